@@ -1,0 +1,121 @@
+#include "clock.h"
+
+#include <mutex>
+#include <thread>
+
+namespace platform::clock {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+struct State {
+  std::mutex m;
+  Mode mode = Mode::real;
+  steady::time_point real_start = steady::now();
+  std::chrono::system_clock::time_point wall_start = std::chrono::system_clock::now();
+  double virtual_now = 0.0;
+  double waited = 0.0;
+  std::vector<double> waits;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+double real_elapsed(const State& s) {
+  return std::chrono::duration<double>(steady::now() - s.real_start).count();
+}
+
+void pass(double seconds) {
+  if (!(seconds > 0.0)) return;  // also refuses NaN
+  State& s = state();
+  {
+    std::lock_guard lock(s.m);
+    if (s.mode == Mode::simulated) {
+      s.virtual_now += seconds;
+      return;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+void set_mode(Mode m) {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  if (s.mode == m) return;
+  // Keep time continuous across the switch.
+  if (m == Mode::simulated) {
+    s.virtual_now = real_elapsed(s);
+  } else {
+    s.real_start = steady::now() - std::chrono::duration_cast<steady::duration>(
+                                       std::chrono::duration<double>(s.virtual_now));
+  }
+  s.mode = m;
+}
+
+Mode mode() {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  return s.mode;
+}
+
+double now() {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  return s.mode == Mode::simulated ? s.virtual_now : real_elapsed(s);
+}
+
+void wait(double seconds) {
+  {
+    State& s = state();
+    std::lock_guard lock(s.m);
+    s.waits.push_back(seconds);
+    if (seconds > 0.0) s.waited += seconds;
+  }
+  pass(seconds);
+}
+
+void spend(double seconds) { pass(seconds); }
+
+double waited_total() {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  return s.waited;
+}
+
+std::vector<double> waits() {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  return s.waits;
+}
+
+void reset_observations() {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  s.waited = 0.0;
+  s.waits.clear();
+}
+
+std::chrono::system_clock::time_point wall_now() {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  if (s.mode == Mode::real) return std::chrono::system_clock::now();
+  return s.wall_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                            std::chrono::duration<double>(s.virtual_now));
+}
+
+void restart(Mode m) {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  s.mode = m;
+  s.real_start = steady::now();
+  s.wall_start = std::chrono::system_clock::now();
+  s.virtual_now = 0.0;
+  s.waited = 0.0;
+  s.waits.clear();
+}
+
+}  // namespace platform::clock
