@@ -1,0 +1,50 @@
+#pragma once
+// The seam between the user-interface model and what shows it: headless (standard output and an
+// operator-action script) or a desktop window.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script.h"
+
+namespace platform::ui {
+
+struct PopupRequest {
+  std::string kind;  // "message", "confirm", "generic", "prompt", "file", "multifile"
+  std::string title;
+  std::string text;
+  std::vector<std::string> buttons;  // generic popups
+  int default_button = 1;            // generic popups: 1-based
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // A text box got text appended (status lines).
+  virtual void text_appended(int panel, int control, const std::string& text) = 0;
+  // A panel was shown, hidden, discarded or installed as a popup.
+  virtual void panel_event(int panel, const char* what) = 0;
+  // Shows a modal popup and returns the operator's reply ("ok", "yes", "no", "cancel", a
+  // button label, a text, a path). queued is the reply queued for this title, if any.
+  virtual std::string popup(const PopupRequest& request, const std::string* queued) = 0;
+  virtual int run() = 0;             // the event loop, until quit
+  virtual void process_events() = 0; // pending events, from inside a callback
+  virtual void quit(int code) = 0;
+};
+
+Backend& backend();
+void set_backend(std::unique_ptr<Backend> b);
+
+std::unique_ptr<Backend> make_headless_backend(std::vector<Action> script, bool trace_panels);
+
+// Shared by the backends: deliver the operator's actions to the model.
+int dispatch_commit(int panel, int control);
+int dispatch_close(int panel);
+// Operator sets a control from text; returns 0 or a UIE error code.
+int operator_set(int panel, int control, const std::string& value);
+int operator_check(int panel, int control, int index, bool on);
+int callback_depth();
+// Reply queued by queue_answer for this title (taken from the queue), or none.
+bool take_queued_answer(const std::string& title, std::string& reply);
+
+}  // namespace platform::ui

@@ -1,0 +1,18 @@
+#pragma once
+// Test helpers of the user-interface layer.
+#include <string>
+
+#include "script.h"
+
+namespace platform::ui::testing {
+
+// Discards every panel, empties the popup log and the answer queue, and installs a headless
+// backend driven by the given script.
+void reset(const std::string& script = "", bool trace_panels = false);
+// Everything appended to a text box so far.
+std::string text_of(int panel, int control);
+// Whether the panel exists and is visible.
+bool visible(int panel);
+int panel_count();
+
+}  // namespace platform::ui::testing

@@ -1,0 +1,605 @@
+#include "userint.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "backend.h"
+#include "paths.h"
+#include "ui_model.h"
+#include "ui_testing.h"
+#include "utility.h"
+
+using platform::ui::Control;
+using platform::ui::Kind;
+using platform::ui::Model;
+using platform::ui::Panel;
+
+namespace platform::ui {
+namespace {
+
+std::unique_ptr<Backend>& backend_slot() {
+  static std::unique_ptr<Backend> b;
+  return b;
+}
+
+std::vector<PopupRecord>& log() {
+  static std::vector<PopupRecord> l;
+  return l;
+}
+
+std::map<std::string, std::deque<std::string>>& answers() {
+  static std::map<std::string, std::deque<std::string>> a;
+  return a;
+}
+
+int depth = 0;
+
+struct DepthGuard {
+  DepthGuard() { ++depth; }
+  ~DepthGuard() { --depth; }
+};
+
+bool iequal(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k]))) return false;
+  return true;
+}
+
+}  // namespace
+
+Backend& backend() {
+  auto& b = backend_slot();
+  if (!b) b = make_headless_backend({}, false);
+  return *b;
+}
+
+void set_backend(std::unique_ptr<Backend> b) { backend_slot() = std::move(b); }
+
+std::vector<PopupRecord> popup_log() { return log(); }
+void clear_popup_log() { log().clear(); }
+void queue_answer(const std::string& title, const std::string& reply) { answers()[title].push_back(reply); }
+
+bool take_queued_answer(const std::string& title, std::string& reply) {
+  auto it = answers().find(title);
+  if (it == answers().end() || it->second.empty()) return false;
+  reply = it->second.front();
+  it->second.pop_front();
+  return true;
+}
+
+int callback_depth() { return depth; }
+
+int dispatch_commit(int panel, int control) {
+  Control* c = Model::get().control(panel, control);
+  if (!c) return UIEControlNotFound;
+  if (!c->callback) return 0;
+  DepthGuard g;
+  c->callback(panel, control, EVENT_COMMIT, nullptr, 0, 0);
+  return 0;
+}
+
+int dispatch_close(int panel) {
+  Panel* p = Model::get().panel(panel);
+  if (!p) return UIEHandleInvalid;
+  if (!p->callback) return 0;
+  DepthGuard g;
+  p->callback(panel, EVENT_CLOSE, nullptr, 0, 0);
+  return 0;
+}
+
+int operator_set(int panel, int control, const std::string& value) {
+  Control* c = Model::get().control(panel, control);
+  if (!c) return UIEControlNotFound;
+  try {
+    switch (c->kind) {
+      case Kind::numeric:
+        if (c->is_double) SetCtrlVal(panel, control, std::stod(value));
+        else SetCtrlVal(panel, control, std::stoi(value));
+        break;
+      case Kind::toggle:
+      case Kind::led:
+        if (value == "on" || value == "1") SetCtrlVal(panel, control, 1);
+        else if (value == "off" || value == "0") SetCtrlVal(panel, control, 0);
+        else return UIEValueIsInvalid;
+        break;
+      case Kind::ring: {
+        // A ring is set by item label or by item value.
+        int idx = -1;
+        for (std::size_t n = 0; n < c->items.size(); ++n)
+          if (iequal(c->items[n].label, value)) idx = static_cast<int>(n);
+        if (idx < 0) {
+          int v = std::stoi(value);
+          if (GetIndexFromValue(panel, control, &idx, v) < 0) return UIEValueIsInvalid;
+        }
+        c->index = idx;
+        break;
+      }
+      case Kind::string:
+        c->text = value;
+        break;
+      default:
+        return UIEInvalidControlType;
+    }
+  } catch (const std::exception&) {
+    return UIEValueIsInvalid;
+  }
+  return dispatch_commit(panel, control);
+}
+
+int operator_check(int panel, int control, int index, bool on) {
+  int r = CheckListItem(panel, control, index, on ? 1 : 0);
+  if (r < 0) return r;
+  return dispatch_commit(panel, control);
+}
+
+namespace {
+std::string show_popup(PopupRequest req) {
+  std::string queued;
+  bool have = take_queued_answer(req.title, queued);
+  std::string reply = backend().popup(req, have ? &queued : nullptr);
+  log().push_back({req.kind, req.title, req.text, reply});
+  return reply;
+}
+}  // namespace
+
+}  // namespace platform::ui
+
+namespace pui = platform::ui;
+
+// ---- panels
+
+int LoadPanel(int /*parentPanel*/, const char* fileName, int panelResourceId) {
+  if (!fileName) return UIEFileWasNotFound;
+  std::string path = fileName;
+  // A bare name is looked up beside the executable, as the programs keep their panel files.
+  if (path.find('/') == std::string::npos && path.find('\\') == std::string::npos)
+    path = platform::project_dir() + "/" + path;
+  else
+    path = platform::host_path(path);
+  Panel p;
+  std::string err;
+  int r = pui::load_panel_file(path, panelResourceId, p, err);
+  if (r < 0) {
+    std::fprintf(stderr, "LoadPanel: %s\n", err.c_str());
+    return r;
+  }
+  return Model::get().add_panel(std::move(p)).handle;
+}
+
+int NewPanel(int /*parentPanel*/, const char* title, int top, int left, int height, int width) {
+  Panel p;
+  p.title = title ? title : "";
+  p.top = top;
+  p.left = left;
+  p.height = height;
+  p.width = width;
+  return Model::get().add_panel(std::move(p)).handle;
+}
+
+int DisplayPanel(int panel) {
+  Panel* p = Model::get().panel(panel);
+  if (!p) return UIEHandleInvalid;
+  p->visible = true;
+  pui::backend().panel_event(panel, "shown");
+  return 0;
+}
+
+int HidePanel(int panel) {
+  Panel* p = Model::get().panel(panel);
+  if (!p) return UIEHandleInvalid;
+  p->visible = false;
+  pui::backend().panel_event(panel, "hidden");
+  return 0;
+}
+
+int DiscardPanel(int panel) {
+  if (!Model::get().panel(panel)) return UIEHandleInvalid;
+  pui::backend().panel_event(panel, "discarded");
+  Model::get().discard(panel);
+  return 0;
+}
+
+int SetPanelAttribute(int panel, int attribute, int value) {
+  Panel* p = Model::get().panel(panel);
+  if (!p) return UIEHandleInvalid;
+  switch (attribute) {
+    case ATTR_TOP: p->top = value; break;
+    case ATTR_LEFT: p->left = value; break;
+    case ATTR_HEIGHT: p->height = value; break;
+    case ATTR_WIDTH: p->width = value; break;
+    case ATTR_VISIBLE: return value ? DisplayPanel(panel) : HidePanel(panel);
+    default: p->attributes[attribute] = value; break;
+  }
+  return 0;
+}
+
+int SetPanelAttribute(int panel, int attribute, const char* value) {
+  Panel* p = Model::get().panel(panel);
+  if (!p) return UIEHandleInvalid;
+  if (attribute != ATTR_TITLE) return UIEValueIsInvalid;
+  p->title = value ? value : "";
+  return 0;
+}
+
+int GetPanelAttribute(int panel, int attribute, int* value) {
+  Panel* p = Model::get().panel(panel);
+  if (!p || !value) return UIEHandleInvalid;
+  switch (attribute) {
+    case ATTR_TOP: *value = p->top; break;
+    case ATTR_LEFT: *value = p->left; break;
+    case ATTR_HEIGHT: *value = p->height; break;
+    case ATTR_WIDTH: *value = p->width; break;
+    case ATTR_VISIBLE: *value = p->visible ? 1 : 0; break;
+    default: {
+      auto it = p->attributes.find(attribute);
+      *value = it == p->attributes.end() ? 0 : it->second;
+    }
+  }
+  return 0;
+}
+
+int InstallPopup(int panel) {
+  Panel* p = Model::get().panel(panel);
+  if (!p) return UIEHandleInvalid;
+  p->visible = true;
+  p->popup = true;
+  Model::get().popup_stack.push_back(panel);
+  pui::backend().panel_event(panel, "installed");
+  return 0;
+}
+
+int RemovePopup(int /*removeOnlyThisPopup*/) {
+  auto& stack = Model::get().popup_stack;
+  if (stack.empty()) return 0;
+  int h = stack.back();
+  stack.pop_back();
+  if (Panel* p = Model::get().panel(h)) {
+    p->visible = false;
+    p->popup = false;
+    pui::backend().panel_event(h, "removed");
+  }
+  return 0;
+}
+
+// ---- controls
+
+int NewCtrl(int panel, int style, const char* label, int top, int left) {
+  Panel* p = Model::get().panel(panel);
+  if (!p) return UIEHandleInvalid;
+  Control c;
+  c.id = p->controls.empty() ? 1 : p->controls.rbegin()->first + 1;
+  c.kind = style == VAL_TEXT_MSG_STYLE ? Kind::textmsg : Kind::string;
+  c.label = label ? label : "";
+  c.top = top;
+  c.left = left;
+  int id = c.id;
+  p->controls[id] = std::move(c);
+  return id;
+}
+
+int SetCtrlVal(int panel, int control, int value) {
+  Control* c = Model::get().control(panel, control);
+  if (!c) return UIEControlNotFound;
+  switch (c->kind) {
+    case Kind::ring:
+    case Kind::checklist: {
+      int idx = -1;
+      if (GetIndexFromValue(panel, control, &idx, value) < 0) return UIEValueIsInvalid;
+      c->index = idx;
+      return 0;
+    }
+    case Kind::textbox:
+    case Kind::string:
+    case Kind::textmsg:
+      return SetCtrlVal(panel, control, std::to_string(value).c_str());
+    case Kind::numeric:
+      if (c->is_double) c->dval = value;
+      else c->ival = value;
+      return 0;
+    default:
+      c->ival = value;
+      return 0;
+  }
+}
+
+int SetCtrlVal(int panel, int control, double value) {
+  Control* c = Model::get().control(panel, control);
+  if (!c) return UIEControlNotFound;
+  if (c->kind == Kind::numeric && c->is_double) {
+    c->dval = value;
+    return 0;
+  }
+  if (!std::isfinite(value)) return UIEValueIsInvalid;
+  return SetCtrlVal(panel, control, static_cast<int>(std::lround(value)));
+}
+
+int SetCtrlVal(int panel, int control, const char* value) {
+  Control* c = Model::get().control(panel, control);
+  if (!c) return UIEControlNotFound;
+  std::string v = value ? value : "";
+  if (c->kind == Kind::textbox) {
+    c->text += v;
+    pui::backend().text_appended(panel, control, v);
+    return 0;
+  }
+  if (c->kind == Kind::string || c->kind == Kind::textmsg) {
+    c->text = v;
+    return 0;
+  }
+  return UIEInvalidControlType;
+}
+
+int GetCtrlVal(int panel, int control, int* value) {
+  Control* c = Model::get().control(panel, control);
+  if (!c || !value) return UIEControlNotFound;
+  switch (c->kind) {
+    case Kind::ring:
+    case Kind::checklist:
+      if (c->index < 0 || c->index >= static_cast<int>(c->items.size())) return UIEIndexOutOfRange;
+      *value = c->items[static_cast<std::size_t>(c->index)].value;
+      return 0;
+    case Kind::numeric:
+      *value = c->is_double ? static_cast<int>(std::lround(c->dval)) : c->ival;
+      return 0;
+    case Kind::textbox:
+    case Kind::string:
+    case Kind::textmsg:
+      return UIEInvalidControlType;
+    default:
+      *value = c->ival;
+      return 0;
+  }
+}
+
+int GetCtrlVal(int panel, int control, double* value) {
+  Control* c = Model::get().control(panel, control);
+  if (!c || !value) return UIEControlNotFound;
+  if (c->kind == Kind::numeric && c->is_double) {
+    *value = c->dval;
+    return 0;
+  }
+  int v = 0;
+  int r = GetCtrlVal(panel, control, &v);
+  if (r == 0) *value = v;
+  return r;
+}
+
+int GetCtrlVal(int panel, int control, char* value, std::size_t size) {
+  Control* c = Model::get().control(panel, control);
+  if (!c || !value) return UIEControlNotFound;
+  if (c->kind == Kind::ring) {
+    if (c->index < 0 || c->index >= static_cast<int>(c->items.size())) return UIEIndexOutOfRange;
+    platform::copy_text(value, size, c->items[static_cast<std::size_t>(c->index)].label);
+    return 0;
+  }
+  platform::copy_text(value, size, c->text);
+  return 0;
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, int value) {
+  Control* c = Model::get().control(panel, control);
+  if (!c) return UIEControlNotFound;
+  if (attribute == ATTR_DIMMED) c->dimmed = value != 0;
+  return 0;
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, const char* value) {
+  Control* c = Model::get().control(panel, control);
+  if (!c) return UIEControlNotFound;
+  if (attribute == ATTR_LABEL_TEXT) c->label = value ? value : "";
+  return 0;
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
+  Control* c = Model::get().control(panel, control);
+  if (!c || !value) return UIEControlNotFound;
+  *value = attribute == ATTR_DIMMED ? (c->dimmed ? 1 : 0) : 0;
+  return 0;
+}
+
+int ResetTextBox(int panel, int control, const char* text) {
+  Control* c = Model::get().control(panel, control);
+  if (!c) return UIEControlNotFound;
+  c->text = text ? text : "";
+  return 0;
+}
+
+// ---- lists
+
+namespace {
+Control* list_ctrl(int panel, int control) {
+  Control* c = Model::get().control(panel, control);
+  if (c && (c->kind == Kind::ring || c->kind == Kind::checklist)) return c;
+  return nullptr;
+}
+bool bad_index(const Control* c, int index) { return index < 0 || index >= static_cast<int>(c->items.size()); }
+}  // namespace
+
+int InsertListItem(int panel, int control, int index, const char* label, int value) {
+  Control* c = list_ctrl(panel, control);
+  if (!c) return UIEControlNotFound;
+  int n = static_cast<int>(c->items.size());
+  if (index == -1) index = n;
+  if (index < 0 || index > n) return UIEIndexOutOfRange;
+  c->items.insert(c->items.begin() + index, {label ? label : "", value, false});
+  if (c->index < 0) c->index = 0;
+  return 0;
+}
+
+int ClearListCtrl(int panel, int control) {
+  Control* c = list_ctrl(panel, control);
+  if (!c) return UIEControlNotFound;
+  c->items.clear();
+  c->index = -1;
+  return 0;
+}
+
+int GetNumListItems(int panel, int control, int* count) {
+  Control* c = list_ctrl(panel, control);
+  if (!c || !count) return UIEControlNotFound;
+  *count = static_cast<int>(c->items.size());
+  return 0;
+}
+
+int CheckListItem(int panel, int control, int index, int checked) {
+  Control* c = list_ctrl(panel, control);
+  if (!c) return UIEControlNotFound;
+  if (bad_index(c, index)) return UIEIndexOutOfRange;
+  c->items[static_cast<std::size_t>(index)].checked = checked != 0;
+  return 0;
+}
+
+int IsListItemChecked(int panel, int control, int index, int* checked) {
+  Control* c = list_ctrl(panel, control);
+  if (!c || !checked) return UIEControlNotFound;
+  if (bad_index(c, index)) return UIEIndexOutOfRange;
+  *checked = c->items[static_cast<std::size_t>(index)].checked ? 1 : 0;
+  return 0;
+}
+
+int GetValueFromIndex(int panel, int control, int index, int* value) {
+  Control* c = list_ctrl(panel, control);
+  if (!c || !value) return UIEControlNotFound;
+  if (bad_index(c, index)) return UIEIndexOutOfRange;
+  *value = c->items[static_cast<std::size_t>(index)].value;
+  return 0;
+}
+
+int GetIndexFromValue(int panel, int control, int* index, int value) {
+  Control* c = list_ctrl(panel, control);
+  if (!c || !index) return UIEControlNotFound;
+  for (std::size_t n = 0; n < c->items.size(); ++n)
+    if (c->items[n].value == value) {
+      *index = static_cast<int>(n);
+      return 0;
+    }
+  return UIEValueIsInvalid;
+}
+
+int GetCtrlIndex(int panel, int control, int* index) {
+  Control* c = list_ctrl(panel, control);
+  if (!c || !index) return UIEControlNotFound;
+  *index = c->index;
+  return 0;
+}
+
+int SetCtrlIndex(int panel, int control, int index) {
+  Control* c = list_ctrl(panel, control);
+  if (!c) return UIEControlNotFound;
+  if (bad_index(c, index)) return UIEIndexOutOfRange;
+  c->index = index;
+  return 0;
+}
+
+// ---- popups
+
+int MessagePopup(const char* title, const char* message) {
+  pui::show_popup({"message", title ? title : "", message ? message : "", {}, 1});
+  return 0;
+}
+
+int ConfirmPopup(const char* title, const char* message) {
+  std::string r = pui::show_popup({"confirm", title ? title : "", message ? message : "", {}, 1});
+  return pui::iequal(r, "yes") ? 1 : 0;
+}
+
+int GenericMessagePopup(const char* title, const char* message, const char* button1, const char* button2,
+                        const char* button3, char* responseBuffer, int maxResponseLength, int /*buttonAlignment*/,
+                        int /*activeControl*/, int enterButton, int /*escapeButton*/) {
+  pui::PopupRequest req{"generic", title ? title : "", message ? message : "", {}, 1};
+  for (const char* b : {button1, button2, button3})
+    if (b && *b) req.buttons.emplace_back(b);
+  if (enterButton >= 1 && enterButton <= static_cast<int>(req.buttons.size())) req.default_button = enterButton;
+  std::string r = pui::show_popup(req);
+  if (responseBuffer && maxResponseLength > 0) platform::copy_text(responseBuffer, static_cast<std::size_t>(maxResponseLength), "");
+  for (std::size_t n = 0; n < req.buttons.size(); ++n)
+    if (pui::iequal(req.buttons[n], r) || r == std::to_string(n + 1)) return static_cast<int>(n + 1);
+  return req.default_button;
+}
+
+int PromptPopup(const char* title, const char* message, char* responseBuffer, int maxResponseLength) {
+  std::string r = pui::show_popup({"prompt", title ? title : "", message ? message : "", {}, 1});
+  if (r == "cancel") return VAL_USER_CANCEL;
+  // The buffer holds maxResponseLength characters and the terminator.
+  if (responseBuffer && maxResponseLength >= 0)
+    platform::copy_text(responseBuffer, static_cast<std::size_t>(maxResponseLength) + 1, r);
+  return 0;
+}
+
+int FileSelectPopup(const char* defaultDirectory, const char* defaultFileSpec, const char* /*fileTypeList*/,
+                    const char* title, int /*buttonLabel*/, int /*restrictDirectory*/, int /*restrictExtension*/,
+                    int /*allowCancel*/, int /*allowMakeDirectory*/, char pathName[]) {
+  std::string text = std::string(defaultDirectory ? defaultDirectory : "") + " " +
+                     (defaultFileSpec ? defaultFileSpec : "");
+  std::string r = pui::show_popup({"file", title ? title : "", text, {}, 1});
+  if (r == "cancel" || r.empty()) return VAL_NO_FILE_SELECTED;
+  if (pathName) platform::copy_text(pathName, MAX_PATHNAME_LEN, r);
+  std::FILE* f = std::fopen(platform::host_path(r).c_str(), "r");
+  if (f) {
+    std::fclose(f);
+    return VAL_EXISTING_FILE_SELECTED;
+  }
+  return VAL_NEW_FILE_SELECTED;
+}
+
+// ---- event loop
+
+int RunUserInterface() { return pui::backend().run(); }
+
+int QuitUserInterface(int returnCode) {
+  pui::backend().quit(returnCode);
+  return 0;
+}
+
+int ProcessSystemEvents() {
+  pui::backend().process_events();
+  return 0;
+}
+
+int ProcessDrawEvents() { return 0; }
+
+const char* GetUILErrorString(int errorCode) {
+  switch (errorCode) {
+    case 0: return "No error.";
+    case UIEHandleInvalid: return "The handle is not a valid panel, control or menu bar handle.";
+    case UIEFileWasNotFound: return "File was not found.";
+    case UIEBadFileFormat: return "Bad file format.";
+    case UIEResourceNotFound: return "The resource was not found in the file.";
+    case UIEControlNotFound: return "The control is not on the panel.";
+    case UIEInvalidControlType: return "The control type passed was not a valid type.";
+    case UIEValueIsInvalid: return "The value is not valid for the control.";
+    case UIEIndexOutOfRange: return "The index is out of range.";
+    case UIECallbackNotFound: return "A callback function named in the file was not found.";
+    case UIENotImplemented: return "The operation is not available in this build.";
+    default: return "Unknown user interface error.";
+  }
+}
+
+// ---- tests
+
+namespace platform::ui::testing {
+
+void reset(const std::string& script, bool trace_panels) {
+  Model::get().clear();
+  clear_popup_log();
+  answers().clear();
+  set_backend(make_headless_backend(parse_script(script), trace_panels));
+}
+
+std::string text_of(int panel, int control) {
+  Control* c = Model::get().control(panel, control);
+  return c ? c->text : std::string();
+}
+
+bool visible(int panel) {
+  Panel* p = Model::get().panel(panel);
+  return p && p->visible;
+}
+
+int panel_count() { return static_cast<int>(Model::get().handles().size()); }
+
+}  // namespace platform::ui::testing
