@@ -480,6 +480,14 @@ int GetIndexFromValue(int panel, int control, int* index, int value) {
   return UIEValueIsInvalid;
 }
 
+int GetLabelFromIndex(int panel, int control, int index, char* label, std::size_t size) {
+  Control* c = list_ctrl(panel, control);
+  if (!c || !label) return UIEControlNotFound;
+  if (bad_index(c, index)) return UIEIndexOutOfRange;
+  platform::copy_text(label, size, c->items[static_cast<std::size_t>(index)].label);
+  return 0;
+}
+
 int GetCtrlIndex(int panel, int control, int* index) {
   Control* c = list_ctrl(panel, control);
   if (!c || !index) return UIEControlNotFound;

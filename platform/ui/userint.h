@@ -98,6 +98,11 @@ int CheckListItem(int panel, int control, int index, int checked);
 int IsListItemChecked(int panel, int control, int index, int* checked);
 int GetValueFromIndex(int panel, int control, int index, int* value);
 int GetIndexFromValue(int panel, int control, int* index, int value);
+int GetLabelFromIndex(int panel, int control, int index, char* label, std::size_t size);
+template <std::size_t N>
+int GetLabelFromIndex(int panel, int control, int index, char (&label)[N]) {
+  return GetLabelFromIndex(panel, control, index, label, N);
+}
 int GetCtrlIndex(int panel, int control, int* index);
 int SetCtrlIndex(int panel, int control, int index);
 

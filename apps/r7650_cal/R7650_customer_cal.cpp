@@ -1,0 +1,111 @@
+// Program state, panel callbacks and status lines of R7650_cal.
+#include "R7650_customer_cal.h"
+
+#include <cstdarg>
+#include <vector>
+
+#include "library_globals.h"
+
+int panelmain = 0;
+int setuphandle = 0;
+int verhandle = 0;
+char rev[16] = "";
+int stopflag = 0;
+int verbose = 0;
+FILE* verfp = nullptr;
+
+namespace r7650 {
+
+std::string format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string out;
+  if (n > 0) {
+    std::vector<char> text(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), fmt, ap2);
+    out.assign(text.data(), static_cast<std::size_t>(n));
+  }
+  va_end(ap2);
+  return out;
+}
+
+}  // namespace r7650
+
+void PrintSub(const char* text) {
+  SetCtrlVal(panelmain, PANEL_STATUS, text);
+  if (verbose && verfp) {
+    std::fprintf(verfp, "%s", text);
+    std::fflush(verfp);
+  }
+}
+
+namespace {
+// Callbacks whose work this build does not carry yet say so.
+void not_built(const char* name) {
+  MessagePopup("Info", r7650::format("%s is not available in this build.\n", name).c_str());
+}
+}  // namespace
+
+extern "C" {
+
+int CVICALLBACK QuitCallbacks(int, int, int event, void*, int, int) {
+  if (event == EVENT_COMMIT) stopflag = 1;
+  return 0;
+}
+
+int CVICALLBACK Quit(int, int, int event, void*, int, int) {
+  if (event == EVENT_COMMIT) QuitUserInterface(0);
+  return 0;
+}
+
+int CVICALLBACK UpdateDebug(int, int, int event, void*, int, int) {
+  if (event == EVENT_COMMIT) {
+    GetCtrlVal(panelmain, PANEL_DEBUG, &debug);
+    GetCtrlVal(panelmain, PANEL_VERBOSE, &verbose);
+  }
+  return 0;
+}
+
+int CVICALLBACK Info(int, int, int event, void*, int, int) {
+  if (event == EVENT_COMMIT) DisplayPanel(setuphandle);
+  return 0;
+}
+
+int CVICALLBACK HideSetupPanel(int, int, int event, void*, int, int) {
+  if (event == EVENT_COMMIT) HidePanel(setuphandle);
+  return 0;
+}
+
+int CVICALLBACK CalibrateSynth(int, int, int event, void*, int, int) {
+  if (event == EVENT_COMMIT) not_built("CalibrateSynth");
+  return 0;
+}
+
+int CVICALLBACK InitAll(int, int, int event, void*, int, int) {
+  if (event == EVENT_COMMIT) not_built("InitAll");
+  return 0;
+}
+
+int CVICALLBACK Verify(int, int, int event, void*, int, int) {
+  if (event == EVENT_COMMIT) not_built("Verify");
+  return 0;
+}
+
+int CVICALLBACK HideVerPanel(int, int, int event, void*, int, int) {
+  if (event == EVENT_COMMIT) RemovePopup(0);
+  return 0;
+}
+
+int CVICALLBACK Ok_to_recal(int, int, int event, void*, int, int) {
+  if (event == EVENT_COMMIT) {
+    RemovePopup(0);
+    not_built("Ok_to_recal");
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// R7650_cal: calibrates an R7650 signal generator against a GPIB power meter.
+#include <cstdlib>
+
+#include "R7650_customer_cal.h"
+#include "library_globals.h"
+
+int main(int /*argc*/, char* argv[]) {
+  if (InitCVIRTEEx(0, argv, 0) == 0) return -1;
+  if ((panelmain = LoadPanel(0, "R7650_customer_cal.uir", 1)) < 0) return -1;
+  if ((setuphandle = LoadPanel(0, "R7650_customer_cal.uir", 2)) < 0) return -1;
+  if ((verhandle = LoadPanel(0, "R7650_customer_cal.uir", 3)) < 0) return -1;
+  std::snprintf(rev, sizeof rev, "%s", "1.1.0");
+  std::snprintf(buf, sizeof buf, "R7650 Calibration - %s", rev);
+  SetPanelAttribute(panelmain, ATTR_TITLE, buf);
+  if (InitializeArrays() < 0) {
+    MessagePopup("Error", "Could not initialize parameter arrays");
+    std::exit(-1);
+  }
+  DisplayPanel(panelmain);
+  RunUserInterface();
+  DiscardPanel(panelmain);
+  return 0;
+}
