@@ -1,0 +1,116 @@
+#pragma once
+// The device list behind the FT_ calls and the backends that fill it.
+//
+// Targets, as the resource map writes them (one line per list position, in list order):
+//   FTDI::0 = sim:r7600                          a simulated device registered under that name
+//   FTDI::1 = tcp:127.0.0.1:5025 "QRX-R7600 Synthesizer"
+//                                                a byte stream to a stand-in on a socket, listed
+//                                                with the quoted description
+//   FTDI::* = libftdi                            every chip libftdi finds (the default)
+//   FTDI::* = none                               no further devices
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ftd2xx.h"
+
+namespace platform::ftd2xx {
+
+// ---- simulated devices ------------------------------------------------------------------------
+
+// A device on the simulated bench: bytes in, bytes out.
+class SimDevice {
+ public:
+  virtual ~SimDevice() = default;
+  virtual std::string description() const = 0;
+  virtual std::string serial_number() const { return {}; }
+  // Bytes from the host, in order. The device queues its answers for take_output().
+  virtual void receive(std::span<const std::uint8_t> bytes) = 0;
+  // What the device has sent since the last call.
+  virtual std::vector<std::uint8_t> take_output() = 0;
+  // Programs the chip's EEPROM.
+  virtual FT_STATUS program(const FT_PROGRAM_DATA& data) {
+    (void)data;
+    return FT_NOT_SUPPORTED;
+  }
+};
+
+// Returns the device a "sim:NAME" target stands for, or null when it cannot be had. Called each
+// time the list is read or the device opened; return the same object to keep its state.
+using SimFactory = std::function<std::shared_ptr<SimDevice>()>;
+void register_sim_device(const std::string& name, SimFactory factory);
+void unregister_sim_device(const std::string& name);
+bool sim_device_registered(const std::string& name);
+
+// ---- targets and the device list --------------------------------------------------------------
+
+struct Target {
+  enum class Kind { sim, tcp, libftdi, none };
+  Kind kind = Kind::libftdi;
+  std::string name;         // sim: the registered name
+  std::string host;         // tcp
+  int port = 0;             // tcp
+  std::string description;  // tcp: the description the device lists
+};
+
+// Parses the text right of "=" in a map line. Returns nothing and sets *error on a bad text.
+std::optional<Target> parse_target(const std::string& text, std::string* error = nullptr);
+
+// Sets the device list: each sim or tcp target is one device, in order; a libftdi target lists
+// every chip libftdi finds at that place; none lists nothing. An empty list means no device.
+void configure(std::vector<Target> targets);
+// Builds the list from the resource map: FTDI::0, FTDI::1, ... up to the first missing index,
+// then FTDI::* (libftdi or none). A map that names no FTDI device gives libftdi. Returns the
+// errors of bad lines (those lines are left out), empty when every line was good.
+using MapLookup = std::function<std::optional<std::string>(const std::string& resource)>;
+std::vector<std::string> configure_from_map(const MapLookup& lookup);
+// Where the list comes from when the program never configured it: this lookup is asked on the
+// first FT_ call (default: none, which gives libftdi).
+void set_default_map_lookup(MapLookup lookup);
+// Forgets the configuration (the next FT_ call configures again) and closes every open handle.
+void reset();
+std::vector<Target> configured_targets();
+
+// FT_Read waits at most this long (seconds, platform clock) for the bytes it asked for. Default 0.5.
+void set_read_timeout(double seconds);
+
+// ---- backends ---------------------------------------------------------------------------------
+
+// An open device. The layer keeps the receive queue; a link only moves bytes.
+class Link {
+ public:
+  virtual ~Link() = default;
+  virtual FT_STATUS send(std::span<const std::uint8_t> bytes) = 0;
+  // Appends what the device has sent to out; when nothing has come yet, may wait up to wait_s
+  // of real time for the first byte (a socket or a chip; the simulated devices answer at once).
+  virtual FT_STATUS fetch(std::vector<std::uint8_t>& out, double wait_s) = 0;
+  virtual FT_STATUS program(const FT_PROGRAM_DATA& data) = 0;
+};
+
+// One listed device and how to open it.
+struct Listed {
+  std::string description;
+  std::string serial_number;
+  std::function<std::unique_ptr<Link>(FT_STATUS* status)> open;
+  std::string key;  // identifies the device among the listed ones (one open handle per key)
+};
+
+std::vector<Listed> list_sim(const Target& t);
+std::vector<Listed> list_tcp(const Target& t);
+std::vector<Listed> list_libftdi();
+
+// libftdi's EEPROM values taken from a programming record; false and *error on a bad record.
+struct EepromValues {
+  int vendor_id = 0;
+  int product_id = 0;
+  std::string manufacturer, description, serial_number;
+  int max_power_ma = 0;
+  bool self_powered = false, remote_wakeup = false;
+};
+bool eeprom_values(const FT_PROGRAM_DATA& data, EepromValues* out, std::string* error);
+
+}  // namespace platform::ftd2xx

@@ -1,0 +1,113 @@
+// Map-line targets and the configuration built from them.
+#include <cctype>
+#include <charconv>
+
+#include "ftd2xx_devices.h"
+
+namespace platform::ftd2xx {
+namespace {
+
+std::string trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::optional<Target> fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return std::nullopt;
+}
+
+bool valid_name(const std::string& n) {
+  if (n.empty()) return false;
+  for (char c : n)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Target> parse_target(const std::string& text_in, std::string* error) {
+  const std::string text = trim(text_in);
+  Target t;
+  if (text == "libftdi") {
+    t.kind = Target::Kind::libftdi;
+    return t;
+  }
+  if (text == "none") {
+    t.kind = Target::Kind::none;
+    return t;
+  }
+  if (text.rfind("sim:", 0) == 0) {
+    t.kind = Target::Kind::sim;
+    t.name = trim(text.substr(4));
+    if (!valid_name(t.name)) return fail(error, "bad simulated device name in '" + text + "'");
+    return t;
+  }
+  if (text.rfind("tcp:", 0) == 0) {
+    t.kind = Target::Kind::tcp;
+    std::string rest = text.substr(4);
+    std::size_t q = rest.find('"');
+    if (q == std::string::npos) return fail(error, "missing quoted description in '" + text + "'");
+    std::size_t q2 = rest.find('"', q + 1);
+    if (q2 == std::string::npos) return fail(error, "unterminated description in '" + text + "'");
+    if (!trim(rest.substr(q2 + 1)).empty()) return fail(error, "text after the description in '" + text + "'");
+    t.description = rest.substr(q + 1, q2 - q - 1);
+    std::string addr = trim(rest.substr(0, q));
+    std::size_t colon = addr.rfind(':');
+    if (colon == std::string::npos || colon == 0) return fail(error, "expected tcp:HOST:PORT in '" + text + "'");
+    t.host = addr.substr(0, colon);
+    if (t.host.size() > 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+    std::string port = addr.substr(colon + 1);
+    int p = 0;
+    auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+    if (ec != std::errc() || ptr != port.data() + port.size() || p < 1 || p > 65535)
+      return fail(error, "bad port in '" + text + "'");
+    t.port = p;
+    return t;
+  }
+  return fail(error, "unknown FTDI target '" + text + "' (expected sim:NAME, tcp:HOST:PORT \"DESCRIPTION\", libftdi or none)");
+}
+
+std::vector<std::string> configure_from_map(const MapLookup& lookup) {
+  std::vector<std::string> errors;
+  std::vector<Target> targets;
+  bool named = false;
+  // Devices in list order, up to the first index the map does not name.
+  for (int i = 0;; ++i) {
+    std::string res = "FTDI::" + std::to_string(i);
+    std::optional<std::string> line = lookup ? lookup(res) : std::nullopt;
+    if (!line) break;
+    named = true;
+    std::string err;
+    auto t = parse_target(*line, &err);
+    if (!t) {
+      errors.push_back(res + ": " + err);
+      continue;
+    }
+    if (t->kind == Target::Kind::libftdi || t->kind == Target::Kind::none) {
+      errors.push_back(res + ": libftdi and none stand for every device; write them as FTDI::*");
+      continue;
+    }
+    targets.push_back(*t);
+  }
+  std::optional<std::string> rest = lookup ? lookup("FTDI::*") : std::nullopt;
+  if (rest) {
+    std::string err;
+    auto t = parse_target(*rest, &err);
+    if (!t) {
+      errors.push_back("FTDI::*: " + err);
+    } else if (t->kind == Target::Kind::libftdi || t->kind == Target::Kind::none) {
+      targets.push_back(*t);
+      named = true;
+    } else {
+      errors.push_back("FTDI::*: only libftdi or none can stand for every device");
+    }
+  }
+  if (!named) targets.push_back(Target{});  // libftdi
+  configure(std::move(targets));
+  return errors;
+}
+
+}  // namespace platform::ftd2xx

@@ -1,0 +1,221 @@
+// The FT_ calls over simulated devices: listing, handles, the receive queue, programming.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "clock.h"
+#include "ftd2xx_devices.h"
+
+namespace ft = platform::ftd2xx;
+
+namespace {
+
+// Answers every byte received with the byte plus one; holds back its answers while muted.
+class Plus1 : public ft::SimDevice {
+ public:
+  explicit Plus1(std::string d) : desc(std::move(d)) {}
+  std::string description() const override { return desc; }
+  std::string serial_number() const override { return "SN-" + desc.substr(0, 3); }
+  void receive(std::span<const std::uint8_t> bytes) override {
+    for (auto b : bytes) out.push_back(static_cast<std::uint8_t>(b + 1));
+  }
+  std::vector<std::uint8_t> take_output() override {
+    if (muted) return {};
+    return std::exchange(out, {});
+  }
+  FT_STATUS program(const FT_PROGRAM_DATA& d) override {
+    programmed_description = d.Description ? d.Description : "";
+    return FT_OK;
+  }
+  std::string desc;
+  std::vector<std::uint8_t> out;
+  bool muted = false;
+  std::string programmed_description;
+};
+
+class FtdiLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::clock::restart(platform::clock::Mode::simulated);
+    a = std::make_shared<Plus1>("Alpha device");
+    b = std::make_shared<Plus1>(std::string(100, 'B'));
+    ft::register_sim_device("alpha", [this] { return a; });
+    ft::register_sim_device("beta", [this] { return b; });
+    ft::configure({sim("alpha"), sim("beta")});
+  }
+  void TearDown() override {
+    ft::reset();
+    ft::unregister_sim_device("alpha");
+    ft::unregister_sim_device("beta");
+  }
+  static ft::Target sim(const std::string& n) {
+    ft::Target t;
+    t.kind = ft::Target::Kind::sim;
+    t.name = n;
+    return t;
+  }
+  std::shared_ptr<Plus1> a, b;
+};
+
+}  // namespace
+
+TEST_F(FtdiLayer, ListsCountDescriptionsAndSerialsInOrder) {
+  std::uint32_t n = 0;
+  EXPECT_EQ(FT_ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(n, 2u);
+
+  char d0[FT_LIST_TEXT_SIZE], d1[FT_LIST_TEXT_SIZE];
+  char* list[] = {d0, d1, nullptr};
+  n = 0;
+  EXPECT_EQ(FT_ListDevices(list, &n, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION), FT_OK);
+  EXPECT_EQ(n, 2u);
+  EXPECT_STREQ(d0, "Alpha device");
+  EXPECT_EQ(std::string(d1), std::string(FT_LIST_TEXT_SIZE - 1, 'B'));  // cut to the buffer
+
+  EXPECT_EQ(FT_ListDevices(list, &n, FT_LIST_ALL | FT_OPEN_BY_SERIAL_NUMBER), FT_OK);
+  EXPECT_STREQ(d0, "SN-Alp");
+
+  char one[FT_LIST_TEXT_SIZE];
+  EXPECT_EQ(FT_ListDevices(reinterpret_cast<void*>(std::uintptr_t{1}), one, FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER),
+            FT_OK);
+  EXPECT_STREQ(one, "SN-BBB");
+  EXPECT_EQ(FT_ListDevices(reinterpret_cast<void*>(std::uintptr_t{2}), one, FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION),
+            FT_DEVICE_NOT_FOUND);
+}
+
+TEST_F(FtdiLayer, ListingFillsOnlyTheBuffersGivenAndReportsTheWholeCount) {
+  char guard[3][FT_LIST_TEXT_SIZE];
+  std::memset(guard, 'x', sizeof guard);
+  char* list[] = {guard[0], nullptr, guard[2]};  // one buffer, then the end of the list
+  std::uint32_t n = 0;
+  EXPECT_EQ(FT_ListDevices(list, &n, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION), FT_OK);
+  EXPECT_EQ(n, 2u);
+  EXPECT_STREQ(guard[0], "Alpha device");
+  EXPECT_EQ(guard[2][0], 'x');
+  EXPECT_EQ(FT_ListDevices(nullptr, &n, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION), FT_INVALID_PARAMETER);
+  EXPECT_EQ(FT_ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY), FT_INVALID_PARAMETER);
+  EXPECT_EQ(FT_ListDevices(&n, nullptr, 0), FT_INVALID_PARAMETER);
+}
+
+TEST_F(FtdiLayer, NoDevicesListsNothingAndOpensNothing) {
+  ft::configure({});
+  std::uint32_t n = 7;
+  FT_ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY);
+  EXPECT_EQ(n, 0u);
+  char d0[FT_LIST_TEXT_SIZE] = "unchanged";
+  char* list[] = {d0, nullptr};
+  EXPECT_EQ(FT_ListDevices(list, &n, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION), FT_OK);
+  EXPECT_EQ(n, 0u);
+  EXPECT_STREQ(d0, "unchanged");
+  FT_HANDLE h = reinterpret_cast<FT_HANDLE>(1);
+  EXPECT_EQ(FT_Open(0, &h), FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(FtdiLayer, UnregisteredSimulatedDevicesAreNotListed) {
+  ft::configure({sim("ghost"), sim("alpha")});
+  std::uint32_t n = 0;
+  FT_ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY);
+  EXPECT_EQ(n, 1u);
+}
+
+TEST_F(FtdiLayer, HandlesOpenOncePerDeviceAndCloseOnce) {
+  FT_HANDLE h0 = nullptr, h1 = nullptr, again = nullptr;
+  ASSERT_EQ(FT_Open(0, &h0), FT_OK);
+  ASSERT_EQ(FT_Open(1, &h1), FT_OK);
+  EXPECT_NE(h0, h1);
+  EXPECT_NE(FT_Open(0, &again), FT_OK);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(FT_Open(-1, &again), FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(FT_Open(0, nullptr), FT_INVALID_PARAMETER);
+  EXPECT_EQ(FT_Close(h0), FT_OK);
+  EXPECT_EQ(FT_Close(h0), FT_INVALID_HANDLE);
+  EXPECT_EQ(FT_Close(nullptr), FT_INVALID_HANDLE);
+  ASSERT_EQ(FT_Open(0, &again), FT_OK);  // free again after the close
+  FT_Close(again);
+  FT_Close(h1);
+}
+
+TEST_F(FtdiLayer, TheReceiveQueueKeepsBytesAcrossReads) {
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(FT_Open(0, &h), FT_OK);
+  std::uint8_t word[4] = {0x70, 0x0D, 0x60, 0x00};
+  std::uint32_t written = 0;
+  ASSERT_EQ(FT_Write(h, word, 4, &written), FT_OK);
+  EXPECT_EQ(written, 4u);
+  std::uint32_t rx = 0, tx = 9, ev = 9;
+  EXPECT_EQ(FT_GetStatus(h, &rx, &tx, &ev), FT_OK);
+  EXPECT_EQ(rx, 4u);
+  EXPECT_EQ(tx, 0u);
+  EXPECT_EQ(ev, 0u);
+
+  std::uint8_t got[8] = {0};
+  std::uint32_t n = 0;
+  ASSERT_EQ(FT_Read(h, got, 3, &n), FT_OK);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(got[0], 0x71);
+  EXPECT_EQ(got[2], 0x61);
+  FT_GetStatus(h, &rx, nullptr, nullptr);
+  EXPECT_EQ(rx, 1u);
+
+  // Asking for more than comes: what there is, after the read time-out (virtual time).
+  double t0 = platform::clock::now();
+  ASSERT_EQ(FT_Read(h, got, 8, &n), FT_OK);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(got[0], 0x01);
+  EXPECT_GE(platform::clock::now() - t0, 0.5);
+  FT_Close(h);
+}
+
+TEST_F(FtdiLayer, BytesHeldBackByTheDeviceArriveLater) {
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(FT_Open(0, &h), FT_OK);
+  a->muted = true;
+  std::uint8_t w[1] = {0x10};
+  FT_Write(h, w, 1, nullptr);
+  std::uint32_t rx = 5;
+  FT_GetStatus(h, &rx, nullptr, nullptr);
+  EXPECT_EQ(rx, 0u);
+  a->muted = false;
+  FT_GetStatus(h, &rx, nullptr, nullptr);
+  EXPECT_EQ(rx, 1u);
+  FT_Close(h);
+}
+
+TEST_F(FtdiLayer, CallsOnABadHandleFailCleanly) {
+  FT_HANDLE bogus = reinterpret_cast<FT_HANDLE>(std::uintptr_t{12345});
+  std::uint8_t buf[4] = {0};
+  std::uint32_t n = 77, rx = 77;
+  EXPECT_EQ(FT_Write(bogus, buf, 4, &n), FT_INVALID_HANDLE);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(FT_Read(bogus, buf, 4, &n), FT_INVALID_HANDLE);
+  EXPECT_EQ(FT_GetStatus(bogus, &rx, nullptr, nullptr), FT_INVALID_HANDLE);
+  EXPECT_EQ(rx, 0u);
+  FT_PROGRAM_DATA d{};
+  EXPECT_EQ(FT_EE_Program(bogus, &d), FT_INVALID_HANDLE);
+  EXPECT_EQ(FT_Write(nullptr, buf, 4, nullptr), FT_INVALID_HANDLE);
+}
+
+TEST_F(FtdiLayer, ProgrammingReachesTheDevice) {
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(FT_Open(1, &h), FT_OK);
+  char desc[] = "New name";
+  FT_PROGRAM_DATA d{};
+  d.Signature2 = 0xFFFFFFFF;
+  d.Description = desc;
+  EXPECT_EQ(FT_EE_Program(h, &d), FT_OK);
+  EXPECT_EQ(b->programmed_description, "New name");
+  EXPECT_EQ(FT_EE_Program(h, nullptr), FT_INVALID_PARAMETER);
+  FT_Close(h);
+}
+
+TEST_F(FtdiLayer, ResetClosesEveryHandle) {
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(FT_Open(0, &h), FT_OK);
+  ft::reset();
+  ft::configure({sim("alpha")});
+  EXPECT_EQ(FT_Close(h), FT_INVALID_HANDLE);
+  FT_HANDLE h2 = nullptr;
+  EXPECT_EQ(FT_Open(0, &h2), FT_OK);
+  FT_Close(h2);
+}
