@@ -1,0 +1,86 @@
+#pragma once
+// Inside the I/O layer: the transports behind one interface, and the targets of the resource map.
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "visa.h"
+#include "visa_resource.h"
+
+namespace platform::visa {
+
+// A map target: "sim:DEVICE[?opts]", "tcp:HOST:PORT[?opts]", "serial:DEVICE", "usbtmc:DEVICE",
+// "gpib:BOARD".
+struct Target {
+  enum class Kind { sim, tcp, serial, usbtmc, gpib } kind = Kind::sim;
+  std::string text;    // as written
+  std::string device;  // sim device (with its options), serial or usbtmc path
+  std::string host;
+  int port = 0;
+  int board = 0;
+  std::map<std::string, std::string> options;  // tcp, serial
+};
+std::optional<Target> parse_target(const std::string& text, std::string* error);
+
+// The session's I/O settings (its attributes) as a transport needs them.
+struct IoSettings {
+  ViUInt32 timeout_ms = 2000;
+  ViUInt8 termchar = '\n';
+  bool termchar_en = false;
+  bool send_end = true;
+  bool suppress_end = false;
+  ViUInt32 baud = 9600;
+  ViUInt16 data_bits = 8;
+  ViUInt16 parity = VI_ASRL_PAR_NONE;
+  ViUInt16 stop_bits = VI_ASRL_STOP_ONE;
+  ViUInt16 flow = VI_ASRL_FLOW_NONE;
+  ViUInt16 end_in = VI_ASRL_END_TERMCHAR;
+  ViUInt16 end_out = VI_ASRL_END_NONE;
+  bool discard_null = false;
+  ViUInt16 break_len = 250;
+  ViUInt16 io_prot = VI_PROT_NORMAL;
+};
+
+// Bytes received; END after the last one when `end`.
+struct Chunk {
+  std::string bytes;
+  bool end = false;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Writes the bytes; end: END wanted after the last one. *written: bytes taken.
+  virtual ViStatus write(std::string_view bytes, bool end, std::size_t* written, const IoSettings& io) = 0;
+  // Waits at most timeout_ms (VI_TMO_INFINITE: without limit) for input and appends what came.
+  // VI_SUCCESS when something came, VI_ERROR_TMO, or another error.
+  virtual ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) = 0;
+  // Device clear: input not yet read is dropped.
+  virtual ViStatus clear() = 0;
+  // Serial line settings changed.
+  virtual ViStatus configure(const IoSettings&) { return VI_SUCCESS; }
+  virtual ViStatus gpib_ren(ViUInt16) { return VI_SUCCESS; }
+  virtual ViStatus gpib_ifc() { return VI_SUCCESS; }
+  // Waits of this transport are on the program clock (virtual in simulated runs), not real time.
+  virtual bool virtual_time() const { return false; }
+};
+
+// Opening: the transport, or nothing with a status and a detail text.
+struct Opened {
+  std::unique_ptr<Transport> transport;
+  ViStatus status = VI_SUCCESS;
+  std::string detail;
+};
+Opened open_sim(const Resource& r, const Target& t, const IoSettings& io);
+Opened open_tcp(const Resource& r, const Target& t, const IoSettings& io);
+Opened open_serial(const Resource& r, const Target& t, const IoSettings& io);
+Opened open_usbtmc(const Resource& r, const Target& t, const IoSettings& io);
+Opened open_gpib(const Resource& r, const Target& t, const IoSettings& io);
+
+// Records a detail text that viStatusDesc adds to the status's description.
+void set_detail(ViStatus status, const std::string& detail);
+
+}  // namespace platform::visa

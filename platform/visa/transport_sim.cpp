@@ -1,0 +1,90 @@
+// The in-process transport: a stand-in of the simulated bench (sim/core).
+#include "bench.h"
+#include "clock.h"
+#include "transport.h"
+
+namespace platform::visa {
+namespace {
+
+sim::Port port_of(const Resource& r) {
+  switch (r.intf) {
+    case Interface::gpib: return sim::Port::gpib;
+    case Interface::usb: return sim::Port::usb;
+    case Interface::asrl: return sim::Port::serial;
+    case Interface::tcpip: return sim::Port::lan;
+  }
+  return sim::Port::gpib;
+}
+
+class SimTransport : public Transport {
+ public:
+  SimTransport(std::shared_ptr<sim::Instrument> inst, sim::Port port) : inst_(std::move(inst)), port_(port) {}
+
+  ViStatus write(std::string_view bytes, bool end, std::size_t* written, const IoSettings&) override {
+    *written = 0;
+    if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    switch (inst_->write(port_, bytes, end)) {
+      case sim::WriteStatus::ok: *written = bytes.size(); return VI_SUCCESS;
+      case sim::WriteStatus::failed: return VI_ERROR_IO;
+      case sim::WriteStatus::disconnected: return VI_ERROR_CONN_LOST;
+    }
+    return VI_ERROR_IO;
+  }
+
+  ViStatus read(std::deque<Chunk>& in, std::size_t, ViUInt32 timeout_ms, const IoSettings&) override {
+    if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    if (auto o = inst_->read(port_)) {
+      in.push_back(Chunk{std::move(o->bytes), o->end});
+      return VI_SUCCESS;
+    }
+    // Nothing to say: the whole time-out passes on the program clock. An infinite time-out
+    // would never end; it gives up at once instead.
+    if (timeout_ms != VI_TMO_INFINITE) platform::clock::spend(timeout_ms / 1000.0);
+    return VI_ERROR_TMO;
+  }
+
+  ViStatus clear() override {
+    if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    inst_->clear(port_);
+    return VI_SUCCESS;
+  }
+
+  ViStatus gpib_ren(ViUInt16 mode) override {
+    if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    inst_->remote(mode);
+    return VI_SUCCESS;
+  }
+
+  ViStatus gpib_ifc() override {
+    inst_->interface_clear();
+    return VI_SUCCESS;
+  }
+
+  bool virtual_time() const override { return true; }
+
+ private:
+  std::shared_ptr<sim::Instrument> inst_;
+  sim::Port port_;
+};
+
+}  // namespace
+
+Opened open_sim(const Resource& r, const Target& t, const IoSettings&) {
+  Opened o;
+  std::string why;
+  auto inst = sim::bench().instrument(t.device, &why);
+  if (!inst) {
+    o.status = VI_ERROR_RSRC_NFOUND;
+    o.detail = why;
+    return o;
+  }
+  if (!inst->connected()) {
+    o.status = VI_ERROR_RSRC_NFOUND;
+    o.detail = "the simulated instrument does not answer (connection dropped)";
+    return o;
+  }
+  o.transport = std::make_unique<SimTransport>(std::move(inst), port_of(r));
+  return o;
+}
+
+}  // namespace platform::visa

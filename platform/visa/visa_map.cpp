@@ -1,0 +1,368 @@
+#include "visa_map.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "options.h"
+#include "transport.h"
+#include "utility.h"
+
+namespace platform::visa {
+namespace {
+
+std::string trim(const std::string& s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+bool istarts(const std::string& s, const char* prefix) {
+  std::size_t n = std::char_traits<char>::length(prefix);
+  if (s.size() < n) return false;
+  for (std::size_t k = 0; k < n; ++k)
+    if (std::toupper(static_cast<unsigned char>(s[k])) != std::toupper(static_cast<unsigned char>(prefix[k])))
+      return false;
+  return true;
+}
+
+bool other_layer(const std::string& resource) { return istarts(resource, "FTDI::") || istarts(resource, "DAQ::"); }
+
+bool ieq(char a, char b) {
+  return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+}
+
+// Glob match without regard to case; '*' matches any text. Captures what each '*' took.
+bool glob(const std::string& p, std::size_t pi, const std::string& s, std::size_t si, std::vector<std::string>& caps) {
+  while (pi < p.size()) {
+    if (p[pi] == '*') {
+      for (std::size_t len = 0; si + len <= s.size(); ++len) {
+        caps.push_back(s.substr(si, len));
+        if (glob(p, pi + 1, s, si + len, caps)) return true;
+        caps.pop_back();
+      }
+      return false;
+    }
+    if (si >= s.size() || !ieq(p[pi], s[si])) return false;
+    ++pi;
+    ++si;
+  }
+  return si == s.size();
+}
+
+// The form a pattern is compared in: canonical when it is a plain resource, else with the board
+// number written out after a bare keyword.
+std::string pattern_form(const std::string& pattern) {
+  if (pattern.find('*') == std::string::npos) {
+    if (auto r = parse_resource(pattern)) return canonical(*r);
+    return pattern;
+  }
+  for (const char* key : {"GPIB", "USB", "TCPIP"}) {
+    std::string k = std::string(key) + "::";
+    if (istarts(pattern, k.c_str())) return std::string(key) + "0::" + pattern.substr(k.size());
+  }
+  return pattern;
+}
+
+std::string fill(const std::string& target, const std::vector<std::string>& caps) {
+  std::string out;
+  for (std::size_t k = 0; k < target.size(); ++k) {
+    if (target[k] == '$' && k + 1 < target.size() && target[k + 1] >= '1' && target[k + 1] <= '9') {
+      std::size_t n = static_cast<std::size_t>(target[k + 1] - '1');
+      if (n < caps.size()) out += caps[n];
+      ++k;
+    } else {
+      out += target[k];
+    }
+  }
+  return out;
+}
+
+bool whole_int(const std::string& s, long lo, long hi, long* out) {
+  if (s.empty() || s.size() > 9) return false;
+  long v = 0;
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+const char kBuiltinSim[] =
+    "# The simulated station.\n"
+    "# R7650 generator under calibration: serial port (any COM port), LAN socket\n"
+    "ASRL*::INSTR = sim:r7650\n"
+    "TCPIP*::192.168.0.200::50000::SOCKET = sim:r7650\n"
+    "# Power meter (E4418B with an E9300A sensor) at GPIB address 13\n"
+    "GPIB*::13::* = sim:e4418b\n"
+    "GPIB*::13 = sim:e4418b\n";
+
+struct Active {
+  std::mutex m;
+  bool loaded = false;
+  std::optional<ResourceMap> map;
+  std::string file;
+  std::string error;
+  bool chosen = false;  // set by use_map_file / use_map_text
+};
+
+Active& active() {
+  static Active a;
+  return a;
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+void load_locked(Active& a) {
+  if (a.loaded) return;
+  a.loaded = true;
+  a.map.reset();
+  a.error.clear();
+  a.file.clear();
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string path;
+  if (platform::options().sim) {
+    path = env("LIBGPIB_VISA_SIM_MAP");
+    if (path.empty()) {
+      std::string beside = platform::project_dir() + "/visa_sim.map";
+      if (fs::exists(beside, ec)) path = beside;
+    }
+    if (path.empty()) {
+      a.map = parse_map(kBuiltinSim, "(built-in)", &a.error);
+      a.file = "(built-in)";
+      return;
+    }
+  } else {
+    path = env("LIBGPIB_VISA_MAP");
+    if (path.empty()) {
+      std::string beside = platform::project_dir() + "/visa.map";
+      if (fs::exists(beside, ec)) path = beside;
+    }
+    if (path.empty()) return;
+  }
+  a.file = path;
+  a.map = load_map_file(path, &a.error);
+  if (!a.map) std::fprintf(stderr, "libgpib_visa: %s\n", a.error.c_str());
+}
+
+}  // namespace
+
+std::optional<Target> parse_target(const std::string& text, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<Target> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  Target t;
+  t.text = text;
+  std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return fail("unknown target '" + text + "' (sim:, tcp:, serial:, usbtmc:, gpib:)");
+  std::string kind = text.substr(0, colon);
+  std::string rest = text.substr(colon + 1);
+  std::string opts;
+  if (kind != "sim") {
+    std::size_t q = rest.find('?');
+    if (q != std::string::npos) {
+      opts = rest.substr(q + 1);
+      rest = rest.substr(0, q);
+    }
+    std::size_t pos = 0;
+    while (!opts.empty() && pos <= opts.size()) {
+      std::size_t amp = opts.find('&', pos);
+      std::string item = opts.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+      std::size_t eq = item.find('=');
+      if (item.empty() || eq == 0 || eq == std::string::npos)
+        return fail("bad option '" + item + "' in target '" + text + "' (expected key=value)");
+      t.options[item.substr(0, eq)] = item.substr(eq + 1);
+      if (amp == std::string::npos) break;
+      pos = amp + 1;
+    }
+  }
+  if (kind == "sim") {
+    t.kind = Target::Kind::sim;
+    if (rest.empty() || rest[0] == '?') return fail("target '" + text + "' names no simulated device");
+    t.device = rest;
+    return t;
+  }
+  if (kind == "tcp") {
+    t.kind = Target::Kind::tcp;
+    std::size_t c = rest.rfind(':');
+    if (c == std::string::npos) return fail("target '" + text + "': expected tcp:HOST:PORT");
+    t.host = rest.substr(0, c);
+    if (t.host.size() > 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+    if (t.host.empty()) return fail("target '" + text + "': no host");
+    long port;
+    if (!whole_int(rest.substr(c + 1), 1, 65535, &port))
+      return fail("target '" + text + "': bad port '" + rest.substr(c + 1) + "' (1..65535)");
+    t.port = static_cast<int>(port);
+    for (const auto& [k, v] : t.options) {
+      long ms;
+      if (k == "end" && (v == "lf" || v == "none")) continue;
+      if (k == "connect_timeout" && whole_int(v, 0, 3600000, &ms)) continue;
+      return fail("target '" + text + "': unknown option '" + k + "=" + v + "' (end=lf|none, connect_timeout=MS)");
+    }
+    return t;
+  }
+  if (kind == "serial" || kind == "usbtmc") {
+    t.kind = kind == "serial" ? Target::Kind::serial : Target::Kind::usbtmc;
+    if (rest.empty()) return fail("target '" + text + "' names no device");
+    if (!t.options.empty()) return fail("target '" + text + "': takes no options");
+    t.device = rest;
+    return t;
+  }
+  if (kind == "gpib") {
+    t.kind = Target::Kind::gpib;
+    long b;
+    if (!whole_int(rest, 0, 99, &b)) return fail("target '" + text + "': bad board number '" + rest + "'");
+    if (!t.options.empty()) return fail("target '" + text + "': takes no options");
+    t.board = static_cast<int>(b);
+    return t;
+  }
+  return fail("unknown target '" + text + "' (sim:, tcp:, serial:, usbtmc:, gpib:)");
+}
+
+std::optional<ResourceMap> parse_map(const std::string& text, const std::string& file, std::string* error) {
+  ResourceMap map;
+  map.file = file;
+  std::istringstream in(text);
+  std::string raw;
+  int n = 0;
+  auto fail = [&](const std::string& why) -> std::optional<ResourceMap> {
+    if (error) *error = "resource map " + file + " line " + std::to_string(n) + ": " + why;
+    return std::nullopt;
+  };
+  while (std::getline(in, raw)) {
+    ++n;
+    // '#' starts a comment, except inside double quotes.
+    std::string line;
+    bool quoted = false;
+    for (char c : raw) {
+      if (c == '"') quoted = !quoted;
+      if (c == '#' && !quoted) break;
+      line += c;
+    }
+    line = trim(line);
+    if (line.empty()) continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return fail("missing '=' in '" + line + "'");
+    MapLine ml;
+    ml.pattern = trim(line.substr(0, eq));
+    ml.target = trim(line.substr(eq + 1));
+    ml.line = n;
+    if (ml.pattern.empty()) return fail("no resource before '='");
+    if (ml.target.empty()) return fail("no target after '=' for " + ml.pattern);
+    if (!other_layer(ml.pattern)) {
+      if (ml.pattern.find('*') == std::string::npos) {
+        std::string why;
+        if (!parse_resource(ml.pattern, &why)) return fail(why);
+      }
+      std::vector<std::string> ones(9, "1");
+      std::string why;
+      if (!parse_target(fill(ml.target, ones), &why)) return fail(why);
+    }
+    map.lines.push_back(std::move(ml));
+  }
+  return map;
+}
+
+std::optional<ResourceMap> load_map_file(const std::string& path, std::string* error) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    if (error) *error = "resource map " + path + ": cannot be read";
+    return std::nullopt;
+  }
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return parse_map(ss.str(), path, error);
+}
+
+std::optional<std::string> match(const ResourceMap& map, const std::string& resource) {
+  std::vector<std::string> forms;
+  if (auto r = parse_resource(resource)) {
+    // A GPIB line without a secondary address serves that address with any secondary one.
+    if (r->intf == Interface::gpib && r->secondary >= 0) {
+      Resource plain = *r;
+      plain.secondary = -1;
+      forms.push_back(canonical(plain));
+    }
+    forms.push_back(canonical(*r));
+  } else {
+    forms.push_back(resource);
+  }
+  for (const MapLine& ml : map.lines) {
+    std::string p = pattern_form(ml.pattern);
+    for (const std::string& s : forms) {
+      std::vector<std::string> caps;
+      if (glob(p, 0, s, 0, caps)) return fill(ml.target, caps);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> map_target(const std::string& resource) {
+  Active& a = active();
+  std::lock_guard lock(a.m);
+  load_locked(a);
+  if (!a.map) return std::nullopt;
+  return match(*a.map, resource);
+}
+
+std::string map_file() {
+  Active& a = active();
+  std::lock_guard lock(a.m);
+  load_locked(a);
+  return a.file;
+}
+
+std::string map_error() {
+  Active& a = active();
+  std::lock_guard lock(a.m);
+  load_locked(a);
+  return a.error;
+}
+
+bool use_map_file(const std::string& path) {
+  Active& a = active();
+  std::lock_guard lock(a.m);
+  a.loaded = true;
+  a.chosen = true;
+  a.file = path;
+  a.error.clear();
+  a.map = load_map_file(path, &a.error);
+  return a.map.has_value();
+}
+
+bool use_map_text(const std::string& text, const std::string& name) {
+  Active& a = active();
+  std::lock_guard lock(a.m);
+  a.loaded = true;
+  a.chosen = true;
+  a.file = name;
+  a.error.clear();
+  a.map = parse_map(text, name, &a.error);
+  return a.map.has_value();
+}
+
+void reload() {
+  Active& a = active();
+  std::lock_guard lock(a.m);
+  a.loaded = false;
+  a.chosen = false;
+  a.map.reset();
+  a.error.clear();
+  a.file.clear();
+}
+
+const char* builtin_sim_map() { return kBuiltinSim; }
+
+}  // namespace platform::visa

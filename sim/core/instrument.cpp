@@ -1,0 +1,176 @@
+#include "instrument.h"
+
+#include <cstdio>
+
+namespace sim {
+
+const char* port_name(Port p) {
+  switch (p) {
+    case Port::gpib: return "gpib";
+    case Port::usb: return "usb";
+    case Port::serial: return "serial";
+    case Port::lan: return "lan";
+  }
+  return "?";
+}
+
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\') out += "\\\\";
+    else if (c < 0x20 || c >= 0x7f) {
+      char tmp[8];
+      std::snprintf(tmp, sizeof tmp, "\\x%02X", c);
+      out += tmp;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// --- Transcript
+
+void Transcript::sent(std::string text) {
+  std::lock_guard lock(m_);
+  entries_.push_back(Exchange{std::move(text), {}, false});
+}
+
+void Transcript::replied(std::string text) {
+  std::lock_guard lock(m_);
+  if (entries_.empty() || entries_.back().answered) entries_.push_back(Exchange{});
+  entries_.back().reply = std::move(text);
+  entries_.back().answered = true;
+}
+
+void Transcript::add(std::string sent, std::optional<std::string> reply) {
+  std::lock_guard lock(m_);
+  Exchange e{std::move(sent), {}, false};
+  if (reply) {
+    e.reply = std::move(*reply);
+    e.answered = true;
+  }
+  entries_.push_back(std::move(e));
+}
+
+std::vector<Exchange> Transcript::entries() const {
+  std::lock_guard lock(m_);
+  return entries_;
+}
+
+std::vector<std::string> Transcript::commands() const {
+  std::lock_guard lock(m_);
+  std::vector<std::string> out;
+  for (const auto& e : entries_) out.push_back(e.sent);
+  return out;
+}
+
+std::string Transcript::text() const {
+  std::lock_guard lock(m_);
+  std::string out;
+  for (const auto& e : entries_) {
+    out += "> " + printable(e.sent) + "\n";
+    if (e.answered) out += "< " + printable(e.reply) + "\n";
+  }
+  return out;
+}
+
+std::size_t Transcript::size() const {
+  std::lock_guard lock(m_);
+  return entries_.size();
+}
+
+void Transcript::clear() {
+  std::lock_guard lock(m_);
+  entries_.clear();
+}
+
+// --- LineInstrument
+
+LineInstrument::LineInstrument(std::string name) : name_(std::move(name)) {}
+
+void LineInstrument::set_terminators(Port port, Terminators t) {
+  std::lock_guard lock(m_);
+  terms_[port] = std::move(t);
+}
+
+void LineInstrument::set_terminators(Terminators t) {
+  for (Port p : {Port::gpib, Port::usb, Port::serial, Port::lan}) set_terminators(p, t);
+}
+
+LineInstrument::Terminators LineInstrument::terminators(Port port) const {
+  std::lock_guard lock(m_);
+  auto it = terms_.find(port);
+  return it == terms_.end() ? Terminators{} : it->second;
+}
+
+WriteStatus LineInstrument::write(Port port, std::string_view bytes, bool end) {
+  std::lock_guard lock(m_);
+  const Terminators t = terminators(port);
+  std::string& in = partial_[port];
+  in.append(bytes.data(), bytes.size());
+  auto handle = [&](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    port_ = port;
+    transcript_.sent(line);
+    std::optional<std::string> reply = command(line);
+    if (reply) {
+      transcript_.replied(*reply);
+      out_[port].push_back(Output{*reply + t.reply, true});
+    }
+  };
+  if (!t.query.empty()) {
+    std::size_t pos;
+    while ((pos = in.find(t.query)) != std::string::npos) {
+      std::string line = in.substr(0, pos);
+      in.erase(0, pos + t.query.size());
+      handle(std::move(line));
+    }
+  }
+  if (end && !in.empty()) {
+    std::string line = std::move(in);
+    in.clear();
+    handle(std::move(line));
+  }
+  return WriteStatus::ok;
+}
+
+std::optional<Output> LineInstrument::read(Port port) {
+  std::lock_guard lock(m_);
+  auto& q = out_[port];
+  if (q.empty()) return std::nullopt;
+  Output o = std::move(q.front());
+  q.pop_front();
+  return o;
+}
+
+void LineInstrument::clear(Port port) {
+  std::lock_guard lock(m_);
+  partial_[port].clear();
+  out_[port].clear();
+  transcript_.add("<device clear>", std::nullopt);
+  port_ = port;
+  on_clear();
+}
+
+void LineInstrument::interface_clear() {
+  std::lock_guard lock(m_);
+  transcript_.add("<interface clear>", std::nullopt);
+  on_interface_clear();
+}
+
+void LineInstrument::remote(int mode) {
+  std::lock_guard lock(m_);
+  transcript_.add("<remote " + std::to_string(mode) + ">", std::nullopt);
+  on_remote(mode);
+}
+
+void LineInstrument::push_output(std::string bytes, bool end) {
+  std::lock_guard lock(m_);
+  out_[port_].push_back(Output{std::move(bytes), end});
+}
+
+}  // namespace sim

@@ -1,0 +1,124 @@
+#pragma once
+// A simulated instrument ("stand-in") as the host's I/O layer sees it: bytes written on a port,
+// outputs read back, each output ending with END (EOI) on its last byte. Every stand-in keeps a
+// transcript of what it was sent and what it answered, so tests state a driver's behaviour as
+// (command sent, reply) pairs.
+//
+// Most stand-ins derive from LineInstrument and only implement command(): one command line in,
+// a reply text (or none) out; the port's terminators are handled here. Time a stand-in spends
+// (a sweep, a settling time) goes through platform::clock::spend, which costs nothing in
+// simulated runs.
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// The bus the host reaches the stand-in on (one stand-in may serve several: serial and LAN).
+enum class Port { gpib, usb, serial, lan };
+const char* port_name(Port p);
+
+struct Output {
+  std::string bytes;
+  bool end = true;  // END after the last byte
+};
+
+enum class WriteStatus { ok, failed, disconnected };
+
+// One line of a transcript: what the host sent (terminator removed) and what the stand-in
+// answered (terminator removed; empty when it did not answer). Bus events are logged with a
+// bracketed text as "sent": "<device clear>", "<interface clear>", "<remote 1>".
+struct Exchange {
+  std::string sent;
+  std::string reply;
+  bool answered = false;
+  bool operator==(const Exchange&) const = default;
+};
+
+class Transcript {
+ public:
+  void sent(std::string text);                // a new line
+  void replied(std::string text);             // the answer to the last line
+  void add(std::string sent, std::optional<std::string> reply);
+  std::vector<Exchange> entries() const;
+  std::vector<std::string> commands() const;  // the sent texts only
+  // "> SENT\n" and "< REPLY\n" lines, non-printing bytes as \xNN.
+  std::string text() const;
+  std::size_t size() const;
+  void clear();
+
+ private:
+  mutable std::mutex m_;
+  std::vector<Exchange> entries_;
+};
+
+class Instrument {
+ public:
+  virtual ~Instrument() = default;
+  // The host wrote bytes on a port; end: END came with the last byte.
+  virtual WriteStatus write(Port port, std::string_view bytes, bool end) = 0;
+  // The next output waiting on the port, or nothing (the host's read then times out).
+  virtual std::optional<Output> read(Port port) = 0;
+  // False once the connection is dropped (reads and writes then fail).
+  virtual bool connected() const { return true; }
+  // Device clear (viClear): forget partial input and pending output of the port.
+  virtual void clear(Port port) = 0;
+  virtual void interface_clear() {}
+  virtual void remote(int /*mode*/) {}
+  virtual Transcript& transcript() = 0;
+  virtual std::string name() const = 0;
+};
+
+// A stand-in that speaks in lines: a command ends at the port's query terminator or at END;
+// replies go out with the port's reply terminator and END.
+class LineInstrument : public Instrument {
+ public:
+  struct Terminators {
+    std::string query = "\n";  // a trailing '\r' before it is dropped too
+    std::string reply = "\n";
+  };
+
+  explicit LineInstrument(std::string name);
+
+  void set_terminators(Port port, Terminators t);
+  void set_terminators(Terminators t);  // every port
+  Terminators terminators(Port port) const;
+
+  WriteStatus write(Port port, std::string_view bytes, bool end) override;
+  std::optional<Output> read(Port port) override;
+  void clear(Port port) override;
+  void interface_clear() override;
+  void remote(int mode) override;
+  Transcript& transcript() override { return transcript_; }
+  std::string name() const override { return name_; }
+
+ protected:
+  // One command, terminator removed. Returns the reply text without terminator, or nothing.
+  virtual std::optional<std::string> command(const std::string& line) = 0;
+  // Device clear, interface clear and remote enable as the stand-in sees them (default: nothing).
+  virtual void on_clear() {}
+  virtual void on_interface_clear() {}
+  virtual void on_remote(int /*mode*/) {}
+  // The port of the command being handled.
+  Port port() const { return port_; }
+  // Queues an extra output on the current port as it stands (no terminator added).
+  void push_output(std::string bytes, bool end = true);
+
+ private:
+  std::string name_;
+  std::map<Port, Terminators> terms_;
+  std::map<Port, std::string> partial_;
+  std::map<Port, std::deque<Output>> out_;
+  Port port_ = Port::gpib;
+  Transcript transcript_;
+  mutable std::recursive_mutex m_;
+};
+
+// Printable form of bytes: printing characters as they are, others as \n, \r, \t or \xNN.
+std::string printable(std::string_view bytes);
+
+}  // namespace sim
