@@ -33,6 +33,25 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
+void trace_console(const std::string& text) {
+  if (debug) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+void trace_log(const std::string& text) {
+  if (verbose && verfp) {
+    std::fwrite(text.data(), 1, text.size(), verfp);
+    std::fflush(verfp);
+  }
+}
+
+void trace_both(const std::string& text) {
+  trace_console(text);
+  trace_log(text);
+}
+
 }  // namespace r7650
 
 void PrintSub(const char* text) {

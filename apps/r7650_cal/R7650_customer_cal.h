@@ -86,4 +86,9 @@ namespace r7650 {
 int initialize_arrays_from(const std::string& dir);
 // printf-style formatting into a string of any length.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Trace lines: on the standard output while debug is on, in the verbose log while verbose is on
+// and the log is open, or both.
+void trace_console(const std::string& text);
+void trace_log(const std::string& text);
+void trace_both(const std::string& text);
 }  // namespace r7650
