@@ -1,0 +1,130 @@
+#include "r7600_bench.h"
+
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace sim::r7600 {
+namespace {
+
+struct Units {
+  std::mutex m;
+  std::map<std::string, std::shared_ptr<R7600>> units;
+  std::shared_ptr<ForeignDevice> foreign;
+};
+
+Units& units() {
+  static Units u;
+  return u;
+}
+
+bool known(const std::string& n) { return n == "r7600" || n == "r7600-2" || n == "r7600-noack" || n == "r7600-badack"; }
+
+std::string trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+platform::ftd2xx::Target sim_target(const std::string& name) {
+  platform::ftd2xx::Target t;
+  t.kind = platform::ftd2xx::Target::Kind::sim;
+  t.name = name;
+  return t;
+}
+
+}  // namespace
+
+std::shared_ptr<R7600> unit(const std::string& name) {
+  if (!known(name)) return nullptr;
+  Units& u = units();
+  std::lock_guard lock(u.m);
+  auto& p = u.units[name];
+  if (!p) {
+    p = std::make_shared<R7600>();
+    if (name == "r7600-2") p->set_serial_number("R7600-0002");
+    if (name == "r7600-noack") p->set_ack_mode(AckMode::missing);
+    if (name == "r7600-badack") p->set_ack_mode(AckMode::wrong);
+  }
+  return p;
+}
+
+std::shared_ptr<ForeignDevice> foreign_device() {
+  Units& u = units();
+  std::lock_guard lock(u.m);
+  if (!u.foreign) u.foreign = std::make_shared<ForeignDevice>();
+  return u.foreign;
+}
+
+void reset_units() {
+  Units& u = units();
+  std::lock_guard lock(u.m);
+  u.units.clear();
+  u.foreign.reset();
+}
+
+void register_devices() {
+  for (const char* n : {"r7600", "r7600-2", "r7600-noack", "r7600-badack"}) {
+    std::string name = n;
+    platform::ftd2xx::register_sim_device(name, [name] { return unit(name); });
+  }
+  platform::ftd2xx::register_sim_device("ftdi-foreign", [] { return foreign_device(); });
+}
+
+std::optional<BenchOptions> parse_bench_options(const std::string& text, std::string* error) {
+  BenchOptions o;
+  std::istringstream in(text);
+  std::string line;
+  int n = 0;
+  auto fail = [&](const std::string& why) -> std::optional<BenchOptions> {
+    if (error) *error = "line " + std::to_string(n) + ": " + why;
+    return std::nullopt;
+  };
+  while (std::getline(in, line)) {
+    ++n;
+    std::string l = trim(line);
+    if (l.rfind("r7600.", 0) != 0) continue;
+    std::size_t eq = l.find('=');
+    if (eq == std::string::npos) return fail("expected r7600.KEY = VALUE");
+    std::string key = trim(l.substr(6, eq - 6)), value = trim(l.substr(eq + 1));
+    if (key == "devices") {
+      if (value == "0" || value == "1" || value == "2")
+        o.devices = value[0] - '0';
+      else
+        return fail("r7600.devices is 0, 1 or 2");
+    } else if (key == "foreign") {
+      if (value == "yes" || value == "1")
+        o.foreign = true;
+      else if (value == "no" || value == "0")
+        o.foreign = false;
+      else
+        return fail("r7600.foreign is yes or no");
+    } else if (key == "ack") {
+      if (value == "normal")
+        o.ack = AckMode::normal;
+      else if (value == "missing")
+        o.ack = AckMode::missing;
+      else if (value == "wrong")
+        o.ack = AckMode::wrong;
+      else
+        return fail("r7600.ack is normal, missing or wrong");
+    } else {
+      return fail("unknown R7600 option '" + key + "'");
+    }
+  }
+  return o;
+}
+
+void apply_bench(const BenchOptions& o) {
+  register_devices();
+  unit("r7600")->set_ack_mode(o.ack);
+  std::vector<platform::ftd2xx::Target> list;
+  if (o.devices >= 1) list.push_back(sim_target("r7600"));
+  if (o.devices >= 2) list.push_back(sim_target("r7600-2"));
+  if (o.foreign) list.push_back(sim_target("ftdi-foreign"));
+  platform::ftd2xx::configure(std::move(list));
+}
+
+}  // namespace sim::r7600

@@ -1,0 +1,44 @@
+#pragma once
+// The R7600 on the simulated bench: named units for the FTDI layer's "sim:NAME" targets and
+// the bench options (no device, two devices, a foreign device, acknowledge faults).
+//
+// Names registered by register_devices():
+//   r7600         the bench's unit
+//   r7600-2       a second unit (two devices on the bus)
+//   r7600-noack   a unit that never answers
+//   r7600-badack  a unit that answers 0xAA in place of the acknowledge
+//   ftdi-foreign  a foreign FTDI device ("FT232R USB UART")
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim_r7600.h"
+
+namespace sim::r7600 {
+
+// Registers the names above with the FTDI layer (once per process is enough; again is harmless).
+void register_devices();
+
+// The unit of a name, made on first use and kept until reset_units(). Null for an unknown name.
+std::shared_ptr<R7600> unit(const std::string& name = "r7600");
+std::shared_ptr<ForeignDevice> foreign_device();
+// Forgets every unit: the next use makes fresh ones (erased EEPROM, power-on state).
+void reset_units();
+
+struct BenchOptions {
+  int devices = 1;          // R7600 units on the bus: 0, 1 or 2
+  bool foreign = false;     // a foreign FTDI device after them
+  AckMode ack = AckMode::normal;  // of the bench's unit
+};
+
+// Parses the R7600 lines of a bench options text; other lines are left to their owners:
+//   r7600.devices = 0 | 1 | 2
+//   r7600.foreign = yes | no
+//   r7600.ack = normal | missing | wrong
+// Returns nothing and sets *error on a bad R7600 line.
+std::optional<BenchOptions> parse_bench_options(const std::string& text, std::string* error = nullptr);
+
+// Registers the devices and sets the FTDI layer's device list to what the options put on the bus.
+void apply_bench(const BenchOptions& options);
+
+}  // namespace sim::r7600

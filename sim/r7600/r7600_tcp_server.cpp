@@ -1,0 +1,96 @@
+#include "r7600_tcp_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sim::r7600 {
+
+namespace {
+constexpr int kPollMs = 20;  // how often the threads look at the stop flag
+}
+
+TcpServer::TcpServer(std::shared_ptr<platform::ftd2xx::SimDevice> device, int port) : device_(std::move(device)) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+    error_ = std::strerror(errno);
+    close(fd);
+    return;
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  listen_fd_ = fd;
+  thread_ = std::thread([this] { run(); });
+}
+
+TcpServer::~TcpServer() {
+  stop();
+  if (listen_fd_ >= 0) close(listen_fd_);
+}
+
+void TcpServer::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string TcpServer::target() const {
+  return "tcp:127.0.0.1:" + std::to_string(port_) + " \"" + (device_ ? device_->description() : "") + "\"";
+}
+
+void TcpServer::run() {
+  while (!stop_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, kPollMs) != 1) continue;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ++connections_;
+    serve(fd);
+    close(fd);
+  }
+}
+
+void TcpServer::serve(int fd) {
+  std::uint8_t buf[4096];
+  while (!stop_) {
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, kPollMs);
+    if (r < 0 && errno != EINTR) return;
+    if (r <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    device_->receive({buf, static_cast<std::size_t>(n)});
+    std::vector<std::uint8_t> out = device_->take_output();
+    std::size_t done = 0;
+    while (done < out.size()) {
+      ssize_t s = send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+      if (s < 0 && errno == EINTR) continue;
+      if (s <= 0) return;
+      done += static_cast<std::size_t>(s);
+    }
+  }
+}
+
+}  // namespace sim::r7600

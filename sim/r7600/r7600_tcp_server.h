@@ -1,0 +1,42 @@
+#pragma once
+// Serves a simulated FTDI device over TCP for the FTDI layer's tcp backend: the bytes of one
+// connection at a time go to the device, its answers go back. Listens on the loopback address.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ftd2xx_devices.h"
+
+namespace sim::r7600 {
+
+class TcpServer {
+ public:
+  // port 0 takes a free port. The server runs in its own thread until stop() or destruction.
+  explicit TcpServer(std::shared_ptr<platform::ftd2xx::SimDevice> device, int port = 0);
+  ~TcpServer();
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+
+  bool ok() const { return listen_fd_ >= 0; }
+  const std::string& error() const { return error_; }
+  int port() const { return port_; }
+  // The FTDI map target that reaches this server: tcp:127.0.0.1:PORT "DESCRIPTION".
+  std::string target() const;
+  int connections() const { return connections_; }
+  void stop();
+
+ private:
+  void run();
+  void serve(int fd);
+
+  std::shared_ptr<platform::ftd2xx::SimDevice> device_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::string error_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+}  // namespace sim::r7600

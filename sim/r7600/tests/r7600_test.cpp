@@ -1,0 +1,316 @@
+// The simulated R7600: its words and answers, the physical model, the display, the bench
+// options and the TCP server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "clock.h"
+#include "r7600_bench.h"
+#include "r7600_tcp_server.h"
+#include "sim_r7600.h"
+
+using sim::r7600::AckMode;
+using sim::r7600::R7600;
+namespace ft = platform::ftd2xx;
+
+namespace {
+
+std::vector<std::uint8_t> send(R7600& u, std::uint32_t w) {
+  std::uint8_t b[4] = {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+                       static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24)};
+  u.receive(b);
+  return u.take_output();
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+}  // namespace
+
+TEST(SimR7600, EveryWordIsAnsweredWithItsDataAndTheAcknowledge) {
+  R7600 u;
+  struct Case {
+    const char* what;
+    std::uint32_t word;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"remote + cal enable", 0x00000660, {0x55}},
+      {"frequency 700", 0x0002BC70, {0x55}},
+      {"attenuator 13", 0x00600D70, {0x55}},
+      {"raw level", 0x00123410, {0x55}},
+      {"RF on", 0x00000150, {0x55}},
+      {"EEPROM write 0x0D at 0x0A09", 0x0D0A0940, {0x55}},
+      {"EEPROM read 0x0A09", 0x000A09C0, {0x0D, 0x55}},
+      {"ADC setting", 0x80003220, {0x55}},
+      {"status: RF on, remote, cal, locked", 0x00000090, {0x0F, 0x55}},
+      {"LCD character", 0x00004151, {0x55}},
+      {"PLL band word", 0x00003030, {0x55}},
+      {"unknown opcode", 0x00000033, {0xEE}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(send(u, c.word), c.reply);
+  }
+  EXPECT_EQ(u.frequency_mhz(), 700);
+  EXPECT_EQ(u.atten_code(), 13);
+  EXPECT_EQ(u.raw_level(), 0x1234u);
+  EXPECT_EQ(u.adc_setting(), 0x32u);
+  EXPECT_TRUE(u.adc_flag());
+  EXPECT_TRUE(u.rf_on());
+  EXPECT_TRUE(u.remote());
+  EXPECT_TRUE(u.cal_enabled());
+  EXPECT_EQ(u.eeprom_at(0x0A09), 0x0D);
+  EXPECT_EQ(u.words().size(), std::size(cases));
+}
+
+TEST(SimR7600, WordsMayArriveInPieces) {
+  R7600 u;
+  const std::uint8_t bytes[] = {0x70, 0x40, 0x1F, 0x00, 0x60, 0x04};
+  u.receive(std::span(bytes, 1));
+  u.receive(std::span(bytes + 1, 5));  // the rest of the first word and half of the next
+  EXPECT_EQ(u.take_output(), Bytes{0x55});
+  EXPECT_EQ(u.frequency_mhz(), 8000);
+  const std::uint8_t rest[] = {0x00, 0x00};
+  u.receive(rest);
+  EXPECT_EQ(u.take_output(), Bytes{0x55});
+  EXPECT_EQ(u.control(), 4);
+}
+
+TEST(SimR7600, EepromWritesNeedRemoteWithCalibrationEnabled) {
+  R7600 u;
+  EXPECT_EQ(u.eeprom_at(0x0589), 0xFF);  // erased
+  const std::uint32_t write = 0x14058940;  // 0x14 at 0x0589
+  struct Step {
+    std::uint32_t control_word;
+    bool taken;
+  };
+  const Step steps[] = {{0x00000060, false}, {0x00000460, false}, {0x00000260, false}, {0x00000660, true}};
+  for (const auto& s : steps) {
+    send(u, s.control_word);
+    std::size_t before = u.eeprom_writes();
+    EXPECT_EQ(send(u, write), Bytes{0x55});
+    EXPECT_EQ(u.eeprom_writes() - before, s.taken ? 1u : 0u) << std::hex << s.control_word;
+  }
+  EXPECT_EQ(u.eeprom_at(0x0589), 0x14);
+  EXPECT_EQ(u.refused_eeprom_writes(), 3u);
+
+  std::ostringstream dump;
+  u.dump_eeprom(dump, 0x0580, 16);
+  EXPECT_EQ(dump.str(), "0580: ff ff ff ff ff ff ff ff ff 14 ff ff ff ff ff ff\n");
+  std::ostringstream none;
+  u.dump_eeprom(none, R7600::kEepromSize, 16);
+  EXPECT_EQ(none.str(), "");
+}
+
+TEST(SimR7600, AcknowledgeFaults) {
+  R7600 u;
+  u.set_ack_mode(AckMode::missing);
+  EXPECT_EQ(send(u, 0x00000090), Bytes{});
+  u.set_ack_mode(AckMode::wrong);
+  EXPECT_EQ(send(u, 0x00000460), Bytes{0xAA});
+  u.set_ack_mode(AckMode::wrong, 0x05);
+  EXPECT_EQ(send(u, 0x00000090).back(), 0x05);
+  u.set_ack_mode(AckMode::normal);
+  EXPECT_EQ(send(u, 0x00000460), Bytes{0x55});
+}
+
+TEST(SimR7600, OutputFollowsFrequencyAttenuatorAndRf) {
+  R7600 u;
+  EXPECT_FALSE(u.signal().on);  // RF off at power-on
+  send(u, 0x00000150);
+  send(u, 0x0002BC70);  // 700 MHz
+  send(u, 0x00600070);  // code 0
+  sim::RfSignal s = u.signal();
+  EXPECT_TRUE(s.on);
+  EXPECT_EQ(s.freq_mhz, 700);
+  EXPECT_NEAR(s.power_dbm, 23.0, 0.01);
+  send(u, 0x00602070);  // code 32: 16 dB down, within the non-linearity
+  EXPECT_NEAR(u.signal().power_dbm, 23.0 - 16.0, 0.15);
+  send(u, 0x00000050);
+  EXPECT_FALSE(u.signal().on);
+  send(u, 0x00000150);
+  send(u, 0x00232870);  // 9000 MHz: beyond the PLL
+  EXPECT_FALSE(u.signal().on);
+  EXPECT_FALSE(u.locked());
+
+  // The maximum stays about +20 to +23.6 dBm; every code lowers the output.
+  for (int f = 700; f <= 8000; f += 64) {
+    double m = R7600::max_power_dbm(f);
+    EXPECT_GT(m, 19.0);
+    EXPECT_LT(m, 24.0);
+    for (int c = 1; c <= 63; ++c) EXPECT_LT(R7600::output_power_dbm(f, c), R7600::output_power_dbm(f, c - 1));
+  }
+  EXPECT_NEAR(R7600::attenuation_db(63) - R7600::attenuation_db(0), 31.5, 0.15);
+}
+
+TEST(SimR7600, AdcReadingComesAsThreeNibblesLeastSignificantFirst) {
+  R7600 u;
+  send(u, 0x00000150);
+  send(u, 0x0007D070);  // 2000 MHz
+  send(u, 0x00601470);  // code 20
+  Bytes r = send(u, 0x000000A0);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[3], 0x55);
+  for (int i = 0; i < 3; ++i) EXPECT_LE(r[i], 0x0F);
+  int v = r[0] | r[1] << 4 | r[2] << 8;
+  EXPECT_EQ(v, u.adc_reading());
+  EXPECT_EQ(v, static_cast<int>(std::lround((R7600::output_power_dbm(2000, 20) + 40.0) * 50.0)));
+}
+
+TEST(SimR7600, PllRegisterWordsTune) {
+  // 2000 MHz: divider 8 (2000 div 300 = 6), N = 250, R = 0; 5555 MHz: divider 32, N 173, R 19.
+  struct Case {
+    int mhz;
+    std::uint32_t count, divider;
+  };
+  const Case cases[] = {{2000, 250u * 65536 + 0x100, 0x00001200u | 7u << 23},
+                        {5555, 173u * 65536 + 19u * 1024 + 0x100, 0x80001200u | 7u << 23}};
+  for (const auto& c : cases) {
+    R7600 u;
+    for (std::uint32_t w : {0x00004030u, 0x00002800u, c.count, c.divider}) EXPECT_EQ(send(u, w), Bytes{0x55});
+    EXPECT_EQ(u.frequency_mhz(), c.mhz);
+    EXPECT_EQ(u.pll_registers()[2], c.count);
+  }
+}
+
+TEST(SimR7600, DisplayKeepsTwoLinesOfText) {
+  R7600 u;
+  auto instr = [&](std::uint8_t b) { send(u, static_cast<std::uint32_t>(b) << 8 | 0x50); };
+  auto text = [&](const char* s) {
+    for (; *s; ++s) send(u, static_cast<std::uint32_t>(static_cast<unsigned char>(*s)) << 8 | 0x51);
+  };
+  for (std::uint8_t b : {0x01, 0x38, 0x0C, 0x06}) instr(b);
+  text("7000MHz");
+  instr(0xC0);
+  text("-5.5dBm");
+  instr(0xCA);
+  text("ON");
+  EXPECT_EQ(u.lcd_line(0), "7000MHz         ");
+  EXPECT_EQ(u.lcd_line(1), "-5.5dBm   ON    ");
+  EXPECT_EQ(u.lcd_text(), "7000MHz\n-5.5dBm   ON");
+  instr(0x08);  // display off
+  EXPECT_EQ(u.lcd_text(), "\n");
+  instr(0x0C);
+  instr(0x01);  // clear
+  EXPECT_EQ(u.lcd_text(), "\n");
+  EXPECT_TRUE(u.rf_on());  // 0x00000150 is also the RF-on word
+}
+
+TEST(SimR7600, ProgrammingTheChipChangesWhatItLists) {
+  R7600 u;
+  char mfr[] = "Zorvane", id[] = "QR", desc[] = "Renamed", serial[] = "R7600-0777";
+  FT_PROGRAM_DATA d{};
+  d.Signature2 = 0xFFFFFFFF;
+  d.VendorId = 0x0403;
+  d.ProductId = 0x6015;
+  d.Manufacturer = mfr;
+  d.ManufacturerId = id;
+  d.Description = desc;
+  d.SerialNumber = serial;
+  EXPECT_EQ(u.program(d), FT_OK);
+  EXPECT_EQ(u.description(), "Renamed");
+  EXPECT_EQ(u.serial_number(), "R7600-0777");
+  EXPECT_EQ(u.chip().product_id, 0x6015);
+  d.Signature1 = 1;
+  EXPECT_EQ(u.program(d), FT_INVALID_PARAMETER);
+  EXPECT_EQ(u.chip().programmed, 1);
+}
+
+class SimR7600Bench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::clock::restart(platform::clock::Mode::simulated);
+    sim::r7600::reset_units();
+  }
+  void TearDown() override {
+    ft::reset();
+    sim::r7600::reset_units();
+  }
+  static std::vector<std::string> listed() {
+    char b[4][FT_LIST_TEXT_SIZE];
+    char* list[] = {b[0], b[1], b[2], b[3], nullptr};
+    std::uint32_t n = 0;
+    FT_ListDevices(list, &n, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION);
+    std::vector<std::string> out;
+    for (std::uint32_t i = 0; i < n && i < 4; ++i) out.push_back(b[i]);
+    return out;
+  }
+};
+
+TEST_F(SimR7600Bench, OptionsPutTheirDevicesOnTheBus) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    V expected;
+  };
+  const Case cases[] = {
+      {"", V{"QRX-R7600 Synthesizer"}},
+      {"r7600.devices = 0\n", V{}},
+      {"r7600.devices = 2\n", V{"QRX-R7600 Synthesizer", "QRX-R7600 Synthesizer"}},
+      {"r7600.devices=0\nr7600.foreign = yes\n", V{"FT232R USB UART"}},
+      {"pm.type = 4418\nr7600.foreign = yes\n", V{"QRX-R7600 Synthesizer", "FT232R USB UART"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string err;
+    auto o = sim::r7600::parse_bench_options(c.text, &err);
+    ASSERT_TRUE(o) << err;
+    sim::r7600::apply_bench(*o);
+    EXPECT_EQ(listed(), c.expected);
+  }
+  for (const char* bad : {"r7600.devices = 3", "r7600.ack = maybe", "r7600.colour = red", "r7600.foreign"}) {
+    std::string err;
+    EXPECT_FALSE(sim::r7600::parse_bench_options(bad, &err)) << bad;
+    EXPECT_NE(err.find("line 1"), std::string::npos);
+  }
+}
+
+TEST_F(SimR7600Bench, TheBenchUnitIsTheOneTheLayerOpens) {
+  auto o = sim::r7600::parse_bench_options("r7600.ack = wrong\n");
+  ASSERT_TRUE(o);
+  sim::r7600::apply_bench(*o);
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(FT_Open(0, &h), FT_OK);
+  std::uint8_t w[4] = {0x60, 0x04, 0x00, 0x00};
+  FT_Write(h, w, 4, nullptr);
+  std::uint32_t rx = 0;
+  FT_GetStatus(h, &rx, nullptr, nullptr);
+  std::uint8_t got[4];
+  std::uint32_t n = 0;
+  FT_Read(h, got, rx, &n);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(got[0], 0xAA);
+  EXPECT_TRUE(sim::r7600::unit()->remote());
+  FT_Close(h);
+}
+
+TEST_F(SimR7600Bench, ServedOverTcpThroughTheLayersTcpBackend) {
+  auto unit = std::make_shared<R7600>();
+  sim::r7600::TcpServer server(unit);
+  ASSERT_TRUE(server.ok()) << server.error();
+  auto t = ft::parse_target(server.target());
+  ASSERT_TRUE(t);
+  ft::configure({*t});
+  auto names = listed();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], "QRX-R7600 Synthesizer");
+
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(FT_Open(0, &h), FT_OK);
+  for (std::uint32_t w : {0x00000660u, 0x0D0A0940u, 0x000A09C0u}) {
+    std::uint8_t b[4] = {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+                         static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24)};
+    ASSERT_EQ(FT_Write(h, b, 4, nullptr), FT_OK);
+  }
+  std::uint32_t rx = 0;
+  for (int i = 0; i < 5000 && rx < 4; ++i) FT_GetStatus(h, &rx, nullptr, nullptr);  // real time: a thread answers
+  ASSERT_EQ(rx, 4u);
+  std::uint8_t got[4];
+  std::uint32_t n = 0;
+  ASSERT_EQ(FT_Read(h, got, 4, &n), FT_OK);
+  EXPECT_EQ(Bytes(got, got + n), (Bytes{0x55, 0x55, 0x0D, 0x55}));
+  FT_Close(h);
+  EXPECT_EQ(unit->eeprom_at(0x0A09), 0x0D);
+  EXPECT_EQ(server.connections(), 1);
+}
