@@ -205,6 +205,11 @@ std::size_t Unit::pending(Port port) const {
   return ports_[static_cast<int>(port)].output.size();
 }
 
+std::string Unit::peek(Port port) const {
+  std::lock_guard lock(m_);
+  return ports_[static_cast<int>(port)].output;
+}
+
 std::string Unit::read(std::size_t max, Port port) {
   std::lock_guard lock(m_);
   std::string& out = ports_[static_cast<int>(port)].output;

@@ -74,6 +74,7 @@ class Unit : public sim::SignalSource {
   void end_message(Port port);
   // Reply bytes waiting on a port; read takes up to max of them, read_line stops after a line feed.
   std::size_t pending(Port port = Port::serial) const;
+  std::string peek(Port port = Port::serial) const;  // the waiting reply bytes, left in place
   std::string read(std::size_t max, Port port = Port::serial);
   std::string read_line(std::size_t max, Port port = Port::serial);
   // Device clear of one port: its unfinished input and unread replies are dropped.
