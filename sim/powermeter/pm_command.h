@@ -26,6 +26,7 @@ std::vector<std::string> split_message(std::string_view message);
 
 std::string trim(std::string_view s);
 std::string upper(std::string_view s);
+std::string lower(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 // Removes one pair of enclosing single or double quotes.
 std::string unquote(std::string_view s);
