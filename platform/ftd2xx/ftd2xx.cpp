@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -10,6 +11,10 @@
 
 #include "clock.h"
 #include "ftd2xx_devices.h"
+#include "options.h"
+#ifdef RF_HAVE_VISA_MAP
+#include "visa_map.h"
+#endif
 
 namespace platform::ftd2xx {
 namespace {
@@ -39,10 +44,13 @@ void ensure_configured(State& s) {
   if (s.configured) return;
   s.configured = true;
   s.targets = {Target{}};  // libftdi
-  if (s.default_lookup) {
-    MapLookup lookup = s.default_lookup;
-    configure_from_map(lookup);  // sets s.targets
-  }
+  MapLookup lookup = s.default_lookup;
+#ifdef RF_HAVE_VISA_MAP
+  if (!lookup) lookup = [](const std::string& r) { return platform::visa::map_target(r); };
+#endif
+  if (!lookup) return;
+  for (const std::string& e : configure_from_map(lookup, platform::options().sim))  // sets s.targets
+    std::fprintf(stderr, "ftd2xx: resource map: %s\n", e.c_str());
 }
 
 std::vector<Listed> current_list(State& s) {

@@ -63,13 +63,15 @@ std::optional<Target> parse_target(const std::string& text, std::string* error =
 // Sets the device list: each sim or tcp target is one device, in order; a libftdi target lists
 // every chip libftdi finds at that place; none lists nothing. An empty list means no device.
 void configure(std::vector<Target> targets);
-// Builds the list from the resource map: FTDI::0, FTDI::1, ... up to the first missing index,
-// then FTDI::* (libftdi or none). A map that names no FTDI device gives libftdi. Returns the
-// errors of bad lines (those lines are left out), empty when every line was good.
+// Builds the list from the resource map: FTDI::0, FTDI::1, ... up to the first missing index (or
+// the line FTDI::* answers), then FTDI::* (libftdi or none). A map that names no FTDI device
+// gives libftdi, or no device at all on the simulated bench. Returns the errors of bad lines
+// (those lines are left out), empty when every line was good.
 using MapLookup = std::function<std::optional<std::string>(const std::string& resource)>;
-std::vector<std::string> configure_from_map(const MapLookup& lookup);
-// Where the list comes from when the program never configured it: this lookup is asked on the
-// first FT_ call (default: none, which gives libftdi).
+std::vector<std::string> configure_from_map(const MapLookup& lookup, bool simulated = false);
+// Where the list comes from when the program never configured it: on the first FT_ call the
+// layer asks this lookup, or by default the VISA layer's resource map (simulated with --sim).
+// Errors of bad lines are shown once on the standard error.
 void set_default_map_lookup(MapLookup lookup);
 // Forgets the configuration (the next FT_ call configures again) and closes every open handle.
 void reset();

@@ -26,6 +26,8 @@ bool valid_name(const std::string& n) {
   return true;
 }
 
+constexpr int kMaxListed = 64;
+
 }  // namespace
 
 std::optional<Target> parse_target(const std::string& text_in, std::string* error) {
@@ -70,15 +72,17 @@ std::optional<Target> parse_target(const std::string& text_in, std::string* erro
   return fail(error, "unknown FTDI target '" + text + "' (expected sim:NAME, tcp:HOST:PORT \"DESCRIPTION\", libftdi or none)");
 }
 
-std::vector<std::string> configure_from_map(const MapLookup& lookup) {
+std::vector<std::string> configure_from_map(const MapLookup& lookup, bool simulated) {
   std::vector<std::string> errors;
   std::vector<Target> targets;
   bool named = false;
-  // Devices in list order, up to the first index the map does not name.
-  for (int i = 0;; ++i) {
+  // The map's patterns may hold wildcards: FTDI::* answers every index. A numbered lookup that
+  // gives the same text as FTDI::* has reached that line, and ends the numbered devices.
+  const std::optional<std::string> rest = lookup ? lookup("FTDI::*") : std::nullopt;
+  for (int i = 0; i < kMaxListed; ++i) {
     std::string res = "FTDI::" + std::to_string(i);
     std::optional<std::string> line = lookup ? lookup(res) : std::nullopt;
-    if (!line) break;
+    if (!line || (rest && *line == *rest)) break;
     named = true;
     std::string err;
     auto t = parse_target(*line, &err);
@@ -86,26 +90,23 @@ std::vector<std::string> configure_from_map(const MapLookup& lookup) {
       errors.push_back(res + ": " + err);
       continue;
     }
-    if (t->kind == Target::Kind::libftdi || t->kind == Target::Kind::none) {
-      errors.push_back(res + ": libftdi and none stand for every device; write them as FTDI::*");
-      continue;
-    }
+    if (t->kind == Target::Kind::libftdi || t->kind == Target::Kind::none) break;  // the rest of the list
     targets.push_back(*t);
   }
-  std::optional<std::string> rest = lookup ? lookup("FTDI::*") : std::nullopt;
   if (rest) {
+    named = true;
     std::string err;
     auto t = parse_target(*rest, &err);
     if (!t) {
       errors.push_back("FTDI::*: " + err);
     } else if (t->kind == Target::Kind::libftdi || t->kind == Target::Kind::none) {
       targets.push_back(*t);
-      named = true;
     } else {
       errors.push_back("FTDI::*: only libftdi or none can stand for every device");
     }
   }
-  if (!named) targets.push_back(Target{});  // libftdi
+  // Unnamed: the real chips, except on the simulated bench, where only what the map names is there.
+  if (!named && !simulated) targets.push_back(Target{});
   configure(std::move(targets));
   return errors;
 }

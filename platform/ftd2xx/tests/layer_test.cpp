@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "clock.h"
 #include "ftd2xx_devices.h"
+#include "visa_map.h"
 
 namespace ft = platform::ftd2xx;
 
@@ -218,4 +220,19 @@ TEST_F(FtdiLayer, ResetClosesEveryHandle) {
   FT_HANDLE h2 = nullptr;
   EXPECT_EQ(FT_Open(0, &h2), FT_OK);
   FT_Close(h2);
+}
+
+TEST_F(FtdiLayer, UnconfiguredTheListComesFromTheResourceMap) {
+  ft::reset();
+  ASSERT_TRUE(platform::visa::use_map_text("GPIB*::13 = sim:e4418b\n"
+                                           "FTDI::0 = sim:beta\n"
+                                           "FTDI::1 = sim:alpha\n"
+                                           "FTDI::* = none\n"));
+  char d0[FT_LIST_TEXT_SIZE], d1[FT_LIST_TEXT_SIZE];
+  char* list[] = {d0, d1, nullptr};
+  std::uint32_t n = 0;
+  EXPECT_EQ(FT_ListDevices(list, &n, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION), FT_OK);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(d1, std::string("Alpha device"));
+  platform::visa::reload();
 }

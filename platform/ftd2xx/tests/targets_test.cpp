@@ -89,23 +89,53 @@ TEST_F(FtdiMapConfig, NumberedLinesInOrderUpToTheFirstGapThenTheRest) {
   EXPECT_EQ(t[2].kind, Kind::none);
 }
 
-TEST_F(FtdiMapConfig, NoFtdiLinesGiveLibftdi) {
+TEST_F(FtdiMapConfig, NoFtdiLinesGiveLibftdiExceptOnTheSimulatedBench) {
   EXPECT_TRUE(ft::configure_from_map(lookup_of({{"GPIB0::13::INSTR", "sim:x"}})).empty());
   auto t = ft::configured_targets();
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].kind, Kind::libftdi);
+  EXPECT_TRUE(ft::configure_from_map(lookup_of({}), /*simulated=*/true).empty());
+  EXPECT_TRUE(ft::configured_targets().empty());
+}
+
+TEST_F(FtdiMapConfig, AWildcardLineEndsTheNumberedDevices) {
+  // The map answers every index that no numbered line names with its FTDI::* line.
+  auto wildcard = [](const std::string& r) -> std::optional<std::string> {
+    if (r == "FTDI::0") return "sim:a";
+    if (r.rfind("FTDI::", 0) == 0) return "libftdi";
+    return std::nullopt;
+  };
+  EXPECT_TRUE(ft::configure_from_map(wildcard).empty());
+  auto t = ft::configured_targets();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].name, "a");
+  EXPECT_EQ(t[1].kind, Kind::libftdi);
+
+  // A wildcard naming one simulated device for every index is refused, not listed without end.
+  auto every = [](const std::string& r) -> std::optional<std::string> {
+    if (r.rfind("FTDI::", 0) == 0) return "sim:a";
+    return std::nullopt;
+  };
+  auto errors = ft::configure_from_map(every);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("FTDI::*"), std::string::npos);
+  EXPECT_TRUE(ft::configured_targets().empty());
 }
 
 TEST_F(FtdiMapConfig, BadLinesAreReportedAndLeftOut) {
-  auto errors = ft::configure_from_map(
-      lookup_of({{"FTDI::0", "sim:a"}, {"FTDI::1", "bogus"}, {"FTDI::2", "libftdi"}, {"FTDI::*", "sim:c"}}));
-  ASSERT_EQ(errors.size(), 3u);
+  auto errors = ft::configure_from_map(lookup_of({{"FTDI::0", "sim:a"},
+                                                  {"FTDI::1", "bogus"},
+                                                  {"FTDI::2", "sim:b"},
+                                                  {"FTDI::3", "libftdi"},
+                                                  {"FTDI::4", "sim:after-the-rest"},
+                                                  {"FTDI::*", "tcp:h:1 \"x\""}}));
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("FTDI::1"), std::string::npos);
-  EXPECT_NE(errors[1].find("FTDI::2"), std::string::npos);
-  EXPECT_NE(errors[2].find("FTDI::*"), std::string::npos);
+  EXPECT_NE(errors[1].find("FTDI::*"), std::string::npos);
   auto t = ft::configured_targets();
-  ASSERT_EQ(t.size(), 1u);
+  ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t[0].name, "a");
+  EXPECT_EQ(t[1].name, "b");
 }
 
 TEST_F(FtdiMapConfig, TheDefaultLookupIsAskedOnFirstUse) {
