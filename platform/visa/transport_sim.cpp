@@ -1,4 +1,6 @@
 // The in-process transport: a stand-in of the simulated bench (sim/core).
+#include <algorithm>
+
 #include "bench.h"
 #include "clock.h"
 #include "transport.h"
@@ -23,6 +25,12 @@ class SimTransport : public Transport {
   ViStatus write(std::string_view bytes, bool end, std::size_t* written, const IoSettings&) override {
     *written = 0;
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    if (port_ == sim::Port::gpib || port_ == sim::Port::usb) {
+      // A new message makes the instrument drop a reply the host did not read to its end.
+      rest_.reset();
+      while (inst_->read(port_)) {
+      }
+    }
     switch (inst_->write(port_, bytes, end)) {
       case sim::WriteStatus::ok: *written = bytes.size(); return VI_SUCCESS;
       case sim::WriteStatus::failed: return VI_ERROR_IO;
@@ -31,10 +39,19 @@ class SimTransport : public Transport {
     return VI_ERROR_IO;
   }
 
-  ViStatus read(std::deque<Chunk>& in, std::size_t, ViUInt32 timeout_ms, const IoSettings&) override {
+  ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings&) override {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
-    if (auto o = inst_->read(port_)) {
-      in.push_back(Chunk{std::move(o->bytes), o->end});
+    if (!rest_) rest_ = inst_->read(port_);
+    if (rest_) {
+      // Hand over what was asked for; the rest stays with the instrument.
+      std::size_t n = std::min(wanted == 0 ? std::size_t{1} : wanted, rest_->bytes.size());
+      if (n >= rest_->bytes.size()) {
+        in.push_back(Chunk{std::move(rest_->bytes), rest_->end});
+        rest_.reset();
+      } else {
+        in.push_back(Chunk{rest_->bytes.substr(0, n), false});
+        rest_->bytes.erase(0, n);
+      }
       return VI_SUCCESS;
     }
     // Nothing to say: the whole time-out passes on the program clock. An infinite time-out
@@ -45,6 +62,7 @@ class SimTransport : public Transport {
 
   ViStatus clear() override {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    rest_.reset();
     inst_->clear(port_);
     return VI_SUCCESS;
   }
@@ -65,6 +83,7 @@ class SimTransport : public Transport {
  private:
   std::shared_ptr<sim::Instrument> inst_;
   sim::Port port_;
+  std::optional<sim::Output> rest_;  // an output partly read
 };
 
 }  // namespace

@@ -91,13 +91,18 @@ TEST_F(SimSession, ReadEndsOnEndTermCharOrCount) {
   EXPECT_EQ(r, "a,");
   EXPECT_EQ(read(vi, &r, 300), VI_SUCCESS);
   EXPECT_EQ(r, "b\n");
-  // Suppressed END: the read goes on to the count.
+  // A new command drops the rest of a reply not read to its end.
+  write(vi, "ECHO 12345");
+  EXPECT_EQ(read(vi, &r, 2), VI_SUCCESS_MAX_CNT);
+  write(vi, "ECHO z");
+  EXPECT_EQ(read(vi, &r, 300), VI_SUCCESS);
+  EXPECT_EQ(r, "z\n");
+  // Suppressed END: the read goes on and times out with what came.
   viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE);
   viSetAttribute(vi, VI_ATTR_SUPPRESS_END_EN, VI_TRUE);
   write(vi, "ECHO xy");
-  write(vi, "ECHO z");
-  EXPECT_EQ(read(vi, &r, 5), VI_SUCCESS_MAX_CNT);
-  EXPECT_EQ(r, "xy\nz\n");
+  EXPECT_EQ(read(vi, &r, 5), VI_ERROR_TMO);
+  EXPECT_EQ(r, "xy\n");
   viClose(vi);
 }
 
