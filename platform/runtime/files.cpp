@@ -1,0 +1,372 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+int from_errno(int e) {
+  switch (e) {
+    case 0: return 0;
+    case ENOENT:
+    case ENOTDIR: return UtilErrNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return UtilErrAccessDenied;
+    case EISDIR: return UtilErrIsDirectory;
+    case ENOSPC:
+    case EDQUOT: return UtilErrDiskFull;
+    case EEXIST: return UtilErrAlreadyExists;
+    case ENAMETOOLONG:
+    case EINVAL: return UtilErrInvalidPath;
+    case ENOMEM: return UtilErrOutOfMemory;
+    default: return UtilErrIO;
+  }
+}
+
+int from_error(const std::error_code& ec) { return ec ? from_errno(ec.value()) : 0; }
+
+// A path argument on the host; empty for a null or empty argument.
+std::string host(const char* path) {
+  if (path == nullptr || *path == '\0') return {};
+  return platform::host_path(path);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+int write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+// Copies src into the new file tmp; returns an errno value.
+int copy_contents(const std::string& src, const std::string& tmp, mode_t mode) {
+  Fd in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return errno;
+  Fd out{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777)};
+  if (out.fd < 0) return errno;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t r = ::read(in.fd, buf.data(), buf.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) break;
+    if (int e = write_all(out.fd, buf.data(), static_cast<std::size_t>(r))) return e;
+  }
+  if (::fsync(out.fd) != 0 && errno != EINVAL) return errno;
+  if (::close(out.release()) != 0) return errno;
+  return 0;
+}
+
+struct Search {
+  bool started = false;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+Search& search() {
+  static Search s;
+  return s;
+}
+
+int current_drive = 2;
+
+int give_name(const std::string& name, char fileName[]) {
+  if (fileName) platform::copy_text(fileName, MAX_FILENAME_LEN, name);
+  return 0;
+}
+
+}  // namespace
+
+// ---- directories and drives
+
+int GetDir(char currentDirectory[]) {
+  if (!currentDirectory) return UtilErrInvalidPath;
+  std::error_code ec;
+  std::string d = fs::current_path(ec).string();
+  if (ec) return from_error(ec);
+  if (d.size() + 1 > static_cast<std::size_t>(MAX_PATHNAME_LEN)) return UtilErrInvalidPath;
+  platform::copy_text(currentDirectory, MAX_PATHNAME_LEN, d);
+  return 0;
+}
+
+int SetDir(const char directoryName[]) {
+  std::string d = host(directoryName);
+  if (d.empty()) return UtilErrInvalidPath;
+  if (::chdir(d.c_str()) != 0) return from_errno(errno);
+  return 0;
+}
+
+int GetDrive(int* currentDriveNumber, int* numberOfDrives) {
+  if (currentDriveNumber) *currentDriveNumber = current_drive;
+  if (numberOfDrives) *numberOfDrives = 26;
+  return 0;
+}
+
+int SetDrive(int driveNumber) {
+  if (driveNumber < 0 || driveNumber > 25) return -1;
+  std::error_code ec;
+  if (!fs::is_directory(platform::drive_root(static_cast<char>('A' + driveNumber)), ec)) return -1;
+  current_drive = driveNumber;
+  return 0;
+}
+
+int MakeDir(const char directoryName[]) {
+  std::string d = host(directoryName);
+  if (d.empty()) return UtilErrInvalidPath;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  if (::mkdir(d.c_str(), 0777) != 0) return from_errno(errno);
+  return 0;
+}
+
+// ---- path texts
+
+void SplitPath(const char pathName[], char driveName[], char directoryName[], char fileName[]) {
+  platform::PathParts p = platform::split_path(pathName ? pathName : "");
+  if (driveName) platform::copy_text(driveName, MAX_DRIVENAME_LEN, p.drive);
+  if (directoryName) platform::copy_text(directoryName, MAX_DIRNAME_LEN, p.dir);
+  if (fileName) platform::copy_text(fileName, MAX_FILENAME_LEN, p.file);
+}
+
+int MakePathname(const char directoryName[], const char fileName[], char pathName[]) {
+  if (!pathName) return UtilErrInvalidPath;
+  std::string p = platform::make_pathname(directoryName ? directoryName : "", fileName ? fileName : "");
+  if (p.size() + 1 > static_cast<std::size_t>(MAX_PATHNAME_LEN)) {
+    pathName[0] = '\0';
+    return UtilErrInvalidPath;
+  }
+  platform::copy_text(pathName, MAX_PATHNAME_LEN, p);
+  return 0;
+}
+
+// ---- searches
+
+int GetFirstFile(const char searchPath[], int normal, int readOnly, int /*system*/, int hidden, int /*archive*/,
+                 int directory, char fileName[]) {
+  Search& s = search();
+  s = Search{};
+  if (!searchPath || !*searchPath) return UtilErrInvalidPath;
+  s.names = platform::list_files(searchPath, normal != 0, readOnly != 0, hidden != 0, directory != 0);
+  s.started = true;
+  if (s.names.empty()) return UtilErrNotFound;
+  s.next = 1;
+  return give_name(s.names[0], fileName);
+}
+
+int GetNextFile(char fileName[]) {
+  Search& s = search();
+  if (!s.started) return UtilErrNoSearch;
+  if (s.next >= s.names.size()) return UtilErrNotFound;
+  return give_name(s.names[s.next++], fileName);
+}
+
+// ---- files
+
+int CopyFile(const char sourceFileName[], const char targetFileName[]) {
+  std::string src = host(sourceFileName);
+  std::string dst = host(targetFileName);
+  if (src.empty() || dst.empty()) return UtilErrInvalidPath;
+  struct stat st{};
+  if (::stat(src.c_str(), &st) != 0) return from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return UtilErrIsDirectory;
+  if (!S_ISREG(st.st_mode)) return UtilErrIO;
+  struct stat dt{};
+  if (::stat(dst.c_str(), &dt) == 0) {
+    if (dt.st_dev == st.st_dev && dt.st_ino == st.st_ino) return UtilErrSameFile;
+    if (S_ISDIR(dt.st_mode)) return UtilErrIsDirectory;
+  }
+  static std::atomic<unsigned> serial{0};
+  std::string tmp = dst + ".~copy" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  int e = copy_contents(src, tmp, st.st_mode);
+  if (e == 0 && ::rename(tmp.c_str(), dst.c_str()) != 0) e = errno;
+  if (e != 0) {
+    ::unlink(tmp.c_str());
+    return from_errno(e);
+  }
+  return 0;
+}
+
+int GetFileSize(const char fileName[], long* fileSize) {
+  if (fileSize) *fileSize = 0;
+  std::string f = host(fileName);
+  if (f.empty()) return UtilErrInvalidPath;
+  struct stat st{};
+  if (::stat(f.c_str(), &st) != 0) return from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return UtilErrIsDirectory;
+  if (fileSize) *fileSize = static_cast<long>(st.st_size);
+  return 0;
+}
+
+int DeleteFile(const char fileName[]) {
+  std::string f = host(fileName);
+  if (f.empty()) return UtilErrInvalidPath;
+  struct stat st{};
+  if (::lstat(f.c_str(), &st) != 0) return from_errno(errno);
+  if (S_ISDIR(st.st_mode)) return UtilErrIsDirectory;
+  if (::unlink(f.c_str()) != 0) return from_errno(errno);
+  return 0;
+}
+
+namespace platform {
+
+namespace {
+bool match_plain(std::string_view p, std::string_view n) {
+  std::size_t pi = 0, ni = 0, star = std::string_view::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == '?' || (p[pi] != '*' && lower(p[pi]) == lower(n[ni])))) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  if (match_plain(pattern, name)) return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" && name.find('.') == std::string_view::npos)
+    return match_plain(pattern.substr(0, pattern.size() - 2), name);
+  return false;
+}
+
+PathParts split_path(std::string_view path) {
+  PathParts p;
+  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+    p.drive = std::string(path.substr(0, 2));
+    path.remove_prefix(2);
+  }
+  std::size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos) {
+    p.file = std::string(path);
+  } else {
+    p.dir = std::string(path.substr(0, cut + 1));
+    p.file = std::string(path.substr(cut + 1));
+  }
+  return p;
+}
+
+std::string make_pathname(std::string_view dir, std::string_view file) {
+  std::string out(dir);
+  if (out.empty()) return std::string(file);
+  if (!is_sep(out.back())) {
+    bool slashes = out.find('/') != std::string::npos && out.find('\\') == std::string::npos;
+    out += slashes ? '/' : '\\';
+  }
+  out += file;
+  return out;
+}
+
+std::string replace_extension(std::string_view path, std::string_view ext) {
+  std::size_t start = path.find_last_of("\\/:");
+  start = start == std::string_view::npos ? 0 : start + 1;
+  std::size_t dot = path.find_last_of('.');
+  std::string out(path);
+  if (dot != std::string_view::npos && dot >= start) out.resize(dot);
+  out += ext;
+  return out;
+}
+
+bool is_directory(std::string_view path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::is_directory(host_path(path), ec);
+}
+
+bool is_file(std::string_view path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::is_regular_file(host_path(path), ec);
+}
+
+bool path_within(std::string_view path, std::string_view root) {
+  if (path.empty() || root.empty()) return false;
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(host_path(path), ec), ec);
+  if (ec) return false;
+  fs::path r = fs::weakly_canonical(fs::absolute(host_path(root), ec), ec);
+  if (ec) return false;
+  auto pi = p.begin();
+  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+    if (ri->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *ri) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> list_files(std::string_view searchPath, bool normal, bool readOnly, bool hidden,
+                                    bool directories) {
+  std::vector<std::string> out;
+  PathParts parts = split_path(searchPath);
+  if (parts.file.empty()) return out;
+  std::string dir = parts.drive + parts.dir;
+  fs::path base = dir.empty() ? fs::path(".") : fs::path(host_path(dir));
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!wildcard_match(parts.file, name)) continue;
+    bool dot_name = name[0] == '.';
+    if (dot_name && !hidden) continue;
+    std::error_code sec;
+    fs::file_status st = it->status(sec);
+    if (sec) continue;
+    if (fs::is_directory(st)) {
+      if (directories) out.push_back(name);
+    } else if (fs::is_regular_file(st)) {
+      bool ro = (st.permissions() & fs::perms::owner_write) == fs::perms::none;
+      if (ro ? readOnly : (normal || dot_name)) out.push_back(name);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return lower(x) < lower(y); });
+  });
+  return out;
+}
+
+}  // namespace platform

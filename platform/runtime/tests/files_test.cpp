@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Wildcard, WindowsRules) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.hd*", "run1.hdp", true},
+      {"*.hd*", "RUN1.HDC", true},
+      {"*.hd*", "run1.mdb", false},
+      {"*.hd*", "run1.hd", true},
+      {"run1.*", "run1.hdp", true},
+      {"run1.*", "Run1.dat", true},
+      {"run1.*", "run1", true},          // ".*" also matches no extension
+      {"run1.*", "run10.hdp", false},
+      {"run1.*", "run1.a.b", true},
+      {"*.*", "noext", true},
+      {"*", "anything.at.all", true},
+      {"r?n1.hdp", "run1.hdp", true},
+      {"r?n1.hdp", "rn1.hdp", false},
+      {"*1*2", "a1b1c2", true},           // backtracking past the first '1'
+      {"*1*2", "a1b2c", false},
+      {"run1.hdp", "run1.hdpx", false},
+      {"", "", true},
+      {"", "x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::wildcard_match(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
+}
+
+TEST(PathTexts, SplitJoinAndExtension) {
+  struct Split {
+    const char* path;
+    const char* drive;
+    const char* dir;
+    const char* file;
+  } splits[] = {
+      {"C:\\Data\\run1.hdp", "C:", "\\Data\\", "run1.hdp"},
+      {"c:run1.hdp", "c:", "", "run1.hdp"},
+      {"\\\\server\\share\\x\\y.txt", "", "\\\\server\\share\\x\\", "y.txt"},
+      {"/tmp/a.b/c", "", "/tmp/a.b/", "c"},
+      {"C:\\Data\\", "C:", "\\Data\\", ""},
+      {"name", "", "", "name"},
+      {"", "", "", ""},
+  };
+  for (const auto& s : splits) {
+    char drive[MAX_DRIVENAME_LEN], dir[MAX_DIRNAME_LEN], file[MAX_FILENAME_LEN];
+    SplitPath(s.path, drive, dir, file);
+    EXPECT_STREQ(drive, s.drive) << s.path;
+    EXPECT_STREQ(dir, s.dir) << s.path;
+    EXPECT_STREQ(file, s.file) << s.path;
+  }
+  SplitPath("C:\\x\\y", nullptr, nullptr, nullptr);  // null buffers are skipped
+
+  struct Join {
+    const char* dir;
+    const char* file;
+    const char* path;
+  } joins[] = {
+      {"C:\\Data", "x.dat", "C:\\Data\\x.dat"},
+      {"C:\\Data\\", "x.dat", "C:\\Data\\x.dat"},
+      {"/tmp/d", "x", "/tmp/d/x"},
+      {"", "x", "x"},
+  };
+  for (const auto& j : joins) {
+    char out[MAX_PATHNAME_LEN];
+    EXPECT_EQ(MakePathname(j.dir, j.file, out), 0);
+    EXPECT_STREQ(out, j.path);
+  }
+  // A path that would not fit is refused, not cut into another path.
+  std::string longdir(MAX_PATHNAME_LEN - 3, 'd');
+  char out[MAX_PATHNAME_LEN] = "old";
+  EXPECT_EQ(MakePathname(longdir.c_str(), "abc", out), UtilErrInvalidPath);
+  EXPECT_STREQ(out, "");
+
+  struct Ext {
+    const char* path;
+    const char* result;
+  } exts[] = {
+      {"C:\\my.dir\\run.dat", "C:\\my.dir\\run.bkp"},
+      {"C:\\my.dir\\run", "C:\\my.dir\\run.bkp"},
+      {"C:\\Data\\run.1.dat", "C:\\Data\\run.1.bkp"},
+      {"run.dat", "run.bkp"},
+      {"C:run", "C:run.bkp"},
+  };
+  for (const auto& e : exts) EXPECT_EQ(platform::replace_extension(e.path, ".bkp"), e.result) << e.path;
+}
+
+// Drive C of the Windows paths is a temporary directory.
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("files_test_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "c" / "Data");
+    setenv("RF_STATION_DRIVE_C", (root / "c").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("RF_STATION_DRIVE_C");
+    std::error_code ec;
+    fs::permissions(root, fs::perms::all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+  }
+  void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> search(const char* pattern, int normal = 1, int ro = 0, int hidden = 0, int dirs = 0) {
+    std::vector<std::string> names;
+    char name[MAX_FILENAME_LEN];
+    for (int r = GetFirstFile(pattern, normal, ro, 0, hidden, 0, dirs, name); r == 0; r = GetNextFile(name))
+      names.push_back(name);
+    return names;
+  }
+  fs::path root;
+};
+
+TEST_F(Files, MakeDirResults) {
+  EXPECT_EQ(MakeDir("C:\\Data\\logs"), 0);
+  EXPECT_TRUE(fs::is_directory(root / "c" / "Data" / "logs"));
+  EXPECT_EQ(MakeDir("C:\\data\\LOGS"), UtilErrAlreadyExists);  // matched without regard to case
+  write(root / "c" / "Data" / "file", "x");
+  EXPECT_EQ(MakeDir("C:\\Data\\file"), UtilErrAlreadyExists);
+  EXPECT_EQ(MakeDir("C:\\Data\\no\\such"), UtilErrNotFound);
+  EXPECT_EQ(MakeDir(""), UtilErrInvalidPath);
+  EXPECT_EQ(MakeDir(nullptr), UtilErrInvalidPath);
+}
+
+TEST_F(Files, DirectoryAndDrive) {
+  char saved[MAX_PATHNAME_LEN], now[MAX_PATHNAME_LEN];
+  ASSERT_EQ(GetDir(saved), 0);
+  ASSERT_EQ(SetDir("C:\\Data"), 0);
+  ASSERT_EQ(GetDir(now), 0);
+  EXPECT_EQ(fs::path(now), fs::canonical(root / "c" / "Data"));
+  EXPECT_EQ(SetDir("C:\\Nowhere"), UtilErrNotFound);
+  EXPECT_EQ(SetDir(saved), 0);  // the host path it gave is taken back
+
+  int drive = -1, count = 0;
+  ASSERT_EQ(GetDrive(&drive, &count), 0);
+  EXPECT_EQ(drive, 2);
+  EXPECT_GE(count, 3);
+  EXPECT_EQ(SetDrive(2), 0);
+  EXPECT_EQ(SetDrive(26), -1);
+  EXPECT_EQ(SetDrive(-1), -1);
+  setenv("RF_STATION_DRIVE_Q", (root / "none").c_str(), 1);
+  EXPECT_EQ(SetDrive('Q' - 'A'), -1);  // no host directory behind it
+  unsetenv("RF_STATION_DRIVE_Q");
+  GetDrive(&drive, nullptr);
+  EXPECT_EQ(drive, 2);
+}
+
+TEST_F(Files, SearchListsMatchesInOrderWithTheirAttributes) {
+  fs::path d = root / "c" / "Data";
+  for (const char* n : {"run1.hdp", "run1.HDC", "run1", "run10.hdp", "Run1.dat", ".run1.hidden"}) write(d / n, n);
+  fs::create_directory(d / "run1.dir");
+  write(d / "run1.ro", "ro");
+  fs::permissions(d / "run1.ro", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+
+  using V = std::vector<std::string>;
+  EXPECT_EQ(search("C:\\Data\\run1.*"), (V{"run1", "Run1.dat", "run1.HDC", "run1.hdp"}));
+  EXPECT_EQ(search("C:\\Data\\run1.*", 1, 1), (V{"run1", "Run1.dat", "run1.HDC", "run1.hdp", "run1.ro"}));
+  EXPECT_EQ(search("C:\\Data\\run1.*", 0, 0, 0, 1), V{"run1.dir"});
+  EXPECT_EQ(search("C:\\Data\\.run1*", 1, 0, 1), V{".run1.hidden"});
+  EXPECT_EQ(search("C:\\Data\\*.hd*"), (V{"run1.HDC", "run1.hdp", "run10.hdp"}));
+  EXPECT_TRUE(search("C:\\Data\\*.mdb").empty());
+  EXPECT_TRUE(search("C:\\Nowhere\\*.*").empty());
+
+  char name[MAX_FILENAME_LEN];
+  EXPECT_EQ(GetFirstFile("C:\\Data\\*.mdb", 1, 0, 0, 0, 0, 0, name), UtilErrNotFound);
+  EXPECT_EQ(GetNextFile(name), UtilErrNotFound);
+  EXPECT_EQ(GetFirstFile("", 1, 0, 0, 0, 0, 0, name), UtilErrInvalidPath);
+  EXPECT_EQ(GetNextFile(name), UtilErrNoSearch);
+}
+
+TEST_F(Files, CopySizeAndDelete) {
+  fs::path d = root / "c" / "Data";
+  std::string big(200000, 'x');
+  big[1234] = '\0';  // binary content survives
+  write(d / "a.dat", big);
+  ASSERT_EQ(CopyFile("C:\\Data\\a.dat", "C:\\Data\\b.dat"), 0);
+  EXPECT_EQ(read(d / "b.dat"), big);
+  long size = 0;
+  ASSERT_EQ(GetFileSize("C:\\Data\\b.dat", &size), 0);
+  EXPECT_EQ(size, 200000);
+
+  write(d / "c.dat", "short");
+  ASSERT_EQ(CopyFile("C:\\Data\\c.dat", "C:\\Data\\b.dat"), 0);  // replaces the target
+  EXPECT_EQ(read(d / "b.dat"), "short");
+
+  struct Fail {
+    const char* src;
+    const char* dst;
+    int code;
+  } fails[] = {
+      {"C:\\Data\\missing.dat", "C:\\Data\\x.dat", UtilErrNotFound},
+      {"C:\\Data\\a.dat", "C:\\Data\\no\\x.dat", UtilErrNotFound},
+      {"C:\\Data\\a.dat", "C:\\DATA\\A.DAT", UtilErrSameFile},
+      {"C:\\Data", "C:\\x.dat", UtilErrIsDirectory},
+      {"C:\\Data\\a.dat", "C:\\Data", UtilErrIsDirectory},
+      {"", "C:\\x", UtilErrInvalidPath},
+  };
+  for (const auto& f : fails) EXPECT_EQ(CopyFile(f.src, f.dst), f.code) << f.src << " -> " << f.dst;
+  EXPECT_EQ(read(d / "a.dat"), big);  // a refused copy onto itself leaves the file whole
+  // No half-written temporary file is left behind.
+  for (const auto& e : fs::directory_iterator(d))
+    EXPECT_EQ(e.path().filename().string().find(".~copy"), std::string::npos) << e.path();
+
+  EXPECT_EQ(GetFileSize("C:\\Data\\missing.dat", &size), UtilErrNotFound);
+  EXPECT_EQ(GetFileSize("C:\\Data", &size), UtilErrIsDirectory);
+  EXPECT_EQ(DeleteFile("C:\\Data\\b.dat"), 0);
+  EXPECT_FALSE(fs::exists(d / "b.dat"));
+  EXPECT_EQ(DeleteFile("C:\\Data\\b.dat"), UtilErrNotFound);
+  EXPECT_EQ(DeleteFile("C:\\Data"), UtilErrIsDirectory);
+  EXPECT_TRUE(fs::is_directory(d));
+}
+
+TEST_F(Files, CopyIntoAReadOnlyDirectoryFailsCleanly) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
+  fs::path d = root / "c" / "Data";
+  fs::create_directory(d / "locked");
+  write(d / "a.dat", "data");
+  fs::permissions(d / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(CopyFile("C:\\Data\\a.dat", "C:\\Data\\locked\\a.dat"), UtilErrAccessDenied);
+  EXPECT_EQ(MakeDir("C:\\Data\\locked\\sub"), UtilErrAccessDenied);
+}
+
+TEST_F(Files, PathWithin) {
+  fs::create_directories(root / "c" / "arch" / "PN1");
+  fs::create_directories(root / "c" / "archive2");
+  fs::create_symlink(root / "c" / "Data", root / "c" / "arch" / "link");
+  struct Case {
+    const char* path;
+    bool inside;
+  } cases[] = {
+      {"C:\\arch\\PN1\\1_x.dat", true},
+      {"C:\\arch\\new\\x.dat", true},  // not there yet: judged by its parents
+      {"C:\\arch", true},
+      {"C:\\arch\\..\\Data\\x", false},
+      {"C:\\archive2\\x", false},      // a sibling with the same beginning
+      {"C:\\arch\\link\\x", false},    // a link out of the root
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::path_within(c.path, "C:\\arch"), c.inside) << c.path;
+}
+
+}  // namespace
