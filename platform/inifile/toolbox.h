@@ -16,3 +16,12 @@ enum : int {
 // The text of a general error code; "Unknown error" for codes it does not know. The text is
 // static and must not be freed.
 const char* GetGeneralErrorString(int errorCode);
+
+// 1 when the file (or directory) exists, 0 when it does not; *fileSize (when not null) gets its
+// size in bytes, or -1 when it does not exist. Windows paths are mapped to the host.
+int FileExists(const char* pathName, int* fileSize);
+
+// Seeds the generator of Random; 0 seeds it from the clock.
+void SetRandomSeed(unsigned int seed);
+// A uniform value in [minimum, maximum); minimum when the range is empty.
+double Random(double minimum, double maximum);
