@@ -1,0 +1,43 @@
+#pragma once
+// Power-meter driver: handles, identification, sensors and their limits, cal-factor files,
+// set-up, correction frequency and single readings, for the eight meter families named by
+// their type codes: 4417, 4418, 4419 (Agilent E441x), 1912 (N1912), 8652 (Giga-tronics),
+// 2438 (Anritsu ML24xx), 4532 (Boonton) and 1000 (R&S NRP). Type 0: no meter.
+//
+// Calling order: set type and address -> GetPowerMeterHandle -> GetPowerMeterInfo ->
+// SetUpPowerMeter -> SetPMFreq / MeasurePM ... -> ClosePowerMeterHandle.
+// Frequencies in MHz, powers in dBm; channels 1 to 4 (sensor letters A to D).
+#include "instrument.h"
+
+struct PowerMeterInstrument : InstrumentHead, InstrumentIoBlock {
+  double pmax[5];      // dBm, the sensor of channel n in element n (1..4)
+  double pmin[5];      // dBm
+  double fmax[5];      // MHz (a sensor with a cal-factor file: the file's last frequency)
+  double fmin[5];      // MHz
+  int channels;        // NRP: 2 or 4, set by GetPowerMeterInfo
+  char sensor[4][20];  // sensor type texts of channels 1 to 4
+  char idn[300];       // not used by this driver
+};
+
+// Handles and identification.
+int InitPowerMeter(PowerMeterInstrument* pm);
+int GetPowerMeterHandle(PowerMeterInstrument* pm);
+int ClosePowerMeterHandle(PowerMeterInstrument* pm);
+int GetPowerMeterInfo(PowerMeterInstrument* pm);
+int GetSensorLimits(PowerMeterInstrument* pm);
+int DecodeSensorType(PowerMeterInstrument* pm, const char* sensor, int channel);
+// The meter's error number from "SYST:ERR?" (0: none), or -1 for a failed query.
+int CheckStatusEPM(PowerMeterInstrument* pm);
+
+// Cal-factor files of sensors without data of their own (tables "CUSTOM_0", "CUSTOM_1").
+int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* table, int channel);
+int SelectSensTableEPM(PowerMeterInstrument* pm, const char* table, int channel, int state);
+
+// Set-up, frequency and measurement.
+int SetUpPowerMeter(PowerMeterInstrument* pm, short channel, int mode, int reset, double mhz);
+int SetPMFreq(PowerMeterInstrument* pm, double mhz, int channel);
+int MeasurePM(PowerMeterInstrument* pm, double* dbm, int channel);
+// 0 when the meter's correction frequency is the given one, 1 when it differs, -1.
+int QueryPMFreq(PowerMeterInstrument* pm, double mhz, short channel);
+int SetPMSpeed(PowerMeterInstrument* pm, int fast);
+int SetPMRange(PowerMeterInstrument* pm, short channel, int range);
