@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <vector>
 
-#include "library_globals.h"
+#include "gpib_bus.h"
 
 int panelmain = 0;
 int setuphandle = 0;

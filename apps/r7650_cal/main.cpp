@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "R7650_customer_cal.h"
-#include "library_globals.h"
+#include "gpib_bus.h"
 
 int main(int /*argc*/, char* argv[]) {
   if (InitCVIRTEEx(0, argv, 0) == 0) return -1;
