@@ -1,0 +1,80 @@
+#include "AttenTable.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "FTDIPanel.h"
+#include "PrintSub.h"
+#include "R7600Control.h"
+
+namespace {
+
+void status(const char* fmt, unsigned a, unsigned b) {
+  char line[128];
+  std::snprintf(line, sizeof line, fmt, a, b);
+  PrintSub(line);
+}
+
+constexpr const char* kWriteLine = "Write to EEPROM, addr = '%x'  atten = '%x'\n";
+
+}  // namespace
+
+int AttenTable::Column(double powerDbm) {
+  const double c = 2.0 * std::fabs(powerDbm - kTopDbm);
+  if (!(c < kLastColumn)) return kLastColumn;  // also NaN
+  return static_cast<int>(c);
+}
+
+int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int) {
+  const unsigned short address = AttenTable::Address(slotMhz, column);
+  const unsigned char byte = static_cast<unsigned char>(code & 0xFF);
+  char reply[kReplyTextSize] = {0};
+  if (EEPROM_Access(0, address, byte, reply, sizeof reply) != 0) return -1;
+  if (debug) status(kWriteLine, address, byte);
+  return 0;
+}
+
+int Write_3F_To_EEPROM(int, int firstSlotMhz, int lastSlotMhz, double) {
+  const int slots = lastSlotMhz >= firstSlotMhz ? (lastSlotMhz - firstSlotMhz) / AttenTable::kSlotMhz + 1 : 0;
+  for (int s = 0; s < slots; ++s) {
+    const int f = firstSlotMhz + AttenTable::kSlotMhz * s;
+    UpdateFreq(f);
+    for (int c = 0; c <= AttenTable::kLastColumn; ++c) WriteAttenToEEPROM2(static_cast<unsigned short>(c), f, 0, 0);
+  }
+  return 0;
+}
+
+int BackfillAttenStates(unsigned short column, int slotMhz, int code) {
+  if (debug) PrintSub("Backfill memory atten values:\n");
+  int c = column, k = code;
+  while (k > 0 && c > 0) {
+    --k;
+    --c;
+    WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, k, 0);
+  }
+  if (debug) PrintSub("Done Backfill:\n");
+  return 0;
+}
+
+int WriteAttenToEEPROM(int frequency, int code) {
+  const int address = frequency >> 2;
+  char reply[kReplyTextSize] = {0};
+  EEPROM_Access(0, address, static_cast<unsigned char>(code & 0xFF), reply, sizeof reply);
+  if (debug) status(kWriteLine, static_cast<unsigned>(address), static_cast<unsigned>(code));
+
+  char adc[kReplyTextSize] = {0};
+  WriteDevice(r7600_word::kAdcRead, adc, sizeof adc);
+  const unsigned char c0 = static_cast<unsigned char>(adc[0]), c1 = static_cast<unsigned char>(adc[1]),
+                      c2 = static_cast<unsigned char>(adc[2]);
+  if (debug) {
+    char line[128];
+    std::snprintf(line, sizeof line, "Read from ADC:freq %d,   %x %x %x \n", frequency, c0, c1, c2);
+    PrintSub(line);
+  }
+  // Low four bits of each of the first three characters, the first least significant.
+  const unsigned temp = (c0 & 0xFu) | (c1 & 0xFu) << 4 | (c2 & 0xFu) << 8;
+  const unsigned char value = static_cast<unsigned char>((temp >> 3) & 0xFF);
+  if (debug) status("Write to EEPROM: freq %x,  shifted 3 bits from temp %x (hex) \n", static_cast<unsigned>(address + 0x2000), value);
+  EEPROM_Access(0, address + 0x2000, value, reply, sizeof reply);
+  return 0;
+}

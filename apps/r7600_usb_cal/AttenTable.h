@@ -1,0 +1,38 @@
+#pragma once
+// The R7600's EEPROM attenuation table: for every 64-MHz slot (one row of 128 bytes) and every
+// output power from +21.5 dBm down to −21.5 dBm in 0.5-dB steps (columns 0 … 86), the code of
+// its 6-bit output attenuator (0.5 dB per code). Written one byte at a time with EEPROM words;
+// never read back.
+
+struct AttenTable {
+  static constexpr int kSlotMhz = 64;
+  static constexpr int kRowBytes = 128;
+  static constexpr int kColumns = 87;  // 0 … 86; 87 … 127 are never written
+  static constexpr int kLastColumn = kColumns - 1;
+  static constexpr int kFirstRow = 10;   // 700 MHz
+  static constexpr int kLastRow = 125;   // 8000 MHz
+  static constexpr double kTopDbm = 21.5;
+  static constexpr double kStepDb = 0.5;
+
+  // Row of a slot's start frequency.
+  static constexpr int Row(int slotMhz) { return slotMhz / kSlotMhz; }
+  // Byte address of a slot's column, in 16 bits: 128 × row + column below 8192 MHz.
+  static constexpr unsigned short Address(int slotMhz, unsigned short column) {
+    return static_cast<unsigned short>(((static_cast<unsigned>(slotMhz) & 0x1FC0u) << 1) + (column & 0x7Fu));
+  }
+  // Column of an output power: trunc(2 × |p − 21.5|), at most 86.
+  static int Column(double powerDbm);
+};
+
+// Writes the low 8 bits of the code at the slot's column. 0, or −1 when the word was not written.
+// The fourth argument has no effect.
+int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int unused);
+// Clears the rows of a band's slots (tuning to each slot first): code 0 in columns 0 … 86. 0.
+// The band and the power have no effect.
+int Write_3F_To_EEPROM(int band, int firstSlotMhz, int lastSlotMhz, double startPower);
+// Fills the columns above a slot's first levelled column: column c − j gets code − j, until
+// column 0 or code 0 has been written. 0.
+int BackfillAttenStates(unsigned short column, int slotMhz, int code);
+// The older table writer (not called): the code at frequency div 4, and a value derived from the
+// ADC reading at that address + 0x2000. 0.
+int WriteAttenToEEPROM(int frequency, int code);

@@ -1,0 +1,66 @@
+#pragma once
+// The R7600 device module: finds the one synthesizer on the USB by its description, opens and
+// closes it, writes one command word at a time and checks the acknowledge of every reply; and
+// the word builders of the device module.
+#include <cstddef>
+
+#include "CommandWord.h"
+#include "ftd2xx.h"
+#include "gpib_bus.h"  // debug, the library's trace switch
+
+// The open device (0: none); written only by OpenDevice and CloseDevice.
+extern FT_HANDLE ftHandle;
+// Index of the device whose description matched in the last listing; −1 when none.
+extern int device_number;
+// What the last reply byte must render as.
+extern const char ACK[];
+
+// Reply texts: every data byte in "%x", the acknowledge left out, at most 255 characters and
+// the terminator. Callers' buffers hold at least kReplyTextSize characters unless they pass
+// their size.
+constexpr std::size_t kReplyTextSize = 256;
+// Bytes read for one reply at most.
+constexpr std::size_t kReplyMaxBytes = 256;
+// How long ReadDevice waits for the first reply byte (seconds on the platform clock).
+constexpr double kAckTimeoutSeconds = 2.0;
+
+// Index of the synthesizer in the list, 0 when a device is already open, −1 after a popup.
+int GetDevices(void);
+// 0, or −1 after a popup.
+int OpenDevice(int index);
+// 1 when a device is open.
+int DeviceOpen(void);
+// FT_Close's status, or −1 when no device is open.
+int CloseDevice(void);
+// Writes the word and reads its reply into reply (may be null). 0 when the word was written,
+// whatever the reply; −1 after a popup when the write failed.
+int WriteDevice(CommandWord word, char* reply, std::size_t replySize = kReplyTextSize);
+// Waits for the reply, appends its data to reply's text; 0 when the acknowledge came, −1 after
+// popups otherwise.
+int ReadDevice(char* reply, std::size_t replySize = kReplyTextSize);
+// Returns the synthesizer to local operation (no reply read). 0 always.
+int WriteDeviceLocal(void);
+
+// Word builders (each writes through WriteDevice).
+// Mode 1: the four PLL register words; any other mode: the frequency word. 0.
+int SetPLL(int frequencyMhz, int registerField, int mode);
+// raw non-zero: the raw-level word of the value truncated; else the attenuator word for the
+// level clamped into ±fullScale. The code is stored through *code (may be null) first. 0.
+int SetPower(double level, int raw, double fullScale, int* code);
+// Mode 1: the control word of the value; any other mode: the RF word. The write's status.
+int SetCtrlStat(int value, int mode);
+int SetADC(int flag, double value);
+int SetLCD(unsigned char byte, int characterData);
+// direction 0 writes data at the address; non-zero asks for the byte there. 0, or −1 when the
+// write failed.
+int EEPROM_Access(int direction, int address, unsigned char data, char* reply,
+                  std::size_t replySize = kReplyTextSize);
+// The frequency on line 1, the power and ON/OFF on line 2 of the synthesizer's display. 0.
+int WriteDisplay(int frequencyMhz, double powerDbm, int rfOn);
+// Programs the synthesizer's USB chip with its identity and the serial number. 0, or −1.
+int EEProgram(char* serialNumber);
+
+// The synthesizer's USB product id that EEProgram writes: R7600_USB_PRODUCT_ID (hex with 0x, or
+// decimal) from the environment, else 0x6001, unless set here.
+int R7600UsbProductId(void);
+void SetR7600UsbProductId(int productId);

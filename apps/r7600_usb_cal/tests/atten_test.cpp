@@ -1,0 +1,130 @@
+// The EEPROM attenuation table: addresses, single writes, band clearing and the backfill.
+#include "AttenTable.h"
+#include "r7600_fixture.h"
+
+using namespace r7600_test;
+
+TEST(AttenTableLayout, AddressesRowsAndColumns) {
+  struct Case {
+    int mhz;
+    unsigned short column;
+    unsigned short address;
+  };
+  const Case cases[] = {
+      {704, 9, 0x0589},    // row 11
+      {8000, 86, 0x3ED6},  // row 125
+      {700, 0, 0x0500},    // row 10
+      {767, 127, 0x05FF},  // still row 11; the column keeps 7 bits
+      {768, 128, 0x0600},  // column 128 wraps into the row
+      {8192, 5, 0x0005},   // 13 bits of frequency
+  };
+  for (const auto& c : cases) EXPECT_EQ(AttenTable::Address(c.mhz, c.column), c.address) << c.mhz << "/" << c.column;
+  EXPECT_EQ(AttenTable::Row(700), AttenTable::kFirstRow);
+  EXPECT_EQ(AttenTable::Row(8000), AttenTable::kLastRow);
+
+  struct Col {
+    double dbm;
+    int column;
+  };
+  const Col cols[] = {{21.5, 0}, {17.0, 9}, {0.0, 43}, {-21.5, 86}, {-30.0, 86}, {25.0, 7}, {16.9, 9}};
+  for (const auto& c : cols) EXPECT_EQ(AttenTable::Column(c.dbm), c.column) << c.dbm;
+}
+
+TEST_F(R7600Link, WriteAttenToEeprom2WritesOneByteAtTheTableAddress) {
+  open_unit();
+  debug = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WriteAttenToEEPROM2(9, 704, 0x114, 99), 0);  // low 8 bits
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(unit()->eeprom_at(0x0589), 0x14);
+  EXPECT_EQ(unit()->words(), std::vector<std::uint32_t>{0x14058940});
+  EXPECT_EQ(status_lines, std::vector<std::string>{"Write to EEPROM, addr = '589'  atten = '14'\n"});
+
+  debug = 0;
+  status_lines.clear();
+  CloseDevice();
+  EXPECT_EQ(WriteAttenToEEPROM2(9, 704, 20, 0), -1);
+  EXPECT_TRUE(status_lines.empty());
+}
+
+TEST_F(R7600Link, ClearingABandZeroesItsRowsSlotBySlot) {
+  open_unit();
+  // Band 2: slots 2624 … 5120, rows 41 … 80.
+  EXPECT_EQ(Write_3F_To_EEPROM(2, 2624, 5120, 15.0), 0);
+  auto words = unit()->words();
+  ASSERT_EQ(words.size(), 40u * 88);  // a frequency word and 87 bytes per slot
+  for (int s = 0; s < 40; ++s) {
+    const int f = 2624 + 64 * s;
+    const std::uint32_t tune = words[static_cast<std::size_t>(s) * 88];
+    EXPECT_EQ(tune, static_cast<std::uint32_t>(f) << 8 | 0x70) << f;
+    for (int c = 0; c < 87; ++c) {
+      const std::uint32_t w = words[static_cast<std::size_t>(s) * 88 + 1 + static_cast<std::size_t>(c)];
+      EXPECT_EQ(w, static_cast<std::uint32_t>(AttenTable::Address(f, static_cast<unsigned short>(c))) << 8 | 0x40);
+    }
+  }
+  auto e = unit()->eeprom();
+  for (int row = 40; row <= 81; ++row)
+    for (int c = 0; c < 128; ++c) {
+      const bool cleared = row >= 41 && row <= 80 && c < 87;
+      EXPECT_EQ(e[static_cast<std::size_t>(row * 128 + c)], cleared ? 0x00 : 0xFF) << row << "/" << c;
+    }
+  // One slot (band 0), and a band given backwards, which has none.
+  unit()->clear_words();
+  Write_3F_To_EEPROM(0, 700, 700, 17.0);
+  EXPECT_EQ(unit()->words().size(), 88u);
+  unit()->clear_words();
+  Write_3F_To_EEPROM(0, 800, 700, 17.0);
+  EXPECT_TRUE(unit()->words().empty());
+}
+
+TEST_F(R7600Link, BackfillFillsTheColumnsAboveTheFirstLevel) {
+  open_unit();
+  struct Case {
+    int first_column, code;
+    std::vector<int> expected;  // codes of columns 0 … first_column − 1 (−1: not written)
+  };
+  const Case cases[] = {
+      {9, 20, {11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {9, 3, {-1, -1, -1, -1, -1, -1, 0, 1, 2}},
+      {0, 20, {}},
+      {4, 0, {-1, -1, -1, -1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first_column << "/" << c.code);
+    unit()->clear_words();
+    EXPECT_EQ(BackfillAttenStates(static_cast<unsigned short>(c.first_column), 704, c.code), 0);
+    std::vector<int> got(static_cast<std::size_t>(c.first_column), -1);
+    for (std::uint32_t w : unit()->words()) {
+      ASSERT_EQ(w & 0xFF, 0x40u);
+      const int col = static_cast<int>((w >> 8) & 0x7F);
+      ASSERT_LT(col, c.first_column);
+      got[static_cast<std::size_t>(col)] = static_cast<int>(w >> 24);
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+
+  debug = 1;
+  testing::internal::CaptureStdout();
+  status_lines.clear();
+  BackfillAttenStates(2, 704, 5);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status_lines, (std::vector<std::string>{"Backfill memory atten values:\n",
+                                                    "Write to EEPROM, addr = '581'  atten = '4'\n",
+                                                    "Write to EEPROM, addr = '580'  atten = '3'\n", "Done Backfill:\n"}));
+}
+
+TEST_F(R7600Link, TheOlderWriterStoresTheCodeAndAValueFromTheAdc) {
+  open_recorder();
+  // ADC reply 0x09 0x0C 0x03: text "9c3"; low nibbles of '9' 'c' '3' are 9, 3, 3: 0x339 >> 3 = 0x67.
+  recorder->replies = {{0x55}, {0x09, 0x0C, 0x03, 0x55}, {0x55}};
+  debug = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WriteAttenToEEPROM(4000, 0x21), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(recorder->words(), (std::vector<std::uint32_t>{0x2103E840, 0x000000A0, 0x6723E840}));
+  EXPECT_EQ(status_lines, (std::vector<std::string>{
+                              "Write to EEPROM, addr = '3e8'  atten = '21'\n",
+                              "Read from ADC:freq 4000,   39 63 33 \n",
+                              "Write to EEPROM: freq 23e8,  shifted 3 bits from temp 67 (hex) \n",
+                          }));
+}

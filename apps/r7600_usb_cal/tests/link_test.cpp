@@ -1,0 +1,236 @@
+// The USB device link: finding the synthesizer, opening it, writing words and checking replies.
+#include <chrono>
+#include <cstring>
+
+#include "r7600_fixture.h"
+
+using namespace r7600_test;
+using V = std::vector<std::string>;
+
+namespace {
+
+// A foreign-looking device whose description is given.
+class Named : public platform::ftd2xx::SimDevice {
+ public:
+  explicit Named(std::string d) : d_(std::move(d)) {}
+  std::string description() const override { return d_; }
+  void receive(std::span<const std::uint8_t>) override {}
+  std::vector<std::uint8_t> take_output() override { return {}; }
+
+ private:
+  std::string d_;
+};
+
+}  // namespace
+
+TEST_F(R7600Link, GetDevicesFindsOnlyASingleSynthesizerByItsDescription) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> descriptions;  // empty: no device
+    int result;
+    V popups;
+  };
+  const Case cases[] = {
+      {"the synthesizer", {"QRX-R7600 Synthesizer"}, 0, {"Zorvane Zuroviror Corporation: Found R7600..."}},
+      {"lower case, more after it", {"qrx-r7600 synthesizer rev B"}, 0, {"Zorvane Zuroviror Corporation: Found R7600..."}},
+      {"characters before it", {"My QRX-R7600 Synthesizer"}, -1, {"Error: My QRX-R7600 Synthesizer"}},
+      {"cut short", {"QRX-R7600 Synth"}, -1, {"Error: QRX-R7600 Synth"}},
+      {"a foreign device", {"FT232R USB UART"}, -1, {"Error: FT232R USB UART"}},
+      {"no device", {}, -1, {"Error: GetDevices: No FTDI device found on the USB"}},
+      {"two devices", {"QRX-R7600 Synthesizer", "QRX-R7600 Synthesizer"}, -1,
+       {"Error: Please connect only one R7600 to the USB during calibration"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ui::clear_popup_log();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < c.descriptions.size(); ++i) {
+      std::string n = "named" + std::to_string(i);
+      auto d = std::make_shared<Named>(c.descriptions[i]);
+      platform::ftd2xx::register_sim_device(n, [d] { return d; });
+      names.push_back(n);
+    }
+    bus(names);
+    EXPECT_EQ(GetDevices(), c.result);
+    if (c.descriptions.size() == 1) {
+      EXPECT_EQ(device_number, c.result);
+    }
+    EXPECT_EQ(popup_texts(), c.popups);
+    EXPECT_EQ(DeviceOpen(), 0);
+    for (const auto& n : names) platform::ftd2xx::unregister_sim_device(n);
+  }
+}
+
+TEST_F(R7600Link, CheckUsbOpensTheSynthesizerAndOpensNothingOnFailure) {
+  EXPECT_EQ(CheckUSB(), 0);
+  EXPECT_EQ(device_num, 0);
+  EXPECT_EQ(DeviceOpen(), 1);
+  EXPECT_EQ(CloseDevice(), 0);
+  EXPECT_EQ(DeviceOpen(), 0);
+  EXPECT_EQ(CloseDevice(), -1);  // nothing open
+
+  const char* benches[] = {"r7600.devices = 2", "r7600.devices = 0", "r7600.devices = 0\nr7600.foreign = yes"};
+  for (const char* b : benches) {
+    SCOPED_TRACE(b);
+    sim::r7600::apply_bench(*sim::r7600::parse_bench_options(b));
+    EXPECT_EQ(CheckUSB(), -1);
+    EXPECT_EQ(device_num, -1);
+    EXPECT_EQ(DeviceOpen(), 0);
+  }
+  EXPECT_EQ(sim::r7600::foreign_device()->received, 0u);
+}
+
+TEST_F(R7600Link, InitTwiceReopensWithoutListing) {
+  debug = 1;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(CheckUSB(), 0);
+  FT_HANDLE first = ftHandle;
+  ASSERT_EQ(CheckUSB(), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(ftHandle, first);  // closed and opened again
+  EXPECT_EQ(DeviceOpen(), 1);
+  // One listing of descriptions, by the first press.
+  std::size_t n = 0;
+  for (std::size_t p = out.find("GetDevices: device 0 = "); p != std::string::npos; p = out.find("GetDevices: device 0 = ", p + 1)) ++n;
+  EXPECT_EQ(n, 1u);
+  EXPECT_NE(out.find("GetDevices: Already have handle to R7600\n"), std::string::npos);
+  EXPECT_NE(out.find("CloseDevice: Closing handle"), std::string::npos);
+  // Popups: Found once; with debug on no write happened, so no SUCCESS popup either.
+  EXPECT_EQ(popup_texts(), (V{"Zorvane Zuroviror Corporation: Found R7600..."}));
+}
+
+TEST_F(R7600Link, OpenFailureShowsItsPopupAndLeavesNoHandle) {
+  bus({});
+  EXPECT_EQ(OpenDevice(0), -1);
+  EXPECT_EQ(ftHandle, nullptr);
+  EXPECT_EQ(popup_texts(), (V{"ERROR: OpenDevice: Could not get handle to R7600"}));
+}
+
+TEST_F(R7600Link, RepliesBecomeHexTextWithoutTheAcknowledge) {
+  open_recorder();
+  struct Case {
+    const char* what;
+    Bytes reply;
+    std::string text;
+    V popups;
+  };
+  const Case cases[] = {
+      {"two data bytes", {0x01, 0x2A, 0x55}, "12a", {}},
+      {"acknowledge alone", {0x55}, "", {}},
+      {"0xA0 renders a0", {0xA0, 0x00, 0x55}, "a00", {}},
+      {"wrong last byte", {0x05}, "", {"ERROR: ACK NOT RECEIVED", "READ DATA: 5"}},
+      {"data then a wrong last byte", {0x12, 0xAA}, "12", {"ERROR: ACK NOT RECEIVED", "READ DATA: aa"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ui::clear_popup_log();
+    recorder->replies.push_back(c.reply);
+    char text[kReplyTextSize];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(WriteDevice(0x00000090, text), 0);  // written, whatever the reply
+    EXPECT_EQ(std::string(text), c.text);
+    EXPECT_EQ(popup_texts(), c.popups);
+  }
+}
+
+TEST_F(R7600Link, ReadDeviceAppendsToTheCallersTextAndSaysWhetherTheAckCame) {
+  open_recorder();
+  std::uint8_t w[4] = {0x90, 0, 0, 0};
+  recorder->replies = {{0x07, 0x55}, {0x08}};
+  FT_Write(ftHandle, w, 4, nullptr);
+  char text[kReplyTextSize] = "ab";
+  EXPECT_EQ(ReadDevice(text), 0);
+  EXPECT_STREQ(text, "ab7");
+  FT_Write(ftHandle, w, 4, nullptr);
+  EXPECT_EQ(ReadDevice(text), -1);
+  EXPECT_STREQ(text, "ab7");
+}
+
+TEST_F(R7600Link, AMissingAcknowledgeTimesOutOnTheClockAndGoesOn) {
+  sim::r7600::apply_bench(*sim::r7600::parse_bench_options("r7600.ack = missing"));
+  ASSERT_EQ(OpenDevice(0), 0);
+  auto real0 = std::chrono::steady_clock::now();
+  double t0 = platform::clock::now();
+  char text[kReplyTextSize] = {0};
+  EXPECT_EQ(WriteDevice(0x00000460, text), 0);
+  double waited = platform::clock::now() - t0;
+  EXPECT_GE(waited, kAckTimeoutSeconds);
+  EXPECT_LT(waited, kAckTimeoutSeconds + 1.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - real0).count(), 1.5);
+  EXPECT_EQ(popup_texts(), (V{"TIME OUT: ACK NOT RECEIVED", "ERROR: ACK NOT RECEIVED", "READ DATA: "}));
+  EXPECT_TRUE(unit()->remote());  // the word itself arrived
+  EXPECT_EQ(platform::clock::waits().size(), 0u);  // polling is not a program wait
+}
+
+TEST_F(R7600Link, LongRepliesStayWithinTheBuffers) {
+  open_recorder();
+  // 300 data bytes and the acknowledge: 256 are read, the text is cut to 255 characters.
+  Bytes big(300, 0xAB);
+  big.push_back(0x55);
+  recorder->replies.push_back(big);
+  char text[kReplyTextSize + 8];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(WriteDevice(0x00000090, text), 0);
+  EXPECT_EQ(std::strlen(text), kReplyTextSize - 1);
+  EXPECT_EQ(text[kReplyTextSize], 'x');  // nothing past the 256 characters
+  EXPECT_EQ(popup_texts(), (V{"ERROR: ACK NOT RECEIVED", "READ DATA: ab"}));  // the 256th byte was data
+
+  // A caller's small buffer is cut to its size.
+  platform::ui::clear_popup_log();
+  char drain[kReplyTextSize] = {0};
+  EXPECT_EQ(ReadDevice(drain), 0);  // the rest of the long reply, ending in the acknowledge
+  recorder->replies.push_back({0x12, 0x34, 0x56, 0x55});
+  char small[5];
+  std::memset(small, 'x', sizeof small);
+  EXPECT_EQ(WriteDevice(0x00000090, small, 4), 0);
+  EXPECT_STREQ(small, "123");
+  EXPECT_EQ(small[4], 'x');
+}
+
+TEST_F(R7600Link, WordsGoOutAsFourBytesLeastSignificantFirst) {
+  open_recorder();
+  char text[kReplyTextSize];
+  EXPECT_EQ(WriteDevice(0x12345678, text), 0);
+  EXPECT_EQ(recorder->wire, (Bytes{0x78, 0x56, 0x34, 0x12}));
+  EXPECT_EQ(WriteDevice(0x00000090, nullptr), 0);  // the reply may be dropped
+  EXPECT_EQ(recorder->wire.size(), 8u);
+}
+
+TEST_F(R7600Link, AFailedWriteShowsItsPopup) {
+  char text[kReplyTextSize] = "keep";
+  EXPECT_EQ(WriteDevice(0x00000460, text), -1);  // no device open
+  EXPECT_STREQ(text, "keep");
+  EXPECT_EQ(popup_texts(), (V{"ERROR: WriteDevice: Could not write to R7600"}));
+}
+
+TEST_F(R7600Link, DebugShowsWriteCompleteAndTraces) {
+  open_recorder();
+  debug = 1;
+  testing::internal::CaptureStdout();
+  char text[kReplyTextSize];
+  recorder->replies.push_back({0x3C, 0x55});
+  WriteDevice(0x00000090, text);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(popup_texts(), (V{"SUCCESS: WRITE COMPLETE"}));
+  EXPECT_NE(out.find("WriteDevice: call FT_Write, data = 90\n"), std::string::npos);
+  EXPECT_NE(out.find("ReadDevice: buf = '55' \n"), std::string::npos);
+  EXPECT_NE(out.find("ReadDevice: ACK = '55' \n"), std::string::npos);
+}
+
+TEST_F(R7600Link, WriteDeviceLocalSendsTheLocalWordAndReadsNothing) {
+  EXPECT_EQ(WriteDeviceLocal(), 0);  // no device: silent without debug
+  EXPECT_TRUE(popups().empty());
+  debug = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(WriteDeviceLocal(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(popup_texts(), (V{"Error: WriteDeviceLocal: No handle to R7600"}));
+  debug = 0;
+
+  open_recorder();
+  EXPECT_EQ(WriteDeviceLocal(), 0);
+  EXPECT_EQ(recorder->wire, (Bytes{0x60, 0x00, 0x00, 0x00}));
+  std::uint32_t rx = 0;
+  FT_GetStatus(ftHandle, &rx, nullptr, nullptr);
+  EXPECT_EQ(rx, 1u);  // the acknowledge is left unread
+}
