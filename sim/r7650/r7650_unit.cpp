@@ -159,6 +159,10 @@ Unit::Unit(UnitConfig cfg) : cfg_(std::move(cfg)), model_(cfg_.model) {
   apply_table();
 }
 
+Unit::~Unit() {
+  if (!cfg_.dump_file.empty()) dump_eeprom(cfg_.dump_file);
+}
+
 // ---- host side -------------------------------------------------------------------------------
 
 void Unit::write(std::string_view bytes, Port port) {
@@ -363,6 +367,10 @@ void Unit::write_register(int number, long long value) {
     session_words_ = false;
     ++sessions_;
     if (cfg_.drift == Drift::every_write || (cfg_.drift == Drift::once && sessions_ == 1)) drift_ += cfg_.drift_db;
+    if (!cfg_.dump_file.empty()) {
+      std::ofstream f(cfg_.dump_file, std::ios::binary | std::ios::trunc);
+      f << eeprom_text_locked();
+    }
   }
   if ((old & kRegCalEnable) && !(value & kRegCalEnable)) apply_table();
 }
@@ -727,6 +735,10 @@ std::vector<std::string> Unit::errors() const {
 
 std::string Unit::eeprom_text() const {
   std::lock_guard lock(m_);
+  return eeprom_text_locked();
+}
+
+std::string Unit::eeprom_text_locked() const {
   std::string out = "# R7650 EEPROM, serial " + std::to_string(cfg_.serial_number) +
                     ": rows of 64 words (hex), word s = level 27 - s dBm; rows not listed hold ";
   char t[16];
@@ -902,6 +914,8 @@ bool apply_option(UnitConfig& cfg, std::string_view key, std::string_view value,
     cfg.drift_db = d;
   } else if (key == "eeprom_file") {
     cfg.eeprom_file = v;
+  } else if (key == "dump_file") {
+    cfg.dump_file = v;
   } else if (key == "band_plan_file") {
     std::ifstream f(v, std::ios::binary);
     if (!f) return fail("cannot open the band plan");

@@ -47,6 +47,7 @@ struct UnitConfig {
   int eeprom_rows = 1024;                // 128 KiB
   std::uint16_t eeprom_fill = 0xFFFF;    // erased content
   std::string eeprom_file;               // a dump to start from (load_eeprom); empty: erased
+  std::string dump_file;                 // written after every EEPROM write session and at the end
   bool silent = false;                   // fault injection: no reply ever leaves the unit
   Drift drift = Drift::none;
   double drift_db = -1.5;                // output change per drift step
@@ -67,6 +68,9 @@ bool apply_option(UnitConfig& cfg, std::string_view key, std::string_view value,
 class Unit : public sim::SignalSource {
  public:
   explicit Unit(UnitConfig cfg = {});
+  ~Unit() override;
+  Unit(const Unit&) = delete;
+  Unit& operator=(const Unit&) = delete;
 
   // Host side: bytes written to a port. A line ends at a line feed (a carriage return before it
   // is dropped). end_message ends a pending line without one (GPIB END, a socket message).
@@ -143,6 +147,7 @@ class Unit : public sim::SignalSource {
   Settings table_settings(double f_mhz, double power_dbm) const;
   double current_freq() const;
   void reset();
+  std::string eeprom_text_locked() const;
 
   UnitConfig cfg_;
   Model model_;

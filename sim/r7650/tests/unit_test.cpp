@@ -336,6 +336,30 @@ TEST_F(R7650Unit, EepromDumpAndLoad) {
   std::filesystem::remove(path);
 }
 
+TEST_F(R7650Unit, DumpFileFollowsEveryWriteSession) {
+  const std::string path = (std::filesystem::temp_directory_path() / "r7650_session_dump.txt").string();
+  std::filesystem::remove(path);
+  {
+    UnitConfig cfg;
+    cfg.dump_file = path;
+    Unit u(cfg);
+    u.write("w 0,7\r\n");
+    u.write("w #h82000800,4660\r\n");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    u.write("w 0,5\r\n");
+    Unit copy;
+    std::string err;
+    ASSERT_TRUE(copy.load_eeprom(path, &err)) << err;
+    EXPECT_EQ(copy.eeprom_word(0x800), 4660);
+    u.write("w 0,7\r\n");
+    u.write("w #h82000802,1\r\n");  // not yet at the end of a session
+  }
+  Unit copy;
+  ASSERT_TRUE(copy.load_eeprom(path));
+  EXPECT_EQ(copy.eeprom_word(0x802), 1);  // written when the unit went away
+  std::filesystem::remove(path);
+}
+
 TEST(R7650Options, BenchOptions) {
   struct Case {
     const char* key;

@@ -1,0 +1,39 @@
+#pragma once
+// The simulated R7650 behind a pseudo-terminal: a program (or the serial transport) opens the
+// slave side as the generator's serial port; a thread relays bytes between it and the unit.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "r7650_unit.h"
+
+namespace sim::r7650 {
+
+class PtyBridge {
+ public:
+  explicit PtyBridge(std::shared_ptr<Unit> unit, Port port = Port::serial);
+  ~PtyBridge();
+  PtyBridge(const PtyBridge&) = delete;
+  PtyBridge& operator=(const PtyBridge&) = delete;
+
+  // Opens the pseudo-terminal (raw, 8N1) and starts relaying; false and a message on failure.
+  bool start(std::string* error = nullptr);
+  void stop();
+  // The slave device ("/dev/pts/N"); empty before start.
+  const std::string& slave_path() const { return slave_; }
+  Unit& unit() { return *unit_; }
+
+ private:
+  void run();
+
+  std::shared_ptr<Unit> unit_;
+  Port port_;
+  int master_ = -1;
+  int wake_[2] = {-1, -1};
+  std::string slave_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace sim::r7650
