@@ -1,7 +1,6 @@
 #include "r7600_bench.h"
 
 #include <cctype>
-#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -10,7 +9,6 @@ namespace {
 
 struct Units {
   std::mutex m;
-  std::map<std::string, std::shared_ptr<R7600>> units;
   std::shared_ptr<ForeignDevice> foreign;
 };
 
@@ -41,12 +39,14 @@ std::shared_ptr<R7600> unit(const std::string& name) {
   if (!known(name)) return nullptr;
   Units& u = units();
   std::lock_guard lock(u.m);
-  auto& p = u.units[name];
+  // Kept on the bench, so that a bench reset starts a fresh unit too.
+  auto p = sim::bench().get<R7600>(name);
   if (!p) {
     p = std::make_shared<R7600>();
     if (name == "r7600-2") p->set_serial_number("R7600-0002");
     if (name == "r7600-noack") p->set_ack_mode(AckMode::missing);
     if (name == "r7600-badack") p->set_ack_mode(AckMode::wrong);
+    sim::bench().put<R7600>(name, p);
   }
   return p;
 }
@@ -61,8 +61,13 @@ std::shared_ptr<ForeignDevice> foreign_device() {
 void reset_units() {
   Units& u = units();
   std::lock_guard lock(u.m);
-  u.units.clear();
+  for (const char* n : {"r7600", "r7600-2", "r7600-noack", "r7600-badack"})
+    sim::bench().put<R7600>(n, std::shared_ptr<R7600>());
   u.foreign.reset();
+}
+
+void cable(const std::string& input, std::shared_ptr<sim::SignalPath> path) {
+  sim::bench().connect(input, unit("r7600"), std::move(path));
 }
 
 void register_devices() {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "bench.h"
 #include "sim_r7600.h"
 
 namespace sim::r7600 {
@@ -19,8 +20,13 @@ namespace sim::r7600 {
 // Registers the names above with the FTDI layer (once per process is enough; again is harmless).
 void register_devices();
 
-// The unit of a name, made on first use and kept until reset_units(). Null for an unknown name.
+// The unit of a name, made on first use and kept on the simulated bench as the shared object of
+// that name (sim::bench().get<sim::r7600::R7600>("r7600")) until the bench is reset or
+// reset_units(). Null for an unknown name.
 std::shared_ptr<R7600> unit(const std::string& name = "r7600");
+// Cables the bench unit's RF output to a meter input of the bench ("pm.ch1"), through a path
+// (null: a plain cable).
+void cable(const std::string& input = "pm.ch1", std::shared_ptr<sim::SignalPath> path = nullptr);
 std::shared_ptr<ForeignDevice> foreign_device();
 // Forgets every unit: the next use makes fresh ones (erased EEPROM, power-on state).
 void reset_units();

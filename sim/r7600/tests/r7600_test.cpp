@@ -314,3 +314,18 @@ TEST_F(SimR7600Bench, ServedOverTcpThroughTheLayersTcpBackend) {
   EXPECT_EQ(unit->eeprom_at(0x0A09), 0x0D);
   EXPECT_EQ(server.connections(), 1);
 }
+
+TEST_F(SimR7600Bench, TheUnitLivesOnTheBenchAndFeedsAMeterInput) {
+  auto u = sim::r7600::unit();
+  EXPECT_EQ(sim::bench().get<R7600>("r7600"), u);
+  sim::r7600::cable("pm.ch1");
+  u->receive(std::vector<std::uint8_t>{0x50, 0x01, 0x00, 0x00});  // RF on
+  u->receive(std::vector<std::uint8_t>{0x70, 0xD0, 0x07, 0x00});  // 2000 MHz
+  u->receive(std::vector<std::uint8_t>{0x70, 0x14, 0x60, 0x00});  // code 20
+  sim::RfSignal s = sim::bench().signal_at("pm.ch1");
+  EXPECT_TRUE(s.on);
+  EXPECT_EQ(s.freq_mhz, 2000);
+  EXPECT_NEAR(s.power_dbm, R7600::output_power_dbm(2000, 20), 1e-9);
+  sim::bench().reset();
+  EXPECT_NE(sim::r7600::unit(), u);  // a fresh unit after a bench reset
+}
