@@ -1,7 +1,5 @@
 #include "transport.h"
 namespace platform::visa {
-Opened open_tcp(const Resource&, const Target&, const IoSettings&) { return {nullptr, VI_ERROR_NSUP_OPER, "not built yet"}; }
-Opened open_serial(const Resource&, const Target&, const IoSettings&) { return {nullptr, VI_ERROR_NSUP_OPER, "not built yet"}; }
 Opened open_usbtmc(const Resource&, const Target&, const IoSettings&) { return {nullptr, VI_ERROR_NSUP_OPER, "not built yet"}; }
 Opened open_gpib(const Resource&, const Target&, const IoSettings&) { return {nullptr, VI_ERROR_NSUP_OPER, "not built yet"}; }
 }

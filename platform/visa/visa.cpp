@@ -149,6 +149,10 @@ ViStatus open_transport(Session& s, const Resource& r) {
         break;
     }
   }
+  if (t.kind == Target::Kind::serial) {
+    if (auto it = t.options.find("baud"); it != t.options.end())
+      s.io.baud = static_cast<ViUInt32>(std::stoul(it->second));
+  }
   Opened o;
   switch (t.kind) {
     case Target::Kind::sim: o = open_sim(r, t, s.io); break;

@@ -213,8 +213,20 @@ std::optional<Target> parse_target(const std::string& text, std::string* error) 
     }
     return t;
   }
-  if (kind == "serial" || kind == "usbtmc") {
-    t.kind = kind == "serial" ? Target::Kind::serial : Target::Kind::usbtmc;
+  if (kind == "serial") {
+    t.kind = Target::Kind::serial;
+    if (rest.empty()) return fail("target '" + text + "' names no device");
+    for (const auto& [k, v] : t.options) {
+      long baud;
+      if (k == "end" && (v == "lf" || v == "none")) continue;
+      if (k == "baud" && whole_int(v, 1, 10000000, &baud)) continue;
+      return fail("target '" + text + "': unknown option '" + k + "=" + v + "' (baud=N, end=lf|none)");
+    }
+    t.device = rest;
+    return t;
+  }
+  if (kind == "usbtmc") {
+    t.kind = Target::Kind::usbtmc;
     if (rest.empty()) return fail("target '" + text + "' names no device");
     if (!t.options.empty()) return fail("target '" + text + "': takes no options");
     t.device = rest;

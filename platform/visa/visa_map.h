@@ -4,10 +4,13 @@
 // A text file, one "RESOURCE = TARGET" a line, '#' starts a comment. RESOURCE may hold '*'
 // wildcards (matching any text, also "::"); the first matching line wins. TARGET is one of
 //   sim:DEVICE[?key=value&...]   a simulated instrument of the in-process bench
-//   tcp:HOST:PORT[?end=lf|none]  a raw socket (a LAN instrument, a GPIB-LAN gateway)
-//   serial:DEVICE                a serial device (/dev/ttyUSB0, a pseudo-terminal)
+//   tcp:HOST:PORT[?end=lf|none&connect_timeout=MS]  a raw socket (a LAN instrument, a gateway)
+//   serial:DEVICE[?baud=N&end=lf|none]  a serial device (/dev/ttyUSB0, a pseudo-terminal)
 //   usbtmc:DEVICE                a usbtmc character device (/dev/usbtmc0)
 //   gpib:BOARD                   a linux-gpib board
+// end=lf frames messages by line feeds (a write with END gets one, a final line feed is END): the
+// default for message-based resources (GPIB, USB, VXI-11) served by a stream; end=none passes
+// bytes as they are: the default for ASRL and SOCKET resources.
 // "$1".."$9" in TARGET take the text matched by the first to ninth '*' of RESOURCE.
 // Lines for other layers ("FTDI::0 = ...", "DAQ::1 = ...") take any target text; those layers
 // read them with map_target().

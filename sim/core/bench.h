@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "instrument.h"
-#include "signal.h"
+#include "../bench/signal.h"
 
 namespace sim {
 

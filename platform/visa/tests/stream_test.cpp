@@ -1,0 +1,228 @@
+// The stream transports (tcp, serial) end to end against stand-ins served on loopback and on a
+// pseudo-terminal, and the line framing that stands in for END.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bench.h"
+#include "faults.h"
+#include "server.h"
+#include "stream.h"
+#include "visa.h"
+#include "visa_map.h"
+
+namespace {
+
+using platform::visa::Chunk;
+using platform::visa::LineFramer;
+
+TEST(LineFramer, EndsMessagesOnTheirFinalLineFeedOnly) {
+  struct Row {
+    std::vector<std::string> feeds;
+    std::vector<std::pair<std::string, bool>> chunks;
+  } rows[] = {
+      {{"1.0\n2.0\n"}, {{"1.0\n", true}, {"2.0\n", true}}},
+      {{"1.", "0\n"}, {{"1.", false}, {"0\n", true}}},
+      {{std::string("#15a\nb\0d\n", 9)}, {{std::string("#15a\nb\0d\n", 9), true}}},
+      {{"#2", "08abcdefgh", "\nij\n"}, {{"#2", false}, {"08abcdefgh", false}, {"\n", true}, {"ij\n", true}}},
+      {{std::string("#A\0\x03\n\n\n\n", 8)}, {{std::string("#A\0\x03\n\n\n\n", 8), true}}},
+      {{"#0abc\n"}, {{"#0abc\n", true}}},
+      {{"#x\n#\n"}, {{"#x\n", true}, {"#\n", true}}},
+      {{"#3\n"}, {{"#3\n", true}}},  // a broken header is a line
+  };
+  for (const Row& r : rows) {
+    LineFramer f;
+    std::vector<std::pair<std::string, bool>> got;
+    for (const std::string& feed : r.feeds)
+      for (Chunk& c : f.feed(feed)) got.emplace_back(c.bytes, c.end);
+    EXPECT_EQ(got, r.chunks) << r.feeds[0];
+  }
+}
+
+class Echo : public sim::LineInstrument {
+ public:
+  Echo() : LineInstrument("echo") {}
+
+ protected:
+  std::optional<std::string> command(const std::string& line) override {
+    if (line == "*IDN?") return std::string("Zorvane,QRX-R7650,1234,1.0");
+    if (line == "BLOCK?") return std::string("#16\n\n\x01\x02\n\x03", 9);
+    if (line.rfind("ECHO ", 0) == 0) return line.substr(5);
+    return std::nullopt;
+  }
+};
+
+class Streams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::bench().reset();
+    echo = std::make_shared<Echo>();
+    faulty = std::make_shared<sim::FaultyInstrument>(echo);
+    server = std::make_unique<sim::Server>(faulty);
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  }
+  void TearDown() override {
+    viClose(rm);
+    server->stop();
+    platform::visa::reload();
+  }
+  ViStatus write(ViSession vi, const std::string& s) {
+    ViUInt32 n = 0;
+    return viWrite(vi, s.c_str(), static_cast<ViUInt32>(s.size()), &n);
+  }
+  ViStatus read(ViSession vi, std::string* out, ViUInt32 count) {
+    std::string b(count, '\0');
+    ViUInt32 n = 0;
+    ViStatus st = viRead(vi, b.data(), count, &n);
+    out->assign(b.data(), n);
+    return st;
+  }
+  ViSession open(const std::string& name) {
+    ViSession vi = VI_NULL;
+    ViStatus st = viOpen(rm, name.c_str(), VI_LOAD_CONFIG, 0, &vi);
+    char desc[VI_FIND_BUFLEN];
+    viStatusDesc(rm, st, desc);
+    EXPECT_EQ(st, VI_SUCCESS) << desc;
+    viSetAttribute(vi, VI_ATTR_TMO_VALUE, 2000);
+    return vi;
+  }
+
+  ViSession rm = VI_NULL;
+  std::shared_ptr<Echo> echo;
+  std::shared_ptr<sim::FaultyInstrument> faulty;
+  std::unique_ptr<sim::Server> server;
+};
+
+TEST_F(Streams, SocketResourceReadsToTheTerminationCharacter) {
+  int port = server->listen_tcp(0);
+  ASSERT_GT(port, 0);
+  server->start();
+  // The default transport of a SOCKET resource: a raw socket to its host and port.
+  ViSession vi = open("TCPIP::127.0.0.1::" + std::to_string(port) + "::SOCKET");
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR, 10), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, 1), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_SEND_END_EN, 0), VI_SUCCESS);
+  ASSERT_EQ(viClear(vi), VI_SUCCESS);
+  std::string r;
+  ASSERT_EQ(write(vi, "*IDN?\n"), VI_SUCCESS);
+  EXPECT_EQ(read(vi, &r, 256), VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r, "Zorvane,QRX-R7650,1234,1.0\n");
+  // Without the termination character a raw socket read ends at the count...
+  viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, 0);
+  write(vi, "ECHO abcdef\n");
+  EXPECT_EQ(read(vi, &r, 4), VI_SUCCESS_MAX_CNT);
+  EXPECT_EQ(r, "abcd");
+  // ...and device clear drops what was not read.
+  EXPECT_EQ(viClear(vi), VI_SUCCESS);
+  viSetAttribute(vi, VI_ATTR_TMO_VALUE, 50);
+  EXPECT_EQ(read(vi, &r, 4), VI_ERROR_TMO);
+  EXPECT_EQ(r, "");
+  // The time-out of a silent instrument.
+  write(vi, "QUIET\n");
+  EXPECT_EQ(read(vi, &r, 80), VI_ERROR_TMO);
+  viClose(vi);
+  EXPECT_EQ(echo->transcript().commands(), (std::vector<std::string>{"*IDN?", "ECHO abcdef", "QUIET"}));
+}
+
+TEST_F(Streams, DroppedConnectionAndRefusedConnection) {
+  int port = server->listen_tcp(0);
+  server->start();
+  ASSERT_TRUE(platform::visa::use_map_text("GPIB::4 = tcp:127.0.0.1:" + std::to_string(port) + "\n", "t.map"));
+  ViSession vi = open("GPIB::4::0::INSTR");
+  std::string r;
+  ASSERT_EQ(write(vi, "*IDN?"), VI_SUCCESS);  // framed: a line feed goes with END
+  EXPECT_EQ(read(vi, &r, 300), VI_SUCCESS);
+  EXPECT_EQ(r, "Zorvane,QRX-R7650,1234,1.0\n");
+  faulty->inject(sim::Fault::drop_connection);
+  write(vi, "*IDN?");
+  EXPECT_EQ(read(vi, &r, 300), VI_ERROR_CONN_LOST);
+  viClose(vi);
+  faulty->heal();
+  server->stop();
+  // Nobody listens there now.
+  ViSession v2 = VI_NULL;
+  EXPECT_EQ(viOpen(rm, "GPIB::4::INSTR", 0, 0, &v2), VI_ERROR_RSRC_NFOUND);
+  char desc[VI_FIND_BUFLEN];
+  viStatusDesc(rm, VI_ERROR_RSRC_NFOUND, desc);
+  EXPECT_NE(std::strstr(desc, "cannot connect to 127.0.0.1:"), nullptr) << desc;
+}
+
+TEST_F(Streams, BinaryBlocksWithLineFeedsPassWholeAndShortOnesAreShort) {
+  int port = server->listen_tcp(0);
+  server->start();
+  ASSERT_TRUE(platform::visa::use_map_text("GPIB::4 = tcp:127.0.0.1:" + std::to_string(port) + "\n", "t.map"));
+  ViSession vi = open("GPIB::4::INSTR");
+  std::string r;
+  write(vi, "BLOCK?");
+  EXPECT_EQ(read(vi, &r, 100), VI_SUCCESS);
+  EXPECT_EQ(r, std::string("#16\n\n\x01\x02\n\x03\n", 10));
+  faulty->inject(sim::Fault::short_block, 0);
+  faulty->set_short_block(5);
+  write(vi, "BLOCK?");
+  viSetAttribute(vi, VI_ATTR_TMO_VALUE, 100);
+  EXPECT_EQ(read(vi, &r, 100), VI_ERROR_TMO);  // the block never ends
+  EXPECT_EQ(r, std::string("#16\n\n", 5));
+  viClose(vi);
+}
+
+TEST_F(Streams, SerialLineAt115000BaudOnAPseudoTerminal) {
+  std::string why;
+  std::string tty = server->open_pty(sim::Port::serial, &why);
+  ASSERT_FALSE(tty.empty()) << why;
+  server->start();
+  ASSERT_TRUE(platform::visa::use_map_text("ASRL1::INSTR = serial:" + tty + "\n", "t.map"));
+  ViSession vi = open("ASRL1::INSTR");
+  const std::pair<ViAttr, ViAttrState> settings[] = {
+      {VI_ATTR_ASRL_BAUD, 115000},   {VI_ATTR_ASRL_PARITY, 0},      {VI_ATTR_ASRL_STOP_BITS, 10},
+      {VI_ATTR_ASRL_DATA_BITS, 8},   {VI_ATTR_ASRL_DISCARD_NULL, 0}, {VI_ATTR_TMO_VALUE, 2000},
+      {VI_ATTR_ASRL_END_IN, 2},      {VI_ATTR_ASRL_BREAK_LEN, 250}, {VI_ATTR_TERMCHAR, 10},
+      {VI_ATTR_SEND_END_EN, 1},      {VI_ATTR_TERMCHAR_EN, 1},      {VI_ATTR_SUPPRESS_END_EN, 0},
+      {VI_ATTR_IO_PROT, 1},
+  };
+  ViStatus all = VI_SUCCESS;
+  for (const auto& [a, v] : settings) all |= viSetAttribute(vi, a, v);
+  EXPECT_EQ(all, VI_SUCCESS);
+  // The line itself runs at 115000 baud (not 115200).
+  int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  struct termios2 tio {};
+  ASSERT_EQ(::ioctl(fd, TCGETS2, &tio), 0);
+  EXPECT_EQ(tio.c_ospeed, 115000u);
+  EXPECT_EQ(tio.c_ispeed, 115000u);
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<unsigned>(CS8));
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB), 0u);
+  ::close(fd);
+  std::string r;
+  ASSERT_EQ(write(vi, "*IDN?\r\n"), VI_SUCCESS);
+  EXPECT_EQ(read(vi, &r, 159), VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r, "Zorvane,QRX-R7650,1234,1.0\n");
+  viClose(vi);
+  // The line opens again after the session closed.
+  ViSession v2 = open("ASRL1::INSTR");
+  write(v2, "ECHO again\n");
+  EXPECT_EQ(read(v2, &r, 159), VI_SUCCESS);  // END_IN: the line feed ends the read
+  EXPECT_EQ(r, "again\n");
+  viClose(v2);
+}
+
+TEST_F(Streams, SerialDeviceErrorsAreClear) {
+  ASSERT_TRUE(platform::visa::use_map_text("ASRL1::INSTR = serial:/dev/no-such-tty\nASRL2::INSTR = serial:/dev/null\n",
+                                           "t.map"));
+  ViSession vi = VI_NULL;
+  char desc[VI_FIND_BUFLEN];
+  EXPECT_EQ(viOpen(rm, "ASRL1::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  viStatusDesc(rm, VI_ERROR_RSRC_NFOUND, desc);
+  EXPECT_NE(std::strstr(desc, "cannot open /dev/no-such-tty"), nullptr) << desc;
+  EXPECT_EQ(viOpen(rm, "ASRL2::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  viStatusDesc(rm, VI_ERROR_RSRC_NFOUND, desc);
+  EXPECT_NE(std::strstr(desc, "/dev/null is not a serial device"), nullptr) << desc;
+}
+
+}  // namespace
