@@ -365,3 +365,30 @@ TEST_F(PmTest, HandlesAndUnknownTypes) {
   EXPECT_EQ(pm.ioType, IO_TYPE_GPIB);
   EXPECT_EQ(ClosePowerMeterHandle(&pm), 0);
 }
+
+TEST_F(PmTest, TraceLinesWithDebugOn) {
+  on_bench("e4418b");
+  PowerMeterInstrument pm = open(4418);
+  debug = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(GetPowerMeterInfo(&pm), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  debug = 0;
+  for (const char* line : {"Raw IDN? string = 'Agilent Technologies,E4418B,MY45101234,A1.07.00\n", "stype = 18\n",
+                           "GetSensorLimits: getting sensor limits for '4418'\n",
+                           "DecodeSensorType: sensor 'E9300A'  channel '1'\n", "sensor limits pmax = 20.00\n",
+                           "sensor limits pmin = -60.00\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line;
+}
+
+TEST_F(PmTest, DefaultSimulatedStation) {
+  // The simulated bench's own map: the E4418B with its E9300A at address 13.
+  ASSERT_TRUE(platform::visa::use_map_text(platform::visa::builtin_sim_map(), "(built-in)"));
+  PowerMeterInstrument pm{};
+  pm.type = 4418;
+  pm.address = 13;
+  ASSERT_EQ(InitPowerMeter(&pm), 0);
+  EXPECT_STREQ(pm.sensor[0], "E9300A");
+  EXPECT_DOUBLE_EQ(pm.fmax[1], 18000.0);
+  EXPECT_DOUBLE_EQ(pm.pmin[1], -60.0);
+}
