@@ -1,0 +1,85 @@
+#include "genutil_datafile.h"
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "clock.h"
+#include "files.h"
+#include "paths.h"
+#include "userint.h"
+#include "utility.h"
+
+namespace {
+
+void error_popup(const std::string& text) { MessagePopup("Error", text.c_str()); }
+
+// Copies the file to its backup and checks that the backup holds all of it.
+bool make_backup(const std::string& path, const std::string& backup) {
+  if (CopyFile(path.c_str(), backup.c_str()) != 0) return false;
+  long have = -1, want = -2;
+  return GetFileSize(path.c_str(), &want) == 0 && GetFileSize(backup.c_str(), &have) == 0 && have == want;
+}
+
+}  // namespace
+
+std::FILE* OpenDataFileAppendOption(char* path, int* append) {
+  if (path == nullptr || append == nullptr) return nullptr;
+  *append = 0;
+  if (path[0] == '\0') platform::copy_text(path, MAX_PATHNAME_LEN, "C:\\DATA");
+  std::string start = path;
+  int chosen = FileSelectPopup(start.c_str(), "*.dat", "*.txt;*.dat;*.xls", "Select Output File Name", VAL_OK_LABEL,
+                               0, 0, 1, 1, path);
+  if (chosen <= VAL_NO_FILE_SELECTED) return nullptr;
+  std::string file = path;
+  const char* mode = "w";
+  if (chosen == VAL_EXISTING_FILE_SELECTED) {
+    int button = GenericMessagePopup("Info", "Existing File Selected", "Append", "Overwrite", "Cancel", nullptr, 0, 0,
+                                     VAL_GENERIC_POPUP_BTN1, VAL_GENERIC_POPUP_BTN1, VAL_GENERIC_POPUP_NO_CTRL);
+    if (button == VAL_GENERIC_POPUP_BTN1) {
+      *append = 1;
+      mode = "a";
+    } else if (button == VAL_GENERIC_POPUP_BTN2) {
+      // The file is truncated only when its backup is whole.
+      std::string backup = platform::replace_extension(file, ".bkp");
+      if (!make_backup(file, backup)) {
+        error_popup("Error in RunProgram: Unable to back up '" + file + "' to '" + backup +
+                    "', the file is left as it was\n");
+        return nullptr;
+      }
+    } else {
+      return nullptr;
+    }
+  }
+  std::FILE* f = std::fopen(platform::host_path(file).c_str(), mode);
+  if (f == nullptr) {
+    *append = 0;
+    error_popup("Error in RunProgram: Unable to open file '" + file + "'\n");
+  }
+  return f;
+}
+
+std::FILE* CloseDataFile(std::FILE* file) {
+  if (file != nullptr) std::fclose(file);
+  return nullptr;
+}
+
+void PrintPivotTableHeader(std::FILE* file, const char* text) {
+  if (file == nullptr) return;
+  std::fputs("Date\tTime\tPart No.\tLot No.\tSerial No.\tTemp\tComment\t", file);
+  std::fputs(text ? text : "", file);
+}
+
+void PrintPivotTableData(std::FILE* file, const char* partNumber, const char* batchNumber, const char* serialNumber,
+                         float temperature, const char* comment, const char* text) {
+  if (file == nullptr) return;
+  std::time_t t = std::chrono::system_clock::to_time_t(platform::clock::wall_now());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char date[16], time[16];
+  std::strftime(date, sizeof date, "%m/%d/%y", &tm);
+  std::strftime(time, sizeof time, "%H:%M:%S", &tm);
+  auto s = [](const char* v) { return v ? v : ""; };
+  std::fprintf(file, "%s\t%s\t%s\t%s\t%s\t%.1f\t%s\t%s", date, time, s(partNumber), s(batchNumber), s(serialNumber),
+               static_cast<double>(temperature), s(comment), s(text));
+}
