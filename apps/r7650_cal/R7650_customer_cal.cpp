@@ -62,13 +62,6 @@ void PrintSub(const char* text) {
   }
 }
 
-namespace {
-// Callbacks whose work this build does not carry yet say so.
-void not_built(const char* name) {
-  MessagePopup("Info", r7650::format("%s is not available in this build.\n", name).c_str());
-}
-}  // namespace
-
 extern "C" {
 
 int CVICALLBACK QuitCallbacks(int, int, int event, void*, int, int) {
@@ -96,34 +89,6 @@ int CVICALLBACK Info(int, int, int event, void*, int, int) {
 
 int CVICALLBACK HideSetupPanel(int, int, int event, void*, int, int) {
   if (event == EVENT_COMMIT) HidePanel(setuphandle);
-  return 0;
-}
-
-int CVICALLBACK CalibrateSynth(int, int, int event, void*, int, int) {
-  if (event == EVENT_COMMIT) not_built("CalibrateSynth");
-  return 0;
-}
-
-int CVICALLBACK InitAll(int, int, int event, void*, int, int) {
-  if (event == EVENT_COMMIT) not_built("InitAll");
-  return 0;
-}
-
-int CVICALLBACK Verify(int, int, int event, void*, int, int) {
-  if (event == EVENT_COMMIT) not_built("Verify");
-  return 0;
-}
-
-int CVICALLBACK HideVerPanel(int, int, int event, void*, int, int) {
-  if (event == EVENT_COMMIT) RemovePopup(0);
-  return 0;
-}
-
-int CVICALLBACK Ok_to_recal(int, int, int event, void*, int, int) {
-  if (event == EVENT_COMMIT) {
-    RemovePopup(0);
-    not_built("Ok_to_recal");
-  }
   return 0;
 }
 

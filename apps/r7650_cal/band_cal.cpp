@@ -1,0 +1,319 @@
+// Band calibration: reference powers, the level loop over 64 powers at every measurement
+// frequency, and the band's EEPROM table interpolated onto its grid.
+#include <cmath>
+
+#include "cal_run.h"
+#include "ZorvaneR7650.h"
+#include "genutil_text.h"
+#include "gpib_bus.h"
+#include "paths.h"
+#include "powermeter.h"
+#include "utility.h"
+#include "waitbox.h"
+
+double measfreqs[MAX_MEAS_FREQS];
+int vva_meas[MAX_MEAS_FREQS][CAL_LEVELS];
+int datt_20db_en = 0;
+int datt_10db_en = 0;
+unsigned short dacval = 0;
+
+namespace {
+
+using r7650::format;
+using r7650::trace_both;
+using r7650::trace_console;
+using r7650::trace_log;
+
+constexpr const char* kVerboseLog = "C:\\data\\verbose.txt";
+constexpr unsigned int kEepromBase = 0x82000000u;
+constexpr double kSettle = 0.6;
+
+double power_offset() {
+  double offset = 0.0;
+  GetCtrlVal(setuphandle, SETUP_PWR_OFFSET, &offset);
+  return offset;
+}
+
+// One reference power; -1 after the popup, with RF off.
+int reference(int unit, const char* fail_text, const char* trace, double offset, double* out) {
+  Delay(kSettle);
+  double reading = 0.0;
+  if (MeasurePM(&pm, &reading, unit + 1) < 0) {
+    MessagePopup("Error", fail_text);
+    trace_both(fail_text);
+    RFPowerOff(unit);
+    return -1;
+  }
+  *out = reading + offset;
+  trace_both(format(trace, *out));
+  return 0;
+}
+
+}  // namespace
+
+namespace r7650 {
+
+int band_frequencies(int band) {
+  const CalParmRow& r = caltable[band];
+  int n = 0;
+  for (int k = 0; k < r.meas_points && n < MAX_MEAS_FREQS; ++k) measfreqs[n++] = r.meas_start_freq + k * r.meas_step_freq;
+  if (r.extra_freq != 0.0) {
+    if (n >= MAX_MEAS_FREQS) return -1;
+    measfreqs[n++] = r.extra_freq;
+  }
+  if (r.meas_points > MAX_MEAS_FREQS) return -1;
+  return n;
+}
+
+}  // namespace r7650
+
+int GetDataFileName() {
+  if (!verbose) return 0;
+  if (verfp) {  // left open by a run that ended early
+    std::fclose(verfp);
+    verfp = nullptr;
+  }
+  std::string path = platform::host_path(kVerboseLog);
+  verfp = std::fopen(path.c_str(), "a");
+  if (!verfp) {
+    MessagePopup("Error", "GetDataFileName: Could not open 'C:\\data\\verbose.txt' for writing\n");
+    return -1;
+  }
+  return 0;
+}
+
+int WriteHeaderFile() {
+  if (verbose && verfp) {
+    std::fprintf(verfp, "R7650 cal, revision  %s \n", rev);
+    std::fprintf(verfp, "R7650 cal, date  %s \n", getdatetime());
+    std::fflush(verfp);
+  }
+  return 0;
+}
+
+int DoFillCal(int level, double freq, int count, int* word) {
+  auto w = [level](int i) { return vva_meas[i][level]; };
+  if (count <= 1 || freq < measfreqs[0]) {
+    *word = w(0);
+    return 1;
+  }
+  if (freq > measfreqs[count - 1]) {
+    *word = w(count - 1);
+    return 1;
+  }
+  int j = 0;
+  while (j < count - 2 && !(measfreqs[j + 1] > freq)) ++j;
+  int w0 = w(j), w1 = w(j + 1);
+  double f0 = measfreqs[j], f1 = measfreqs[j + 1];
+  if ((w0 & 0xC000) == (w1 & 0xC000)) {
+    // Two measurement frequencies that coincide give no slope: take the lower point's word.
+    double step = (w1 - w0) / (f1 - f0) * (freq - f0);
+    *word = w0 + (std::isfinite(step) ? static_cast<int>(std::trunc(step)) : 0);
+  } else {
+    *word = (f1 - freq > freq - f0) ? w0 : w1;
+  }
+  return 1;
+}
+
+int WriteAttenToEEPROM3(int band, int point, int level, double /*freq*/, int word, int /*enable*/, int unit) {
+  int offset = ((caltable[band].eeprom_row + point) * 128) + 2 * level;
+  SetEEPROMWriteOn(unit);
+  ProcessSystemEvents();
+  WriteDecimalCalData(&Synth[unit], static_cast<unsigned short>(word), static_cast<int>(kEepromBase), offset);
+  if (debug)
+    std::printf("WriteCalData:Writing to EEPROM: data = %s word (decimal)= %d\n",
+                format("w #h%x,%d\r\n", kEepromBase + static_cast<unsigned int>(offset),
+                       static_cast<unsigned short>(word))
+                    .c_str(),
+                word);
+  return 0;
+}
+
+int CalibrateBand(int band, int unit) {
+  SynthRecord* synth = &Synth[unit];
+  const int channel = unit + 1;
+  const CalParmRow& row = caltable[band];
+  int n = r7650::band_frequencies(band);
+  if (n < 1) {
+    MessagePopup("Error", format("CalibrateBand: band %d has no measurement frequencies within 1 to %d\n", band,
+                                 MAX_MEAS_FREQS).c_str());
+    return -1;
+  }
+  double offset = power_offset();
+  SetRemote(unit);
+  RFPowerOn(unit);
+  SetEEPROMWriteOff(unit);
+
+  for (int i = 0; i < n; ++i) {
+    double f = measfreqs[i];
+    SetDebugOff(unit);
+    Delay(0.1);
+    ProcessSystemEvents();
+    SetSynthFreq(synth, f);
+    if (pm.fmin[channel] >= f) {
+      SetPMFreq(&pm, pm.fmin[channel], channel);
+    } else if (f <= pm.fmax[channel]) {
+      SetPMFreq(&pm, f, channel);
+    } else {
+      MessagePopup("Error", "CalibrateBand: Selected frequency is out of power sensor freq range");
+      RFPowerOff(unit);
+      return -1;
+    }
+    SetDebugOn(unit);
+    Delay(0.1);
+    ProcessSystemEvents();
+    trace_both(format("*********    1      CalibrateBand: Frequency = %.2f\t**********\n", f));
+
+    double pmin = 0, pmin_sa1 = 0, pmin_nosa = 0, pmax = 0;
+    TurnOnDatt20(synth, &datt_20db_en);
+    TurnOnDatt10(synth, &datt_10db_en);
+    Set_VVA_raw(synth, VVA_MAX_CODE);
+    if (reference(unit, "LevelPowerSearch: Error measuring power\n",
+                  "*********    2      CalibrateBand: Pmin = %.2f\t**********\n", offset, &pmin) < 0)
+      return -1;
+    TurnOffDatt10(synth, &datt_10db_en);
+    Set_VVA_raw(synth, 15899);
+    if (reference(unit, "CalibrateBand: Error measuring power\n",
+                  "*********    2      CalibrateBand: Pmin_sa1 = %.2f\t**********\n", offset, &pmin_sa1) < 0)
+      return -1;
+    TurnOffDatt20(synth, &datt_20db_en);
+    Set_VVA_raw(synth, 15899);
+    if (reference(unit, "CalibrateBand: Error measuring power\n",
+                  "*********    2      CalibrateBand: Pmin_nosa = %.2f\t**********\n", offset, &pmin_nosa) < 0)
+      return -1;
+    Set_VVA_raw(synth, row.mindac);
+    if (reference(unit, "CalibrateBand: Error measuring power\n",
+                  "*********    2      CalibrateBand: Pmax = %.2f\t**********\n", offset, &pmax) < 0)
+      return -1;
+
+    double loop_start = Timer();
+    double target = 27.0;
+    unsigned short previous = row.mindac;
+    for (int s = 0; s < CAL_LEVELS; ++s) {
+      int word = 0;
+      unsigned short start = 0;
+      if (target > pmax) {
+        word = row.mindac;
+        trace_both(format("*********    2      CalibrateBand: Desired power %.2f is above Pmax %.2f, setting atten to %d\t**********\n",
+                          target, pmax, word));
+        vva_meas[i][s] = word;
+        target -= 1.0;
+        continue;
+      }
+      if (target > pmin_nosa) {
+        trace_console(format("*********    2      CalibrateBand: Desired power %f is above Pmin_nosa %f, beginning loop with no step attenuators\t**********\n",
+                             target, pmin_nosa));
+        trace_log(format("*********    2      CalibrateBand: Desired power %.2f is above Pmin_nosa %.2f, beginning loop with no step attenuators\t**********\n",
+                         target, pmin_nosa));
+        PredictNextDACVal(previous, &start);
+      } else if (target > pmin_sa1) {
+        trace_console(format("*********    2      CalibrateBand: Desired power %f is above Pmin_sa1 %f, beginning loop with first step attenuator\t**********\n",
+                             target, pmin_sa1));
+        trace_log(format("*********    2      CalibrateBand: Desired power %.2f is above Pmin_sa1 %.2f, beginning loop with first step attenuator\t**********\n",
+                         target, pmin_sa1));
+        if (datt_20db_en == 0) {
+          TurnOnDatt20(synth, &datt_20db_en);
+          Delay(kSettle);
+          PredictNextDAC15Val(previous, &start);
+        } else {
+          PredictNextDACVal(previous, &start);
+        }
+      } else if (target > pmin) {
+        trace_both(format("*********    2      CalibrateBand: Desired power %.2f is above Pmin %.2f, beginning loop with both step attenuators\t**********\n",
+                          target, pmin));
+        if (datt_10db_en == 0) {
+          TurnOnDatt10(synth, &datt_10db_en);
+          Delay(kSettle);
+          PredictNextDAC9Val(previous, &start);
+        } else {
+          PredictNextDACVal(previous, &start);
+        }
+      } else {
+        word = 0xFFFF;
+        trace_both(format("*********    2      CalibrateBand: Desired power %.2f is below Pmin %.2f, setting atten to %d\t**********\n",
+                          target, pmin, word));
+        vva_meas[i][s] = word;
+        target -= 1.0;
+        continue;
+      }
+      if (LevelPowerSearch(band, target, f, unit, start) == -1) return -1;
+      Get_VVA(synth, &dacval);
+      word = dacval;
+      previous = dacval;
+      if (datt_20db_en == 1) word += 0x8000;
+      if (datt_10db_en == 1) word += 0x4000;
+      if (word < row.mindac) word = row.mindac;
+      trace_log(format("*********    2     CalibrateBand: Setting atten for %d, %d to %d\t**********\n", i, s, word));
+      vva_meas[i][s] = word;
+      target -= 1.0;
+      ProcessSystemEvents();
+      if (stopflag == 1) return 0;
+    }
+    trace_log(format("%s\n", format("Calibrate freq time = %.3f min", (Timer() - loop_start) / 60.0).c_str()));
+  }
+
+  std::string begin = format("Begin write to EEPROM for buffer %d....wait\n", band);
+  SetCtrlVal(panelmain, PANEL_STATUS, begin.c_str());
+  int wait = 0;
+  WaitMessageLibGpib(&wait, begin.c_str(), 1);
+  for (int p = 0; p < row.eeprom_points; ++p) {
+    double fe = row.eeprom_start_freq + p * row.eeprom_step_freq;
+    for (int s = 0; s < CAL_LEVELS; ++s) {
+      if (stopflag == 1) {
+        WaitMessageLibGpib(&wait, "", 0);
+        return 0;
+      }
+      int word = 0;
+      DoFillCal(s, fe, n, &word);
+      WriteAttenToEEPROM3(band, p, s, fe, word, 1, unit);
+    }
+  }
+  WaitMessageLibGpib(&wait, "", 0);
+  SetCtrlVal(panelmain, PANEL_STATUS, format("End write to EEPROM for buffer %d.\n", band).c_str());
+  SetEEPROMWriteOff(unit);
+  return 1;
+}
+
+int Calibrate() {
+  stopflag = 0;
+  ProcessSystemEvents();
+  if (GetDataFileName() < 0) {
+    MessagePopup("Warning", "CalibrateSynth: Data files must be selected before testing");
+    return -1;
+  }
+  SetRemote(0);
+  RFPowerOn(0);
+  WriteHeaderFile();
+  for (int band = 0; band < calbands; ++band) {
+    if (stopflag == 1) {
+      PrintSub("Calibration Aborted\n");
+      return 1;
+    }
+    int checked = 0;
+    IsListItemChecked(verhandle, VERIFY_BANDS, band, &checked);
+    if (!checked) continue;
+    PrintSub(format("Calibrating band %d ...\n", band).c_str());
+    if (CalibrateBand(band, 0) < 0) {
+      MessagePopup("Error", "Calibrate: could not complete calibration");
+      return -1;
+    }
+  }
+  ProcessSystemEvents();
+  if (stopflag == 1) {
+    PrintSub("Calibration Aborted\n");
+    return 1;
+  }
+  PrintSub("Calibration Complete\n");
+  SetAllRegOff(0);
+  ProcessSystemEvents();
+  if (verfp) {  // from here on the log counts as closed, whatever the switch says now
+    std::fclose(verfp);
+    verfp = nullptr;
+  }
+  DisableLED(1);
+  if (VerifySelectedBands() < 0) {
+    MessagePopup("Error", "Calibrate:Error during Verify Selected Bands.");
+    verify_count = 0;
+  }
+  return 0;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// R7650_cal's set-up, control switches, level search, band calibration and verification.
+#include "R7650_customer_cal.h"
+#include "ZorvaneR7650.h"
+#include "powermeter.h"
+
+constexpr int CAL_LEVELS = 64;  // level s is the target power 27 - s dBm
+
+extern PowerMeterInstrument pm;
+extern int initialized;
+extern double vva_delay;
+extern double measfreqs[MAX_MEAS_FREQS];
+extern int vva_meas[MAX_MEAS_FREQS][CAL_LEVELS];
+extern int datt_20db_en;
+extern int datt_10db_en;
+extern unsigned short dacval;
+extern int verify_count;
+
+// Instrument set-up
+int init();
+void GetInstrumentAddresses(int enable);
+int GetInstrumentHandles(int enable);
+int GetInstrumentInfo(int enable);
+int CloseInstrumentHandles(int enable);
+int SetupInstruments(int enable);
+int InitializeInstruments(int enable, int channel);
+void UpdateSN(SynthRecord* rec);
+
+// Control-register switches
+int UpdateSynth(int unit);
+int RFPowerOn(int unit);
+int RFPowerOff(int unit);
+int SetRemote(int unit);
+int SetLocal(int unit);
+int SetDebugOn(int unit);
+int SetDebugOff(int unit);
+int SetEEPROMWriteOn(int unit);
+int SetEEPROMWriteOff(int unit);
+int SetAllRegOff(int unit);
+void DisableLED(int count);
+void EnableLED(int count);
+
+// Level search
+int LevelPowerSearch(int band, double target, double freq, int unit, unsigned short start);
+int PredictNextDACVal(unsigned short code, unsigned short* next);
+int PredictNextDAC9Val(unsigned short code, unsigned short* next);
+int PredictNextDAC15Val(unsigned short code, unsigned short* next);
+
+// Band calibration and EEPROM table
+int Calibrate();
+int CalibrateBand(int band, int unit);
+int GetDataFileName();
+int WriteHeaderFile();
+int DoFillCal(int level, double freq, int count, int* word);
+int WriteAttenToEEPROM3(int band, int point, int level, double freq, int word, int enable, int unit);
+
+// Verification
+int SetSynthPower(double power);
+int SetDUTFreq(double freq);
+int DUTState(int on);
+int VerifySelectedBands();
+
+namespace r7650 {
+// Fills measfreqs with the band's measurement frequencies; their count, or -1 when the band has
+// more than the table holds.
+int band_frequencies(int band);
+}  // namespace r7650

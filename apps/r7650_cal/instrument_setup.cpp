@@ -1,0 +1,104 @@
+// Instrument set-up: the power meter picked on the setup panel and the generator on its COM port.
+#include "cal_run.h"
+#include "ZorvaneR7650.h"
+#include "gpib_bus.h"
+#include "powermeter.h"
+#include "waitbox.h"
+
+PowerMeterInstrument pm;
+int initialized = 0;
+
+void GetInstrumentAddresses(int enable) {
+  if (enable != 1) return;
+  GetCtrlVal(setuphandle, SETUP_COM_PORT, &Synth[0].comPort);
+  GetCtrlVal(setuphandle, SETUP_PM_ADDRESS, &pm.address);
+  int index = 0;
+  GetCtrlIndex(setuphandle, SETUP_PM_TYPE, &index);
+  GetValueFromIndex(setuphandle, SETUP_PM_TYPE, index, &pm.type);
+}
+
+int GetInstrumentHandles(int enable) {
+  if (enable != 1) return 0;
+  if (GetPowerMeterHandle(&pm) < 0) {
+    MessagePopup("Error", "GetInstrumentHandles: Could not get handle to Power Meter\n");
+    return -1;
+  }
+  if (InitSynth(&Synth[0]) < 0) {
+    MessagePopup("Error", r7650::format("GetInstrumentHandles: could not open session to comport %d\n", Synth[0].comPort).c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int GetInstrumentInfo(int enable) {
+  if (enable != 1) return 0;
+  if (GetPowerMeterInfo(&pm) < 0) {
+    MessagePopup("Error",
+                 r7650::format("GetInstrumentHandles: Error trying to identify Power Meter at address %d\n", pm.address).c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int CloseInstrumentHandles(int enable) {
+  if (enable != 1) return 0;
+  if (ClosePowerMeterHandle(&pm) < 0) {
+    PrintSub("CloseInstrumentHandles: Error closing session handle to Power Meter\n");
+    return -1;
+  }
+  CloseSynth(&Synth[0]);
+  return 0;
+}
+
+int SetupInstruments(int enable) {
+  if (enable != 1) return 0;
+  GetInstrumentAddresses(1);
+  PrintSub("SetupInstruments: Get instrument handles...\n");
+  if (GetInstrumentHandles(1) < 0) {
+    MessagePopup("Error", "SetupInstruments: Could not communicate\n\nwith all instruments verify GPIB addresses\n");
+    return -1;
+  }
+  PrintSub("SetupInstruments: Read instrument parameters...\n");
+  int wait = 0;
+  WaitMessageLibGpib(&wait, "Reading instrument parameters...", 1);
+  if (GetInstrumentInfo(1) < 0) {
+    CloseInstrumentHandles(1);
+    WaitMessageLibGpib(&wait, "", 0);
+    return -1;
+  }
+  WaitMessageLibGpib(&wait, "", 0);
+  MessagePopup("Done", "Instrument setup has been verified\n");
+  return 0;
+}
+
+int InitializeInstruments(int enable, int channel) {
+  if (enable != 1) return 0;
+  if (SetUpPowerMeter(&pm, static_cast<short>(channel), 2, 1, 800.0) < 0) {
+    const char* text = "InitializeInstruments: Error setting up power meter channel 1\n";
+    if (debug) PrintSub(text);
+    MessagePopup("Error", text);
+    return -1;
+  }
+  return 0;
+}
+
+void UpdateSN(SynthRecord* rec) {
+  int sn = 0;
+  ReadSN(rec, &sn);
+  PrintSub(r7650::format("Found Serial Number %d\n", sn).c_str());
+}
+
+int init() {
+  if (initialized == 1) return 0;
+  if (SetupInstruments(1) < 0) {
+    MessagePopup("Error", "Could not setup all hardware\n");
+    return -1;
+  }
+  if (InitializeInstruments(1, 1) < 0) {
+    MessagePopup("Error", "CalibrateSynth: Error Initializing Instruments");
+    return -1;
+  }
+  UpdateSN(&Synth[0]);
+  initialized = 1;
+  return 0;
+}

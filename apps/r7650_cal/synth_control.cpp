@@ -1,0 +1,93 @@
+// Control-register switches: the four switches of the main panel hold the wanted state of
+// register 0; every setter rewrites the whole register from them.
+#include "cal_run.h"
+#include "ZorvaneR7650.h"
+
+namespace {
+
+int get_switch(const int* table, int unit) {
+  int v = 0;
+  GetCtrlVal(panelmain, table[unit], &v);
+  return v;
+}
+
+void set_switch(const int* table, int unit, int value) { SetCtrlVal(panelmain, table[unit], value); }
+
+}  // namespace
+
+int UpdateSynth(int unit) {
+  int reg = get_switch(gPanelRF_Out, unit) + 2 * get_switch(gPanelEEPROM, unit) + 4 * get_switch(gPanelRemote, unit) +
+            8 * get_switch(gPanelCal_En, unit);
+  WriteSynthRegisterDecimal(&Synth[unit], 0, reg);
+  return 0;
+}
+
+int RFPowerOn(int unit) {
+  set_switch(gPanelRF_Out, unit, 1);
+  return UpdateSynth(unit);
+}
+
+int RFPowerOff(int unit) {
+  set_switch(gPanelRF_Out, unit, 0);
+  return UpdateSynth(unit);
+}
+
+int SetRemote(int unit) {
+  set_switch(gPanelRemote, unit, 1);
+  return UpdateSynth(unit);
+}
+
+int SetLocal(int unit) {
+  set_switch(gPanelRemote, unit, 0);
+  return UpdateSynth(unit);
+}
+
+int SetDebugOn(int unit) {
+  set_switch(gPanelCal_En, unit, 1);
+  set_switch(gPanelEEPROM, unit, 0);
+  return UpdateSynth(unit);
+}
+
+int SetDebugOff(int unit) {
+  set_switch(gPanelCal_En, unit, 0);
+  return UpdateSynth(unit);
+}
+
+int SetEEPROMWriteOn(int unit) {
+  set_switch(gPanelCal_En, unit, 0);
+  set_switch(gPanelEEPROM, unit, 1);
+  return UpdateSynth(unit);
+}
+
+int SetEEPROMWriteOff(int unit) {
+  set_switch(gPanelEEPROM, unit, 0);
+  return UpdateSynth(unit);
+}
+
+int SetAllRegOff(int unit) {
+  set_switch(gPanelEEPROM, unit, 0);
+  set_switch(gPanelCal_En, unit, 0);
+  set_switch(gPanelRemote, unit, 0);
+  set_switch(gPanelRF_Out, unit, 0);
+  return UpdateSynth(unit);
+}
+
+void DisableLED(int count) {
+  for (int unit = 0; unit < count; ++unit) {
+    set_switch(gPanelRF_Out, unit, 0);
+    set_switch(gPanelEEPROM, unit, 0);
+    set_switch(gPanelRemote, unit, 0);
+    set_switch(gPanelCal_En, unit, 0);
+  }
+}
+
+void EnableLED(int count) {
+  for (int unit = 0; unit < count; ++unit) {
+    int n = 0, reg = 0;
+    ReadSynthRegister(&Synth[unit], &n, 0, &reg);
+    set_switch(gPanelRF_Out, unit, reg & 1);
+    set_switch(gPanelEEPROM, unit, (reg >> 1) & 1);
+    set_switch(gPanelRemote, unit, (reg >> 2) & 1);
+    set_switch(gPanelCal_En, unit, (reg >> 3) & 1);
+  }
+}

@@ -1,0 +1,154 @@
+#include "station.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "bench.h"
+#include "faults.h"
+#include "pm_standin.h"
+#include "r7650_instrument.h"
+#include "visa_map.h"
+
+namespace sim::station {
+namespace {
+
+std::string trim(std::string s) {
+  auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+bool parse_fault(const std::string& value, std::string& fault, int& after, std::string* why) {
+  std::istringstream in(value);
+  std::string word, kw;
+  in >> word;
+  after = 0;
+  if (in >> kw) {
+    if (kw != "after" || !(in >> after) || after < 0) {
+      *why = "expected FAULT [after N]";
+      return false;
+    }
+  }
+  static const char* known[] = {"silent", "garbage", "fail_write", "drop_connection", "short_block"};
+  for (const char* k : known)
+    if (word == k) {
+      fault = word;
+      return true;
+    }
+  *why = "unknown fault '" + word + "'";
+  return false;
+}
+
+Fault fault_of(const std::string& name) {
+  if (name == "silent") return Fault::silent;
+  if (name == "garbage") return Fault::garbage;
+  if (name == "fail_write") return Fault::fail_write;
+  if (name == "drop_connection") return Fault::drop_connection;
+  if (name == "short_block") return Fault::short_block;
+  return Fault::none;
+}
+
+std::shared_ptr<Instrument> with_fault(std::shared_ptr<Instrument> inst, const std::string& fault, int after) {
+  if (fault.empty()) return inst;
+  auto f = std::make_shared<FaultyInstrument>(std::move(inst));
+  f->inject(fault_of(fault), after);
+  return f;
+}
+
+}  // namespace
+
+bool parse_config(const std::string& text, const std::string& file, Config& cfg, std::string* error) {
+  std::istringstream in(text);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    auto fail = [&](const std::string& why) {
+      if (error) *error = file + ":" + std::to_string(n) + ": " + why;
+      return false;
+    };
+    auto eq = t.find('=');
+    if (eq == std::string::npos) return fail("expected key = value");
+    std::string key = trim(t.substr(0, eq)), value = trim(t.substr(eq + 1));
+    std::string why;
+    try {
+      std::size_t used = 0;
+      if (key == "r7650") {
+        cfg.r7650_options = value;
+      } else if (key == "meter") {
+        if (value.empty()) return fail("meter needs a stand-in kind");
+        cfg.meter = value;
+      } else if (key == "meter_address") {
+        cfg.meter_address = std::stoi(value, &used);
+        if (used != value.size() || cfg.meter_address < 0 || cfg.meter_address > 30)
+          return fail("meter_address must be a GPIB address 0 to 30");
+      } else if (key == "pad_db") {
+        cfg.pad_db = std::stod(value, &used);
+        if (used != value.size()) return fail("pad_db must be a number");
+      } else if (key == "meter_fault") {
+        if (!parse_fault(value, cfg.meter_fault, cfg.meter_fault_after, &why)) return fail(why);
+      } else if (key == "r7650_fault") {
+        if (!parse_fault(value, cfg.r7650_fault, cfg.r7650_fault_after, &why)) return fail(why);
+      } else {
+        return fail("unknown key '" + key + "'");
+      }
+    } catch (const std::exception&) {
+      return fail("bad value for '" + key + "'");
+    }
+  }
+  return true;
+}
+
+bool load_config(const std::string& path, Config& cfg, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    if (error) *error = "cannot open bench options file '" + path + "'";
+    return false;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return parse_config(ss.str(), path, cfg, error);
+}
+
+bool install(const Config& cfg, std::string* error) {
+  sim::r7650::register_devices();
+  sim::powermeter::register_devices();
+  Bench& b = bench();
+  b.reset(true);
+
+  std::string why;
+  std::string r7650_target = "r7650" + (cfg.r7650_options.empty() ? "" : "?" + cfg.r7650_options);
+  auto gen = b.instrument(r7650_target, &why);
+  if (!gen) {
+    if (error) *error = "simulated R7650: " + why;
+    return false;
+  }
+  auto meter = b.instrument(cfg.meter, &why);
+  if (!meter) {
+    if (error) *error = "simulated power meter '" + cfg.meter + "': " + why;
+    return false;
+  }
+  b.attach("station.r7650", with_fault(gen, cfg.r7650_fault, cfg.r7650_fault_after));
+  b.attach("station.meter", with_fault(meter, cfg.meter_fault, cfg.meter_fault_after));
+
+  auto unit = b.get<sim::r7650::Unit>("r7650");
+  if (unit) b.connect("pm.ch1", unit, std::make_shared<sim::powermeter::FixedLoss>(cfg.pad_db));
+
+  std::string a = std::to_string(cfg.meter_address);
+  std::string map =
+      "# The simulated station\n"
+      "ASRL*::INSTR = sim:station.r7650\n"
+      "TCPIP*::192.168.0.200::50000::SOCKET = sim:station.r7650\n"
+      "GPIB*::" + a + "::* = sim:station.meter\n"
+      "GPIB*::" + a + " = sim:station.meter\n";
+  if (!platform::visa::use_map_text(map, "(simulated station)")) {
+    if (error) *error = "simulated station map refused: " + platform::visa::map_error();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sim::station

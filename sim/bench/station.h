@@ -1,0 +1,39 @@
+#pragma once
+// The simulated station of the programs' --sim runs: which stand-ins stand where on the bench,
+// how the RF is cabled, and the resource map that leads the programs' sessions to them.
+//
+// Default: the simulated R7650 on every serial port and on its LAN socket, an E4418B with an
+// E9300A sensor at GPIB address 13, its channel 1 fed from the R7650's RF port through a 20 dB pad.
+//
+// A bench options file (--bench FILE) changes it, one "key = value" a line, '#' comments:
+//   r7650 = OPTIONS          options of the simulated R7650 ("seed=3&cannot_hold_calibration=1")
+//   meter = KIND[?OPTIONS]   the power meter's stand-in kind and options ("e4419b", "nrp?sensor1=NRP-Z91")
+//   meter_address = N        its GPIB address
+//   pad_db = DB              the pad between the R7650 and the meter
+//   meter_fault = FAULT [after N]   silent, garbage, fail_write, drop_connection, short_block,
+//                                   armed after N writes to the meter
+//   r7650_fault = FAULT [after N]   the same on the R7650's links
+#include <string>
+
+namespace sim::station {
+
+struct Config {
+  std::string r7650_options;
+  std::string meter = "e4418b";
+  int meter_address = 13;
+  double pad_db = 20.0;
+  std::string meter_fault;
+  int meter_fault_after = 0;
+  std::string r7650_fault;
+  int r7650_fault_after = 0;
+};
+
+// Parses a bench options file; false with a message naming file and line.
+bool load_config(const std::string& path, Config& cfg, std::string* error);
+bool parse_config(const std::string& text, const std::string& file, Config& cfg, std::string* error);
+
+// Registers the stand-in kinds, clears the bench, puts the station on it and makes the VISA layer
+// use its resource map. False with a message when an option is refused.
+bool install(const Config& cfg, std::string* error);
+
+}  // namespace sim::station
