@@ -15,6 +15,7 @@ struct State {
   std::chrono::system_clock::time_point wall_start = std::chrono::system_clock::now();
   double virtual_now = 0.0;
   double waited = 0.0;
+  double spent = 0.0;
   std::vector<double> waits;
 };
 
@@ -78,7 +79,20 @@ void wait(double seconds) {
   pass(seconds);
 }
 
-void spend(double seconds) { pass(seconds); }
+void spend(double seconds) {
+  if (seconds > 0.0) {
+    State& s = state();
+    std::lock_guard lock(s.m);
+    s.spent += seconds;
+  }
+  pass(seconds);
+}
+
+double spent_total() {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  return s.spent;
+}
 
 double waited_total() {
   State& s = state();
@@ -96,6 +110,7 @@ void reset_observations() {
   State& s = state();
   std::lock_guard lock(s.m);
   s.waited = 0.0;
+  s.spent = 0.0;
   s.waits.clear();
 }
 
@@ -115,6 +130,7 @@ void restart(Mode m) {
   s.wall_start = std::chrono::system_clock::now();
   s.virtual_now = 0.0;
   s.waited = 0.0;
+  s.spent = 0.0;
   s.waits.clear();
 }
 

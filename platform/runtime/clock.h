@@ -22,6 +22,8 @@ void spend(double seconds);
 
 // Observations, for tests and summaries.
 double waited_total();
+// Total time instruments spent (spend()).
+double spent_total();
 std::vector<double> waits();
 void reset_observations();
 

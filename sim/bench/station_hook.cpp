@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "clock.h"
 #include "options.h"
 #include "station.h"
 
@@ -17,6 +18,12 @@ const bool registered = [] {
       std::fprintf(stderr, "simulated bench: %s\n", error.c_str());
       std::exit(2);
     }
+    // What the run would have cost a station: the clock's total, its waits, the instruments' time.
+    std::atexit([] {
+      namespace clk = platform::clock;
+      std::fprintf(stderr, "simulated bench: station time %.3f h, program waits %.1f s, instrument time %.1f s\n",
+                   clk::now() / 3600.0, clk::waited_total(), clk::spent_total());
+    });
   });
   return true;
 }();

@@ -18,6 +18,7 @@ TEST(VirtualClock, WaitsAdvanceAtOnceAndAreRecorded) {
   EXPECT_DOUBLE_EQ(Timer(), 3602.5);
   EXPECT_DOUBLE_EQ(clk::waited_total(), 3600.5);
   EXPECT_EQ(clk::waits(), (std::vector<double>{3600.0, 0.5}));
+  EXPECT_DOUBLE_EQ(clk::spent_total(), 2.0);
 }
 
 TEST(VirtualClock, NegativeAndNanWaitsCostNothing) {
