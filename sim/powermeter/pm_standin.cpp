@@ -150,6 +150,11 @@ PowerMeter* meter_of(sim::Instrument* instrument) {
   return s ? &s->meter() : nullptr;
 }
 
+void cable_to_meter(std::shared_ptr<SignalSource> source, double pad_db, int channel, const std::string& input_prefix) {
+  sim::bench().connect(input_prefix + ".ch" + std::to_string(channel), std::move(source),
+                       std::make_shared<FixedLoss>(pad_db));
+}
+
 std::shared_ptr<DamageLog> damage_log() {
   auto log = sim::bench().get<DamageLog>("damage");
   if (!log) {

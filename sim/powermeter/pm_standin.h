@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "instrument.h"
+#include "stand_in.h"
 #include "sim_power_meter.h"
 
 namespace sim::powermeter {
@@ -86,5 +86,11 @@ class FixedLoss : public SignalPath {
  private:
   double db_;
 };
+
+// The default station's cabling: the generator's RF port through a 20 dB pad to the sensor on
+// channel 1 of the meter whose inputs are "pm.chN".
+constexpr double kStationPadDb = 20.0;
+void cable_to_meter(std::shared_ptr<SignalSource> source, double pad_db = kStationPadDb, int channel = 1,
+                    const std::string& input_prefix = "pm");
 
 }  // namespace sim::powermeter

@@ -266,7 +266,7 @@ TEST_F(PmTest, MeterReadsTheGeneratorThroughThePad) {
   auto gen = sim::bench().instrument("r7650");
   ASSERT_NE(gen, nullptr);
   auto unit = std::dynamic_pointer_cast<sim::r7650::R7650Instrument>(gen)->shared_unit();
-  sim::bench().connect("pm.ch1", unit, std::make_shared<sim::powermeter::FixedLoss>(20.0));
+  sim::powermeter::cable_to_meter(unit);
   on_bench("e4418b");
 
   PowerMeterInstrument pm{};

@@ -42,9 +42,9 @@ TEST_F(StandIn, DefaultStationMeterOnTheBench) {
   EXPECT_EQ(m->sensor(1)->name, "E9300A");
   EXPECT_EQ(sim::bench().instrument("e4418b"), inst) << "the bench keeps the meter";
 
-  // The generator through a 20 dB pad on the meter's input.
+  // The generator through the station's 20 dB pad on the meter's input.
   auto gen = std::make_shared<Generator>();
-  sim::bench().connect("pm.ch1", gen, std::make_shared<FixedLoss>(20.0));
+  cable_to_meter(gen);
   EXPECT_EQ(ask(*inst, "*IDN?"), "Agilent Technologies,E4418B,MY45101234,A1.07.00\n");
   inst->write(sim::Port::gpib, "FREQ 800.000000MHZ", true);
   double dbm = std::stod(ask(*inst, "READ?"));
