@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "bench.h"
+#include "clock.h"
 #include "faults.h"
 #include "pm_standin.h"
 #include "r7650_instrument.h"
@@ -117,7 +118,7 @@ bool install(const Config& cfg, std::string* error) {
   sim::r7650::register_devices();
   sim::powermeter::register_devices();
   Bench& b = bench();
-  b.reset(true);
+  b.reset(platform::clock::mode() == platform::clock::Mode::simulated);  // keep the program's clock
 
   std::string why;
   std::string r7650_target = "r7650" + (cfg.r7650_options.empty() ? "" : "?" + cfg.r7650_options);

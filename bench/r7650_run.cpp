@@ -1,0 +1,121 @@
+// Times R7650_cal on the simulated bench: a full calibration in virtual time, and a short run of
+// one band with the real clock, to see what the program adds over its mandated waits.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  double wall_s = 0;
+  double peak_rss_mb = 0;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Result run(const fs::path& exe, const std::vector<std::string>& args, const fs::path& work) {
+  Result r;
+  fs::path out = work / "out.txt", err = work / "err.txt";
+  std::fflush(stdout);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  rusage ru{};
+  wait4(pid, &st, 0, &ru);
+  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.peak_rss_mb = ru.ru_maxrss / 1024.0;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+// "simulated bench: station time X h, program waits W s, instrument time I s"
+bool station_time(const std::string& err, double& hours, double& waits, double& instrument) {
+  std::smatch m;
+  std::regex re("station time ([0-9.]+) h, program waits ([0-9.]+) s, instrument time ([0-9.]+) s");
+  if (!std::regex_search(err, m, re)) return false;
+  hours = std::stod(m[1]);
+  waits = std::stod(m[2]);
+  instrument = std::stod(m[3]);
+  return true;
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+  fs::path here = fs::canonical("/proc/self/exe").parent_path();
+  fs::path bin = here.parent_path() / "bin";
+  if (!fs::exists(bin / "R7650_cal")) {
+    std::fprintf(stderr, "r7650_run: %s not found\n", (bin / "R7650_cal").c_str());
+    return 1;
+  }
+  (void)argv;
+  fs::path work = fs::temp_directory_path() / ("r7650_bench_" + std::to_string(getpid()));
+  fs::create_directories(work);
+  std::ofstream(work / "cal.txt") << "press CalibrateSynth\nquit\n";
+  std::ofstream(work / "trace.txt") << "set 1 10 on\npress CalibrateSynth\nquit\n";
+
+  Result full = run(bin / "R7650_cal", {"--headless", "--sim", "--script", (work / "cal.txt").string()}, work);
+  double hours = 0, waits = 0, inst = 0;
+  if (full.status != 0 || !station_time(full.err, hours, waits, inst)) {
+    std::fprintf(stderr, "r7650_run: the full run failed (%d): %s\n", full.status, full.err.c_str());
+    return 1;
+  }
+  std::printf("r7650_full_sim_wall_s: %.3f s\n", full.wall_s);
+  std::printf("r7650_full_sim_virtual_h: %.3f h\n", hours);
+  std::printf("r7650_full_sim_peak_rss_mb: %.1f MB\n", full.peak_rss_mb);
+
+  Result traced = run(bin / "R7650_cal", {"--headless", "--sim", "--script", (work / "trace.txt").string()}, work);
+  std::regex done("LevelPowerSearch: freq = .* in ([0-9]+) tries");
+  long searches = 0, tries = 0;
+  std::istringstream lines(traced.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, done)) {
+      ++searches;
+      tries += std::stol(m[1]);
+    }
+  }
+  if (searches) std::printf("r7650_tries_per_level: %.3f tries\n", double(tries) / searches);
+
+  // One band, one frequency, real clock: the program's own time over its waits.
+  fs::path prog = work / "prog";
+  fs::create_directories(prog);
+  for (const char* f : {"R7650_cal", "R7650_customer_cal.uir", "R7650_VVA_Values.txt"}) fs::copy_file(bin / f, prog / f);
+  std::ofstream(prog / "R7650_Cal_Parms.txt") << "1\n0 0 1000 25 4 90 1000 50 1 0 8036\n";
+  Result one = run(prog / "R7650_cal", {"--headless", "--sim", "--real-time", "--script", (work / "cal.txt").string()}, work);
+  if (one.status == 0 && station_time(one.err, hours, waits, inst) && waits + inst > 0) {
+    std::printf("r7650_realtime_overhead_pct: %.2f %%\n", 100.0 * (one.wall_s - waits - inst) / (waits + inst));
+  } else {
+    std::fprintf(stderr, "r7650_run: the real-time run failed (%d): %s\n", one.status, one.err.c_str());
+  }
+  fs::remove_all(work);
+  return 0;
+}
