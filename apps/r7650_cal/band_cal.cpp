@@ -249,7 +249,7 @@ int CalibrateBand(int band, int unit) {
       ProcessSystemEvents();
       if (stopflag == 1) return 0;
     }
-    trace_log(format("%s\n", format("Calibrate freq time = %.3f min", (Timer() - loop_start) / 60.0).c_str()));
+    trace_log(format("%s\n", format("Calibrate freq time = %.3f min\n", (Timer() - loop_start) / 60.0).c_str()));
   }
 
   std::string begin = format("Begin write to EEPROM for buffer %d....wait\n", band);
