@@ -27,6 +27,8 @@ class Backend {
   // Shows a modal popup and returns the operator's reply ("ok", "yes", "no", "cancel", a
   // button label, a text, a path). queued is the reply queued for this title, if any.
   virtual std::string popup(const PopupRequest& request, const std::string* queued) = 0;
+  // A progress dialog shows a new percentage.
+  virtual void progress(int /*panel*/, int /*percent*/) {}
   virtual int run() = 0;             // the event loop, until quit
   virtual void process_events() = 0; // pending events, from inside a callback
   virtual void quit(int code) = 0;
@@ -43,6 +45,10 @@ int dispatch_close(int panel);
 // Operator sets a control from text; returns 0 or a UIE error code.
 int operator_set(int panel, int control, const std::string& value);
 int operator_check(int panel, int control, int index, bool on);
+// The operator presses a key on a control: EVENT_KEYPRESS to its callback; a key the callback
+// lets pass is applied to a string control (a character appended, Backspace drops the last).
+// Returns 1 when the callback swallowed the key, 0 when it passed, or a UIE error code.
+int dispatch_key(int panel, int control, int key);
 int callback_depth();
 // Reply queued by queue_answer for this title (taken from the queue), or none.
 bool take_queued_answer(const std::string& title, std::string& reply);

@@ -65,6 +65,14 @@ class Headless : public Backend {
     return reply;
   }
 
+  void progress(int panel, int percent) override {
+    Panel* p = Model::get().panel(panel);
+    std::string line = "progress: " + (p ? p->title : std::string()) + ": " + std::to_string(percent) + "%";
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    observe(line);
+  }
+
   int run() override {
     quit_ = false;
     while (!quit_) {
@@ -163,6 +171,15 @@ class Headless : public Backend {
           return;
         }
         r = dispatch_close(p->handle);
+        break;
+      }
+      case Action::key: {
+        Panel* p = Model::get().panel_by_resource(a.panel);
+        if (!p) {
+          report(a, "no panel " + std::to_string(a.panel) + " is loaded");
+          return;
+        }
+        r = dispatch_key(p->handle, a.control, a.key_code);
         break;
       }
       case Action::set:

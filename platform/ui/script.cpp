@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "userint.h"
+
 namespace platform::ui {
 namespace {
 
@@ -64,7 +66,65 @@ bool to_int(const std::string& w, int& v) {
   return ec == std::errc() && p == w.data() + w.size();
 }
 
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k]))) return false;
+  return true;
+}
+
 }  // namespace
+
+bool parse_key(const std::string& word, int& code) {
+  static const struct {
+    const char* name;
+    int code;
+  } names[] = {
+      {"Backspace", VAL_BACKSPACE_VKEY}, {"Tab", VAL_TAB_VKEY},         {"Enter", VAL_ENTER_VKEY},
+      {"Esc", VAL_ESC_VKEY},             {"Delete", VAL_FWD_DELETE_VKEY}, {"Up", VAL_UP_ARROW_VKEY},
+      {"Down", VAL_DOWN_ARROW_VKEY},     {"Left", VAL_LEFT_ARROW_VKEY},   {"Right", VAL_RIGHT_ARROW_VKEY},
+      {"Insert", VAL_INSERT_VKEY},       {"Home", VAL_HOME_VKEY},         {"End", VAL_END_VKEY},
+      {"PageUp", VAL_PAGE_UP_VKEY},      {"PageDown", VAL_PAGE_DOWN_VKEY}, {"Space", ' '},
+  };
+  static const struct {
+    const char* prefix;
+    int bit;
+  } modifiers[] = {{"Ctrl+", VAL_MENUKEY_MODIFIER}, {"Shift+", VAL_SHIFT_MODIFIER}, {"Alt+", VAL_UNDERLINE_MODIFIER}};
+  std::string_view w = word;
+  int mods = 0;
+  for (bool more = true; more && w.size() > 1;) {
+    more = false;
+    for (const auto& m : modifiers) {
+      std::string_view p = m.prefix;
+      if (w.size() > p.size() && iequal(w.substr(0, p.size()), p)) {
+        mods |= m.bit;
+        w.remove_prefix(p.size());
+        more = true;
+      }
+    }
+  }
+  if (w.size() == 1) {
+    unsigned char ch = static_cast<unsigned char>(w[0]);
+    if (ch < 0x20 || ch >= 0x7f) return false;
+    code = mods | ch;
+    return true;
+  }
+  for (const auto& n : names)
+    if (iequal(w, n.name)) {
+      code = mods | n.code;
+      return true;
+    }
+  int raw = 0;
+  int base = 10;
+  if (w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) {
+    w.remove_prefix(2);
+    base = 16;
+  }
+  auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), raw, base);
+  if (w.empty() || ec != std::errc() || p != w.data() + w.size() || raw < 0) return false;
+  code = mods | raw;
+  return true;
+}
 
 std::vector<Action> parse_script(const std::string& text, const std::string& source) {
   std::vector<Action> out;
@@ -105,6 +165,12 @@ std::vector<Action> parse_script(const std::string& text, const std::string& sou
       need_int(a.index, "an item index");
       if (!c.word(w, err) || (w != "on" && w != "off")) fail("expected on or off");
       a.on = (w == "on");
+    } else if (verb == "key") {
+      a.type = Action::key;
+      need_int(a.panel, "a panel number");
+      need_int(a.control, "a control id");
+      if (!c.word(w, err)) fail(err.empty() ? "expected a key" : err);
+      if (!parse_key(w, a.key_code)) fail("unknown key '" + w + "'");
     } else if (verb == "answer") {
       a.type = Action::answer;
       if (!c.word(a.name, err)) fail(err.empty() ? "expected a popup title" : err);

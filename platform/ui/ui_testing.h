@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers of the user-interface layer.
 #include <string>
+#include <vector>
 
 #include "script.h"
 
@@ -14,5 +15,7 @@ std::string text_of(int panel, int control);
 // Whether the panel exists and is visible.
 bool visible(int panel);
 int panel_count();
+// Every percentage shown by UpdateProgressDialog since the last reset, in order.
+std::vector<int> progress_updates();
 
 }  // namespace platform::ui::testing

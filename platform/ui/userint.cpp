@@ -1,12 +1,15 @@
 #include "userint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 
 #include "backend.h"
+#include "files.h"
 #include "paths.h"
 #include "ui_model.h"
 #include "ui_testing.h"
@@ -36,6 +39,11 @@ std::map<std::string, std::deque<std::string>>& answers() {
 }
 
 int depth = 0;
+
+std::vector<int>& progress_history() {
+  static std::vector<int> h;
+  return h;
+}
 
 struct DepthGuard {
   DepthGuard() { ++depth; }
@@ -128,6 +136,24 @@ int operator_set(int panel, int control, const std::string& value) {
     return UIEValueIsInvalid;
   }
   return dispatch_commit(panel, control);
+}
+
+int dispatch_key(int panel, int control, int key) {
+  Control* c = Model::get().control(panel, control);
+  if (!c) return UIEControlNotFound;
+  if (c->callback) {
+    DepthGuard g;
+    if (c->callback(panel, control, EVENT_KEYPRESS, nullptr, key, 0) != 0) return 1;
+    c = Model::get().control(panel, control);  // the callback may have discarded it
+    if (!c) return 0;
+  }
+  if (c->kind == Kind::string) {
+    int ascii = key & VAL_ASCII_KEY_MASK;
+    bool plain = (key & (VAL_MENUKEY_MODIFIER | VAL_UNDERLINE_MODIFIER)) == 0;
+    if (ascii >= 0x20 && ascii < 0x7f && plain) c->text += static_cast<char>(ascii);
+    else if ((key & VAL_VKEY_MASK) == VAL_BACKSPACE_VKEY && !c->text.empty()) c->text.pop_back();
+  }
+  return 0;
 }
 
 int operator_check(int panel, int control, int index, bool on) {
@@ -554,6 +580,114 @@ int FileSelectPopup(const char* defaultDirectory, const char* defaultFileSpec, c
   return VAL_NEW_FILE_SELECTED;
 }
 
+int MultiFileSelectPopup(const char* defaultDirectory, const char* defaultFileSpec, const char* /*fileTypeList*/,
+                         const char* title, int /*restrictDirectory*/, int /*restrictExtension*/, int /*allowCancel*/,
+                         int* numberOfSelectedFiles, char*** fileList) {
+  if (!numberOfSelectedFiles || !fileList) return UIENullPointerPassed;
+  *numberOfSelectedFiles = 0;
+  *fileList = nullptr;
+  std::string dir = defaultDirectory ? defaultDirectory : "";
+  std::string text = dir + " " + (defaultFileSpec ? defaultFileSpec : "");
+  pui::PopupRequest req;
+  req.kind = "multifile";
+  req.title = title ? title : "";
+  req.text = text;
+  std::string r = pui::show_popup(req);
+  if (r == "cancel") return VAL_NO_FILE_SELECTED;
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start <= r.size()) {
+    std::size_t bar = r.find('|', start);
+    if (bar == std::string::npos) bar = r.size();
+    std::string p = r.substr(start, bar - start);
+    auto first = p.find_first_not_of(" \t");
+    auto last = p.find_last_not_of(" \t");
+    p = first == std::string::npos ? std::string() : p.substr(first, last - first + 1);
+    if (!p.empty()) {
+      bool anchored = p[0] == '\\' || p[0] == '/' || (p.size() >= 2 && p[1] == ':');
+      paths.push_back(anchored || dir.empty() ? p : platform::make_pathname(dir, p));
+    }
+    start = bar + 1;
+  }
+  if (paths.empty()) return VAL_NO_FILE_SELECTED;
+  // The list as the caller frees it: malloc'ed texts and a malloc'ed, null-ended array.
+  char** list = static_cast<char**>(std::calloc(paths.size() + 1, sizeof(char*)));
+  if (!list) return UIEOutOfMemory;
+  for (std::size_t n = 0; n < paths.size(); ++n) {
+    list[n] = static_cast<char*>(std::malloc(paths[n].size() + 1));
+    if (!list[n]) {
+      for (std::size_t k = 0; k < n; ++k) std::free(list[k]);
+      std::free(list);
+      return UIEOutOfMemory;
+    }
+    std::memcpy(list[n], paths[n].c_str(), paths[n].size() + 1);
+  }
+  *numberOfSelectedFiles = static_cast<int>(paths.size());
+  *fileList = list;
+  return VAL_EXISTING_FILE_SELECTED;
+}
+
+// ---- progress dialog
+
+namespace {
+constexpr int kProgressIndicator = 1;
+constexpr int kProgressCancel = 2;
+constexpr int kProgressCancelled = -1;  // panel attribute the model keeps: cancel pressed
+
+int ProgressDialogCancel(int panel, int, int event, void*, int, int) {
+  if (event == EVENT_COMMIT) SetPanelAttribute(panel, kProgressCancelled, 1);
+  return 0;
+}
+}  // namespace
+
+int CreateProgressDialog(const char* title, const char* indicatorLabel, int modal, int /*indicatorMarkerStyle*/,
+                         const char* cancelButtonLabel) {
+  int panel = NewPanel(0, title ? title : "", VAL_AUTO_CENTER, VAL_AUTO_CENTER, 90, 320);
+  if (panel < 0) return panel;
+  Panel* p = Model::get().panel(panel);
+  Control indicator;
+  indicator.id = kProgressIndicator;
+  indicator.kind = Kind::numeric;
+  indicator.label = indicatorLabel ? indicatorLabel : "";
+  indicator.min = 0;
+  indicator.max = 100;
+  p->controls[indicator.id] = std::move(indicator);
+  if (cancelButtonLabel && *cancelButtonLabel) {
+    Control cancel;
+    cancel.id = kProgressCancel;
+    cancel.kind = Kind::button;
+    cancel.label = cancelButtonLabel;
+    cancel.callback_name = "ProgressDialogCancel";
+    cancel.callback = ProgressDialogCancel;
+    p->controls[cancel.id] = std::move(cancel);
+  }
+  p->attributes[kProgressCancelled] = 0;
+  int r = modal ? InstallPopup(panel) : DisplayPanel(panel);
+  if (r < 0) {
+    DiscardPanel(panel);
+    return r;
+  }
+  return panel;
+}
+
+int UpdateProgressDialog(int panel, int percentComplete, int processEvents) {
+  Control* c = Model::get().control(panel, kProgressIndicator);
+  if (!Model::get().panel(panel) || !c || Model::get().panel(panel)->attributes.count(kProgressCancelled) == 0)
+    return UIEHandleInvalid;
+  int percent = std::clamp(percentComplete, 0, 100);
+  c->ival = percent;
+  pui::progress_history().push_back(percent);
+  pui::backend().progress(panel, percent);
+  if (processEvents) pui::backend().process_events();
+  Panel* p = Model::get().panel(panel);
+  return p && p->attributes[kProgressCancelled] ? 1 : 0;
+}
+
+void DiscardProgressDialog(int panel) {
+  Panel* p = Model::get().panel(panel);
+  if (p && p->attributes.count(kProgressCancelled)) DiscardPanel(panel);
+}
+
 // ---- event loop
 
 int RunUserInterface() { return pui::backend().run(); }
@@ -582,6 +716,8 @@ const char* GetUILErrorString(int errorCode) {
     case UIEValueIsInvalid: return "The value is not valid for the control.";
     case UIEIndexOutOfRange: return "The index is out of range.";
     case UIECallbackNotFound: return "A callback function named in the file was not found.";
+    case UIEOutOfMemory: return "Out of memory.";
+    case UIENullPointerPassed: return "A null pointer was passed where a valid one is needed.";
     case UIENotImplemented: return "The operation is not available in this build.";
     default: return "Unknown user interface error.";
   }
@@ -595,6 +731,7 @@ void reset(const std::string& script, bool trace_panels) {
   Model::get().clear();
   clear_popup_log();
   answers().clear();
+  progress_history().clear();
   set_backend(make_headless_backend(parse_script(script), trace_panels));
 }
 
@@ -609,5 +746,7 @@ bool visible(int panel) {
 }
 
 int panel_count() { return static_cast<int>(Model::get().handles().size()); }
+
+std::vector<int> progress_updates() { return progress_history(); }
 
 }  // namespace platform::ui::testing

@@ -10,8 +10,30 @@
 
 // Events
 constexpr int EVENT_COMMIT = 1;
-constexpr int EVENT_KEYPRESS = 5;
+constexpr int EVENT_KEYPRESS = 7;  // event data 1: the key code; a callback returning 1 swallows the key
 constexpr int EVENT_CLOSE = 11;
+
+// Key codes of EVENT_KEYPRESS: the ASCII character in the low byte, a virtual key in bits 8 to 15,
+// modifiers above them.
+constexpr int VAL_ASCII_KEY_MASK = 0x00FF;
+constexpr int VAL_VKEY_MASK = 0xFF00;
+constexpr int VAL_BACKSPACE_VKEY = 0x0100;
+constexpr int VAL_TAB_VKEY = 0x0200;
+constexpr int VAL_ENTER_VKEY = 0x0300;
+constexpr int VAL_ESC_VKEY = 0x0400;
+constexpr int VAL_FWD_DELETE_VKEY = 0x0500;
+constexpr int VAL_UP_ARROW_VKEY = 0x0600;
+constexpr int VAL_DOWN_ARROW_VKEY = 0x0700;
+constexpr int VAL_LEFT_ARROW_VKEY = 0x0800;
+constexpr int VAL_RIGHT_ARROW_VKEY = 0x0900;
+constexpr int VAL_INSERT_VKEY = 0x0A00;
+constexpr int VAL_HOME_VKEY = 0x0B00;
+constexpr int VAL_END_VKEY = 0x0C00;
+constexpr int VAL_PAGE_UP_VKEY = 0x0D00;
+constexpr int VAL_PAGE_DOWN_VKEY = 0x0E00;
+constexpr int VAL_SHIFT_MODIFIER = 0x10000;
+constexpr int VAL_UNDERLINE_MODIFIER = 0x20000;  // Alt
+constexpr int VAL_MENUKEY_MODIFIER = 0x40000;    // Ctrl
 
 // Special values
 constexpr int VAL_AUTO_CENTER = -1;
@@ -51,6 +73,8 @@ constexpr int UIEInvalidControlType = -21;
 constexpr int UIEValueIsInvalid = -23;
 constexpr int UIEIndexOutOfRange = -26;
 constexpr int UIECallbackNotFound = -44;
+constexpr int UIEOutOfMemory = -50;
+constexpr int UIENullPointerPassed = -65;
 constexpr int UIENotImplemented = -99;
 
 using CtrlCallbackPtr = int (*)(int panel, int control, int event, void* callbackData, int eventData1,
@@ -117,6 +141,24 @@ int PromptPopup(const char* title, const char* message, char* responseBuffer, in
 int FileSelectPopup(const char* defaultDirectory, const char* defaultFileSpec, const char* fileTypeList,
                     const char* title, int buttonLabel, int restrictDirectory, int restrictExtension,
                     int allowCancel, int allowMakeDirectory, char pathName[]);
+// One or more existing files. Returns VAL_NO_FILE_SELECTED (nothing chosen or cancelled),
+// VAL_EXISTING_FILE_SELECTED, or a negative error. The count and a list of the paths come back
+// through the last two arguments; the list ends with a null entry, and the caller frees every
+// path and the list with free(). Headless reply: the paths separated by '|'; a path without a
+// drive or a leading separator lies in the default directory.
+int MultiFileSelectPopup(const char* defaultDirectory, const char* defaultFileSpec, const char* fileTypeList,
+                         const char* title, int restrictDirectory, int restrictExtension, int allowCancel,
+                         int* numberOfSelectedFiles, char*** fileList);
+
+// Progress dialog: a panel with the percentage in control 1 and, when a cancel label is given,
+// a cancel button in control 2 (callback "ProgressDialogCancel"). Returns the panel handle or
+// a negative error.
+int CreateProgressDialog(const char* title, const char* indicatorLabel, int modal, int indicatorMarkerStyle,
+                         const char* cancelButtonLabel);
+// Shows the percentage (limited to 0..100); processEvents lets pending events run first.
+// Returns 1 once the cancel button was pressed, else 0; UIEHandleInvalid for a bad handle.
+int UpdateProgressDialog(int panel, int percentComplete, int processEvents);
+void DiscardProgressDialog(int panel);
 
 // Event loop
 int RunUserInterface();
