@@ -17,7 +17,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "instrument.h"
+#include "stand_in.h"
 #include "../bench/signal.h"
 
 namespace sim {

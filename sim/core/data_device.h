@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument.h"
+#include "stand_in.h"
 
 namespace sim {
 

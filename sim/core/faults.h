@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "instrument.h"
+#include "stand_in.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "instrument.h"
+#include "stand_in.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "bench.h"
-#include "instrument.h"
+#include "stand_in.h"
 #include "r7650_unit.h"
 
 namespace sim::r7650 {

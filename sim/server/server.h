@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "instrument.h"
+#include "stand_in.h"
 
 namespace sim {
 
