@@ -82,6 +82,7 @@ class Ui : public ::testing::Test {
   void TearDown() override { std::filesystem::remove(file); }
   int load(const std::string& script) {
     t::reset(script);
+    g_stop = g_steps = 0;
     g_panel = LoadPanel(0, file.c_str(), 1);
     return g_panel;
   }
