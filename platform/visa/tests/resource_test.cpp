@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "options.h"
+#include "visa.h"
 #include "visa_map.h"
 #include "visa_resource.h"
 
@@ -123,5 +129,37 @@ TEST(ResourceMap, ActiveMapServesOtherLayersLines) {
   EXPECT_FALSE(map_target("FTDI::1"));
   EXPECT_FALSE(use_map_text("FTDI::0\n", "t.map"));
   EXPECT_NE(map_error().find("t.map line 1: missing '='"), std::string::npos);
+  reload();
+}
+
+TEST(ResourceMap, FoundThroughTheEnvironmentOrTheSimulatedBench) {
+  char path[] = "/tmp/visa_map_XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string text = "GPIB::3 = tcp:gateway:1234\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  ::setenv("LIBGPIB_VISA_MAP", path, 1);
+  reload();
+  EXPECT_EQ(map_file(), path);
+  EXPECT_EQ(map_target("GPIB0::3::0::INSTR").value_or(""), "tcp:gateway:1234");
+  // --sim: the simulated bench's map, whatever the environment says.
+  platform::options().sim = true;
+  ::unsetenv("LIBGPIB_VISA_SIM_MAP");
+  reload();
+  EXPECT_EQ(map_file(), "(built-in)");
+  EXPECT_EQ(map_target("ASRL4::INSTR").value_or(""), "sim:r7650");
+  EXPECT_EQ(map_target("GPIB::13::0::INSTR").value_or(""), "sim:e4418b");
+  EXPECT_FALSE(map_target("GPIB0::3::0::INSTR"));
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  EXPECT_EQ(viOpen(rm, "GPIB::3::0::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  char desc[VI_FIND_BUFLEN];
+  viStatusDesc(rm, VI_ERROR_RSRC_NFOUND, desc);
+  EXPECT_NE(std::string(desc).find("GPIB0::3::0::INSTR is not on the simulated bench"), std::string::npos) << desc;
+  viClose(rm);
+  platform::options().sim = false;
+  ::unsetenv("LIBGPIB_VISA_MAP");
+  ::unlink(path);
   reload();
 }
