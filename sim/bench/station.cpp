@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -145,7 +146,10 @@ bool install(const Config& cfg, std::string* error) {
       "TCPIP*::192.168.0.200::50000::SOCKET = sim:station.r7650\n"
       "GPIB*::" + a + "::* = sim:station.meter\n"
       "GPIB*::" + a + " = sim:station.meter\n";
-  if (!platform::visa::use_map_text(map, "(simulated station)")) {
+  // A map of the simulated bench's own (LIBGPIB_VISA_SIM_MAP) replaces the station's.
+  const char* own = std::getenv("LIBGPIB_VISA_SIM_MAP");
+  bool used = own && *own ? platform::visa::use_map_file(own) : platform::visa::use_map_text(map, "(simulated station)");
+  if (!used) {
     if (error) *error = "simulated station map refused: " + platform::visa::map_error();
     return false;
   }
