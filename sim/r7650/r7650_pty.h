@@ -24,6 +24,15 @@ class PtyBridge {
   const std::string& slave_path() const { return slave_; }
   Unit& unit() { return *unit_; }
 
+  // The line settings the host side has set on the port (a pty keeps them though it sends no bits).
+  struct Line {
+    unsigned baud = 0;
+    int data_bits = 0;
+    bool parity = false;
+    int stop_bits = 0;
+  };
+  Line line() const;
+
  private:
   void run();
 

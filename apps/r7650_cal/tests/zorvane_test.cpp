@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "gpib_bus.h"
 #include "r7650_instrument.h"
+#include "r7650_pty.h"
 #include "ui_testing.h"
 #include "userint.h"
 #include "visa_map.h"
@@ -379,4 +380,43 @@ TEST_F(Zorvane, SilentGeneratorReadsZeroWithinTheTimeOut) {
   EXPECT_TRUE(platform::ui::popup_log().empty());
   // It heard everything.
   EXPECT_EQ(unit->freq_mhz(), 1000.0);
+}
+
+// The real serial transport, the simulated unit behind a pseudo-terminal.
+TEST(ZorvaneSerialLine, InitSynthOpensThePortAt115000Baud8N1) {
+  platform::ui::testing::reset();
+  platform::visa::reset_sessions();
+  platform::clock::restart(platform::clock::Mode::simulated);
+  sim::r7650::UnitConfig cfg;
+  cfg.serial_number = 4711;
+  auto unit = std::make_shared<Unit>(cfg);
+  sim::r7650::PtyBridge bridge(unit);
+  std::string why;
+  ASSERT_TRUE(bridge.start(&why)) << why;
+  ASSERT_TRUE(platform::visa::use_map_text("ASRL3::INSTR = serial:" + bridge.slave_path() + "\n"));
+  SynthRecord rec{};
+  rec.comPort = 3;
+  ASSERT_EQ(InitSynth(&rec), 0) << (platform::ui::popup_log().empty() ? "" : platform::ui::popup_log()[0].text);
+  const auto line = bridge.line();
+  EXPECT_EQ(line.baud, 115000u);
+  EXPECT_EQ(line.data_bits, 8);
+  EXPECT_FALSE(line.parity);
+  EXPECT_EQ(line.stop_bits, 1);
+  int sn = 0;
+  ReadSN(&rec, &sn);
+  EXPECT_EQ(sn, 4711);
+  Set_VVA_raw(&rec, 20000);
+  std::uint16_t code = 0;
+  Get_VVA(&rec, &code);
+  EXPECT_EQ(code, 16383);
+  int done = 0;
+  WaitCommand(&rec, &done);
+  EXPECT_EQ(done, 1);
+  std::string bytes;  // a byte stream: the writes may arrive in other pieces
+  for (const std::string& piece : unit->transcript()) bytes += piece;
+  EXPECT_EQ(bytes, "r 11\nw 6,16383\r\nr 6\n*OPC?\r\n");
+  CloseSynth(&rec);
+  bridge.stop();
+  platform::visa::reset_sessions();
+  platform::visa::reload();
 }
