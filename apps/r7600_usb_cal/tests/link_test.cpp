@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "r7600_fixture.h"
+#include "r7600_tcp_server.h"
 
 using namespace r7600_test;
 using V = std::vector<std::string>;
@@ -233,4 +234,29 @@ TEST_F(R7600Link, WriteDeviceLocalSendsTheLocalWordAndReadsNothing) {
   std::uint32_t rx = 0;
   FT_GetStatus(ftHandle, &rx, nullptr, nullptr);
   EXPECT_EQ(rx, 1u);  // the acknowledge is left unread
+}
+
+TEST_F(R7600Link, TheLinkWorksAcrossASocket) {
+  auto served = std::make_shared<sim::r7600::R7600>();
+  sim::r7600::TcpServer server(served);
+  ASSERT_TRUE(server.ok()) << server.error();
+  auto target = platform::ftd2xx::parse_target(server.target());
+  ASSERT_TRUE(target);
+  platform::ftd2xx::configure({*target});
+
+  ASSERT_EQ(CheckUSB(), 0);
+  EXPECT_EQ(GoToRemote(), 0);
+  EXPECT_EQ(EnableCal(), 0);
+  EXPECT_EQ(UpdateFreq(704), 0);
+  EXPECT_EQ(RFPowerOn(), 0);
+  char reply[kReplyTextSize] = {0};
+  EXPECT_EQ(EEPROM_Access(0, 0x0589, 0x14, reply), 0);
+  EXPECT_EQ(EEPROM_Access(1, 0x0589, 0, reply), 0);
+  EXPECT_STREQ(reply, "14");
+  EXPECT_EQ(WriteDevice(r7600_word::kStatusRead, reply), 0);
+  EXPECT_STREQ(reply, "f");  // RF on, remote, calibration enabled, locked
+  EXPECT_EQ(popup_texts(), (V{"Zorvane Zuroviror Corporation: Found R7600..."}));
+  EXPECT_EQ(CloseDevice(), 0);
+  EXPECT_EQ(served->eeprom_at(0x0589), 0x14);
+  EXPECT_EQ(served->frequency_mhz(), 704);
 }
