@@ -15,6 +15,11 @@ struct PopupRequest {
   std::string text;
   std::vector<std::string> buttons;  // generic popups
   int default_button = 1;            // generic popups: 1-based
+  // file selects
+  std::string directory{};           // default directory, as the program gives it
+  std::string file_spec{};           // default file name or pattern ("*.*")
+  std::string file_types{};          // further patterns, ";"-separated
+  int button_label = 0;              // VAL_OK_LABEL, VAL_SAVE_LABEL, ...
 };
 
 class Backend {
@@ -32,12 +37,20 @@ class Backend {
   virtual int run() = 0;             // the event loop, until quit
   virtual void process_events() = 0; // pending events, from inside a callback
   virtual void quit(int code) = 0;
+  // A control's value, items or attributes changed, or a control was added (a window redraws it).
+  virtual void control_changed(int /*panel*/, int /*control*/) {}
+  // A panel's title or geometry changed.
+  virtual void panel_changed(int /*panel*/) {}
+  // Pending drawing only, no operator input (ProcessDrawEvents).
+  virtual void draw_events() {}
 };
 
 Backend& backend();
 void set_backend(std::unique_ptr<Backend> b);
 
 std::unique_ptr<Backend> make_headless_backend(std::vector<Action> script, bool trace_panels);
+// The desktop window, when a display can be reached; otherwise nullptr and why says why.
+std::unique_ptr<Backend> make_window_backend(std::vector<Action> script, std::string& why);
 
 // Shared by the backends: deliver the operator's actions to the model.
 int dispatch_commit(int panel, int control);

@@ -47,8 +47,15 @@ int InitCVIRTEEx(int /*hInstance*/, char* argv[], int /*reserved*/) {
       return 0;
     }
   }
-  // Only the headless backend is built into this tree; it serves with or without a display.
-  platform::ui::set_backend(platform::ui::make_headless_backend(std::move(script), o.ui_trace));
+  // The window when a display can be reached and --headless is not given; headless otherwise.
+  std::unique_ptr<platform::ui::Backend> window;
+  if (!o.headless) {
+    std::string why;
+    window = platform::ui::make_window_backend(script, why);
+    if (!window) std::fprintf(stderr, "%s: %s; running headless\n", name.c_str(), why.c_str());
+  }
+  platform::ui::set_backend(window ? std::move(window)
+                                   : platform::ui::make_headless_backend(std::move(script), o.ui_trace));
   platform::run_startup_hooks();
   return 1;
 }

@@ -124,10 +124,12 @@ int operator_set(int panel, int control, const std::string& value) {
           if (GetIndexFromValue(panel, control, &idx, v) < 0) return UIEValueIsInvalid;
         }
         c->index = idx;
+        backend().control_changed(panel, control);
         break;
       }
       case Kind::string:
         c->text = value;
+        backend().control_changed(panel, control);
         break;
       default:
         return UIEInvalidControlType;
@@ -175,6 +177,18 @@ std::string show_popup(PopupRequest req) {
 }  // namespace platform::ui
 
 namespace pui = platform::ui;
+
+namespace {
+// Tells the backend that a control changed; returns 0 for the caller to return.
+int changed(int panel, int control) {
+  pui::backend().control_changed(panel, control);
+  return 0;
+}
+int panel_changed(int panel) {
+  pui::backend().panel_changed(panel);
+  return 0;
+}
+}  // namespace
 
 // ---- panels
 
@@ -240,7 +254,7 @@ int SetPanelAttribute(int panel, int attribute, int value) {
     case ATTR_VISIBLE: return value ? DisplayPanel(panel) : HidePanel(panel);
     default: p->attributes[attribute] = value; break;
   }
-  return 0;
+  return panel_changed(panel);
 }
 
 int SetPanelAttribute(int panel, int attribute, const char* value) {
@@ -248,7 +262,7 @@ int SetPanelAttribute(int panel, int attribute, const char* value) {
   if (!p) return UIEHandleInvalid;
   if (attribute != ATTR_TITLE) return UIEValueIsInvalid;
   p->title = value ? value : "";
-  return 0;
+  return panel_changed(panel);
 }
 
 int GetPanelAttribute(int panel, int attribute, int* value) {
@@ -304,6 +318,7 @@ int NewCtrl(int panel, int style, const char* label, int top, int left) {
   c.left = left;
   int id = c.id;
   p->controls[id] = std::move(c);
+  changed(panel, id);
   return id;
 }
 
@@ -316,7 +331,7 @@ int SetCtrlVal(int panel, int control, int value) {
       int idx = -1;
       if (GetIndexFromValue(panel, control, &idx, value) < 0) return UIEValueIsInvalid;
       c->index = idx;
-      return 0;
+      return changed(panel, control);
     }
     case Kind::textbox:
     case Kind::string:
@@ -325,10 +340,10 @@ int SetCtrlVal(int panel, int control, int value) {
     case Kind::numeric:
       if (c->is_double) c->dval = value;
       else c->ival = value;
-      return 0;
+      return changed(panel, control);
     default:
       c->ival = value;
-      return 0;
+      return changed(panel, control);
   }
 }
 
@@ -337,7 +352,7 @@ int SetCtrlVal(int panel, int control, double value) {
   if (!c) return UIEControlNotFound;
   if (c->kind == Kind::numeric && c->is_double) {
     c->dval = value;
-    return 0;
+    return changed(panel, control);
   }
   if (!std::isfinite(value)) return UIEValueIsInvalid;
   return SetCtrlVal(panel, control, static_cast<int>(std::lround(value)));
@@ -354,7 +369,7 @@ int SetCtrlVal(int panel, int control, const char* value) {
   }
   if (c->kind == Kind::string || c->kind == Kind::textmsg) {
     c->text = v;
-    return 0;
+    return changed(panel, control);
   }
   return UIEInvalidControlType;
 }
@@ -410,14 +425,14 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
   Control* c = Model::get().control(panel, control);
   if (!c) return UIEControlNotFound;
   if (attribute == ATTR_DIMMED) c->dimmed = value != 0;
-  return 0;
+  return changed(panel, control);
 }
 
 int SetCtrlAttribute(int panel, int control, int attribute, const char* value) {
   Control* c = Model::get().control(panel, control);
   if (!c) return UIEControlNotFound;
   if (attribute == ATTR_LABEL_TEXT) c->label = value ? value : "";
-  return 0;
+  return changed(panel, control);
 }
 
 int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
@@ -431,7 +446,7 @@ int ResetTextBox(int panel, int control, const char* text) {
   Control* c = Model::get().control(panel, control);
   if (!c) return UIEControlNotFound;
   c->text = text ? text : "";
-  return 0;
+  return changed(panel, control);
 }
 
 // ---- lists
@@ -453,7 +468,7 @@ int InsertListItem(int panel, int control, int index, const char* label, int val
   if (index < 0 || index > n) return UIEIndexOutOfRange;
   c->items.insert(c->items.begin() + index, {label ? label : "", value, false});
   if (c->index < 0) c->index = 0;
-  return 0;
+  return changed(panel, control);
 }
 
 int ClearListCtrl(int panel, int control) {
@@ -461,7 +476,7 @@ int ClearListCtrl(int panel, int control) {
   if (!c) return UIEControlNotFound;
   c->items.clear();
   c->index = -1;
-  return 0;
+  return changed(panel, control);
 }
 
 int GetNumListItems(int panel, int control, int* count) {
@@ -476,7 +491,7 @@ int CheckListItem(int panel, int control, int index, int checked) {
   if (!c) return UIEControlNotFound;
   if (bad_index(c, index)) return UIEIndexOutOfRange;
   c->items[static_cast<std::size_t>(index)].checked = checked != 0;
-  return 0;
+  return changed(panel, control);
 }
 
 int IsListItemChecked(int panel, int control, int index, int* checked) {
@@ -526,7 +541,7 @@ int SetCtrlIndex(int panel, int control, int index) {
   if (!c) return UIEControlNotFound;
   if (bad_index(c, index)) return UIEIndexOutOfRange;
   c->index = index;
-  return 0;
+  return changed(panel, control);
 }
 
 // ---- popups
@@ -564,12 +579,17 @@ int PromptPopup(const char* title, const char* message, char* responseBuffer, in
   return 0;
 }
 
-int FileSelectPopup(const char* defaultDirectory, const char* defaultFileSpec, const char* /*fileTypeList*/,
-                    const char* title, int /*buttonLabel*/, int /*restrictDirectory*/, int /*restrictExtension*/,
+int FileSelectPopup(const char* defaultDirectory, const char* defaultFileSpec, const char* fileTypeList,
+                    const char* title, int buttonLabel, int /*restrictDirectory*/, int /*restrictExtension*/,
                     int /*allowCancel*/, int /*allowMakeDirectory*/, char pathName[]) {
   std::string text = std::string(defaultDirectory ? defaultDirectory : "") + " " +
                      (defaultFileSpec ? defaultFileSpec : "");
-  std::string r = pui::show_popup({"file", title ? title : "", text, {}, 1});
+  pui::PopupRequest req{"file", title ? title : "", text, {}, 1};
+  req.directory = defaultDirectory ? defaultDirectory : "";
+  req.file_spec = defaultFileSpec ? defaultFileSpec : "";
+  req.file_types = fileTypeList ? fileTypeList : "";
+  req.button_label = buttonLabel;
+  std::string r = pui::show_popup(req);
   if (r == "cancel" || r.empty()) return VAL_NO_FILE_SELECTED;
   if (pathName) platform::copy_text(pathName, MAX_PATHNAME_LEN, r);
   std::FILE* f = std::fopen(platform::host_path(r).c_str(), "r");
@@ -580,7 +600,7 @@ int FileSelectPopup(const char* defaultDirectory, const char* defaultFileSpec, c
   return VAL_NEW_FILE_SELECTED;
 }
 
-int MultiFileSelectPopup(const char* defaultDirectory, const char* defaultFileSpec, const char* /*fileTypeList*/,
+int MultiFileSelectPopup(const char* defaultDirectory, const char* defaultFileSpec, const char* fileTypeList,
                          const char* title, int /*restrictDirectory*/, int /*restrictExtension*/, int /*allowCancel*/,
                          int* numberOfSelectedFiles, char*** fileList) {
   if (!numberOfSelectedFiles || !fileList) return UIENullPointerPassed;
@@ -592,6 +612,9 @@ int MultiFileSelectPopup(const char* defaultDirectory, const char* defaultFileSp
   req.kind = "multifile";
   req.title = title ? title : "";
   req.text = text;
+  req.directory = dir;
+  req.file_spec = defaultFileSpec ? defaultFileSpec : "";
+  req.file_types = fileTypeList ? fileTypeList : "";
   std::string r = pui::show_popup(req);
   if (r == "cancel") return VAL_NO_FILE_SELECTED;
   std::vector<std::string> paths;
@@ -662,6 +685,7 @@ int CreateProgressDialog(const char* title, const char* indicatorLabel, int moda
     p->controls[cancel.id] = std::move(cancel);
   }
   p->attributes[kProgressCancelled] = 0;
+  for (const auto& [id, c] : p->controls) pui::backend().control_changed(panel, id);
   int r = modal ? InstallPopup(panel) : DisplayPanel(panel);
   if (r < 0) {
     DiscardPanel(panel);
@@ -677,6 +701,7 @@ int UpdateProgressDialog(int panel, int percentComplete, int processEvents) {
   int percent = std::clamp(percentComplete, 0, 100);
   c->ival = percent;
   pui::progress_history().push_back(percent);
+  pui::backend().control_changed(panel, kProgressIndicator);
   pui::backend().progress(panel, percent);
   if (processEvents) pui::backend().process_events();
   Panel* p = Model::get().panel(panel);
@@ -702,7 +727,10 @@ int ProcessSystemEvents() {
   return 0;
 }
 
-int ProcessDrawEvents() { return 0; }
+int ProcessDrawEvents() {
+  pui::backend().draw_events();
+  return 0;
+}
 
 const char* GetUILErrorString(int errorCode) {
   switch (errorCode) {

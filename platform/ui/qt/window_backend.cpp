@@ -1,0 +1,251 @@
+// The desktop window: panels as Qt windows, popups as Qt dialogs, the event loop as Qt's.
+#include <QApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+
+#include "backend.h"
+#include "dialogs.h"
+#include "display.h"
+#include "panel_window.h"
+#include "qt_testing.h"
+#include "script_driver.h"
+#include "ui_model.h"
+#include "ui_testing.h"
+
+namespace platform::ui::qt {
+namespace {
+
+int draw_depth = 0;
+
+struct DrawOnly {
+  DrawOnly() { ++draw_depth; }
+  ~DrawOnly() { --draw_depth; }
+};
+
+// The one application object; it lives as long as the process.
+QApplication* application() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  static int argc = 1;
+  static std::string name = program_invocation_short_name;
+  static char* argv[] = {name.data(), nullptr};
+  auto* app = new QApplication(argc, argv);
+  app->setQuitOnLastWindowClosed(false);  // only QuitUserInterface ends the loop
+  return app;
+}
+
+int pace_from_env() {
+  const char* v = std::getenv("RF_UI_PACE_MS");
+  if (!v || !*v) return 0;
+  char* end = nullptr;
+  long ms = std::strtol(v, &end, 10);
+  return (*end || ms < 0 || ms > 60000) ? 0 : static_cast<int>(ms);
+}
+
+class WindowBackend : public Backend {
+ public:
+  WindowBackend(std::vector<Action> script, int pace_ms)
+      : driver_(std::move(script), [this](int code) { quit(code); }), pace_ms_(pace_ms) {
+    application();
+  }
+
+  ~WindowBackend() override {
+    for (auto& [h, w] : windows_)
+      if (w) {
+        w->hide();
+        w->deleteLater();
+      }
+  }
+
+  void text_appended(int panel, int control, const std::string& text) override {
+    driver_.observe(text);
+    if (PanelWindow* w = find(panel)) {
+      w->append_text(control, text);
+      // Status lines show as they are written, even between the program's event processing.
+      auto now = std::chrono::steady_clock::now();
+      if (w->isVisible() && now - last_draw_ > std::chrono::milliseconds(40)) {
+        last_draw_ = now;
+        draw_events();
+      }
+    }
+  }
+
+  void panel_event(int panel, const char* what) override {
+    std::string ev = what;
+    if (ev == "shown" || ev == "installed") {
+      Panel* p = Model::get().panel(panel);
+      PanelWindow* w = build(panel);
+      if (!p || !w) return;
+      if (ev == "installed") {
+        driver_.observe(installed_panel_line(*p));
+        if (w->isVisible()) w->hide();  // modality is set while hidden
+        w->setWindowModality(Qt::ApplicationModal);
+      }
+      w->show();
+      w->raise();
+      w->activateWindow();
+      draw_events();
+    } else if (ev == "hidden" || ev == "removed") {
+      if (PanelWindow* w = find(panel)) {
+        w->hide();
+        if (ev == "removed") w->setWindowModality(Qt::NonModal);
+      }
+    } else if (ev == "discarded") {
+      auto it = windows_.find(panel);
+      if (it == windows_.end()) return;
+      if (it->second) {
+        it->second->hide();
+        it->second->deleteLater();  // its own callback may be running
+      }
+      windows_.erase(it);
+    }
+  }
+
+  std::string popup(const PopupRequest& req, const std::string* queued) override {
+    driver_.observe(req.title + ": " + req.text);
+    std::string answer;
+    bool have = queued != nullptr;
+    if (queued) answer = *queued;
+    else have = driver_.take_answer(req.title, answer);
+    // A scripted run does not wait for an operator: unanswered popups take their default.
+    if (!have && driver_.active()) {
+      answer = default_reply(req);
+      have = true;
+    }
+    QWidget* parent = QApplication::activeModalWidget();
+    if (!parent) parent = QApplication::activeWindow();
+    ++popup_depth_;
+    std::string reply = run_dialog(req, have ? &answer : nullptr, pace_ms_, parent);
+    --popup_depth_;
+    return reply;
+  }
+
+  int run() override {
+    quit_ = false;
+    QEventLoop loop;
+    QEventLoop* outer = loop_;
+    loop_ = &loop;
+    if (driver_.active()) schedule_step(0);
+    loop.exec();
+    loop_ = outer;
+    return code_;
+  }
+
+  void process_events() override {
+    if (draw_depth > 0) return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    driver_.process_events();
+  }
+
+  void quit(int code) override {
+    quit_ = true;
+    code_ = code;
+    if (loop_) loop_->exit(code);
+  }
+
+  void progress(int panel, int percent) override {
+    if (PanelWindow* w = find(panel)) w->show_progress(percent);
+  }
+
+  void control_changed(int panel, int control) override {
+    if (PanelWindow* w = find(panel)) w->sync_control(control);
+  }
+
+  void panel_changed(int panel) override {
+    if (PanelWindow* w = find(panel)) w->sync_panel();
+  }
+
+  void draw_events() override {
+    if (draw_depth > 0) return;
+    DrawOnly guard;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+
+  PanelWindow* find(int panel) {
+    auto it = windows_.find(panel);
+    return it == windows_.end() ? nullptr : it->second.data();
+  }
+
+ private:
+  // The panel's window, built from the model the first time it is needed.
+  PanelWindow* build(int panel) {
+    if (PanelWindow* w = find(panel)) return w;
+    if (!Model::get().panel(panel)) return nullptr;
+    auto* w = new PanelWindow(panel);
+    windows_[panel] = w;
+    return w;
+  }
+
+  void schedule_step(int ms) {
+    QTimer::singleShot(ms, &timers_, [this] { step(); });
+  }
+
+  // The script's next action, at the top of the event loop.
+  void step() {
+    if (quit_ || !loop_) return;
+    if (callback_depth() > 0 || popup_depth_ > 0 || draw_depth > 0) {
+      schedule_step(10);  // a callback or popup of the operator's is running
+      return;
+    }
+    if (!driver_.step()) {
+      quit(code_);  // the end of the script ends the loop as Quit would
+      return;
+    }
+    if (!quit_) schedule_step(pace_ms_);
+  }
+
+  ScriptDriver driver_;
+  int pace_ms_ = 0;
+  std::map<int, QPointer<PanelWindow>> windows_;
+  QObject timers_;  // owns pending steps, so none outlives the backend
+  QEventLoop* loop_ = nullptr;
+  bool quit_ = false;
+  int code_ = 0;
+  int popup_depth_ = 0;
+  std::chrono::steady_clock::time_point last_draw_{};
+};
+
+WindowBackend* active_window() { return dynamic_cast<WindowBackend*>(&backend()); }
+
+}  // namespace
+
+bool drawing_only() { return draw_depth > 0; }
+
+namespace testing {
+
+void reset(const std::string& script, int pace_ms) {
+  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The offscreen platform warns of every window it cannot raise; nothing to see in a test.
+  static QtMessageHandler passed_on = qInstallMessageHandler([](QtMsgType t, const QMessageLogContext& c, const QString& m) {
+    if (!m.startsWith("This plugin does not support") && passed_on) passed_on(t, c, m);
+  });
+  platform::ui::testing::reset();
+  set_backend(std::make_unique<WindowBackend>(parse_script(script), pace_ms));
+}
+
+QWidget* window(int panel) {
+  WindowBackend* w = active_window();
+  return w ? w->find(panel) : nullptr;
+}
+
+QWidget* widget(int panel, int control) {
+  WindowBackend* w = active_window();
+  PanelWindow* p = w ? w->find(panel) : nullptr;
+  return p ? p->widget(control) : nullptr;
+}
+
+}  // namespace testing
+}  // namespace platform::ui::qt
+
+namespace platform::ui {
+
+std::unique_ptr<Backend> make_window_backend(std::vector<Action> script, std::string& why) {
+  if (!qt::display_reachable(why)) return nullptr;
+  return std::make_unique<qt::WindowBackend>(std::move(script), qt::pace_from_env());
+}
+
+}  // namespace platform::ui

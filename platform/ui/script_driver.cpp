@@ -1,0 +1,146 @@
+#include "script_driver.h"
+
+#include <cstdio>
+
+#include "ui_model.h"
+
+namespace platform::ui {
+
+ScriptDriver::ScriptDriver(std::vector<Action> script, std::function<void(int)> quit)
+    : script_(script.begin(), script.end()), quit_(std::move(quit)), active_(!script_.empty()) {}
+
+void ScriptDriver::observe(const std::string& text) {
+  seen_ += text;
+  constexpr std::size_t cap = 4u << 20;
+  if (seen_.size() > cap) seen_.erase(0, seen_.size() - cap / 2);
+}
+
+bool ScriptDriver::step() {
+  if (script_.empty()) return false;  // the end of the script ends the loop as Quit would
+  Action a = script_.front();
+  script_.pop_front();
+  if (a.type == Action::when) {
+    if (!seen(a.text)) {
+      std::fprintf(stderr, "script line %d: \"%s\" was never shown; the script stops here\n", a.line,
+                   a.text.c_str());
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+  perform(a);
+  return true;
+}
+
+void ScriptDriver::process_events() {
+  while (!script_.empty()) {
+    Action& head = script_.front();
+    if (head.type == Action::answer) {
+      queue_answer(head.name, head.text);
+      script_.pop_front();
+      continue;
+    }
+    if (head.type != Action::when || !seen(head.text)) return;
+    script_.pop_front();
+    if (script_.empty()) return;
+    Action next = script_.front();
+    script_.pop_front();
+    perform(next);
+  }
+}
+
+bool ScriptDriver::take_answer(const std::string& title, std::string& reply) {
+  // Answers at the head of the script belong to popups raised now.
+  while (!script_.empty()) {
+    Action& head = script_.front();
+    if (head.type == Action::answer) {
+      queue_answer(head.name, head.text);
+      script_.pop_front();
+    } else if (head.type == Action::when && seen(head.text) && script_.size() > 1 &&
+               script_[1].type == Action::answer) {
+      script_.pop_front();
+    } else {
+      break;
+    }
+  }
+  return take_queued_answer(title, reply);
+}
+
+void ScriptDriver::perform(const Action& a) {
+  seen_.clear();  // a following "when" looks at what this action brings
+  int r = 0;
+  switch (a.type) {
+    case Action::press: {
+      auto [p, c] = Model::get().control_by_callback(a.name);
+      if (!p) {
+        report(a, "no control is bound to callback '" + a.name + "'");
+        return;
+      }
+      r = dispatch_commit(p->handle, c->id);
+      break;
+    }
+    case Action::close: {
+      Panel* p = Model::get().panel_by_resource(a.panel);
+      if (!p) {
+        report(a, "no panel " + std::to_string(a.panel) + " is loaded");
+        return;
+      }
+      r = dispatch_close(p->handle);
+      break;
+    }
+    case Action::key: {
+      Panel* p = Model::get().panel_by_resource(a.panel);
+      if (!p) {
+        report(a, "no panel " + std::to_string(a.panel) + " is loaded");
+        return;
+      }
+      r = dispatch_key(p->handle, a.control, a.key_code);
+      break;
+    }
+    case Action::set:
+    case Action::check: {
+      Panel* p = Model::get().panel_by_resource(a.panel);
+      if (!p) {
+        report(a, "no panel " + std::to_string(a.panel) + " is loaded");
+        return;
+      }
+      r = a.type == Action::set ? operator_set(p->handle, a.control, a.text)
+                                : operator_check(p->handle, a.control, a.index, a.on);
+      break;
+    }
+    case Action::answer:
+      queue_answer(a.name, a.text);
+      break;
+    case Action::when:
+      break;
+    case Action::quit:
+      if (quit_) quit_(0);
+      break;
+  }
+  if (r < 0) report(a, GetUILErrorString(r));
+}
+
+void ScriptDriver::report(const Action& a, const std::string& why) {
+  std::fprintf(stderr, "script line %d: %s\n", a.line, why.c_str());
+  failed_ = true;
+}
+
+std::string default_reply(const PopupRequest& req) {
+  if (req.kind == "confirm") return "no";
+  if (req.kind == "generic" && !req.buttons.empty()) {
+    std::size_t k = req.default_button >= 1 ? static_cast<std::size_t>(req.default_button - 1) : 0;
+    return req.buttons[k < req.buttons.size() ? k : 0];
+  }
+  if (req.kind == "prompt" || req.kind == "file" || req.kind == "multifile") return "cancel";
+  return "ok";
+}
+
+std::string installed_panel_line(const Panel& p) {
+  std::string line = "popup: " + p.title + ": panel";
+  for (const auto& [id, c] : p.controls)
+    if (c.kind == Kind::checklist)
+      for (const auto& item : c.items) line += std::string(" [") + (item.checked ? "x" : " ") + "] " + item.label;
+  return line;
+}
+
+}  // namespace platform::ui
