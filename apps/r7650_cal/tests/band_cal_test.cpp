@@ -1,0 +1,260 @@
+// One band calibrated against a scripted meter: the reference powers, the level loop with its
+// step-attenuator order, the words it finds, its traces, the register states and the EEPROM table.
+#include <regex>
+
+#include "cal_bench.h"
+
+using namespace calbench;
+
+namespace {
+
+constexpr int kMindac = 899;
+
+// A unit whose VVA covers 24 dB from mindac to 15899 (625 codes a dB) and stays flat above it;
+// the step attenuators take 20 and 10 dB. Pmax 20, Pmin_nosa -4, Pmin_sa1 -24, Pmin -34 dBm.
+double model(const Setting& s) {
+  const int c = s.code;
+  const double vva = (c >= kMindac ? std::min(c - kMindac, 15000) : c - kMindac) * 24.0 / 15000.0;
+  return 20.0 - vva - ((s.bits & 1) ? 20.0 : 0.0) - ((s.bits & 2) ? 10.0 : 0.0);
+}
+
+// The word of level s on that unit.
+int expected_word(int s) {
+  const int level = 27 - s;
+  if (level > 20) return kMindac;                                          // above Pmax
+  if (level > -4) return kMindac + (20 - level) * 625;                     // no step attenuator
+  if (level > -24) return 0x8000 + kMindac + (-level) * 625;               // 20 dB in
+  if (level > -34) return 0xC000 + kMindac + (-level - 10) * 625;          // both in
+  return 0xFFFF;                                                           // at or below Pmin
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& what) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size() - 1;
+    std::string line = text.substr(at, end - at + 1);
+    if (line.find(what) != std::string::npos) out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+class BandCal : public Station {
+ protected:
+  void begin(const std::string& plan) {
+    Start s;
+    s.plan = plan;
+    start(s);
+    meter = script_meter([this](const Setting& s) { return fn(s); });
+    ASSERT_EQ(init(), 0);
+    // Start codes that are right for this unit.
+    for (int c = 0; c < VVA_TABLE_SIZE; ++c) {
+      DacVal1DB[c] = static_cast<std::uint16_t>(std::min(c + 625, VVA_MAX_CODE));
+      DacVal15DB[c] = static_cast<std::uint16_t>(std::max(c - 11875, 0));
+      DacVal9DB[c] = static_cast<std::uint16_t>(std::max(c - 5625, 0));
+    }
+    TurnOffDatt20(&Synth[0], &datt_20db_en);
+    TurnOffDatt10(&Synth[0], &datt_10db_en);
+    platform::ui::clear_popup_log();
+    sent();
+    mark = status().size();
+    fs::remove(log_path());
+  }
+  std::string new_status() { return status().substr(mark); }
+
+  struct Run {
+    int rc;
+    std::string log, console;
+    std::vector<std::string> sent;
+  };
+  Run calibrate_band() {
+    verbose = 1;
+    EXPECT_EQ(GetDataFileName(), 0);
+    debug = 1;
+    Run r{};
+    r.console = captured([&] { r.rc = CalibrateBand(0, 0); });
+    debug = 0;
+    std::fclose(verfp);
+    verfp = nullptr;
+    r.log = read_file(log_path());
+    r.sent = sent();
+    return r;
+  }
+
+  PowerFn fn = model;
+  std::shared_ptr<ScriptedMeter> meter;
+  std::size_t mark = 0;
+};
+
+const char* kFiveFrequencies = "1\n0 0 1000 100 5 16 1000 100 5 0 899\n";
+
+}  // namespace
+
+TEST_F(BandCal, LevelLoopFindsEveryWordAndWritesTheTable) {
+  begin(kFiveFrequencies);
+  Run r = calibrate_band();
+  ASSERT_EQ(r.rc, 1);
+  for (int i = 0; i < 5; ++i)
+    for (int s = 0; s < CAL_LEVELS; ++s) ASSERT_EQ(vva_meas[i][s], expected_word(s)) << "frequency " << i << ", level " << s;
+  // The grid is the measurement grid: every row holds the measured words.
+  for (int p = 0; p < 5; ++p)
+    for (int s = 0; s < CAL_LEVELS; ++s)
+      ASSERT_EQ(unit->eeprom_word(static_cast<std::uint32_t>((16 + p) * 128 + 2 * s)), expected_word(s)) << p << " " << s;
+  std::string all;
+  for (const std::string& w : r.sent) all += w;
+  EXPECT_EQ(count_of(all, "w #h82"), 5 * CAL_LEVELS);
+
+  // The band's own lines for the first frequency, in order.
+  std::vector<std::string> want = {
+      "*********    1      CalibrateBand: Frequency = 1000.00\t**********\n",
+      "*********    2      CalibrateBand: Pmin = -34.00\t**********\n",
+      "*********    2      CalibrateBand: Pmin_sa1 = -24.00\t**********\n",
+      "*********    2      CalibrateBand: Pmin_nosa = -4.00\t**********\n",
+      "*********    2      CalibrateBand: Pmax = 20.00\t**********\n",
+  };
+  for (int s = 0; s < CAL_LEVELS; ++s) {
+    const double level = 27 - s;
+    const int w = expected_word(s);
+    if (level > 20) {
+      want.push_back(r7650::format("*********    2      CalibrateBand: Desired power %.2f is above Pmax 20.00, setting atten to %d\t**********\n", level, w));
+      continue;
+    }
+    if (level <= -34) {
+      want.push_back(r7650::format("*********    2      CalibrateBand: Desired power %.2f is below Pmin -34.00, setting atten to 65535\t**********\n", level));
+      continue;
+    }
+    if (level > -4)
+      want.push_back(r7650::format("*********    2      CalibrateBand: Desired power %.2f is above Pmin_nosa -4.00, beginning loop with no step attenuators\t**********\n", level));
+    else if (level > -24)
+      want.push_back(r7650::format("*********    2      CalibrateBand: Desired power %.2f is above Pmin_sa1 -24.00, beginning loop with first step attenuator\t**********\n", level));
+    else
+      want.push_back(r7650::format("*********    2      CalibrateBand: Desired power %.2f is above Pmin -34.00, beginning loop with both step attenuators\t**********\n", level));
+    want.push_back(r7650::format("*********    2     CalibrateBand: Setting atten for 0, %d to %d\t**********\n", s, w));
+  }
+  std::vector<std::string> got = lines_with(r.log, "CalibrateBand:");
+  ASSERT_GE(got.size(), want.size());
+  got.resize(want.size());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(count_of(r.log, "CalibrateBand: Frequency = "), 5);
+
+  // The level loop's time, a blank line after it; log only.
+  const std::regex loop_time("Calibrate freq time = [0-9]+\\.[0-9]{3} min\n\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(r.log.begin(), r.log.end(), loop_time), std::sregex_iterator()), 5) << r.log;
+  EXPECT_EQ(r.console.find("Calibrate freq time"), std::string::npos);
+  EXPECT_EQ(r.console.find("Setting atten for"), std::string::npos);
+  // The console forms of the traces above Pmin_nosa and Pmin_sa1 carry six decimals.
+  EXPECT_NE(r.console.find("*********    2      CalibrateBand: Desired power 20.000000 is above Pmin_nosa -4.000000, beginning loop with no step attenuators\t**********\n"),
+            std::string::npos);
+  EXPECT_NE(r.console.find("*********    2      CalibrateBand: Desired power -4.000000 is above Pmin_sa1 -24.000000, beginning loop with first step attenuator\t**********\n"),
+            std::string::npos);
+  EXPECT_NE(r.console.find("*********    2      CalibrateBand: Desired power -24.00 is above Pmin -34.00, beginning loop with both step attenuators\t**********\n"),
+            std::string::npos);
+  // Levels above Pmax are not searched: the first search is the 20 dBm level.
+  EXPECT_EQ(r.console.find(" *** TargetPower = "), r.console.find(" *** TargetPower = 20.00\n"));
+
+  // Step attenuators: the references switch both in and out again; the 20 dB one goes in at
+  // Pmin_nosa, the 10 dB one at Pmin_sa1, and neither comes out before the next frequency.
+  std::vector<std::string> att, freq;
+  std::vector<int> reg0;
+  for (const std::string& w : r.sent) {
+    if (w.rfind("w 7,", 0) == 0) att.push_back(w.substr(4, w.size() - 6));
+    if (w.rfind("FREQ ", 0) == 0) freq.push_back(w);
+    if (w.rfind("w 0,", 0) == 0) {
+      int v = std::atoi(w.c_str() + 4);
+      if (reg0.empty() || reg0.back() != v) reg0.push_back(v);
+    }
+  }
+  // (Tuning with calibration mode off lets the unit's firmware set both in from its table.)
+  std::vector<std::string> want_att;
+  for (int i = 0; i < 5; ++i)
+    for (const char* a : {"3", "3", "1", "0", "1", "3"}) want_att.push_back(a);
+  EXPECT_EQ(att, want_att);
+  EXPECT_EQ(freq, (std::vector<std::string>{"FREQ 1000.00MHz\r\n", "FREQ 1100.00MHz\r\n", "FREQ 1200.00MHz\r\n",
+                                            "FREQ 1300.00MHz\r\n", "FREQ 1400.00MHz\r\n"}));
+  // Register 0: remote, RF; 5 while tuning and 13 while measuring at each frequency; 7 for the
+  // EEPROM words; 5 at the end.
+  EXPECT_EQ(reg0, (std::vector<int>{4, 5, 13, 5, 13, 5, 13, 5, 13, 5, 13, 7, 5}));
+
+  EXPECT_EQ(new_status(), "Begin write to EEPROM for buffer 0....wait\nEnd write to EEPROM for buffer 0.\n");
+  EXPECT_EQ(r.log.find("Begin write to EEPROM"), std::string::npos);
+  EXPECT_TRUE(popups().empty());
+}
+
+// The measurement grid and the extra frequency, which comes last even inside the grid.
+TEST_F(BandCal, MeasuredFrequencies) {
+  struct Case {
+    const char* plan;
+    std::vector<std::string> freqs;
+  };
+  const Case cases[] = {
+      {"1\n0 0 1000 100 5 16 1000 100 5 0 899\n",
+       {"FREQ 1000.00MHz\r\n", "FREQ 1100.00MHz\r\n", "FREQ 1200.00MHz\r\n", "FREQ 1300.00MHz\r\n", "FREQ 1400.00MHz\r\n"}},
+      {"1\n0 0 1000 100 5 16 1000 100 5 1250 899\n",
+       {"FREQ 1000.00MHz\r\n", "FREQ 1100.00MHz\r\n", "FREQ 1200.00MHz\r\n", "FREQ 1300.00MHz\r\n", "FREQ 1400.00MHz\r\n",
+        "FREQ 1250.00MHz\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plan);
+    begin(c.plan);
+    Run r = calibrate_band();
+    EXPECT_EQ(r.rc, 1);
+    std::vector<std::string> freq;
+    for (const std::string& w : r.sent)
+      if (w.rfind("FREQ ", 0) == 0) freq.push_back(w);
+    EXPECT_EQ(freq, c.freqs);
+    EXPECT_EQ(count_of(r.log, "CalibrateBand: Frequency = "), static_cast<int>(c.freqs.size()));
+    CloseSynth(&Synth[0]);
+  }
+}
+
+// A reading that fails among the references ends the band: its popup, RF off, -1, no table.
+TEST_F(BandCal, FailedReadingEndsTheBand) {
+  struct Case {
+    int fail_at;
+    const char* text;
+    bool in_log;  // the references trace it to the log as well, the search to the console only
+  };
+  const Case cases[] = {
+      {1, "LevelPowerSearch: Error measuring power\n", true},   // Pmin
+      {2, "CalibrateBand: Error measuring power\n", true},      // Pmin_sa1
+      {3, "CalibrateBand: Error measuring power\n", true},      // Pmin_nosa
+      {4, "CalibrateBand: Error measuring power\n", true},      // Pmax
+      {5, "LevelPowerSearch: Error measuring power\n", false},  // the first search
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    begin(kFiveFrequencies);
+    meter->fail_at = c.fail_at;
+    Run r = calibrate_band();
+    EXPECT_EQ(r.rc, -1);
+    auto shown = popups();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), std::string("Error: ") + c.text);
+    EXPECT_EQ(r.log.find(c.text) != std::string::npos, c.in_log);
+    EXPECT_NE(r.console.find(c.text), std::string::npos);
+    EXPECT_EQ(unit->reg(0) & 1, 0);
+    EXPECT_EQ(meter->readings(), c.fail_at);
+    for (const std::string& w : r.sent) EXPECT_NE(w.rfind("w #h82", 0), 0u) << "no EEPROM word after a failure";
+    EXPECT_EQ(new_status(), "");
+    CloseSynth(&Synth[0]);
+  }
+}
+
+// The stop button during the level loop: the band ends with 0 after the level it was searching,
+// and no word reaches the EEPROM.
+TEST_F(BandCal, StopDuringTheLevelLoop) {
+  begin(kFiveFrequencies);
+  fn = [](const Setting& s) {
+    if (s.reading == 12) press(QuitCallbacks);
+    return model(s);
+  };
+  Run r = calibrate_band();
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(meter->readings(), 12);
+  EXPECT_EQ(count_of(r.log, "CalibrateBand: Frequency = "), 1);
+  for (const std::string& w : r.sent) EXPECT_NE(w.rfind("w #h82", 0), 0u);
+  EXPECT_EQ(new_status(), "");
+  EXPECT_TRUE(popups().empty());
+}
