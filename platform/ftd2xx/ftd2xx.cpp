@@ -33,6 +33,7 @@ struct State {
   double read_timeout = 0.5;
   std::map<std::uintptr_t, Open> open;
   std::uintptr_t next_handle = 1;
+  std::map<Call, FT_STATUS> faults;
 };
 
 State& state() {
@@ -88,7 +89,27 @@ void copy_list_text(char* dst, const std::string& text) {
   dst[n] = '\0';
 }
 
+FT_STATUS fault(State& s, Call c) {
+  auto it = s.faults.find(c);
+  return it == s.faults.end() ? FT_OK : it->second;
+}
+
 }  // namespace
+
+void set_fault(Call call, FT_STATUS status) {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  if (status == FT_OK)
+    s.faults.erase(call);
+  else
+    s.faults[call] = status;
+}
+
+void clear_faults() {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  s.faults.clear();
+}
 
 void configure(std::vector<Target> targets) {
   State& s = state();
@@ -107,6 +128,7 @@ void reset() {
   State& s = state();
   std::lock_guard lock(s.m);
   s.open.clear();
+  s.faults.clear();
   s.configured = false;
   s.targets.clear();
 }
@@ -140,6 +162,7 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, std::uint32_t flags) {
     *static_cast<std::uint32_t*>(arg1) = static_cast<std::uint32_t>(list.size());
     return FT_OK;
   }
+  if (FT_STATUS f = fault(s, Call::list); f != FT_OK) return f;
   if (flags & FT_LIST_ALL) {
     if (arg1 == nullptr || arg2 == nullptr) return FT_INVALID_PARAMETER;
     char** bufs = static_cast<char**>(arg1);
@@ -162,6 +185,7 @@ FT_STATUS FT_Open(int deviceNumber, FT_HANDLE* handle) {
   *handle = nullptr;
   State& s = state();
   std::lock_guard lock(s.m);
+  if (FT_STATUS f = fault(s, Call::open); f != FT_OK) return f;
   std::vector<Listed> list = current_list(s);
   if (deviceNumber < 0 || static_cast<std::size_t>(deviceNumber) >= list.size()) return FT_DEVICE_NOT_FOUND;
   Listed& l = list[static_cast<std::size_t>(deviceNumber)];
@@ -192,6 +216,7 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, std::uint32_t bytesToWrite, s
   Open* o = find(s, handle);
   if (o == nullptr) return FT_INVALID_HANDLE;
   if (buffer == nullptr && bytesToWrite > 0) return FT_INVALID_PARAMETER;
+  if (FT_STATUS f = fault(s, Call::write); f != FT_OK) return f;
   FT_STATUS st = o->link->send({static_cast<const std::uint8_t*>(buffer), bytesToWrite});
   if (st == FT_OK && bytesWritten) *bytesWritten = bytesToWrite;
   return st;
@@ -204,6 +229,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, std::uint32_t bytesToRead, std
   Open* o = find(s, handle);
   if (o == nullptr) return FT_INVALID_HANDLE;
   if (buffer == nullptr && bytesToRead > 0) return FT_INVALID_PARAMETER;
+  if (FT_STATUS f = fault(s, Call::read); f != FT_OK) return f;
   namespace clk = platform::clock;
   const double poll = 0.001;
   const double deadline = clk::now() + s.read_timeout;
@@ -229,6 +255,10 @@ FT_STATUS FT_GetStatus(FT_HANDLE handle, std::uint32_t* rxBytes, std::uint32_t* 
     if (rxBytes) *rxBytes = 0;
     return FT_INVALID_HANDLE;
   }
+  if (FT_STATUS f = fault(s, Call::get_status); f != FT_OK) {
+    if (rxBytes) *rxBytes = 0;
+    return f;
+  }
   // A short real wait when the queue is empty, so that a socket or a chip can answer.
   FT_STATUS st = pull(*o, 0.001);
   if (rxBytes) *rxBytes = static_cast<std::uint32_t>(std::min<std::size_t>(o->rx.size(), UINT32_MAX));
@@ -241,5 +271,6 @@ FT_STATUS FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA* data) {
   Open* o = find(s, handle);
   if (o == nullptr) return FT_INVALID_HANDLE;
   if (data == nullptr) return FT_INVALID_PARAMETER;
+  if (FT_STATUS f = fault(s, Call::program); f != FT_OK) return f;
   return o->link->program(*data);
 }

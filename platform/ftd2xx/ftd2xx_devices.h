@@ -77,6 +77,12 @@ void set_default_map_lookup(MapLookup lookup);
 void reset();
 std::vector<Target> configured_targets();
 
+// Fault injection (tests, the simulated bench): the named call fails with the status, without
+// reaching a device, until set back to FT_OK. FT_ListDevices fails only in its listing forms.
+enum class Call { list, open, write, read, get_status, program };
+void set_fault(Call call, FT_STATUS status);
+void clear_faults();
+
 // FT_Read waits at most this long (seconds, platform clock) for the bytes it asked for. Default 0.5.
 void set_read_timeout(double seconds);
 

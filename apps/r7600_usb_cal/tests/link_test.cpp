@@ -260,3 +260,39 @@ TEST_F(R7600Link, TheLinkWorksAcrossASocket) {
   EXPECT_EQ(served->eeprom_at(0x0589), 0x14);
   EXPECT_EQ(served->frequency_mhz(), 704);
 }
+
+TEST_F(R7600Link, DriverFailuresAndTheirPopups) {
+  namespace ft = platform::ftd2xx;
+  // A failed listing: the status's text.
+  const std::pair<FT_STATUS, const char*> list_cases[] = {
+      {1, "Code #1, R7600 Invalid handle"},      {2, "Code #2, R7600 Not found"},
+      {3, "Code #3, R7600 Not opened"},          {4, "Code #4, R7600 I/O Error"},
+      {5, "Code #5, R7600 Insufficient resources"}, {6, "Code #6, R7600 Invalid parameter"},
+      {7, "Code #7, R7600 Invalid baud rate"},   {18, "Unknown error code"},
+  };
+  for (const auto& [st, text] : list_cases) {
+    platform::ui::clear_popup_log();
+    ft::set_fault(ft::Call::list, st);
+    EXPECT_EQ(GetDevices(), -1);
+    EXPECT_EQ(popup_texts(), (V{std::string("Error: ") + text}));
+  }
+  ft::clear_faults();
+
+  // A failed read: "READ FAILED", and the write still counts.
+  ASSERT_EQ(OpenDevice(0), 0);
+  platform::ui::clear_popup_log();
+  ft::set_fault(ft::Call::read, FT_IO_ERROR);
+  char reply[kReplyTextSize];
+  EXPECT_EQ(WriteDevice(r7600_word::kGoToRemote, reply), 0);
+  EXPECT_EQ(popup_texts(), (V{"ERROR: READ FAILED"}));
+  EXPECT_TRUE(unit()->remote());
+  ft::clear_faults();
+
+  // A failed write on an open device.
+  platform::ui::clear_popup_log();
+  ft::set_fault(ft::Call::write, FT_IO_ERROR);
+  EXPECT_EQ(WriteDevice(r7600_word::kRfOn, reply), -1);
+  EXPECT_EQ(popup_texts(), (V{"ERROR: WriteDevice: Could not write to R7600"}));
+  EXPECT_FALSE(unit()->rf_on());
+  ft::clear_faults();
+}

@@ -236,3 +236,43 @@ TEST_F(FtdiLayer, UnconfiguredTheListComesFromTheResourceMap) {
   EXPECT_EQ(d1, std::string("Alpha device"));
   platform::visa::reload();
 }
+
+TEST_F(FtdiLayer, InjectedFaultsFailTheirCallUntilCleared) {
+  FT_HANDLE h = nullptr;
+  ASSERT_EQ(FT_Open(0, &h), FT_OK);
+  std::uint8_t b[4] = {1, 2, 3, 4};
+  std::uint32_t n = 0;
+  char d0[FT_LIST_TEXT_SIZE];
+  char* list[] = {d0, nullptr};
+  FT_PROGRAM_DATA pd{};
+  pd.Signature2 = 0xFFFFFFFF;
+  FT_HANDLE second = nullptr;
+  struct Case {
+    ft::Call call;
+    std::function<FT_STATUS()> run;
+  };
+  const Case cases[] = {
+      {ft::Call::list, [&] { return FT_ListDevices(list, &n, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION); }},
+      {ft::Call::open, [&] { return FT_Open(1, &second); }},
+      {ft::Call::write, [&] { return FT_Write(h, b, 4, &n); }},
+      {ft::Call::read, [&] { return FT_Read(h, b, 1, &n); }},
+      {ft::Call::get_status, [&] { return FT_GetStatus(h, &n, nullptr, nullptr); }},
+      {ft::Call::program, [&] { return FT_EE_Program(h, &pd); }},
+  };
+  for (const auto& c : cases) {
+    ft::set_fault(c.call, FT_IO_ERROR);
+    EXPECT_EQ(c.run(), FT_IO_ERROR) << static_cast<int>(c.call);
+    ft::set_fault(c.call, FT_OK);
+    FT_STATUS again = c.run();
+    EXPECT_EQ(again, FT_OK) << static_cast<int>(c.call);
+    if (c.call == ft::Call::open) {
+      EXPECT_EQ(FT_Close(second), FT_OK);
+    }
+  }
+  // The count stays available while the listing fails.
+  ft::set_fault(ft::Call::list, FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(FT_ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(n, 2u);
+  ft::clear_faults();
+  FT_Close(h);
+}
