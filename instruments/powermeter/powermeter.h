@@ -41,3 +41,33 @@ int MeasurePM(PowerMeterInstrument* pm, double* dbm, int channel);
 int QueryPMFreq(PowerMeterInstrument* pm, double mhz, short channel);
 int SetPMSpeed(PowerMeterInstrument* pm, int fast);
 int SetPMRange(PowerMeterInstrument* pm, short channel, int range);
+
+// Zero and calibration against the 50 MHz reference, with the operator's help. 0 when the
+// reference reads within 0.1 dB of 0 dBm (also for type 0 and codes without a sequence), 1 when
+// the operator declines (4532: 0), -1 for a bad channel, a failed transfer, an error of the
+// meter or a reference reading off by more than 0.1 dB.
+int CalPowerMeter(PowerMeterInstrument* pm, int channel);
+
+// High-speed set-up (as SetUpPowerMeter, with each family's fast settings) and the fetch of the
+// last result without a new measurement.
+int SetUpPowerMeterHS(PowerMeterInstrument* pm, short channel, int mode, int reset, double mhz);
+int MeasurePMHS(PowerMeterInstrument* pm, double* dbm, int channel);
+// 0 when the meter's speed is the expected one (or the family has no speed setting), -1 when it
+// differs or for a bad channel.
+int QueryPowerMeterHSMode(PowerMeterInstrument* pm, short channel, int speed);
+
+// NRP buffered mode: SetUpPowerMeterHSRohde -> SetUpPowerMeterTrigBuffMode (external trigger)
+// or SetUpPowerMeterInternalTrigBuffMode (bus trigger) -> SetUpPowerMeterChanBuff per channel
+// -> ArmPowerMeterTrig -> TrigPowerMeterInternal (or the external trigger) ->
+// GetPowerMeterBuffer.
+int SetUpPowerMeterHSRohde(PowerMeterInstrument* pm, int reset);
+// Interface clear, device clear (also with gGpib 0) and "*RST". Returns 0.
+int ResetPowerMeterRohde(PowerMeterInstrument* pm);
+int SetUpPowerMeterTrigBuffMode(PowerMeterInstrument* pm);
+int SetUpPowerMeterInternalTrigBuffMode(PowerMeterInstrument* pm);
+int SetUpPowerMeterChanBuff(PowerMeterInstrument* pm, short channel, double mhz, int size);
+int ArmPowerMeterTrig(PowerMeterInstrument* pm);
+int TrigPowerMeterInternal(PowerMeterInstrument* pm);
+// The first `count` readings of the channel's buffer into values, in order. -1 for a failed
+// fetch or a reply with fewer readings (or one that is no number); nothing is read past the reply.
+int GetPowerMeterBuffer(PowerMeterInstrument* pm, short channel, int count, double* values);
