@@ -258,3 +258,31 @@ TEST_F(BandCal, StopDuringTheLevelLoop) {
   EXPECT_EQ(new_status(), "");
   EXPECT_TRUE(popups().empty());
 }
+
+// A band whose measurement grid the tables cannot hold is refused before anything is sent (the
+// band-plan reader refuses such plans; the band calibration must not index past its tables
+// whatever it is given).
+TEST_F(BandCal, MeasurementGridsTheTablesCannotHold) {
+  struct Case {
+    int points;
+    double extra;
+    int rc;
+  };
+  const Case cases[] = {{0, 0.0, -1}, {-3, 0.0, -1}, {31, 0.0, -1}, {30, 5000.0, -1}, {29, 1450.0, 1}, {0, 1450.0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.points << " + " << c.extra);
+    begin("1\n0 0 1000 10 2 16 1000 10 1 0 899\n");
+    caltable[0].meas_points = c.points;
+    caltable[0].extra_freq = c.extra;
+    Run r = calibrate_band();
+    EXPECT_EQ(r.rc, c.rc);
+    if (c.rc < 0) {
+      EXPECT_EQ(popups(), (std::vector<std::string>{"Error: CalibrateBand: band 0 has no measurement frequencies within 1 to 30\n"}));
+      EXPECT_TRUE(r.sent.empty());
+    } else {
+      EXPECT_EQ(count_of(r.log, "CalibrateBand: Frequency = "), std::max(c.points, 0) + 1);
+      EXPECT_TRUE(popups().empty());
+    }
+    CloseSynth(&Synth[0]);
+  }
+}

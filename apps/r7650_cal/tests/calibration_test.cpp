@@ -1,0 +1,228 @@
+// Calibration runs on the simulated station as an operator drives them: the operator-action
+// script presses the buttons; what the program shows, what the unit's EEPROM holds afterwards.
+#include <cmath>
+
+#include "cal_bench.h"
+
+using namespace calbench;
+
+namespace {
+
+// Where in the output each text first appears (npos when it does not), for order checks.
+std::size_t at(const std::string& out, const std::string& text) { return out.find(text); }
+
+class Calibration : public Station {
+ protected:
+  std::string run_script(const std::string& script, const std::string& plan = kTwoBandPlan,
+                         const sim::station::Config& bench = {}) {
+    Start s;
+    s.script = script;
+    s.plan = plan;
+    s.bench = bench;
+    start(s);
+    if (HasFatalFailure()) return "";
+    return run();
+  }
+};
+
+sim::station::Config r7650_options(const std::string& options) {
+  sim::station::Config c;
+  c.r7650_options = options;
+  return c;
+}
+
+}  // namespace
+
+// The default station and the shipped band plan: every band calibrated, the words of the
+// searched levels give their powers on the unit, and the unit passes its verification.
+TEST_F(Calibration, DefaultBenchCalibratesEveryBand) {
+  Start s;
+  s.script = "press CalibrateSynth\n";
+  start(s);
+  std::string out = run();
+  ASSERT_EQ(calbands, 13);
+  for (int b = 0; b < calbands; ++b) {
+    EXPECT_NE(at(out, r7650::format("Calibrating band %d ...\n", b)), std::string::npos) << b;
+    EXPECT_NE(at(out, r7650::format("End write to EEPROM for buffer %d.\n", b)), std::string::npos) << b;
+    EXPECT_NE(at(out, r7650::format("Band %d passed verification\n", b)), std::string::npos) << b;
+  }
+  EXPECT_LT(at(out, "Calibration Complete\n"), at(out, "Band 0 passed verification\n"));
+  EXPECT_NE(at(out, "popup: Verification: R7650 passed verification\n"), std::string::npos) << out;
+  EXPECT_EQ(at(out, "popup: Error"), std::string::npos) << out;
+  EXPECT_EQ(verify_count, 1);
+
+  // At each measured frequency the EEPROM row holds the measured words: those of the searched
+  // levels (neither mindac nor 0xFFFF) must give their level's power on the unit.
+  int checked_words = 0;
+  for (int b = 0; b < calbands; ++b) {
+    const CalParmRow& row = caltable[b];
+    int n = r7650::band_frequencies(b);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; ++i) {
+      const double f = measfreqs[i];
+      const double p = (f - row.eeprom_start_freq) / row.eeprom_step_freq;
+      if (p != std::floor(p) || p < 0 || p >= row.eeprom_points) continue;
+      const int r = row.eeprom_row + static_cast<int>(p);
+      for (int level = 0; level < CAL_LEVELS; ++level) {
+        const std::uint16_t word = unit->eeprom_word(static_cast<std::uint32_t>(r * 128 + 2 * level));
+        if (word == 0xFFFF || word == row.mindac) continue;
+        const int bits = ((word & 0x8000) ? 1 : 0) | ((word & 0x4000) ? 2 : 0);
+        const double power = unit->model().output_dbm(f, word & 0x3FFF, bits);
+        ASSERT_NEAR(power, 27.0 - level, 0.3) << "band " << b << " at " << f << " MHz, level " << level;
+        ++checked_words;
+      }
+    }
+  }
+  EXPECT_GT(checked_words, 200 * 40);  // most of the 13 bands' measured frequencies lie on their grid
+  // After the calibration the register is cleared; the verification leaves the unit in user mode.
+  EXPECT_EQ(unit->reg(0) & 8, 0);
+}
+
+// A unit that cannot hold its calibration: the failed bands are offered, recalibrated on the
+// operator's word, and the second failure is reported twice.
+TEST_F(Calibration, UnitThatCannotHoldACalibration) {
+  std::string out = run_script("press CalibrateSynth\npress Ok_to_recal\n", kTwoBandPlan,
+                               r7650_options("cannot_hold_calibration=1"));
+  const std::size_t offer = at(out, "popup: Verification: panel [x] Calband 0 [x] Calband 1\n");
+  ASSERT_NE(offer, std::string::npos) << out;
+  EXPECT_LT(at(out, "Band 1 failed verification freq = "), offer);
+  const std::size_t again = out.find("Calibrating band 0 ...\n", offer);
+  ASSERT_NE(again, std::string::npos) << out;
+  EXPECT_NE(out.find("Calibrating band 1 ...\n", again), std::string::npos);
+  const std::size_t fail = out.find("popup: Verification: R7650 Verify Fail: Unit unable to hold a calibration\n", again);
+  ASSERT_NE(fail, std::string::npos) << out;
+  EXPECT_NE(out.find("popup: Error: Calibrate:Error during Verify Selected Bands.\n", fail), std::string::npos) << out;
+  EXPECT_EQ(count_of(out, "Calibration Complete\n"), 2);
+  EXPECT_EQ(count_of(out, "R7650 passed verification"), 0);
+  EXPECT_EQ(verify_count, 0);
+}
+
+// A unit whose output moves once after its first calibration: the recalibration mends it.
+TEST_F(Calibration, RecalibrationMendsAUnitThatDriftedOnce) {
+  std::string out = run_script("press CalibrateSynth\npress Ok_to_recal\n", kTwoBandPlan, r7650_options("drift=once"));
+  const std::size_t offer = at(out, "popup: Verification: panel");
+  ASSERT_NE(offer, std::string::npos) << out;
+  EXPECT_NE(out.find("popup: Verification: R7650 passed verification\n", offer), std::string::npos) << out;
+  EXPECT_EQ(at(out, "popup: Error"), std::string::npos) << out;
+}
+
+// The operator may change the checks before recalibrating: only the checked bands are done.
+TEST_F(Calibration, RecalibrationOfTheBandsLeftChecked) {
+  std::string out = run_script("press CalibrateSynth\ncheck 3 2 1 off\npress Ok_to_recal\n", kTwoBandPlan,
+                               r7650_options("cannot_hold_calibration=1"));
+  const std::size_t offer = at(out, "popup: Verification: panel");
+  ASSERT_NE(offer, std::string::npos) << out;
+  EXPECT_NE(out.find("Calibrating band 0 ...\n", offer), std::string::npos) << out;
+  EXPECT_EQ(out.find("Calibrating band 1 ...\n", offer), std::string::npos) << out;
+  // The second verification still measures both bands.
+  EXPECT_NE(out.find("Band 1 failed verification", offer), std::string::npos) << out;
+}
+
+// Closing the offer without recalibrating leaves the failed bands checked and calibrates nothing.
+TEST_F(Calibration, DecliningTheRecalibration) {
+  std::string out = run_script("press CalibrateSynth\npress HideVerPanel\n", kTwoBandPlan,
+                               r7650_options("cannot_hold_calibration=1"));
+  EXPECT_EQ(count_of(out, "Calibrating band 0 ...\n"), 1) << out;
+  EXPECT_EQ(count_of(out, "Calibration Complete\n"), 1);
+  EXPECT_TRUE(checked(0));
+  EXPECT_TRUE(checked(1));
+  EXPECT_FALSE(platform::ui::testing::visible(verhandle));
+  EXPECT_EQ(verify_count, 1);
+}
+
+// The stop button during a band's measurement: "Calibration Aborted", no further band, no table
+// for the stopped band and no verification.
+TEST_F(Calibration, StopDuringABand) {
+  std::string out = run_script("press CalibrateSynth\nwhen Calibrating band 1 ...\npress QuitCallbacks\n");
+  const std::size_t band1 = at(out, "Calibrating band 1 ...\n");
+  ASSERT_NE(band1, std::string::npos) << out;
+  EXPECT_NE(out.find("Calibration Aborted\n", band1), std::string::npos) << out;
+  EXPECT_NE(at(out, "End write to EEPROM for buffer 0.\n"), std::string::npos);
+  EXPECT_EQ(at(out, "Begin write to EEPROM for buffer 1"), std::string::npos);
+  EXPECT_EQ(at(out, "Calibration Complete"), std::string::npos);
+  EXPECT_EQ(at(out, "verification"), std::string::npos);
+  EXPECT_EQ(at(out, "popup: Verification"), std::string::npos);
+  // Band 1's rows (from row 90) are still erased.
+  EXPECT_EQ(unit->eeprom_word(90 * 128), 0xFFFF);
+  EXPECT_NE(unit->eeprom_word(16 * 128), 0xFFFF);
+}
+
+// The stop button while the EEPROM words are written: the table is left written in part.
+TEST_F(Calibration, StopDuringTheEepromWriting) {
+  std::string out = run_script("press CalibrateSynth\nwhen Begin write to EEPROM for buffer 0\npress QuitCallbacks\n");
+  EXPECT_NE(at(out, "Calibration Aborted\n"), std::string::npos) << out;
+  EXPECT_EQ(at(out, "End write to EEPROM for buffer 0."), std::string::npos) << out;
+  EXPECT_EQ(at(out, "Calibrating band 1"), std::string::npos);
+  EXPECT_EQ(unit->eeprom_word(16 * 128), 7792);             // the first word, mindac, is written
+  EXPECT_EQ(unit->eeprom_word((16 + 23) * 128), 0xFFFF);    // the last row is not
+  EXPECT_FALSE(platform::ui::testing::visible(verhandle));
+}
+
+// A meter that stops answering during the level searches ends the band: the search's popup, RF
+// off, the run's own popup; the band's table is not written.
+TEST_F(Calibration, MeterThatStopsAnsweringMidRun) {
+  sim::station::Config bench;
+  bench.meter_fault = "silent";
+  bench.meter_fault_after = 60;
+  std::string out = run_script("set 1 9 on\npress CalibrateSynth\n", kTwoBandPlan, bench);
+  const std::size_t lost = at(out, "popup: Error: LevelPowerSearch: Error measuring power\\n\n");
+  ASSERT_NE(lost, std::string::npos) << out;
+  EXPECT_NE(out.find("popup: Error: Calibrate: could not complete calibration\n", lost), std::string::npos) << out;
+  EXPECT_EQ(at(out, "Begin write to EEPROM"), std::string::npos);
+  EXPECT_EQ(at(out, "Calibration Complete"), std::string::npos);
+  EXPECT_EQ(unit->reg(0) & 1, 0);
+  // It was a level search that lost the meter: the references had been measured.
+  const std::string log = read_file(log_path());
+  EXPECT_NE(log.find("CalibrateBand: Pmax = "), std::string::npos) << log;
+  EXPECT_NE(log.find("LevelPowerSearch: set dac to"), std::string::npos);
+}
+
+// A measurement frequency above the sensor's range stops the run at that band, in the
+// calibration and in the verification.
+TEST_F(Calibration, FrequencyOutsideTheSensorsRange) {
+  sim::station::Config bench;
+  bench.meter = "e4418b?sensor1=E9301A";  // 10 MHz to 6 GHz
+  const char* plan =
+      "2\n"
+      "0 0 1000 25 40 90 1000 325 3 1975 8036\n"
+      "0 0 8000 50 40 274 8000 650 3 0 8765\n";
+  std::string out = run_script("press CalibrateSynth\npress Verify\n", plan, bench);
+  const std::size_t cal = at(out, "popup: Error: CalibrateBand: Selected frequency is out of power sensor freq range\n");
+  ASSERT_NE(cal, std::string::npos) << out;
+  EXPECT_LT(at(out, "End write to EEPROM for buffer 0.\n"), cal);
+  EXPECT_LT(at(out, "Calibrating band 1 ...\n"), cal);
+  const std::size_t run_end = out.find("popup: Error: Calibrate: could not complete calibration\n", cal);
+  EXPECT_NE(run_end, std::string::npos) << out;
+  const std::size_t ver =
+      out.find("popup: Error: VerifySelectedBands: Selected frequency is out of power sensor freq range\n", run_end);
+  ASSERT_NE(ver, std::string::npos) << out;
+  EXPECT_LT(at(out, "Band 0 passed verification\n"), ver);
+  EXPECT_NE(out.find("popup: Error: Verify:Error during Verification.\n", ver), std::string::npos) << out;
+  EXPECT_EQ(unit->reg(0) & 1, 0);
+  EXPECT_EQ(verify_count, 0);
+}
+
+// The verbose log of a run: its header, the status lines of the calibration, none of the
+// verification's.
+TEST_F(Calibration, VerboseLogOfARun) {
+  std::string out = run_script("set 1 9 on\npress CalibrateSynth\n", "1\n0 0 10 10 24 16 10 115 3 0 7792\n");
+  EXPECT_NE(at(out, "popup: Verification: R7650 passed verification\n"), std::string::npos) << out;
+  const std::string log = read_file(log_path());
+  EXPECT_EQ(log.rfind("R7650 cal, revision  1.1.0 \nR7650 cal, date  ", 0), 0u) << log.substr(0, 200);
+  EXPECT_NE(log.find("Calibrating band 0 ...\n"), std::string::npos);
+  EXPECT_NE(log.find("Calibration Complete\n"), std::string::npos);
+  EXPECT_EQ(log.find("Band 0 passed verification"), std::string::npos);
+  EXPECT_EQ(log.find("Begin write to EEPROM"), std::string::npos);
+  EXPECT_EQ(verfp, nullptr);
+}
+
+// A log that cannot be opened stops the run before any band.
+TEST_F(Calibration, LogThatCannotBeOpened) {
+  fs::remove_all(dir / "drive_c" / "data");
+  std::ofstream(dir / "drive_c" / "data") << "a file where the folder should be";
+  std::string out = run_script("set 1 9 on\npress CalibrateSynth\n", "1\n0 0 10 10 24 16 10 115 3 0 7792\n");
+  const std::size_t err = at(out, "popup: Error: GetDataFileName: Could not open 'C:\\data\\verbose.txt' for writing\\n\n");
+  ASSERT_NE(err, std::string::npos) << out;
+  EXPECT_NE(out.find("popup: Warning: CalibrateSynth: Data files must be selected before testing\n", err), std::string::npos);
+  EXPECT_EQ(at(out, "Calibrating band"), std::string::npos);
+}
