@@ -6,6 +6,7 @@
 
 #include "bench.h"
 #include "clock.h"
+#include "daq_sim.h"
 #include "faults.h"
 #include "pm_standin.h"
 #include "r7650_instrument.h"
@@ -94,6 +95,9 @@ bool parse_config(const std::string& text, const std::string& file, Config& cfg,
         if (!parse_fault(value, cfg.meter_fault, cfg.meter_fault_after, &why)) return fail(why);
       } else if (key == "r7650_fault") {
         if (!parse_fault(value, cfg.r7650_fault, cfg.r7650_fault_after, &why)) return fail(why);
+      } else if (key == "r7650_trigger") {
+        if (value != "wired" && value != "unwired") return fail("r7650_trigger must be wired or unwired");
+        cfg.r7650_trigger_wired = value == "wired";
       } else {
         return fail("unknown key '" + key + "'");
       }
@@ -138,14 +142,25 @@ bool install(const Config& cfg, std::string* error) {
 
   auto unit = b.get<sim::r7650::Unit>("r7650");
   if (unit) b.connect("pm.ch1", unit, std::make_shared<sim::powermeter::FixedLoss>(cfg.pad_db));
+  // DAQ device 1, port 0, line 0 drives the R7650's trigger input.
+  if (unit && cfg.r7650_trigger_wired) {
+    std::weak_ptr<sim::r7650::Unit> trigger = unit;
+    platform::daq::sim_port(1, 0)->wire(0, [trigger](bool high) {
+      if (auto u = trigger.lock()) u->set_trigger_input(high);
+    });
+  }
 
   std::string a = std::to_string(cfg.meter_address);
+  // The R7650's GPIB lines come after the meter's: on a shared address the meter answers.
+  std::string g = std::to_string(unit ? unit->config().gpib_address : 5);
   std::string map =
       "# The simulated station\n"
       "ASRL*::INSTR = sim:station.r7650\n"
       "TCPIP*::192.168.0.200::50000::SOCKET = sim:station.r7650\n"
       "GPIB*::" + a + "::* = sim:station.meter\n"
       "GPIB*::" + a + " = sim:station.meter\n";
+  if (unit) map += "GPIB*::" + g + "::* = sim:station.r7650\nGPIB*::" + g + " = sim:station.r7650\n";
+  map += "DAQ::1 = sim\n";
   // A map of the simulated bench's own (LIBGPIB_VISA_SIM_MAP) replaces the station's.
   const char* own = std::getenv("LIBGPIB_VISA_SIM_MAP");
   bool used = own && *own ? platform::visa::use_map_file(own) : platform::visa::use_map_text(map, "(simulated station)");

@@ -2,8 +2,10 @@
 // The simulated station of the programs' --sim runs: which stand-ins stand where on the bench,
 // how the RF is cabled, and the resource map that leads the programs' sessions to them.
 //
-// Default: the simulated R7650 on every serial port and on its LAN socket, an E4418B with an
-// E9300A sensor at GPIB address 13, its channel 1 fed from the R7650's RF port through a 20 dB pad.
+// Default: the simulated R7650 on every serial port, on its LAN socket and at its GPIB address
+// (5), an E4418B with an E9300A sensor at GPIB address 13, its channel 1 fed from the R7650's RF
+// port through a 20 dB pad, and a simulated DAQ board as device 1 (DAQ::1 = sim), line 0 of its
+// port 0 wired to the R7650's trigger input.
 //
 // A bench options file (--bench FILE) changes it, one "key = value" a line, '#' comments:
 //   r7650 = OPTIONS          options of the simulated R7650 ("seed=3&cannot_hold_calibration=1")
@@ -13,6 +15,7 @@
 //   meter_fault = FAULT [after N]   silent, garbage, fail_write, drop_connection, short_block,
 //                                   armed after N writes to the meter
 //   r7650_fault = FAULT [after N]   the same on the R7650's links
+//   r7650_trigger = wired | unwired  whether the DAQ line reaches the R7650's trigger input
 #include <string>
 
 namespace sim::station {
@@ -26,6 +29,7 @@ struct Config {
   int meter_fault_after = 0;
   std::string r7650_fault;
   int r7650_fault_after = 0;
+  bool r7650_trigger_wired = true;
 };
 
 // Parses a bench options file; false with a message naming file and line.
