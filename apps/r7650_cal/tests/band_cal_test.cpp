@@ -286,3 +286,20 @@ TEST_F(BandCal, MeasurementGridsTheTablesCannotHold) {
     CloseSynth(&Synth[0]);
   }
 }
+
+// A level the search cannot reach ends the band at once with -1 after the search's status lines.
+TEST_F(BandCal, UnreachableLevelEndsTheBand) {
+  begin(kFiveFrequencies);
+  // The VVA stops attenuating above code 8000: Pmin_nosa is 8.64 dBm, and 8 dBm needs more
+  // power than the VVA gives with the 20 dB step attenuator in.
+  fn = [](const Setting& s) { return model({std::min(s.code, 8000), s.bits, s.f_mhz, s.reading}); };
+  Run r = calibrate_band();
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_NE(new_status().find("LevelPowerSearch: Could not reach 8.000 (+/- 0.300) db in "), std::string::npos) << new_status();
+  EXPECT_NE(new_status().find("LevelPowerSearch: Aborting calibration due to excessive error. \n\n"), std::string::npos);
+  EXPECT_EQ(count_of(r.log, "CalibrateBand: Frequency = "), 1);
+  EXPECT_EQ(r.log.find("Setting atten for 0, 19 "), std::string::npos);  // level 8 got no word
+  EXPECT_NE(r.log.find("Setting atten for 0, 18 "), std::string::npos);
+  for (const std::string& w : r.sent) EXPECT_NE(w.rfind("w #h82", 0), 0u);
+  EXPECT_TRUE(popups().empty());
+}

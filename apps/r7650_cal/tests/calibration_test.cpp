@@ -1,5 +1,7 @@
 // Calibration runs on the simulated station as an operator drives them: the operator-action
 // script presses the buttons; what the program shows, what the unit's EEPROM holds afterwards.
+#include <sys/wait.h>
+
 #include <cmath>
 
 #include "cal_bench.h"
@@ -225,4 +227,62 @@ TEST_F(Calibration, LogThatCannotBeOpened) {
   ASSERT_NE(err, std::string::npos) << out;
   EXPECT_NE(out.find("popup: Warning: CalibrateSynth: Data files must be selected before testing\n", err), std::string::npos);
   EXPECT_EQ(at(out, "Calibrating band"), std::string::npos);
+}
+
+// The program itself, as the operator starts it on the simulated bench.
+namespace {
+
+std::string run_program(const fs::path& dir, const std::string& args, int* status) {
+  std::string cmd = "cd '" + dir.string() + "' && RF_STATION_DRIVE_C='" + (dir / "drive_c").string() + "' ./R7650_cal " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (!p) return out;
+  char chunk[4096];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+  int s = pclose(p);
+  *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return out;
+}
+
+class ProgramOnTheBench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("r7650_cal_run_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "drive_c" / "data");
+    const fs::path src = fs::path(R7650_CAL_EXE).parent_path();
+    for (const char* f : {"R7650_cal", "R7650_customer_cal.uir", "R7650_VVA_Values.txt"}) fs::copy_file(src / f, dir / f);
+    std::ofstream(dir / "R7650_Cal_Parms.txt") << kTwoBandPlan;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(ProgramOnTheBench, CalibratesAndPassesVerification) {
+  std::ofstream(dir / "script.txt") << "press CalibrateSynth\n";
+  int status = -1;
+  std::string out = run_program(dir, "--headless --sim --script script.txt", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Calibrating band 1 ...\nBegin write to EEPROM for buffer 1....wait\nEnd write to EEPROM for buffer 1.\n"
+                     "Calibration Complete\nBand 0 passed verification\nBand 1 passed verification\n"
+                     "popup: Verification: R7650 passed verification\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(ProgramOnTheBench, BenchOptionsFileGivesAUnitThatCannotHoldACalibration) {
+  std::ofstream(dir / "script.txt") << "press CalibrateSynth\npress Ok_to_recal\n";
+  std::ofstream(dir / "bench.txt") << "# a unit whose output moves after every EEPROM write session\n"
+                                      "r7650 = cannot_hold_calibration=1\n";
+  int status = -1;
+  std::string out = run_program(dir, "--headless --sim --bench bench.txt --script script.txt", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("popup: Verification: panel [x] Calband 0 [x] Calband 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("popup: Verification: R7650 Verify Fail: Unit unable to hold a calibration\nanswer: ok (default)\n"
+                     "popup: Error: Calibrate:Error during Verify Selected Bands.\n"),
+            std::string::npos)
+      << out;
 }

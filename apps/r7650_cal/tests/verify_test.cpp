@@ -237,4 +237,32 @@ TEST_F(InstrumentSetup, MeterThatCannotBeSetUp) {
             (std::vector<std::string>{"Error: GetInstrumentHandles: Error trying to identify Power Meter at address 13\n",
                                       "Error: Could not setup all hardware\n"}));
   EXPECT_EQ(initialized, 0);
+  EXPECT_EQ(Synth[0].opened, 0);  // the sessions are closed again
+}
+
+// A meter that refuses its set-up after it was identified.
+TEST_F(InstrumentSetup, MeterSetUpFails) {
+  begin();
+  ASSERT_EQ(init(), 0);
+  const auto normal = meter_commands();
+  const auto reset = std::find(normal.begin(), normal.end(), "*RST");
+  ASSERT_NE(reset, normal.end());
+  CloseSynth(&Synth[0]);
+
+  sim::station::Config failing;
+  failing.meter_fault = "fail_write";
+  failing.meter_fault_after = static_cast<int>(reset - normal.begin());
+  begin(failing);
+  debug = 1;
+  std::string console = captured([&] { EXPECT_EQ(init(), -1); });
+  debug = 0;
+  auto shown = popups();
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown.front(), "Done: Instrument setup has been verified\n");  // the bus layer's popup follows
+  EXPECT_EQ(std::vector<std::string>(shown.end() - 2, shown.end()),
+            (std::vector<std::string>{"Error: InitializeInstruments: Error setting up power meter channel 1\n",
+                                      "Error: CalibrateSynth: Error Initializing Instruments"}));
+  EXPECT_NE(status().find("InitializeInstruments: Error setting up power meter channel 1\n"), std::string::npos);
+  EXPECT_EQ(status().find("Found Serial Number"), std::string::npos);
+  EXPECT_EQ(initialized, 0);
 }
