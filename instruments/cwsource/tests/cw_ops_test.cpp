@@ -3,6 +3,7 @@
 
 #include "cw_fixture.h"
 #include "faults.h"
+#include "r7650_instrument.h"
 
 using Commands = std::vector<std::string>;
 
@@ -290,4 +291,27 @@ TEST_F(CwTest, VerifyCWSourceComparesOnly) {
   std::string out = testing::internal::GetCapturedStdout();
   debug = 0;
   EXPECT_EQ(out, "VerifyCWSource: freq = 500.00  source fmin = 0.10  fmax = 1000.00\n");
+}
+
+TEST_F(CwTest, DrivesTheSimulatedR7650OnItsGpibPort) {
+  sim::r7650::register_devices();
+  map_to("r7650");
+  inst = sim::bench().instrument("r7650");
+  ASSERT_NE(inst, nullptr);
+  CWSourceInstrument src{};
+  src.type = 7650;
+  src.address = 19;
+  ASSERT_EQ(InitCWSource(&src), 0);
+  EXPECT_DOUBLE_EQ(src.fmax, 20000.0);
+  forget();
+  EXPECT_EQ(SetCWFreq(&src, 2500.0), 0);
+  EXPECT_EQ(SetCWPower(&src, -5.0), 0);
+  EXPECT_EQ(CWState(&src, 1), 0);
+  EXPECT_EQ(QueryCWFreq(&src, 2500.0), 0);
+  EXPECT_EQ(QueryCWPower(&src, -5.0), 0);
+  EXPECT_EQ(CWState(&src, 0), 0);
+  EXPECT_EQ(CloseCWSourceHandle(&src), 0);
+  EXPECT_TRUE(popups().empty());
+  EXPECT_EQ(sent(), (Commands{"FREQ 2500.00MHz", "POW -5.00 DBM;", "OUTP:STAT ON", "FREQ?", "POW?", "OUTP:STAT OFF",
+                              "SYST:COMM:GTL"}));
 }
