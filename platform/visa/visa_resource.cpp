@@ -64,8 +64,10 @@ bool board_of(const std::string& head, std::size_t keylen, int* board) {
   return true;
 }
 
+// A field of its own: no blanks or control characters, and no ':' at either end (it would run
+// into the "::" beside it, and the name would split differently when written out again).
 bool printable_field(const std::string& s) {
-  if (s.empty()) return false;
+  if (s.empty() || s.front() == ':' || s.back() == ':') return false;
   for (unsigned char c : s)
     if (c <= ' ' || c >= 0x7f) return false;
   return true;

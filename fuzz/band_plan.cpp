@@ -1,0 +1,50 @@
+// The band plan "R7650_Cal_Parms.txt" and the VVA table "R7650_VVA_Values.txt", read by the
+// program's own start-up reader. Input: the band plan, a line "--", the VVA table.
+//
+// A table the reader accepts must be one the calibration can use: at most 22 bands, 1 to 30
+// measurement frequencies in each band it works on, VVA codes 0..16383 (they index the tables),
+// EEPROM words that can be addressed.
+#include <string>
+
+#include "R7650_customer_cal.h"
+#include "cal_run.h"
+#include "fuzz_support.h"
+#include "userint.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::init_process();
+  const char* uir = RF_SOURCE_DIR "/apps/r7650_cal/R7650_customer_cal.uir";
+  panelmain = LoadPanel(0, uir, 1);
+  verhandle = LoadPanel(0, uir, 3);
+  if (panelmain <= 0 || verhandle <= 0) fuzz::fail("cannot load the program's panels");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::next_input();
+  fuzz::Input in(data, size);
+  std::string plan = in.piece();
+  std::string vva = in.piece();
+  fuzz::write_file("R7650_Cal_Parms.txt", plan);
+  fuzz::write_file("R7650_VVA_Values.txt", vva);
+  calbands = 0;
+  if (r7650::initialize_arrays_from(fuzz::work_dir()) != 0) return 0;
+
+  if (calbands < 0 || calbands > MAX_CAL_BANDS) fuzz::fail("band count " + std::to_string(calbands));
+  for (int b = 0; b < calbands; ++b) {
+    const CalParmRow& r = caltable[b];
+    if (r.mindac > VVA_MAX_CODE) fuzz::fail("mindac " + std::to_string(r.mindac));
+    int n = r7650::band_frequencies(b);
+    if (n < 1 || n > MAX_MEAS_FREQS) fuzz::fail("band " + std::to_string(b) + ": " + std::to_string(n) + " frequencies");
+    // The band's first and last EEPROM words, as the calibration writes them (no generator is
+    // open: the commands go nowhere).
+    if (r.eeprom_points > 0) {
+      WriteAttenToEEPROM3(b, 0, 0, r.eeprom_start_freq, r.mindac, 1, 0);
+      WriteAttenToEEPROM3(b, r.eeprom_points - 1, CAL_LEVELS - 1, r.eeprom_start_freq, 0xFFFF, 1, 0);
+    }
+  }
+  for (int c = 0; c < VVA_TABLE_SIZE; ++c)
+    if (DacVal1DB[c] > VVA_MAX_CODE || DacVal9DB[c] > VVA_MAX_CODE || DacVal15DB[c] > VVA_MAX_CODE)
+      fuzz::fail("VVA code out of range in row " + std::to_string(c));
+  return 0;
+}

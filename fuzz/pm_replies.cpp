@@ -1,0 +1,55 @@
+// The power-meter driver's reply parsers: identification ("*IDN?"), NRP options, sensor types,
+// the error queue ("SYST:ERR?"), readings and the correction frequency, for each meter family.
+// Input: the family (one byte), then the meter's replies, one piece each, in the order the driver
+// asks. The sensor texts stay terminated inside their fields.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bench.h"
+#include "fuzz_support.h"
+#include "gpib_bus.h"
+#include "powermeter.h"
+#include "replier.h"
+#include "visa_map.h"
+
+namespace {
+
+std::shared_ptr<fuzz::Replier> meter;
+
+bool is_query(const std::string& c) {
+  return c.find('?') != std::string::npos || c.rfind("SENTYP", 0) == 0 || c.rfind("TR2", 0) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::init_process();
+  meter = std::make_shared<fuzz::Replier>(is_query);
+  sim::bench().attach("fuzz.meter", meter);
+  if (!platform::visa::use_map_text("GPIB*::13::* = sim:fuzz.meter\nGPIB*::13 = sim:fuzz.meter\n", "(fuzz)"))
+    fuzz::fail("map refused");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const int kTypes[] = {4417, 4418, 4419, 1912, 8652, 2438, 4532, 1000};
+  fuzz::next_input();
+  fuzz::Input in(data, size);
+  PowerMeterInstrument pm{};
+  pm.type = kTypes[in.byte() % 8];
+  pm.address = 13;
+  meter->load(in);
+  gGpib = 1;
+  if (GetPowerMeterHandle(&pm) != 0) fuzz::fail("no session to the meter");
+  GetPowerMeterInfo(&pm);
+  for (const char* s : pm.sensor)
+    if (std::memchr(s, '\0', sizeof pm.sensor[0]) == nullptr) fuzz::fail("sensor text runs past its field");
+  double dbm = 0.0;
+  MeasurePM(&pm, &dbm, 1);
+  MeasurePM(&pm, &dbm, 2);
+  CheckStatusEPM(&pm);
+  QueryPMFreq(&pm, 800.0, 1);
+  ClosePowerMeterHandle(&pm);
+  return 0;
+}
