@@ -303,3 +303,32 @@ TEST_F(BandCal, UnreachableLevelEndsTheBand) {
   for (const std::string& w : r.sent) EXPECT_NE(w.rfind("w #h82", 0), 0u);
   EXPECT_TRUE(popups().empty());
 }
+
+// The waits of one frequency, as the band calibration mandates them (on the virtual clock):
+// tuning pauses, the references' settling, the step-attenuator settling, the searches' pauses,
+// and the ZorvaneR7650 link's own pauses (0.05 s after each register read, 0.1 s before each
+// VVA write).
+TEST_F(BandCal, WaitsOfOneFrequency) {
+  begin("1\n0 0 1000 10 1 16 1000 10 1 0 899\n");
+  platform::clock::reset_observations();
+  Run r = calibrate_band();
+  ASSERT_EQ(r.rc, 1);
+  std::vector<double> want = {0.1, 0.1};       // tuning with calibration mode off, then on
+  for (double w : {0.05, 0.05, 0.1, 0.6}) want.push_back(w);  // Pmin: two attenuators, VVA, settling
+  for (double w : {0.05, 0.1, 0.6}) want.push_back(w);        // Pmin_sa1
+  for (double w : {0.05, 0.1, 0.6}) want.push_back(w);        // Pmin_nosa
+  for (double w : {0.1, 0.6}) want.push_back(w);              // Pmax
+  for (int s = 7; s <= 60; ++s) {
+    if (s == 31 || s == 51) {  // the 20 dB, then the 10 dB step attenuator goes in
+      want.push_back(0.05);
+      want.push_back(0.6);
+    }
+    want.push_back(0.1);  // calibration mode on
+    for (int pass = 0; pass < (s == 7 ? 2 : 1); ++pass) {
+      want.push_back(0.1);  // VVA write
+      want.push_back(0.3);  // vva_delay
+    }
+    want.push_back(0.05);  // the code read back
+  }
+  EXPECT_EQ(platform::clock::waits(), want);
+}

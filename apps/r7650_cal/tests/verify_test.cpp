@@ -43,7 +43,15 @@ TEST_F(Verification, LimitsAndTheFailedBands) {
     fn = [&](const Setting& s) { return s.f_mhz == 1325.0 ? c.power : 0.0; };
     CheckListItem(verhandle, VERIFY_BANDS, 0, 0);
     CheckListItem(verhandle, VERIFY_BANDS, 1, 1);
+    platform::clock::reset_observations();
     EXPECT_EQ(VerifySelectedBands(), 0);
+    // 0.1 s after the power is set, then 0.1 s before and 0.5 s after tuning each frequency.
+    std::vector<double> waits = {0.1};
+    for (int i = 0; i < meter->readings(); ++i) {
+      waits.push_back(0.1);
+      waits.push_back(0.5);
+    }
+    EXPECT_EQ(platform::clock::waits(), waits);
     EXPECT_EQ(verify_count, 1);
     EXPECT_FALSE(checked(0));
     EXPECT_EQ(checked(1), !c.passes);
