@@ -1,9 +1,13 @@
 // The desktop window: panels as Qt windows, popups as Qt dialogs, the event loop as Qt's.
 #include <QApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -38,6 +42,10 @@ QApplication* application() {
   return app;
 }
 
+// A paced run keeps a status line RF_UI_PACE_MS on the screen, and a scripted action or popup
+// answer this many times as long.
+constexpr int kStepPaces = 8;
+
 int pace_from_env() {
   const char* v = std::getenv("RF_UI_PACE_MS");
   if (!v || !*v) return 0;
@@ -46,10 +54,42 @@ int pace_from_env() {
   return (*end || ms < 0 || ms > 60000) ? 0 : static_cast<int>(ms);
 }
 
+// A picture of the screen taken when a text is first shown.
+struct Snapshot {
+  std::string text;
+  std::string file;
+  bool taken = false;
+};
+
+// RF_UI_SNAPSHOTS: "TEXT=FILE|TEXT=FILE..."; the last '=' of an entry ends its text.
+std::vector<Snapshot> snapshots_from_env() {
+  std::vector<Snapshot> out;
+  const char* v = std::getenv("RF_UI_SNAPSHOTS");
+  if (!v) return out;
+  for (const QString& entry : QString(v).split('|', Qt::SkipEmptyParts)) {
+    qsizetype eq = entry.lastIndexOf('=');
+    if (eq <= 0 || eq == entry.size() - 1) {
+      std::fprintf(stderr, "RF_UI_SNAPSHOTS: '%s' is not TEXT=FILE; left out\n", entry.toStdString().c_str());
+      continue;
+    }
+    out.push_back({entry.left(eq).toStdString(), entry.mid(eq + 1).toStdString()});
+  }
+  return out;
+}
+
+void grab_screen(const std::string& file) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  QPixmap shot = screen ? screen->grabWindow(0) : QPixmap();
+  if (shot.isNull() || !shot.save(QString::fromStdString(file)))
+    std::fprintf(stderr, "RF_UI_SNAPSHOTS: could not write '%s'\n", file.c_str());
+}
+
 class WindowBackend : public Backend {
  public:
-  WindowBackend(std::vector<Action> script, int pace_ms)
-      : driver_(std::move(script), [this](int code) { quit(code); }), pace_ms_(pace_ms) {
+  WindowBackend(std::vector<Action> script, int pace_ms, std::vector<Snapshot> snapshots = {})
+      : driver_(std::move(script), [this](int code) { quit(code); }),
+        pace_ms_(pace_ms),
+        snapshots_(std::move(snapshots)) {
     application();
   }
 
@@ -71,6 +111,12 @@ class WindowBackend : public Backend {
         last_draw_ = now;
         draw_events();
       }
+      if (Snapshot* shot = snapshot_for(text)) {
+        draw_events();
+        grab_screen(shot->file);
+      }
+      // A paced scripted run keeps each status line on the screen a while, to be watched.
+      if (pace_ms_ > 0 && driver_.active() && w->isVisible()) linger(pace_ms_);
     }
   }
 
@@ -118,8 +164,15 @@ class WindowBackend : public Backend {
     }
     QWidget* parent = QApplication::activeModalWidget();
     if (!parent) parent = QApplication::activeWindow();
+    int answer_after = kStepPaces * pace_ms_;
+    if (Snapshot* shot = snapshot_for(req.title + ": " + req.text)) {
+      // Taken once the dialog is up; a scripted answer waits for it.
+      constexpr int shot_after = 300;
+      answer_after = std::max(answer_after, shot_after + 100);
+      QTimer::singleShot(shot_after, &timers_, [file = shot->file] { grab_screen(file); });
+    }
     ++popup_depth_;
-    std::string reply = run_dialog(req, have ? &answer : nullptr, pace_ms_, parent);
+    std::string reply = run_dialog(req, have ? &answer : nullptr, answer_after, parent);
     --popup_depth_;
     return reply;
   }
@@ -165,6 +218,24 @@ class WindowBackend : public Backend {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
 
+  Snapshot* snapshot_for(const std::string& shown) {
+    for (Snapshot& s : snapshots_)
+      if (!s.taken && shown.find(s.text) != std::string::npos) {
+        s.taken = true;
+        return &s;
+      }
+    return nullptr;
+  }
+
+  // Keeps drawing, but takes no operator input, for ms milliseconds.
+  void linger(int ms) {
+    if (draw_depth > 0) return;
+    DrawOnly guard;
+    QEventLoop wait;
+    QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+
   PanelWindow* find(int panel) {
     auto it = windows_.find(panel);
     return it == windows_.end() ? nullptr : it->second.data();
@@ -195,11 +266,12 @@ class WindowBackend : public Backend {
       quit(code_);  // the end of the script ends the loop as Quit would
       return;
     }
-    if (!quit_) schedule_step(pace_ms_);
+    if (!quit_) schedule_step(kStepPaces * pace_ms_);
   }
 
   ScriptDriver driver_;
   int pace_ms_ = 0;
+  std::vector<Snapshot> snapshots_;
   std::map<int, QPointer<PanelWindow>> windows_;
   QObject timers_;  // owns pending steps, so none outlives the backend
   QEventLoop* loop_ = nullptr;
@@ -245,7 +317,7 @@ namespace platform::ui {
 
 std::unique_ptr<Backend> make_window_backend(std::vector<Action> script, std::string& why) {
   if (!qt::display_reachable(why)) return nullptr;
-  return std::make_unique<qt::WindowBackend>(std::move(script), qt::pace_from_env());
+  return std::make_unique<qt::WindowBackend>(std::move(script), qt::pace_from_env(), qt::snapshots_from_env());
 }
 
 }  // namespace platform::ui

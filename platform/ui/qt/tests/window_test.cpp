@@ -12,9 +12,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -199,6 +201,32 @@ class Window : public ::testing::Test {
   }
   std::string file;
   int panel = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// Sets or clears environment variables for one scope.
+class Env {
+ public:
+  Env(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (auto [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) ::setenv(name, value, 1);
+      else ::unsetenv(name);
+    }
+  }
+  ~Env() {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace
@@ -646,31 +674,32 @@ TEST_F(Window, TheScriptDrivesTheWindowAsItDrivesHeadless) {
   EXPECT_EQ(g_steps, 0);
 }
 
-namespace {
-
-// Sets or clears environment variables for one scope.
-class Env {
- public:
-  Env(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (auto [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) ::setenv(name, value, 1);
-      else ::unsetenv(name);
-    }
+TEST_F(Window, SnapshotsAreTakenWhenTheirTextsShow) {
+  auto dir = std::filesystem::temp_directory_path() / ("window_shots_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string line = (dir / "line.png").string(), popup = (dir / "popup.png").string();
+  {
+    Env env({{"QT_QPA_PLATFORM", "offscreen"},
+             {"RF_UI_SNAPSHOTS", ("step 3=" + line + "|no file here|R7650 passed=" + popup).c_str()}});
+    std::string why;
+    testing::internal::CaptureStderr();
+    auto b = ui::make_window_backend({}, why);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("'no file here' is not TEXT=FILE"), std::string::npos);
+    ASSERT_NE(b, nullptr);
+    ui::testing::reset();
+    ui::set_backend(std::move(b));
   }
-  ~Env() {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-}  // namespace
+  panel = LoadPanel(0, file.c_str(), 1);
+  DisplayPanel(panel);
+  for (int k = 0; k < 5; ++k) SetCtrlVal(panel, 1, ("step " + std::to_string(k) + "\n").c_str());
+  ui::queue_answer("Verification", "ok");
+  MessagePopup("Verification", "R7650 passed verification");
+  QImage a(QString::fromStdString(line)), b(QString::fromStdString(popup));
+  EXPECT_FALSE(a.isNull());
+  EXPECT_FALSE(b.isNull());
+  EXPECT_EQ(a.size(), QApplication::primaryScreen()->size());
+  std::filesystem::remove_all(dir);
+}
 
 TEST(WindowChoice, TheWindowNeedsAReachableDisplay) {
   struct Case {
