@@ -111,6 +111,12 @@ TEST_F(LevelSearch, MovesToTheTarget) {
     if (s.code <= 2176) return -(s.code - 2048) / 64.0;
     return -2.0 - (s.code - 2176) / 16.0;
   };
+  // The same kink above 0 dBm, met from the low-power side.
+  PowerFn kinked_above = [](const Setting& s) {
+    if (s.code >= 2048) return 8.0 - s.code / 256.0;
+    if (s.code >= 1920) return (2048 - s.code) / 64.0;
+    return 2.0 + (1920 - s.code) / 16.0;
+  };
   const Case cases[] = {
       {"start code in tolerance", 0.0, 2048, 256, linear, {{2048, ""}}, 1},
       {"first step from the table slope", 0.0, 1792, 256, linear, {{1792, increase(2048)}, {2048, ""}}, 2},
@@ -124,6 +130,10 @@ TEST_F(LevelSearch, MovesToTheTarget) {
       {"overshoot brackets: Ridders and midpoint steps", -0.5, 1408, 256, kinked,
        {{1408, increase(1920)}, {1920, increase(2176)}, {2176, decrease(2048)}, {2048, increase(2096)},
         {2096, decrease(2072)}, {2072, increase(2080)}, {2080, ""}},
+       7},
+      {"overshoot from the low-power side: the other Ridders form", 0.5, 2688, 256, kinked_above,
+       {{2688, decrease(2176)}, {2176, decrease(1920)}, {1920, increase(2048)}, {2048, decrease(2000)},
+        {2000, increase(2024)}, {2024, decrease(2016)}, {2016, ""}},
        7},
   };
   for (const Case& c : cases) {
