@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "faults.h"
 #include "pm_standin.h"
 #include "r7650_instrument.h"
+#include "r7600_bench.h"
 #include "visa_map.h"
 
 namespace sim::station {
@@ -59,6 +61,32 @@ std::shared_ptr<Instrument> with_fault(std::shared_ptr<Instrument> inst, const s
   return f;
 }
 
+// The sum of the signals that are on: what a meter sees behind a combiner.
+class Combiner : public SignalSource {
+ public:
+  void add(std::shared_ptr<SignalSource> s) { sources_.push_back(std::move(s)); }
+  RfSignal signal() const override {
+    RfSignal out;
+    double mw = 0.0, strongest = -1.0;
+    for (const auto& s : sources_) {
+      RfSignal in = s->signal();
+      if (!in.on) continue;
+      double p = std::pow(10.0, in.power_dbm / 10.0);
+      mw += p;
+      if (p > strongest) {
+        strongest = p;
+        out.freq_mhz = in.freq_mhz;
+      }
+      out.on = true;
+    }
+    if (out.on) out.power_dbm = 10.0 * std::log10(mw);
+    return out;
+  }
+
+ private:
+  std::vector<std::shared_ptr<SignalSource>> sources_;
+};
+
 }  // namespace
 
 bool parse_config(const std::string& text, const std::string& file, Config& cfg, std::string* error) {
@@ -95,6 +123,10 @@ bool parse_config(const std::string& text, const std::string& file, Config& cfg,
         if (!parse_fault(value, cfg.meter_fault, cfg.meter_fault_after, &why)) return fail(why);
       } else if (key == "r7650_fault") {
         if (!parse_fault(value, cfg.r7650_fault, cfg.r7650_fault_after, &why)) return fail(why);
+      } else if (key.rfind("r7600.", 0) == 0) {
+        std::string line_error;
+        if (!sim::r7600::parse_bench_options(key + " = " + value, &line_error)) return fail(line_error);
+        cfg.r7600_options += key + " = " + value + "\n";
       } else if (key == "r7650_trigger") {
         if (value != "wired" && value != "unwired") return fail("r7650_trigger must be wired or unwired");
         cfg.r7650_trigger_wired = value == "wired";
@@ -140,8 +172,28 @@ bool install(const Config& cfg, std::string* error) {
   b.attach("station.r7650", with_fault(gen, cfg.r7650_fault, cfg.r7650_fault_after));
   b.attach("station.meter", with_fault(meter, cfg.meter_fault, cfg.meter_fault_after));
 
+  // The R7600 on the USB: its devices as the options put them there.
+  auto r7600 = sim::r7600::parse_bench_options(cfg.r7600_options, &why);
+  if (!r7600) {
+    if (error) *error = "simulated R7600: " + why;
+    return false;
+  }
+  sim::r7600::register_devices();
+  sim::r7600::reset_units();
+  std::vector<std::string> ftdi;
+  if (r7600->devices >= 1)
+    ftdi.push_back(r7600->ack == sim::r7600::AckMode::missing ? "r7600-noack"
+                   : r7600->ack == sim::r7600::AckMode::wrong ? "r7600-badack"
+                                                              : "r7600");
+  if (r7600->devices >= 2) ftdi.push_back("r7600-2");
+  if (r7600->foreign) ftdi.push_back("ftdi-foreign");
+
   auto unit = b.get<sim::r7650::Unit>("r7650");
-  if (unit) b.connect("pm.ch1", unit, std::make_shared<sim::powermeter::FixedLoss>(cfg.pad_db));
+  auto combiner = std::make_shared<Combiner>();
+  if (unit) combiner->add(unit);
+  if (!ftdi.empty() && ftdi[0] != "ftdi-foreign")
+    if (auto u = sim::r7600::unit(ftdi[0])) combiner->add(u);
+  b.connect("pm.ch1", combiner, std::make_shared<sim::powermeter::FixedLoss>(cfg.pad_db));
   // DAQ device 1, port 0, line 0 drives the R7650's trigger input.
   if (unit && cfg.r7650_trigger_wired) {
     std::weak_ptr<sim::r7650::Unit> trigger = unit;
@@ -161,6 +213,8 @@ bool install(const Config& cfg, std::string* error) {
       "GPIB*::" + a + " = sim:station.meter\n";
   if (unit) map += "GPIB*::" + g + "::* = sim:station.r7650\nGPIB*::" + g + " = sim:station.r7650\n";
   map += "DAQ::1 = sim\n";
+  for (std::size_t n = 0; n < ftdi.size(); ++n) map += "FTDI::" + std::to_string(n) + " = sim:" + ftdi[n] + "\n";
+  map += "FTDI::* = none\n";
   // A map of the simulated bench's own (LIBGPIB_VISA_SIM_MAP) replaces the station's.
   const char* own = std::getenv("LIBGPIB_VISA_SIM_MAP");
   bool used = own && *own ? platform::visa::use_map_file(own) : platform::visa::use_map_text(map, "(simulated station)");

@@ -7,6 +7,9 @@
 // port through a 20 dB pad, and a simulated DAQ board as device 1 (DAQ::1 = sim), line 0 of its
 // port 0 wired to the R7650's trigger input.
 //
+// The simulated R7600 is the first FTDI device (FTDI::0); its output and the R7650's reach the
+// meter through one combiner, so either program's unit is levelled on the same station.
+//
 // A bench options file (--bench FILE) changes it, one "key = value" a line, '#' comments:
 //   r7650 = OPTIONS          options of the simulated R7650 ("seed=3&cannot_hold_calibration=1")
 //   meter = KIND[?OPTIONS]   the power meter's stand-in kind and options ("e4419b", "nrp?sensor1=NRP-Z91")
@@ -15,6 +18,8 @@
 //   meter_fault = FAULT [after N]   silent, garbage, fail_write, drop_connection, short_block,
 //                                   armed after N writes to the meter
 //   r7650_fault = FAULT [after N]   the same on the R7650's links
+//   r7600.devices = 0|1|2    R7600 units on the USB; r7600.foreign = yes|no a foreign FTDI device
+//                            after them; r7600.ack = normal|missing|wrong the unit's acknowledge
 //   r7650_trigger = wired | unwired  whether the DAQ line reaches the R7650's trigger input
 #include <string>
 
@@ -30,6 +35,7 @@ struct Config {
   std::string r7650_fault;
   int r7650_fault_after = 0;
   bool r7650_trigger_wired = true;
+  std::string r7600_options;  // the "r7600.*" lines, as the R7600's own parser reads them
 };
 
 // Parses a bench options file; false with a message naming file and line.

@@ -1,0 +1,56 @@
+#pragma once
+// QRX-R7600 Calibrate: program state, panel callbacks, the power-meter set-up and the slot
+// calibration.
+#include "powermeter.h"
+#include "userint.h"
+
+constexpr int MAIN_STATUS = 7;      // main: status text box
+constexpr int MAIN_DEBUG = 8;       // main: trace switch
+constexpr int SETUP_PM_TYPE = 2;    // setup: power-meter model ring (value = type code)
+constexpr int SETUP_PM_ADDRESS = 3; // setup: power-meter GPIB address
+constexpr int SETUP_PWR_OFFSET = 7; // setup: power offset, dB
+
+constexpr int CAL_BANDS = 5;
+constexpr int CAL_LEVELS = 87;
+
+extern int setuphandle;
+extern char rev[16];
+extern PowerMeterInstrument pm;
+extern int stopflag;
+extern double power_range[CAL_LEVELS];
+extern int power_addr[CAL_LEVELS];
+
+// Band plan: first and last slot (MHz), start power (dBm); slot width and level step.
+extern const int startarr[CAL_BANDS];
+extern const int stoparr[CAL_BANDS];
+extern const double powarr[CAL_BANDS];
+extern const int step;
+extern const double attenstep;
+
+// Power-meter set-up: 0, or -1 after the popup.
+int SetupInstruments();
+void GetInstrumentAddresses();
+int GetInstrumentHandles();
+int GetInstrumentInfo();
+int CloseInstrumentHandles();
+int InitializeInstruments();
+
+// Slot calibration
+int CalibrateBand(int band, int firstSlotMhz, int lastSlotMhz, double startPower);
+int LevelPowerLoop(int slot, double target, int slotMhz, int* code, int level);
+
+extern "C" {
+int CVICALLBACK PanelCallbacks(int panel, int event, void* callbackData, int eventData1, int eventData2);
+int CVICALLBACK Quit(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int CVICALLBACK QuitCallbacks(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int CVICALLBACK Init(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int CVICALLBACK CalibrateSynth(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int CVICALLBACK UpdateDebug(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int CVICALLBACK Info(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int CVICALLBACK HideSetupPanel(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+}
+
+namespace r7600 {
+// Whether the last level loop aborted the run (a failed reading, Quit at the damage warning).
+bool run_aborted();
+}  // namespace r7600
