@@ -126,15 +126,23 @@ class WindowBackend : public Backend {
       Panel* p = Model::get().panel(panel);
       PanelWindow* w = build(panel);
       if (!p || !w) return;
+      std::string installed_line;
       if (ev == "installed") {
-        driver_.observe(installed_panel_line(*p));
+        installed_line = installed_panel_line(*p);
+        driver_.observe(installed_line);
         if (w->isVisible()) w->hide();  // modality is set while hidden
         w->setWindowModality(Qt::ApplicationModal);
       }
       w->show();
-      w->raise();
-      w->activateWindow();
+      if (QGuiApplication::platformName() != "offscreen") {  // no stacking there to change
+        w->raise();
+        w->activateWindow();
+      }
       draw_events();
+      if (Snapshot* shot = installed_line.empty() ? nullptr : snapshot_for(installed_line)) {
+        linger(300);  // mapped and drawn first
+        grab_screen(shot->file);
+      }
     } else if (ev == "hidden" || ev == "removed") {
       if (PanelWindow* w = find(panel)) {
         w->hide();

@@ -678,9 +678,11 @@ TEST_F(Window, SnapshotsAreTakenWhenTheirTextsShow) {
   auto dir = std::filesystem::temp_directory_path() / ("window_shots_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string line = (dir / "line.png").string(), popup = (dir / "popup.png").string();
+  std::string installed = (dir / "installed.png").string();
   {
     Env env({{"QT_QPA_PLATFORM", "offscreen"},
-             {"RF_UI_SNAPSHOTS", ("step 3=" + line + "|no file here|R7650 passed=" + popup).c_str()}});
+             {"RF_UI_SNAPSHOTS",
+              ("step 3=" + line + "|no file here|R7650 passed=" + popup + "|Second: panel=" + installed).c_str()}});
     std::string why;
     testing::internal::CaptureStderr();
     auto b = ui::make_window_backend({}, why);
@@ -694,9 +696,9 @@ TEST_F(Window, SnapshotsAreTakenWhenTheirTextsShow) {
   for (int k = 0; k < 5; ++k) SetCtrlVal(panel, 1, ("step " + std::to_string(k) + "\n").c_str());
   ui::queue_answer("Verification", "ok");
   MessagePopup("Verification", "R7650 passed verification");
-  QImage a(QString::fromStdString(line)), b(QString::fromStdString(popup));
-  EXPECT_FALSE(a.isNull());
-  EXPECT_FALSE(b.isNull());
+  InstallPopup(LoadPanel(0, file.c_str(), 2));
+  for (const std::string& f : {line, popup, installed}) EXPECT_FALSE(QImage(QString::fromStdString(f)).isNull()) << f;
+  QImage a(QString::fromStdString(line));
   EXPECT_EQ(a.size(), QApplication::primaryScreen()->size());
   std::filesystem::remove_all(dir);
 }
