@@ -1,5 +1,5 @@
-// Times R7650_cal on the simulated bench: a full calibration in virtual time, and a short run of
-// one band with the real clock, to see what the program adds over its mandated waits.
+// Times the calibration programs on the simulated bench: full calibrations in virtual time, and a
+// short R7650 run of one band with the real clock, to see what the program adds over its waits.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +73,7 @@ int main(int, char** argv) {
   fs::path here = fs::canonical("/proc/self/exe").parent_path();
   fs::path bin = here.parent_path() / "bin";
   if (!fs::exists(bin / "R7650_cal")) {
-    std::fprintf(stderr, "r7650_run: %s not found\n", (bin / "R7650_cal").c_str());
+    std::fprintf(stderr, "sim_runs: %s not found\n", (bin / "R7650_cal").c_str());
     return 1;
   }
   (void)argv;
@@ -85,7 +85,7 @@ int main(int, char** argv) {
   Result full = run(bin / "R7650_cal", {"--headless", "--sim", "--script", (work / "cal.txt").string()}, work);
   double hours = 0, waits = 0, inst = 0;
   if (full.status != 0 || !station_time(full.err, hours, waits, inst)) {
-    std::fprintf(stderr, "r7650_run: the full run failed (%d): %s\n", full.status, full.err.c_str());
+    std::fprintf(stderr, "sim_runs: the full run failed (%d): %s\n", full.status, full.err.c_str());
     return 1;
   }
   std::printf("r7650_full_sim_wall_s: %.3f s\n", full.wall_s);
@@ -114,7 +114,16 @@ int main(int, char** argv) {
   if (one.status == 0 && station_time(one.err, hours, waits, inst) && waits + inst > 0) {
     std::printf("r7650_realtime_overhead_pct: %.2f %%\n", 100.0 * (one.wall_s - waits - inst) / (waits + inst));
   } else {
-    std::fprintf(stderr, "r7650_run: the real-time run failed (%d): %s\n", one.status, one.err.c_str());
+    std::fprintf(stderr, "sim_runs: the real-time run failed (%d): %s\n", one.status, one.err.c_str());
+  }
+  std::ofstream(work / "r7600.txt") << "press Init\nanswer Confirm yes\npress CalibrateSynth\npress Quit\n";
+  Result r7600 = run(bin / "QRX-R7600 Calibrate", {"--headless", "--sim", "--script", (work / "r7600.txt").string()}, work);
+  if (r7600.status == 0 && station_time(r7600.err, hours, waits, inst)) {
+    std::printf("r7600_full_sim_wall_s: %.3f s\n", r7600.wall_s);
+    std::printf("r7600_full_sim_virtual_h: %.3f h\n", hours);
+    std::printf("r7600_full_sim_peak_rss_mb: %.1f MB\n", r7600.peak_rss_mb);
+  } else {
+    std::fprintf(stderr, "sim_runs: the R7600 run failed (%d): %s\n", r7600.status, r7600.err.c_str());
   }
   fs::remove_all(work);
   return 0;
