@@ -2,8 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <climits>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <type_traits>
 
 namespace platform::ui {
 
@@ -107,11 +111,26 @@ const std::map<std::string, Kind>& kinds() {
   return k;
 }
 
+// A whole number within the int range; anything else is refused (casting it is undefined).
+int int_of(const json& v) {
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX)) throw std::out_of_range(v.dump() + " is too large");
+  } else if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    if (i < INT_MIN || i > INT_MAX) throw std::out_of_range(v.dump() + " is out of range");
+  } else if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!(d >= INT_MIN && d <= INT_MAX) || d != std::trunc(d)) throw std::out_of_range(v.dump() + " is no whole number in range");
+  }
+  return v.get<int>();
+}
+
 template <class T>
 T opt(const json& j, const char* key, T def) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return def;
-  return it->get<T>();
+  if constexpr (std::is_same_v<T, int>) return int_of(*it);
+  else return it->get<T>();
 }
 
 }  // namespace
@@ -149,7 +168,7 @@ int load_panel_file(const std::string& path, int resource_id, Panel& out, std::s
     }
     for (const json& cj : opt<json>(pj, "controls", json::array())) {
       Control c;
-      c.id = cj.at("id").get<int>();
+      c.id = int_of(cj.at("id"));
       std::string kind = cj.at("kind").get<std::string>();
       auto k = kinds().find(kind);
       if (k == kinds().end()) {
@@ -178,7 +197,7 @@ int load_panel_file(const std::string& path, int resource_id, Panel& out, std::s
           c.text = v->get<std::string>();
         } else if (v->is_number()) {
           c.dval = v->get<double>();
-          c.ival = static_cast<int>(c.dval);
+          c.ival = c.dval >= INT_MAX ? INT_MAX : c.dval <= INT_MIN ? INT_MIN : static_cast<int>(c.dval);
         } else if (v->is_boolean()) {
           c.ival = v->get<bool>() ? 1 : 0;
         }

@@ -127,6 +127,11 @@ enum class Type { number_float, number_int, text };
 
 // A getter format: exactly one conversion that suits the type; flags, width and precision only.
 bool check_format(const std::string& f, Type type, std::string* why) {
+  // printf sees the format up to its first NUL only.
+  if (f.find('\0') != std::string::npos) {
+    *why = "format holds a NUL character";
+    return false;
+  }
   int conversions = 0;
   for (std::size_t k = 0; k < f.size(); ++k) {
     if (f[k] != '%') continue;
