@@ -128,6 +128,7 @@ class Station : public ::testing::Test {
 
   // The program as main starts it, on a station set up with these options ("r7600.devices = 2").
   void start(const std::string& bench_options = "", const std::string& script = "") {
+    platform::options().sim = true;
     platform::ui::testing::reset(script);
     platform::visa::reset_sessions();
     rscr_handle = -1;
