@@ -1,14 +1,14 @@
 // The desktop window: panels as Qt windows, popups as Qt dialogs, the event loop as Qt's.
 #include <QApplication>
-#include <QPixmap>
-#include <QScreen>
 #include <QEventLoop>
+#include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
