@@ -1,10 +1,9 @@
 // Program state, panel callbacks and status lines of R7650_cal.
 #include "R7650_customer_cal.h"
 
-#include <cstdarg>
-#include <vector>
 
 #include "gpib_bus.h"
+#include "utility.h"
 
 int panelmain = 0;
 int setuphandle = 0;
@@ -16,22 +15,6 @@ FILE* verfp = nullptr;
 
 namespace r7650 {
 
-std::string format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap);
-  va_end(ap);
-  std::string out;
-  if (n > 0) {
-    std::vector<char> text(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), fmt, ap2);
-    out.assign(text.data(), static_cast<std::size_t>(n));
-  }
-  va_end(ap2);
-  return out;
-}
 
 void trace_console(const std::string& text) {
   if (debug) {

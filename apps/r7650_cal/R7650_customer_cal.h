@@ -5,6 +5,7 @@
 #include <string>
 
 #include "userint.h"
+#include "utility.h"
 
 // Panels and the controls the code uses (R7650_customer_cal.uir).
 constexpr int PANEL_STATUS = 8;       // main: status text box
@@ -84,8 +85,7 @@ int CVICALLBACK Ok_to_recal(int panel, int control, int event, void* callbackDat
 namespace r7650 {
 // InitializeArrays on the two files of another directory (tests).
 int initialize_arrays_from(const std::string& dir);
-// printf-style formatting into a string of any length.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+using platform::format;
 // Trace lines: on the standard output while debug is on, in the verbose log while verbose is on
 // and the log is open, or both.
 void trace_console(const std::string& text);
