@@ -58,11 +58,13 @@ int trimmed_value(std::string reply) {
 
 unsigned address(int base, int offset) { return static_cast<unsigned>(base) + static_cast<unsigned>(offset); }
 
-int read_register(SynthRecord* rec, int* count, const std::string& command, int* value) {
+// *whole (may be null): the reply came to its line feed.
+int read_register(SynthRecord* rec, int* count, const std::string& command, int* value, bool* whole = nullptr) {
   send(rec, command);
   trace(format("ReadSynthRegister: '%s' ", command.c_str()));
   std::string reply = receive(rec, 159);
   if (count) *count = static_cast<int>(reply.size());
+  if (whole) *whole = !reply.empty() && reply.back() == '\n';
   if (value) *value = trimmed_value(std::move(reply));
   Delay(0.05);
   return 0;
@@ -210,10 +212,11 @@ int Set_VVA(SynthRecord* rec, std::uint16_t code, int threshold) {
 
 int Get_VVA(SynthRecord* rec, std::uint16_t* code) {
   int count = 0, value = 0;
-  ReadSynthRegister(rec, &count, 6, &value);
+  bool whole = false;
+  read_register(rec, &count, format("r %d\n", 6), &value, &whole);
   if (code) *code = static_cast<std::uint16_t>(value & 0x3FFF);
   trace(format("Get_VVA: Register 6 val = %d\n", value));
-  return 0;
+  return whole ? 0 : -1;
 }
 
 int Get_DATT_State(SynthRecord* rec, int mask, int* state) {

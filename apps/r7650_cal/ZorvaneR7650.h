@@ -51,6 +51,8 @@ int SetSynthLocal(SynthRecord* rec);
 // VVA and step attenuators
 int Set_VVA_raw(SynthRecord* rec, std::uint16_t code);
 int Set_VVA(SynthRecord* rec, std::uint16_t code, int threshold);
+// -1 when no whole reply came (none, or one without its line feed): the code is then not the
+// generator's. Every other operation returns 0 whatever the bus reported.
 int Get_VVA(SynthRecord* rec, std::uint16_t* code);
 int Get_DATT_State(SynthRecord* rec, int mask, int* state);
 int TurnOnDatt20(SynthRecord* rec, int* flag);

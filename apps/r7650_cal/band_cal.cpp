@@ -237,7 +237,12 @@ int CalibrateBand(int band, int unit) {
         continue;
       }
       if (LevelPowerSearch(band, target, f, unit, start) == -1) return -1;
-      Get_VVA(synth, &dacval);
+      if (Get_VVA(synth, &dacval) < 0) {
+        // A code the generator did not report is no calibration word: the band's table is not written.
+        MessagePopup("Error", "CalibrateBand: no reply from the R7650 reading back the VVA code\n");
+        RFPowerOff(unit);
+        return -1;
+      }
       word = dacval;
       previous = dacval;
       if (datt_20db_en == 1) word += 0x8000;

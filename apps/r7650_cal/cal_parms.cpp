@@ -25,6 +25,7 @@ int gPanelCal_En[2];
 namespace {
 
 constexpr int kLineRoom = 200;  // a line is read in pieces of 199 characters
+constexpr long long kEepromSpan = 0x100000000LL - 0x82000000LL;  // bytes addressable above the EEPROM base
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -99,6 +100,11 @@ int read_band_plan(const std::string& path) {
     if (r.meas_points < 0 || freqs < 1 || freqs > MAX_MEAS_FREQS)
       return fail(r7650::format("InitializeArrays: '%s' - band %d has %ld measurement frequencies, allowed 1 to %d\n",
                                 path.c_str(), b, freqs, MAX_MEAS_FREQS));
+    // Every word of the band's table needs an EEPROM address: 0x82000000 + byte offset in 32 bits.
+    const long long end = (static_cast<long long>(r.eeprom_row) + r.eeprom_points) * 128;
+    if (r.eeprom_row < 0 || r.eeprom_points < 0 || end > kEepromSpan)
+      return fail(r7650::format("InitializeArrays: '%s' - band %d: EEPROM rows %d to %lld are outside the EEPROM\n",
+                                path.c_str(), b, r.eeprom_row, static_cast<long long>(r.eeprom_row) + r.eeprom_points - 1));
   }
   return 0;
 }
