@@ -1,10 +1,12 @@
 // The power-meter driver's reply parsers: identification ("*IDN?"), NRP options, sensor types,
 // the error queue ("SYST:ERR?"), readings and the correction frequency, for each meter family.
-// Input: the family (one byte), then the meter's replies, one piece each, in the order the driver
-// asks. The sensor texts stay terminated inside their fields.
+// Input: the family (one byte), the number of buffered readings to fetch (one byte), then the
+// meter's replies, one piece each, in the order the driver asks. The sensor texts stay terminated
+// inside their fields; the buffered fetch writes no more readings than asked for.
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench.h"
 #include "fuzz_support.h"
@@ -39,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PowerMeterInstrument pm{};
   pm.type = kTypes[in.byte() % 8];
   pm.address = 13;
+  const int count = in.byte() % 32 + 1;
   meter->load(in);
   gGpib = 1;
   if (GetPowerMeterHandle(&pm) != 0) fuzz::fail("no session to the meter");
@@ -50,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MeasurePM(&pm, &dbm, 2);
   CheckStatusEPM(&pm);
   QueryPMFreq(&pm, 800.0, 1);
+  MeasurePMHS(&pm, &dbm, 1);
+  std::vector<double> values(static_cast<std::size_t>(count));  // exactly as many as asked for
+  GetPowerMeterBuffer(&pm, 1, count, values.data());
   ClosePowerMeterHandle(&pm);
   return 0;
 }
