@@ -38,14 +38,20 @@ bool ieq(char a, char b) {
 }
 
 // Glob match without regard to case; '*' matches any text. Captures what each '*' took.
-bool glob(const std::string& p, std::size_t pi, const std::string& s, std::size_t si, std::vector<std::string>& caps) {
+// failed[pi * (s.size() + 1) + si] marks a '*' at pi that cannot match from si: whatever was
+// captured before, it fails again, so each is tried once (many '*' would take exponential time).
+bool glob(const std::string& p, std::size_t pi, const std::string& s, std::size_t si, std::vector<std::string>& caps,
+          std::vector<bool>& failed) {
   while (pi < p.size()) {
     if (p[pi] == '*') {
+      const std::size_t key = pi * (s.size() + 1) + si;
+      if (failed[key]) return false;
       for (std::size_t len = 0; si + len <= s.size(); ++len) {
         caps.push_back(s.substr(si, len));
-        if (glob(p, pi + 1, s, si + len, caps)) return true;
+        if (glob(p, pi + 1, s, si + len, caps, failed)) return true;
         caps.pop_back();
       }
+      failed[key] = true;
       return false;
     }
     if (si >= s.size() || !ieq(p[pi], s[si])) return false;
@@ -315,7 +321,8 @@ std::optional<std::string> match(const ResourceMap& map, const std::string& reso
     std::string p = pattern_form(ml.pattern);
     for (const std::string& s : forms) {
       std::vector<std::string> caps;
-      if (glob(p, 0, s, 0, caps)) return fill(ml.target, caps);
+      std::vector<bool> failed((p.size() + 1) * (s.size() + 1));
+      if (glob(p, 0, s, 0, caps, failed)) return fill(ml.target, caps);
     }
   }
   return std::nullopt;

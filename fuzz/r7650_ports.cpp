@@ -1,0 +1,50 @@
+// The R7650 port checks' reply handling: the "*IDN?" replies of the LAN set-up, of the 25 LAN and
+// GPIB identifications (their first 18 characters), and the "FREQ?" reply after the triggered
+// sweep (its first 9). Input: the generator's replies, one piece each, in the order asked.
+#include <memory>
+#include <string>
+
+#include "ZorvaneR7650.h"
+#include "ZorvaneR7650_ports.h"
+#include "bench.h"
+#include "fuzz_support.h"
+#include "gpib_bus.h"
+#include "replier.h"
+#include "visa_map.h"
+
+namespace {
+
+std::shared_ptr<fuzz::Replier> unit;
+SynthRecord rec{};
+
+bool is_query(const std::string& c) { return c.find('?') != std::string::npos; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::init_process();
+  unit = std::make_shared<fuzz::Replier>(is_query);
+  sim::bench().attach("fuzz.r7650", unit);
+  if (!platform::visa::use_map_text("ASRL*::INSTR = sim:fuzz.r7650\n"
+                                    "TCPIP*::192.168.0.200::50000::SOCKET = sim:fuzz.r7650\n"
+                                    "GPIB*::5::* = sim:fuzz.r7650\nGPIB*::5 = sim:fuzz.r7650\n"
+                                    "DAQ::1 = sim\n",
+                                    "(fuzz)"))
+    fuzz::fail("map refused");
+  rec.comPort = 1;
+  rec.gpibAddress = 5;
+  if (InitSynth(&rec) != 0) fuzz::fail("no session to the generator");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::next_input();
+  fuzz::Input in(data, size);
+  unit->load(in);
+  gGpib = 1;
+  SetLanCommunicationConstants(&rec);
+  LanCheck(&rec);
+  GPIB_Check(&rec);
+  TriggerCheck(&rec);
+  return 0;
+}
