@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -58,13 +58,10 @@ Result run(const fs::path& exe, const std::vector<std::string>& args, const fs::
 
 // "simulated bench: station time X h, program waits W s, instrument time I s"
 bool station_time(const std::string& err, double& hours, double& waits, double& instrument) {
-  std::smatch m;
-  std::regex re("station time ([0-9.]+) h, program waits ([0-9.]+) s, instrument time ([0-9.]+) s");
-  if (!std::regex_search(err, m, re)) return false;
-  hours = std::stod(m[1]);
-  waits = std::stod(m[2]);
-  instrument = std::stod(m[3]);
-  return true;
+  size_t at = err.find("station time ");
+  return at != std::string::npos &&
+         std::sscanf(err.c_str() + at, "station time %lf h, program waits %lf s, instrument time %lf s", &hours,
+                     &waits, &instrument) == 3;
 }
 
 }  // namespace
@@ -93,14 +90,17 @@ int main(int, char** argv) {
   std::printf("r7650_full_sim_peak_rss_mb: %.1f MB\n", full.peak_rss_mb);
 
   Result traced = run(bin / "R7650_cal", {"--headless", "--sim", "--script", (work / "trace.txt").string()}, work);
-  std::regex done("LevelPowerSearch: freq = .* in ([0-9]+) tries");
+  // "LevelPowerSearch: freq = F ... in N tries"
   long searches = 0, tries = 0;
   std::istringstream lines(traced.out);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, done)) {
+    size_t in = line.rfind(" in ");
+    long n = 0;
+    char unit[8] = "";
+    if (line.find("LevelPowerSearch: freq = ") != std::string::npos && in != std::string::npos &&
+        std::sscanf(line.c_str() + in, " in %ld %7s", &n, unit) == 2 && std::string(unit) == "tries") {
       ++searches;
-      tries += std::stol(m[1]);
+      tries += n;
     }
   }
   if (searches) std::printf("r7650_tries_per_level: %.3f tries\n", double(tries) / searches);

@@ -12,9 +12,10 @@ function(station_library name)
   station_tests(${name}_tests DIR ${A_DIR}/tests LIBS ${name} ${A_TEST_LIBS})
 endfunction()
 
-# station_tests(NAME DIR dir LIBS ...): one GoogleTest program of every *.cpp in DIR.
+# station_tests(NAME DIR dir LIBS ... [NO_PCH]): one GoogleTest program of every *.cpp in DIR.
+# NO_PCH: the program's flags differ from the shared precompiled header's (Qt's -fPIC).
 function(station_tests name)
-  cmake_parse_arguments(A "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_PCH" "DIR" "LIBS" ${ARGN})
   if(NOT RF_BUILD_TESTS)
     return()
   endif()
@@ -23,8 +24,14 @@ function(station_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} station_test_support GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${A_DIR})
+  # Test code is checks, not product: built without optimisation, which halves its build time;
+  # the libraries under test keep the build's flags.
+  target_compile_options(${name} PRIVATE -O0)
+  if(NOT A_NO_PCH)
+    target_precompile_headers(${name} REUSE_FROM station_test_pch)
+  endif()
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,8 +1,8 @@
 // One band calibrated against a scripted meter: the reference powers, the level loop with its
 // step-attenuator order, the words it finds, its traces, the register states and the EEPROM table.
-#include <regex>
 
 #include "cal_bench.h"
+#include "text_match.h"
 
 using namespace calbench;
 
@@ -140,8 +140,7 @@ TEST_F(BandCal, LevelLoopFindsEveryWordAndWritesTheTable) {
   EXPECT_EQ(count_of(r.log, "CalibrateBand: Frequency = "), 5);
 
   // The level loop's time, a blank line after it; log only.
-  const std::regex loop_time("Calibrate freq time = [0-9]+\\.[0-9]{3} min\n\n");
-  EXPECT_EQ(std::distance(std::sregex_iterator(r.log.begin(), r.log.end(), loop_time), std::sregex_iterator()), 5) << r.log;
+  EXPECT_EQ(test_support::count(r.log, "Calibrate freq time = [0-9]+\\.[0-9]{3} min\n\n"), 5) << r.log;
   EXPECT_EQ(r.console.find("Calibrate freq time"), std::string::npos);
   EXPECT_EQ(r.console.find("Setting atten for"), std::string::npos);
   // The console forms of the traces above Pmin_nosa and Pmin_sa1 carry six decimals.

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "toolbox.h"
 #include "ui_testing.h"
 #include "userint.h"
+#include "text_match.h"
 
 namespace fs = std::filesystem;
 
@@ -279,7 +279,7 @@ TEST_F(Station, SaveYieldReplacesTheFile) {
   SaveYield("R7650-200", "L0042", "jdoe", 25, 92, 96);
   EXPECT_TRUE(popups().empty());
   std::string text = slurp(yield);
-  std::regex form(
+  const char* form = (
       "\\[Remote Yield\\]\r\n"
       "Date/Time = \"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] "
       "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\\\\n\"\r\n"
@@ -289,7 +289,7 @@ TEST_F(Station, SaveYieldReplacesTheFile) {
       "Tested = 25\r\n"
       "Tester = \"jdoe\"\r\n"
       "Total Yield = 92\r\n");
-  EXPECT_TRUE(std::regex_match(text, form)) << text;
+  EXPECT_TRUE(test_support::matches(text, form)) << text;
   int entries = 0;
   for (const auto& e : fs::directory_iterator(share / "yield")) entries += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(entries, 1);

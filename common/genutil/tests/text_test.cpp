@@ -6,13 +6,13 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "clock.h"
 #include "genutil_text.h"
 #include "utility.h"
+#include "text_match.h"
 
 namespace {
 
@@ -192,8 +192,8 @@ class DateTexts : public ::testing::Test {
 };
 
 TEST_F(DateTexts, FollowTheStationClock) {
-  const std::regex datetime("[A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
-  EXPECT_TRUE(std::regex_match(std::string(getdatetime()), datetime)) << getdatetime();
+  const char* datetime("[A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+  EXPECT_TRUE(test_support::matches(getdatetime(), datetime)) << getdatetime();
   EXPECT_EQ(std::string(getdatetime()), expected("%b %d %Y %H:%M:%S"));
   EXPECT_EQ(std::string(gettime()), expected("%H:%M:%S"));
   EXPECT_EQ(std::string(getdate()), expected("%b %d %Y"));

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "ui_testing.h"
 #include "userint.h"
 #include "utility.h"
+#include "text_match.h"
 
 namespace fs = std::filesystem;
 
@@ -148,8 +148,7 @@ TEST_F(Transfer, ProgressStepsAndTheDaysLogCollectsEveryRun) {
   EXPECT_EQ(popups(), std::vector<std::string>{"select files: C:\\Data *.mdb"});
   std::string text = log();
   EXPECT_EQ(std::count(text.begin(), text.end(), '*'), 120);
-  std::regex starts("Start DataLoad process - ");
-  EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), starts), std::sregex_iterator()), 2);
+  EXPECT_EQ(test_support::count(text, "Start DataLoad process - "), 2);
   EXPECT_NE(text.find("C:\\Data\\b.hdp\n"), std::string::npos);
   std::string last = "\nNo files selected to load, exiting...\n";
   EXPECT_EQ(text.substr(text.size() - last.size()), last);
@@ -280,9 +279,9 @@ TEST_F(Transfer, ACopyWhoseSizeDiffersKeepsItsSource) {
   EXPECT_TRUE(fs::exists(data / "run5.hdp"));  // the run stops before its next file
   EXPECT_TRUE(names_in(archive / "PN5").empty());
   EXPECT_TRUE(popped("Error", "TransferDataFiles: File transfer to database incomplete"));
-  std::regex line("Incomplete transfer of 'C:\\\\data\\\\run5\\.dat' to database, only [1-9][0-9]* of 0 bytes "
+  const char* line("Incomplete transfer of 'C:\\\\data\\\\run5\\.dat' to database, only [1-9][0-9]* of 0 bytes "
                   "transferred\n");
-  EXPECT_TRUE(std::regex_search(log(), line)) << log();
+  EXPECT_TRUE(test_support::contains(log(), line)) << log();
   EXPECT_EQ(log().find("End dataload routine"), std::string::npos);
 }
 
@@ -334,7 +333,8 @@ TEST_F(Transfer, SetUpFailuresStopBeforeAnythingMoves) {
   platform::ui::testing::reset();
   fs::path ini = share / "Kov_source_code" / "include" / "test_data_dir.ini";
   std::string text = slurp(ini);
-  write(ini, std::regex_replace(text, std::regex("Remote_archive"), "Other"));
+  for (size_t at; (at = text.find("Remote_archive")) != std::string::npos;) text.replace(at, 14, "Other");
+  write(ini, text);
   EXPECT_EQ(run("C:\\data\\a.hdp"), -1);
   ASSERT_FALSE(popups().empty());
   EXPECT_EQ(popups()[0], "Error: FindDataFileDirectory: Could not find tag/value pair\n");

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char kUpdate[] = "and must be updated to enable use in the test stand\n";
+const std::string kUpdate = "and must be updated to enable use in the test stand\n";
 
 // The standard output less the headless popup lines.
 std::string without_popup_lines(const std::string& out) {

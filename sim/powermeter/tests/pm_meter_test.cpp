@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 #include "clock.h"
 #include "sim_power_meter.h"
+#include "text_match.h"
 
 using namespace sim::powermeter;
 
@@ -198,16 +198,16 @@ TEST_F(Bench, ReadingsInEachFamilysFormat) {
     const char* format;
     bool status_first;
   };
-  const char* nr3 = R"(^[+-]\d\.\d{8}E[+-]\d{2}$)";
+  const char* nr3 = R"(^[+-][0-9]\.[0-9]{8}E[+-][0-9]{2}$)";
   const Case cases[] = {
       {"model=E4418B", {"FREQ 800.000000MHZ"}, "READ?", nr3, false},
       {"model=E4417A", {"SENS1:FREQ 800.000000MHZ"}, "READ1:POW:AC?", nr3, false},
       {"model=E4419B sensor1=none sensor2=E9300A", {"SENS2:FREQ 800.000000MHZ"}, "READ2?", nr3, false},
       {"model=N1912A", {"SENS1:FREQ 800.000000MHZ", "ABOR1;"}, "FETCH1?", nr3, false},
-      {"model=NRP sensor1=NRP-Z21", {"SENS1:FREQ 800000000.000000"}, "READ1?", R"(^-?\d\.\d{6}E[+-]\d{2}$)", false},
-      {"model=8652A sensor1=80301A", {"AE FR 800.000000 MZ", "AP"}, "TR2", R"(^-?\d+\.\d{2}$)", false},
-      {"model=ML2438A sensor1=MA2472D", {"CFFRQ A,800.000000MHZ"}, "TR2 1", R"(^-?\d+\.\d{2}$)", false},
-      {"model=4532 sensor1=57540", {"SENS1:CORR:FREQ 0.800000"}, "READ1:CW:POW?", R"(^0,-?\d+\.\d{3}$)", true},
+      {"model=NRP sensor1=NRP-Z21", {"SENS1:FREQ 800000000.000000"}, "READ1?", R"(^-?[0-9]\.[0-9]{6}E[+-][0-9]{2}$)", false},
+      {"model=8652A sensor1=80301A", {"AE FR 800.000000 MZ", "AP"}, "TR2", R"(^-?[0-9]+\.[0-9]{2}$)", false},
+      {"model=ML2438A sensor1=MA2472D", {"CFFRQ A,800.000000MHZ"}, "TR2 1", R"(^-?[0-9]+\.[0-9]{2}$)", false},
+      {"model=4532 sensor1=57540", {"SENS1:CORR:FREQ 0.800000"}, "READ1:CW:POW?", R"(^0,-?[0-9]+\.[0-9]{3}$)", true},
   };
   gen.s = {800.0, 0.0, true};  // 0 dBm through the 20 dB pad: -20 dBm at the sensor
   for (const Case& c : cases) {
@@ -216,7 +216,7 @@ TEST_F(Bench, ReadingsInEachFamilysFormat) {
     for (const std::string& s : c.setup) m->write(s);
     auto r = ask(*m, c.query);
     ASSERT_TRUE(r.has_value());
-    EXPECT_TRUE(std::regex_match(*r, std::regex(c.format))) << *r;
+    EXPECT_TRUE(test_support::matches(*r, c.format)) << *r;
     EXPECT_NEAR(number(r, c.status_first), -20.0, 0.05);
     EXPECT_TRUE(m->error_queue().empty());
   }
