@@ -26,6 +26,7 @@
 #include "gpib_bus.h"
 #include "options.h"
 #include "r7600_bench.h"
+#include "reading_meter.h"
 #include "station.h"
 #include "ui_testing.h"
 #include "userint.h"
@@ -42,71 +43,8 @@ struct Setting {
   int reading;   // 1 for the first reading the scripted meter answers, and so on
 };
 
-// Power at the synthesizer's output (dBm) for a setting.
-using PowerFn = std::function<double(const Setting&)>;
-
-// Answers the meter's reading queries from a power function less the pad; every other command
-// goes to the station's meter.
-class ScriptedMeter : public sim::Instrument {
- public:
-  ScriptedMeter(std::shared_ptr<sim::Instrument> inner, std::shared_ptr<sim::r7600::R7600> unit, PowerFn fn,
-                double pad_db)
-      : inner_(std::move(inner)), unit_(std::move(unit)), fn_(std::move(fn)), pad_db_(pad_db) {}
-
-  int fail_from = 0;  // from this reading on no reply comes (0: never)
-  // A new script: counting starts again from the first reading.
-  void restart(PowerFn fn, double pad_db) {
-    fn_ = std::move(fn);
-    pad_db_ = pad_db;
-    fail_from = 0;
-    settings_.clear();
-    commands_.clear();
-  }
-  const std::vector<Setting>& settings() const { return settings_; }
-  // Every command the meter was sent, in order.
-  const std::vector<std::string>& commands() const { return commands_; }
-
-  sim::WriteStatus write(sim::Port port, std::string_view bytes, bool end) override {
-    std::string line(bytes);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    commands_.push_back(line);
-    std::string up = line;
-    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    bool reading = (up.rfind("READ", 0) == 0 || up.rfind("FETC", 0) == 0) && !up.empty() && up.back() == '?';
-    if (!reading) return inner_->write(port, bytes, end);
-    Setting s{unit_->atten_code(), unit_->frequency_mhz(), unit_->rf_on(), static_cast<int>(settings_.size()) + 1};
-    settings_.push_back(s);
-    if (fail_from > 0 && s.reading >= fail_from) return sim::WriteStatus::ok;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g\n", fn_(s) - pad_db_);
-    replies_.push_back(text);
-    return sim::WriteStatus::ok;
-  }
-  std::optional<sim::Output> read(sim::Port port) override {
-    if (replies_.empty()) return inner_->read(port);
-    sim::Output out{replies_.front(), true};
-    replies_.pop_front();
-    return out;
-  }
-  bool connected() const override { return inner_->connected(); }
-  void clear(sim::Port port) override {
-    replies_.clear();
-    inner_->clear(port);
-  }
-  void interface_clear() override { inner_->interface_clear(); }
-  void remote(int mode) override { inner_->remote(mode); }
-  sim::Transcript& transcript() override { return inner_->transcript(); }
-  std::string name() const override { return inner_->name(); }
-
- private:
-  std::shared_ptr<sim::Instrument> inner_;
-  std::shared_ptr<sim::r7600::R7600> unit_;
-  PowerFn fn_;
-  double pad_db_;
-  std::vector<Setting> settings_;
-  std::vector<std::string> commands_;
-  std::deque<std::string> replies_;
-};
+using ScriptedMeter = test_support::ReadingMeter<Setting>;
+using PowerFn = ScriptedMeter::PowerFn;
 
 class Station : public ::testing::Test {
  protected:
@@ -163,7 +101,9 @@ class Station : public ::testing::Test {
   // the session keeps the meter it opened: restart that one for a new script).
   std::shared_ptr<ScriptedMeter> script_meter(PowerFn fn, double pad_db = 20.0) {
     auto inner = sim::bench().find("station.meter");
-    auto m = std::make_shared<ScriptedMeter>(inner, unit(), std::move(fn), pad_db);
+    auto u = unit();
+    auto at = [u](int n) { return Setting{u->atten_code(), u->frequency_mhz(), u->rf_on(), n}; };
+    auto m = std::make_shared<ScriptedMeter>(inner, at, std::move(fn), pad_db);
     sim::bench().attach("station.meter", m);
     return m;
   }

@@ -78,7 +78,7 @@ class BandCal : public Station {
     debug = 0;
     std::fclose(verfp);
     verfp = nullptr;
-    r.log = read_file(log_path());
+    r.log = slurp(log_path());
     r.sent = sent();
     return r;
   }
@@ -225,7 +225,7 @@ TEST_F(BandCal, FailedReadingEndsTheBand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail_at);
     begin(kFiveFrequencies);
-    meter->fail_at = c.fail_at;
+    meter->fail_from = c.fail_at;
     Run r = calibrate_band();
     EXPECT_EQ(r.rc, -1);
     auto shown = popups();

@@ -26,6 +26,8 @@
 #include "options.h"
 #include "pm_standin.h"
 #include "r7650_instrument.h"
+#include "reading_meter.h"
+#include "test_files.h"
 #include "station.h"
 #include "ui_testing.h"
 #include "userint.h"
@@ -44,67 +46,8 @@ struct Setting {
   int reading;   // 1 for the first reading the scripted meter answers, and so on
 };
 
-// Power at the generator's port (dBm) for a setting.
-using PowerFn = std::function<double(const Setting&)>;
-
-// Answers the meter's reading queries from a power function less the pad; every other command
-// goes to the station's simulated meter. From reading `fail_at` on it answers no reading (the
-// query times out).
-class ScriptedMeter : public sim::Instrument {
- public:
-  ScriptedMeter(std::shared_ptr<sim::Instrument> inner, std::shared_ptr<sim::r7650::Unit> unit, PowerFn fn,
-                double pad_db)
-      : inner_(std::move(inner)), unit_(std::move(unit)), fn_(std::move(fn)), pad_db_(pad_db) {}
-
-  int fail_at = 0;  // 0: never
-  int readings() const { return readings_; }
-  void restart_count() {
-    readings_ = 0;
-    settings_.clear();
-  }
-  const std::vector<Setting>& settings() const { return settings_; }
-
-  sim::WriteStatus write(sim::Port port, std::string_view bytes, bool end) override {
-    std::string line(bytes);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    std::string up = line;
-    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    bool reading = (up.rfind("READ", 0) == 0 || up.rfind("FETC", 0) == 0) && !up.empty() && up.back() == '?';
-    if (!reading) return inner_->write(port, bytes, end);
-    ++readings_;
-    Setting s{unit_->vva_code(), unit_->step_bits(), unit_->freq_mhz(), readings_};
-    settings_.push_back(s);
-    if (fail_at > 0 && readings_ >= fail_at) return sim::WriteStatus::ok;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g\n", fn_(s) - pad_db_);
-    replies_.push_back(text);
-    return sim::WriteStatus::ok;
-  }
-  std::optional<sim::Output> read(sim::Port port) override {
-    if (replies_.empty()) return inner_->read(port);
-    sim::Output out{replies_.front(), true};
-    replies_.pop_front();
-    return out;
-  }
-  bool connected() const override { return inner_->connected(); }
-  void clear(sim::Port port) override {
-    replies_.clear();
-    inner_->clear(port);
-  }
-  void interface_clear() override { inner_->interface_clear(); }
-  void remote(int mode) override { inner_->remote(mode); }
-  sim::Transcript& transcript() override { return inner_->transcript(); }
-  std::string name() const override { return inner_->name(); }
-
- private:
-  std::shared_ptr<sim::Instrument> inner_;
-  std::shared_ptr<sim::r7650::Unit> unit_;
-  PowerFn fn_;
-  double pad_db_;
-  int readings_ = 0;
-  std::vector<Setting> settings_;
-  std::deque<std::string> replies_;
-};
+using ScriptedMeter = test_support::ReadingMeter<Setting>;
+using PowerFn = ScriptedMeter::PowerFn;
 
 // Rows of the shipped band plan with fewer measurement frequencies: the unit's firmware reads
 // the same EEPROM rows, and every measurement frequency lies on its band's grid.
@@ -114,10 +57,7 @@ inline const char* kTwoBandPlan =
     "0 0 10 10 24 16 10 115 3 0 7792\n"
     "0 0 1000 25 40 90 1000 325 3 1975 8036\n";
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::slurp;
 
 inline int count_of(const std::string& text, const std::string& what) {
   int n = 0;
@@ -210,7 +150,9 @@ class Station : public ::testing::Test {
   // Puts a scripted meter in the station meter's place (before the program opens its session).
   std::shared_ptr<ScriptedMeter> script_meter(PowerFn fn, double pad_db = 20.0) {
     auto inner = sim::bench().find("station.meter");
-    auto m = std::make_shared<ScriptedMeter>(inner, unit, std::move(fn), pad_db);
+    auto u = unit;
+    auto at = [u](int n) { return Setting{u->vva_code(), u->step_bits(), u->freq_mhz(), n}; };
+    auto m = std::make_shared<ScriptedMeter>(inner, at, std::move(fn), pad_db);
     sim::bench().attach("station.meter", m);
     return m;
   }

@@ -174,7 +174,7 @@ TEST_F(Calibration, MeterThatStopsAnsweringMidRun) {
   EXPECT_EQ(at(out, "Calibration Complete"), std::string::npos);
   EXPECT_EQ(unit->reg(0) & 1, 0);
   // It was a level search that lost the meter: the references had been measured.
-  const std::string log = read_file(log_path());
+  const std::string log = slurp(log_path());
   EXPECT_NE(log.find("CalibrateBand: Pmax = "), std::string::npos) << log;
   EXPECT_NE(log.find("LevelPowerSearch: set dac to"), std::string::npos);
 }
@@ -209,7 +209,7 @@ TEST_F(Calibration, FrequencyOutsideTheSensorsRange) {
 TEST_F(Calibration, VerboseLogOfARun) {
   std::string out = run_script("set 1 9 on\npress CalibrateSynth\n", "1\n0 0 10 10 24 16 10 115 3 0 7792\n");
   EXPECT_NE(at(out, "popup: Verification: R7650 passed verification\n"), std::string::npos) << out;
-  const std::string log = read_file(log_path());
+  const std::string log = slurp(log_path());
   EXPECT_EQ(log.rfind("R7650 cal, revision  1.1.0 \nR7650 cal, date  ", 0), 0u) << log.substr(0, 200);
   EXPECT_NE(log.find("Calibrating band 0 ...\n"), std::string::npos);
   EXPECT_NE(log.find("Calibration Complete\n"), std::string::npos);

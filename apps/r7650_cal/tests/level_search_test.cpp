@@ -82,7 +82,7 @@ class LevelSearch : public Station {
     debug = 0;
     std::fclose(verfp);
     verfp = nullptr;
-    r.log = read_file(log_path());
+    r.log = slurp(log_path());
     r.status = status().substr(before.size());
     return r;
   }
@@ -298,7 +298,7 @@ TEST_F(LevelSearch, StopEndsTheSearchWithZero) {
 
 // A meter that stops answering: the popup, RF off, -1.
 TEST_F(LevelSearch, MeterThatStopsAnswering) {
-  meter->fail_at = 2;
+  meter->fail_from = 2;
   Result r = search(-4.0, 1792);
   EXPECT_EQ(r.rc, -1);
   auto shown = popups();

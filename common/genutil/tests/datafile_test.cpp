@@ -15,19 +15,15 @@
 #include "ui_testing.h"
 #include "userint.h"
 #include "utility.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
+
+using test_support::slurp;
 
 namespace {
 
 constexpr const char* kDialog = "Select Output File Name";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Drive C is a temporary directory holding C:\Data and C:\my.dir.
 class DataFile : public ::testing::Test {

@@ -14,12 +14,13 @@
 #include "ui_model.h"
 #include "ui_testing.h"
 #include "userint.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
-namespace {
+using test_support::kFixtureShare;
 
-const fs::path kFixtureShare = fs::path(__FILE__).parent_path() / "../../../tests/fixtures/station_share";
+namespace {
 
 TEST(Operator, WaitSubPausesWithItsPopup) {
   platform::ui::testing::reset();

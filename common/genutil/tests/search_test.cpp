@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "genutil_search.h"
+#include "test_numbers.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_support::kNaN;
 
 // A 10-point trace whose value at point k is k (so the peak of a window is its last point),
 // with one spike at point 0 and one at 9 that a window only sees when it covers them.

@@ -13,10 +13,11 @@
 #include "genutil_text.h"
 #include "utility.h"
 #include "text_match.h"
+#include "test_numbers.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_support::kNaN;
 
 // Runs an in-place edit on a copy that sits inside a guarded buffer, so a write past the text
 // shows up as changed guard bytes.

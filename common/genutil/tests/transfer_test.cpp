@@ -15,19 +15,14 @@
 #include "userint.h"
 #include "utility.h"
 #include "text_match.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
+using test_support::slurp;
+using test_support::kFixtureShare;
+
 namespace {
-
-const fs::path kFixtureShare = fs::path(__FILE__).parent_path() / "../../../tests/fixtures/station_share";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "utilities.h"
+#include "test_numbers.h"
 
 namespace {
 
-constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_support::kNaNf;
+using test_support::kNaN;
 
 TEST(ToleranceCompare, Table) {
   struct Case {

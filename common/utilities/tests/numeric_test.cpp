@@ -9,10 +9,11 @@
 #include "ui_testing.h"
 #include "userint.h"
 #include "utilities.h"
+#include "test_numbers.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_support::kNaN;
 
 TEST(Interpolate, TwoPoints) {
   struct Case {

@@ -14,8 +14,11 @@
 #include <string>
 
 #include "inifile.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
+
+using test_support::slurp;
 
 namespace {
 
@@ -25,13 +28,6 @@ struct IniDeleter {
 using Ini = std::unique_ptr<IniObject, IniDeleter>;
 
 Ini make(int sorted = 1) { return Ini(Ini_New(sorted)); }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 

@@ -15,9 +15,9 @@ namespace {
 
 // Answers "*IDN?" and "LEN?" (the length of the last command), echoes "ECHO x" as x, keeps
 // quiet otherwise.
-class Echo : public sim::LineInstrument {
+class SessionEcho : public sim::LineInstrument {
  public:
-  Echo() : LineInstrument("echo") {}
+  SessionEcho() : LineInstrument("echo") {}
   std::string last;
 
  protected:
@@ -34,7 +34,7 @@ class SimSession : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::bench().reset();
-    echo = std::make_shared<Echo>();
+    echo = std::make_shared<SessionEcho>();
     faulty = std::make_shared<sim::FaultyInstrument>(echo);
     sim::bench().attach("echo", faulty);
     ASSERT_TRUE(platform::visa::use_map_text("GPIB::5::INSTR = sim:echo\n"
@@ -66,7 +66,7 @@ class SimSession : public ::testing::Test {
   }
 
   ViSession rm = VI_NULL;
-  std::shared_ptr<Echo> echo;
+  std::shared_ptr<SessionEcho> echo;
   std::shared_ptr<sim::FaultyInstrument> faulty;
 };
 

@@ -46,9 +46,9 @@ TEST(LineFramer, EndsMessagesOnTheirFinalLineFeedOnly) {
   }
 }
 
-class Echo : public sim::LineInstrument {
+class StreamEcho : public sim::LineInstrument {
  public:
-  Echo() : LineInstrument("echo") {}
+  StreamEcho() : LineInstrument("echo") {}
 
  protected:
   std::optional<std::string> command(const std::string& line) override {
@@ -63,7 +63,7 @@ class Streams : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::bench().reset();
-    echo = std::make_shared<Echo>();
+    echo = std::make_shared<StreamEcho>();
     faulty = std::make_shared<sim::FaultyInstrument>(echo);
     server = std::make_unique<sim::Server>(faulty);
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
@@ -95,7 +95,7 @@ class Streams : public ::testing::Test {
   }
 
   ViSession rm = VI_NULL;
-  std::shared_ptr<Echo> echo;
+  std::shared_ptr<StreamEcho> echo;
   std::shared_ptr<sim::FaultyInstrument> faulty;
   std::unique_ptr<sim::Server> server;
 };

@@ -9,7 +9,7 @@ using namespace sim::powermeter;
 
 namespace {
 
-struct Generator : sim::SignalSource {
+struct FixedGenerator : sim::SignalSource {
   sim::RfSignal s{800.0, 0.0, true};
   sim::RfSignal signal() const override { return s; }
 };
@@ -43,7 +43,7 @@ TEST_F(StandIn, DefaultStationMeterOnTheBench) {
   EXPECT_EQ(sim::bench().instrument("e4418b"), inst) << "the bench keeps the meter";
 
   // The generator through the station's 20 dB pad on the meter's input.
-  auto gen = std::make_shared<Generator>();
+  auto gen = std::make_shared<FixedGenerator>();
   cable_to_meter(gen);
   EXPECT_EQ(ask(*inst, "*IDN?"), "Agilent Technologies,E4418B,MY45101234,A1.07.00\n");
   inst->write(sim::Port::gpib, "FREQ 800.000000MHZ", true);
@@ -64,7 +64,7 @@ TEST_F(StandIn, OptionsChooseModelSensorsAndInput) {
   EXPECT_EQ(m->model().key, "E4419B");
   EXPECT_EQ(m->sensor(1)->name, "E9300A") << "the family's usual sensor on channel 1";
   EXPECT_EQ(m->sensor(2)->name, "8481A");
-  auto gen = std::make_shared<Generator>();
+  auto gen = std::make_shared<FixedGenerator>();
   gen->s.power_dbm = -7.0;
   sim::bench().connect("pm2.ch2", gen);
   inst->write(sim::Port::gpib, "SENS2:FREQ 800MHZ", true);
@@ -106,7 +106,7 @@ TEST_F(StandIn, SlowRepliesArriveLateOnTheClock) {
 
 TEST_F(StandIn, DamageGoesToTheBench) {
   auto inst = sim::bench().instrument("e4418b");
-  auto gen = std::make_shared<Generator>();
+  auto gen = std::make_shared<FixedGenerator>();
   gen->s.power_dbm = 30.0;
   sim::bench().connect("pm.ch1", gen);
   ask(*inst, "READ?");

@@ -6,17 +6,11 @@
 #include "r7650_model.h"
 #include "r7650_params.h"
 #include "r7650_unit.h"
+#include "test_files.h"
 
 using namespace sim::r7650;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -29,9 +23,9 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(R7650Params, ShippedFilesAreTheToolsOutput) {
   const std::string dir = R7650_SHIPPED_DIR;
-  EXPECT_TRUE(read_file(dir + "/R7650_Cal_Parms.txt") == default_cal_parms_text())
+  EXPECT_TRUE(test_support::slurp(dir + "/R7650_Cal_Parms.txt") == default_cal_parms_text())
       << "regenerate with: cmake --build <dir> --target r7650_params";
-  EXPECT_TRUE(read_file(dir + "/R7650_VVA_Values.txt") == default_vva_values_text())
+  EXPECT_TRUE(test_support::slurp(dir + "/R7650_VVA_Values.txt") == default_vva_values_text())
       << "regenerate with: cmake --build <dir> --target r7650_params";
 }
 
