@@ -75,6 +75,10 @@ int WriteRfSwitchWord(RfSwitchInstrument* sw, int mode, int word) {
     return 0;
   }
   std::string text;
-  for (int r = 0; r < kRelays; ++r) text += ((word & relay_bit(r)) ? "A" : "B") + std::to_string(r) + ";";
+  for (int r = 0; r < kRelays; ++r) {
+    text += (word & relay_bit(r)) ? 'A' : 'B';
+    text += std::to_string(r);
+    text += ';';
+  }
   return WriteRfSwitch(sw, text.c_str()) != 0 ? -1 : 0;
 }

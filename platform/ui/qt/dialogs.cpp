@@ -124,7 +124,10 @@ std::string file_select(const PopupRequest& req, const std::string* answer, int 
   if (r != QDialog::Accepted || d.selectedFiles().isEmpty()) return "cancel";
   if (!multi) return d.selectedFiles().first().toStdString();
   std::string all;
-  for (const QString& f : d.selectedFiles()) all += (all.empty() ? "" : "|") + f.toStdString();
+  for (const QString& f : d.selectedFiles()) {
+    if (!all.empty()) all += '|';
+    all += f.toStdString();
+  }
   return all;
 }
 
