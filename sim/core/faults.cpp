@@ -14,7 +14,7 @@ const char* fault_name(Fault f) {
   return "?";
 }
 
-FaultyInstrument::FaultyInstrument(std::shared_ptr<Instrument> inner) : inner_(std::move(inner)) {}
+FaultyInstrument::FaultyInstrument(std::shared_ptr<Instrument> inner) : WrappedInstrument(std::move(inner)) {}
 
 void FaultyInstrument::inject(Fault f, int after_writes) {
   if (after_writes <= 0) {

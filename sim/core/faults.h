@@ -15,7 +15,7 @@ namespace sim {
 enum class Fault { none, silent, garbage, fail_write, drop_connection, short_block };
 const char* fault_name(Fault f);
 
-class FaultyInstrument : public Instrument {
+class FaultyInstrument : public WrappedInstrument {
  public:
   explicit FaultyInstrument(std::shared_ptr<Instrument> inner);
 
@@ -30,17 +30,10 @@ class FaultyInstrument : public Instrument {
   std::optional<Output> read(Port port) override;
   bool connected() const override;
   void clear(Port port) override;
-  void interface_clear() override { inner_->interface_clear(); }
-  void remote(int mode) override { inner_->remote(mode); }
-  Transcript& transcript() override { return inner_->transcript(); }
-  std::string name() const override { return inner_->name(); }
-
-  Instrument& inner() { return *inner_; }
 
  private:
   void count_write();
 
-  std::shared_ptr<Instrument> inner_;
   Fault armed_ = Fault::none;
   Fault active_ = Fault::none;
   int countdown_ = 0;

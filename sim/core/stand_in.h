@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,27 @@ class Instrument {
   virtual void remote(int /*mode*/) {}
   virtual Transcript& transcript() = 0;
   virtual std::string name() const = 0;
+};
+
+// A stand-in around another: everything goes through to the inner one but what a subclass
+// changes (fault injection, recording, scripted replies).
+class WrappedInstrument : public Instrument {
+ public:
+  explicit WrappedInstrument(std::shared_ptr<Instrument> inner) : inner_(std::move(inner)) {}
+
+  WriteStatus write(Port port, std::string_view bytes, bool end) override { return inner_->write(port, bytes, end); }
+  std::optional<Output> read(Port port) override { return inner_->read(port); }
+  bool connected() const override { return inner_->connected(); }
+  void clear(Port port) override { inner_->clear(port); }
+  void interface_clear() override { inner_->interface_clear(); }
+  void remote(int mode) override { inner_->remote(mode); }
+  Transcript& transcript() override { return inner_->transcript(); }
+  std::string name() const override { return inner_->name(); }
+
+  Instrument& inner() { return *inner_; }
+
+ protected:
+  std::shared_ptr<Instrument> inner_;
 };
 
 // A stand-in that speaks in lines: a command ends at the port's query terminator or at END;

@@ -19,7 +19,7 @@ namespace test_support {
 // every other command goes to the inner meter. From reading `fail_from` on no reading comes (the
 // query times out).
 template <class Setting>
-class ReadingMeter : public sim::Instrument {
+class ReadingMeter : public sim::WrappedInstrument {
  public:
   // What the unit is set to at the n-th reading (n from 1).
   using Snapshot = std::function<Setting(int reading)>;
@@ -27,7 +27,7 @@ class ReadingMeter : public sim::Instrument {
   using PowerFn = std::function<double(const Setting&)>;
 
   ReadingMeter(std::shared_ptr<sim::Instrument> inner, Snapshot snapshot, PowerFn fn, double pad_db)
-      : inner_(std::move(inner)), snapshot_(std::move(snapshot)), fn_(std::move(fn)), pad_db_(pad_db) {}
+      : WrappedInstrument(std::move(inner)), snapshot_(std::move(snapshot)), fn_(std::move(fn)), pad_db_(pad_db) {}
 
   int fail_from = 0;  // 0: never
 
@@ -69,18 +69,12 @@ class ReadingMeter : public sim::Instrument {
     replies_.pop_front();
     return out;
   }
-  bool connected() const override { return inner_->connected(); }
   void clear(sim::Port port) override {
     replies_.clear();
     inner_->clear(port);
   }
-  void interface_clear() override { inner_->interface_clear(); }
-  void remote(int mode) override { inner_->remote(mode); }
-  sim::Transcript& transcript() override { return inner_->transcript(); }
-  std::string name() const override { return inner_->name(); }
 
  private:
-  std::shared_ptr<sim::Instrument> inner_;
   Snapshot snapshot_;
   PowerFn fn_;
   double pad_db_;

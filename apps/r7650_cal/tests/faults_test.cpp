@@ -67,14 +67,11 @@ enum class Fault {
 
 // Stands in front of a station instrument and passes everything through until the first
 // command that `trigger` accepts; from that command on the fault is in effect.
-class Tap : public sim::Instrument {
+class Tap : public sim::WrappedInstrument {
  public:
   using Trigger = std::function<bool(const std::string& command)>;
   Tap(std::shared_ptr<sim::Instrument> inner, Fault fault, Trigger trigger, std::function<void()> on_arm)
-      : faulty_(std::make_shared<sim::FaultyInstrument>(std::move(inner))),
-        fault_(fault),
-        trigger_(std::move(trigger)),
-        on_arm_(std::move(on_arm)) {}
+      : Tap(std::make_shared<sim::FaultyInstrument>(std::move(inner)), fault, std::move(trigger), std::move(on_arm)) {}
 
   bool armed() const { return armed_; }
 
@@ -99,14 +96,12 @@ class Tap : public sim::Instrument {
     }
     return out;
   }
-  bool connected() const override { return faulty_->connected(); }
-  void clear(sim::Port port) override { faulty_->clear(port); }
-  void interface_clear() override { faulty_->interface_clear(); }
-  void remote(int mode) override { faulty_->remote(mode); }
-  sim::Transcript& transcript() override { return faulty_->transcript(); }
-  std::string name() const override { return faulty_->name(); }
 
  private:
+  Tap(std::shared_ptr<sim::FaultyInstrument> faulty, Fault fault, Trigger trigger, std::function<void()> on_arm)
+      : WrappedInstrument(faulty), faulty_(std::move(faulty)), fault_(fault), trigger_(std::move(trigger)),
+        on_arm_(std::move(on_arm)) {}
+
   std::shared_ptr<sim::FaultyInstrument> faulty_;
   Fault fault_;
   Trigger trigger_;

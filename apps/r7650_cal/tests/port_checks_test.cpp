@@ -34,7 +34,7 @@ const char kLanResource[] = "TCPIP::192.168.0.200::50000::SOCKET";
 
 // Passes everything to the inner stand-in and records each write (with its END flag and the
 // clock time) and each device clear.
-class Recorder : public sim::Instrument {
+class Recorder : public sim::WrappedInstrument {
  public:
   struct Write {
     sim::Port port;
@@ -42,7 +42,7 @@ class Recorder : public sim::Instrument {
     bool end;
     double time;
   };
-  explicit Recorder(std::shared_ptr<sim::Instrument> inner) : inner_(std::move(inner)) {}
+  explicit Recorder(std::shared_ptr<sim::Instrument> inner) : WrappedInstrument(std::move(inner)) {}
 
   sim::WriteStatus write(sim::Port port, std::string_view bytes, bool end) override {
     {
@@ -51,8 +51,6 @@ class Recorder : public sim::Instrument {
     }
     return inner_->write(port, bytes, end);
   }
-  std::optional<sim::Output> read(sim::Port port) override { return inner_->read(port); }
-  bool connected() const override { return inner_->connected(); }
   void clear(sim::Port port) override {
     {
       std::lock_guard lock(m_);
@@ -60,8 +58,6 @@ class Recorder : public sim::Instrument {
     }
     inner_->clear(port);
   }
-  sim::Transcript& transcript() override { return inner_->transcript(); }
-  std::string name() const override { return inner_->name(); }
 
   std::vector<Write> writes() const {
     std::lock_guard lock(m_);
@@ -74,7 +70,6 @@ class Recorder : public sim::Instrument {
   }
 
  private:
-  std::shared_ptr<sim::Instrument> inner_;
   mutable std::mutex m_;
   std::vector<Write> writes_;
 };
