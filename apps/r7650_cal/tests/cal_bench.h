@@ -46,6 +46,33 @@ struct Setting {
   int reading;   // 1 for the first reading the scripted meter answers, and so on
 };
 
+// The program's globals as a fresh start leaves them.
+inline void fresh_program_state() {
+  Synth[0] = SynthRecord{};
+  Synth[1] = SynthRecord{};
+  pm = PowerMeterInstrument{};
+  initialized = 0;
+  stopflag = 0;
+  debug = 0;
+  verbose = 0;
+  verfp = nullptr;
+  verify_count = 0;
+  datt_20db_en = 0;
+  datt_10db_en = 0;
+  dacval = 0;
+  vva_delay = 0.3;
+}
+
+// The program's three panels, loaded as main loads them (a handle of 0 or less: not loaded).
+inline void load_program_panels() {
+  panelmain = LoadPanel(0, "R7650_customer_cal.uir", 1);
+  setuphandle = LoadPanel(0, "R7650_customer_cal.uir", 2);
+  verhandle = LoadPanel(0, "R7650_customer_cal.uir", 3);
+  EXPECT_GT(panelmain, 0);
+  EXPECT_GT(setuphandle, 0);
+  EXPECT_GT(verhandle, 0);
+}
+
 using ScriptedMeter = test_support::ReadingMeter<Setting>;
 using PowerFn = ScriptedMeter::PowerFn;
 
@@ -112,25 +139,8 @@ class Station : public ::testing::Test {
     unit = sim::bench().get<sim::r7650::Unit>("r7650");
     ASSERT_TRUE(unit);
 
-    Synth[0] = SynthRecord{};
-    Synth[1] = SynthRecord{};
-    pm = PowerMeterInstrument{};
-    initialized = 0;
-    stopflag = 0;
-    debug = 0;
-    verbose = 0;
-    verfp = nullptr;
-    verify_count = 0;
-    datt_20db_en = 0;
-    datt_10db_en = 0;
-    dacval = 0;
-    vva_delay = 0.3;
-
-    panelmain = LoadPanel(0, "R7650_customer_cal.uir", 1);
-    setuphandle = LoadPanel(0, "R7650_customer_cal.uir", 2);
-    verhandle = LoadPanel(0, "R7650_customer_cal.uir", 3);
-    ASSERT_GT(panelmain, 0);
-    ASSERT_GT(setuphandle, 0);
+    fresh_program_state();
+    load_program_panels();
     ASSERT_GT(verhandle, 0);
     std::snprintf(rev, sizeof rev, "%s", "1.1.0");
     if (s.plan.empty()) {

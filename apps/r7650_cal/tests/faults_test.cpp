@@ -22,6 +22,7 @@
 #include "ZorvaneR7650.h"
 #include "ZorvaneR7650_ports.h"
 #include "bench.h"
+#include "cal_bench.h"
 #include "cal_run.h"
 #include "clock.h"
 #include "faults.h"
@@ -130,19 +131,8 @@ class Faults : public ::testing::Test {
     unit = sim::bench().get<sim::r7650::Unit>("r7650");
     ASSERT_TRUE(unit);
 
-    Synth[0] = SynthRecord{};
-    pm = PowerMeterInstrument{};
-    initialized = 0;
-    stopflag = 0;
-    verbose = 0;
-    verfp = nullptr;
-    verify_count = 0;
-    datt_20db_en = 0;
-    datt_10db_en = 0;
-    vva_delay = 0.3;
-    panelmain = LoadPanel(0, "R7650_customer_cal.uir", 1);
-    setuphandle = LoadPanel(0, "R7650_customer_cal.uir", 2);
-    verhandle = LoadPanel(0, "R7650_customer_cal.uir", 3);
+    calbench::fresh_program_state();
+    calbench::load_program_panels();
     ASSERT_GT(verhandle, 0);
     ASSERT_EQ(r7650::initialize_arrays_from(dir.string()), 0);
     erased = unit->eeprom_text();
