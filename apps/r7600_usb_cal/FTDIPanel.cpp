@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "clock.h"
 #include "userint.h"
+#include "instrument.h"
 #include "utility.h"
 
 FT_HANDLE ftHandle = nullptr;
@@ -26,16 +26,6 @@ constexpr int kListedMax = 4;           // descriptions the listing keeps
 constexpr int kDescriptionSize = 64;
 constexpr double kPollSeconds = 0.001;  // between receive-queue polls
 constexpr std::size_t kReplyTextMax = kReplyTextSize - 1;
-
-void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char* fmt, ...) {
-  if (!debug) return;
-  va_list ap;
-  va_start(ap, fmt);
-  std::vprintf(fmt, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
 
 const char* list_status_text(FT_STATUS st) {
   switch (st) {
@@ -76,14 +66,14 @@ int product_id_override = -1;
 int GetDevices(void) {
   std::uint32_t numDevs = 0;
   FT_ListDevices(&numDevs, nullptr, FT_LIST_NUMBER_ONLY);  // the status does not matter here
-  trace("GetDevices: number of FT devices on USB = %d\n", static_cast<int>(numDevs));
+  DebugPrintf("GetDevices: number of FT devices on USB = %d\n", static_cast<int>(numDevs));
   if (numDevs > 1) {
     MessagePopup("Error", "Please connect only one R7600 to the USB during calibration");
     return -1;
   }
-  trace("GetDevices: List all open devices on USB\n");
+  DebugPrintf("GetDevices: List all open devices on USB\n");
   if (ftHandle != nullptr) {
-    trace("GetDevices: Already have handle to R7600\n");
+    DebugPrintf("GetDevices: Already have handle to R7600\n");
     return 0;
   }
 
@@ -103,7 +93,7 @@ int GetDevices(void) {
   for (int i = 0; i < listed; ++i) {
     descriptions[i][kDescriptionSize - 1] = '\0';
     platform::copy_text(description, sizeof description, descriptions[i]);
-    trace("GetDevices: device %d = %s\n", i, description);
+    DebugPrintf("GetDevices: device %d = %s\n", i, description);
     if (strncasecmp(description, kModelText, std::strlen(kModelText)) == 0) device_number = i;
   }
   if (device_number == -1) {
@@ -121,11 +111,11 @@ int OpenDevice(int index) {
   if (st != FT_OK) {
     ftHandle = nullptr;
     MessagePopup("ERROR", "OpenDevice: Could not get handle to R7600");
-    trace("OpenDevice: Could not get handle to R7600, error = %d\n", static_cast<int>(st));
+    DebugPrintf("OpenDevice: Could not get handle to R7600, error = %d\n", static_cast<int>(st));
     return -1;
   }
   ftHandle = h;
-  trace("OpenDevice: handle to R7600 = %d\n", static_cast<int>(reinterpret_cast<std::intptr_t>(ftHandle)));
+  DebugPrintf("OpenDevice: handle to R7600 = %d\n", static_cast<int>(reinterpret_cast<std::intptr_t>(ftHandle)));
   return 0;
 }
 
@@ -133,20 +123,20 @@ int DeviceOpen(void) { return ftHandle != nullptr ? 1 : 0; }
 
 int CloseDevice(void) {
   if (ftHandle == nullptr) return -1;
-  trace("CloseDevice: Closing handle %d \n", static_cast<int>(reinterpret_cast<std::intptr_t>(ftHandle)));
+  DebugPrintf("CloseDevice: Closing handle %d \n", static_cast<int>(reinterpret_cast<std::intptr_t>(ftHandle)));
   FT_STATUS st = FT_Close(ftHandle);
   ftHandle = nullptr;
   return static_cast<int>(st);
 }
 
 int WriteDevice(CommandWord word, char* reply, std::size_t replySize) {
-  trace("WriteDevice: call FT_Write, data = %x\n", word);
+  DebugPrintf("WriteDevice: call FT_Write, data = %x\n", word);
   std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
                            static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
   std::uint32_t written = 0;
   FT_STATUS st = FT_Write(ftHandle, bytes, sizeof bytes, &written);
   if (st != FT_OK) {
-    trace("WriteDevice: error = %d\n", static_cast<int>(st));
+    DebugPrintf("WriteDevice: error = %d\n", static_cast<int>(st));
     MessagePopup("ERROR", "WriteDevice: Could not write to R7600");
     return -1;
   }
@@ -196,8 +186,8 @@ int ReadDevice(char* reply, std::size_t replySize) {
     }
   }
   if (reply != nullptr && replySize > 0) platform::copy_text(reply, replySize, text);
-  trace("ReadDevice: buf = '%s' \n", last.c_str());
-  trace("ReadDevice: ACK = '%s' \n", ACK);
+  DebugPrintf("ReadDevice: buf = '%s' \n", last.c_str());
+  DebugPrintf("ReadDevice: ACK = '%s' \n", ACK);
   if (last == ACK) return 0;
   MessagePopup("ERROR", "ACK NOT RECEIVED");
   MessagePopup("READ DATA", last.c_str());
@@ -220,7 +210,7 @@ int WriteDeviceLocal(void) {
 // ---- word builders ----------------------------------------------------------------------------
 
 int SetPLL(int frequencyMhz, int registerField, int mode) {
-  trace("SetPLL: attempt to set to %d Mhz\n", frequencyMhz);
+  DebugPrintf("SetPLL: attempt to set to %d Mhz\n", frequencyMhz);
   const std::uint32_t mhz = static_cast<std::uint32_t>(frequencyMhz);
   if (mode != 1) {
     write_word(((mhz & 0xFFFFFFu) << 8) | r7600_word::kSetFrequency);
@@ -280,10 +270,10 @@ int SetPower(double level, int raw, double fullScale, int* code) {
   if (p < -fullScale) p = -fullScale;
   int c = static_cast<int>(trunc_ll(2.0 * (fullScale - p), 0, std::numeric_limits<int>::max()));
   if (p >= 0) {
-    trace("SetPower >=0: attempt to set power to %.2f, atten = %d\n", p, c);
+    DebugPrintf("SetPower >=0: attempt to set power to %.2f, atten = %d\n", p, c);
   } else {
     if (c > 63) c = 63;
-    trace("SetPower <0: attempt to set power to %.2f, atten = %d\n", p, c);
+    DebugPrintf("SetPower <0: attempt to set power to %.2f, atten = %d\n", p, c);
   }
   if (code) *code = c;
   write_word((static_cast<std::uint32_t>(c & 0xFF) << 8) | r7600_word::kSetAttenuator);
@@ -293,7 +283,7 @@ int SetPower(double level, int raw, double fullScale, int* code) {
 int SetCtrlStat(int value, int mode) {
   const CommandWord w = (static_cast<std::uint32_t>(value & 0xFF) << 8) |
                         (mode == 1 ? r7600_word::kControl : r7600_word::kRfOutput);
-  trace("SetCtrlStat: attempt to write %x\n", w);
+  DebugPrintf("SetCtrlStat: attempt to write %x\n", w);
   return write_word(w);
 }
 

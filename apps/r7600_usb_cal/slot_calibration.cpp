@@ -2,7 +2,6 @@
 // with the 6-bit output attenuator against the power meter and written into the EEPROM table.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "FTDI_Play.h"
 #include "PrintSub.h"
 #include "R7600Control.h"
+#include "instrument.h"
 #include "utility.h"
 
 const int startarr[CAL_BANDS] = {700, 704, 2624, 5184, 6080};
@@ -32,22 +32,6 @@ constexpr int kMaxCode = 63;
 
 bool aborted = false;
 
-void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char* fmt, ...) {
-  if (!debug) return;
-  va_list ap;
-  va_start(ap, fmt);
-  std::vprintf(fmt, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
-
-std::string format(const char* fmt, int a) {
-  char out[120];
-  std::snprintf(out, sizeof out, fmt, a);
-  return out;
-}
-
 int abort_run() {
   RFPowerOff();
   aborted = true;
@@ -62,7 +46,7 @@ bool run_aborted() { return aborted; }
 
 int LevelPowerLoop(int /*slot*/, double target, int slotMhz, int* code_out, int /*level*/) {
   SetPMFreq(&pm, slotMhz, 1);
-  trace(" *** TargetPower = %.2f\n", target);
+  DebugPrintf(" *** TargetPower = %.2f\n", target);
   double offset = 0.0;
   GetCtrlVal(setuphandle, SETUP_PWR_OFFSET, &offset);
   double setting = kFirstSetting;
@@ -82,7 +66,7 @@ int LevelPowerLoop(int /*slot*/, double target, int slotMhz, int* code_out, int 
     out = reading + offset;
     char status[kReplyTextSize] = "";
     WriteDevice(r7600_word::kStatusRead, status, sizeof status);
-    trace("LevelPowerLoop: status = %c\n", status[0] ? status[0] : ' ');
+    DebugPrintf("LevelPowerLoop: status = %c\n", status[0] ? status[0] : ' ');
     double e = std::fabs(out - target);
     double move = e >= 0.5 ? e : kMinStep;
     if (e <= kReached) {
@@ -99,7 +83,7 @@ int LevelPowerLoop(int /*slot*/, double target, int slotMhz, int* code_out, int 
       }
     } else if (out < target) {
       setting = std::min(setting + move, kFullScale);
-      trace("LevelPowerLoop (up): pmeas = %.3f, incr power by %.2f  set to (pin) = %.2f\n", out, move, setting);
+      DebugPrintf("LevelPowerLoop (up): pmeas = %.3f, incr power by %.2f  set to (pin) = %.2f\n", out, move, setting);
       if (reading + move > pm.pmax[1]) {
         int b = GenericMessagePopup("DAMAGE WARNING", "WARNING - Approaching damage threshold of Power Sensor\n", "Quit",
                                     "Continue", "", nullptr, 0, 0, VAL_GENERIC_POPUP_BTN1, VAL_GENERIC_POPUP_BTN1,
@@ -108,22 +92,22 @@ int LevelPowerLoop(int /*slot*/, double target, int slotMhz, int* code_out, int 
       }
     } else {
       setting = std::max(setting - move, -kFullScale);
-      trace("LevelPowerLoop (down): pmeas = %.3f, decr power by %.2f  set to (pin)= %.2f\n", out, move, setting);
+      DebugPrintf("LevelPowerLoop (down): pmeas = %.3f, decr power by %.2f  set to (pin)= %.2f\n", out, move, setting);
     }
     ++tries;
   } while (tries < kMaxTries && !reached);
   code = std::min(code, kMaxCode);
   *code_out = code;
   if (reached) {
-    trace("LevelPowerLoop: freq = %d, power level set at %.3f, atten (hex) = %x in %d tries\n\n", slotMhz, out, code, tries);
+    DebugPrintf("LevelPowerLoop: freq = %d, power level set at %.3f, atten (hex) = %x in %d tries\n\n", slotMhz, out, code, tries);
     return 0;
   }
-  trace("LevelPowerLoop: Could not reach %.3f (+/- %.3f) db in %d tries\n\n", target, kTolerance, kMaxTries);
+  DebugPrintf("LevelPowerLoop: Could not reach %.3f (+/- %.3f) db in %d tries\n\n", target, kTolerance, kMaxTries);
   return -1;
 }
 
 int CalibrateBand(int band, int first, int last, double start_power) {
-  PrintSub(format("Calibrating band %d .....\n", band).c_str());
+  PrintSub(platform::format("Calibrating band %d .....\n", band).c_str());
   int slots = last >= first ? (last - first) / step + 1 : 0;
   for (int s = 0; s < slots && !aborted; ++s) {
     int slot = first + step * s;
@@ -143,7 +127,7 @@ int CalibrateBand(int band, int first, int last, double start_power) {
       p -= attenstep;
     }
   }
-  if (!aborted) PrintSub(format("Band %d cal complete.....\n", band).c_str());
+  if (!aborted) PrintSub(platform::format("Band %d cal complete.....\n", band).c_str());
   return 1;
 }
 
@@ -158,22 +142,22 @@ extern "C" int CVICALLBACK CalibrateSynth(int, int, int event, void*, int, int) 
     MessagePopup("Error", "CalibrateSynth: Error Initializing Instruments");
     return 0;
   }
-  trace("Done with initializeInstruments\n");
+  DebugPrintf("Done with initializeInstruments\n");
   if (GoToRemote() != 0) {
     if (debug) MessagePopup("Error", "Error during GoToRemote");
     return 0;
   }
-  trace("Done with GoToRemote\n");
+  DebugPrintf("Done with GoToRemote\n");
   if (EnableCal() != 0) {
     if (debug) MessagePopup("Error", "Error during cal enable");
     return 0;
   }
-  trace("Done with EnableCal\n");
+  DebugPrintf("Done with EnableCal\n");
   if (RFPowerOn() != 0) {
     if (debug) MessagePopup("Error", "Error during RFPowerOn command");
     return 0;
   }
-  trace("Done with RFPowerOn\n");
+  DebugPrintf("Done with RFPowerOn\n");
   if (!ConfirmPopup("Confirm",
                     "Warning, calibration re-writes portions of the R7600 EEPROM.\nIf there is a power loss during "
                     "calibration the unit may not function\nproperly and have to be returned to the factory for "

@@ -1,25 +1,15 @@
 #include "ZorvaneR7650_ports.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "daq.h"
 #include "gpib_bus.h"
+#include "instrument.h"
 #include "utility.h"
 
 namespace {
-
-void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char* fmt, ...) {
-  if (!debug) return;
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stdout, fmt, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
 
 // The sessions of one check or iteration: whatever was opened is closed on every way out.
 class Sessions {
@@ -73,9 +63,9 @@ bool begins_with(const std::string& reply, const char* prefix) {
 
 int SetLanCommunicationConstants(SynthRecord* rec) {
   static const char caller[] = "SetLanCommunicationConstants";
-  trace("SetLanCommunicationConstants:Set ethernet port,netmask,gateway etc...\r\n");
+  DebugPrintf("SetLanCommunicationConstants:Set ethernet port,netmask,gateway etc...\r\n");
   if (GpibWrite(rec->handle, caller, "*IDN?\n") != 0) {
-    trace("SetLanCommunicationConstants: Write to R7650 USB port Failed\n");
+    DebugPrintf("SetLanCommunicationConstants: Write to R7650 USB port Failed\n");
     return -3;
   }
   std::string idn;
@@ -100,7 +90,7 @@ int SetLanCommunicationConstants(SynthRecord* rec) {
     std::string command = s.format;
     if (s.value) command.replace(command.find("%s"), 2, s.value);
     if (GpibWrite(rec->handle, caller, command.c_str()) != 0) {
-      trace("%s", s.failed);
+      DebugPrintf("%s", s.failed);
       return s.code;
     }
     Delay(1.0);
@@ -111,79 +101,79 @@ int SetLanCommunicationConstants(SynthRecord* rec) {
 int LanCheck(SynthRecord* rec) {
   static const char caller[] = "LanCheck";
   const std::string resource = std::string("TCPIP::") + R7650_IP_ADDRESS + "::" + R7650_SOCKET_PORT + "::SOCKET";
-  trace("R7650 Ethernet port Quick Test..\r\n");
+  DebugPrintf("R7650 Ethernet port Quick Test..\r\n");
   for (int i = 0; i < R7650_PORT_CHECK_ITERATIONS; ++i) {
     Sessions sessions;
     if (sessions.open_rm() < VI_SUCCESS) {
-      trace("LanCheck: viOpenDefaultRM failed, iteration = %d\n", i);
+      DebugPrintf("LanCheck: viOpenDefaultRM failed, iteration = %d\n", i);
       return -1;
     }
-    trace("%s\n", resource.c_str());
+    DebugPrintf("%s\n", resource.c_str());
     if (ViStatus st = sessions.open(resource.c_str(), VI_LOAD_CONFIG, &rec->lanHandle); st < VI_SUCCESS) {
-      trace("LanCheck: could not get handle to LAN, err = %d, iteration = %d\n", static_cast<int>(st), i);
+      DebugPrintf("LanCheck: could not get handle to LAN, err = %d, iteration = %d\n", static_cast<int>(st), i);
       return -2;
     }
     set_up(rec->lanHandle);
     if (GpibWrite(rec->lanHandle, caller, "*IDN?\n") != 0) {
-      trace("LanCheck: Write to R7650 Ethernet port Failed, iteration = %d\n", i);
+      DebugPrintf("LanCheck: Write to R7650 Ethernet port Failed, iteration = %d\n", i);
       return -3;
     }
     std::string reply;
     if (ViStatus st = read_reply(rec->lanHandle, caller, reply, 256); st < 0) {
-      trace("LanCheck: Read from R7650 Ethernet port Failed\n");
-      trace("LanCheck: err = %d, buff = '%s' iteration = %d\n", static_cast<int>(st), reply.c_str(), i);
+      DebugPrintf("LanCheck: Read from R7650 Ethernet port Failed\n");
+      DebugPrintf("LanCheck: err = %d, buff = '%s' iteration = %d\n", static_cast<int>(st), reply.c_str(), i);
       return -4;
     }
     if (!begins_with(reply, R7650_IDN_PREFIX)) {
-      trace("LanCheck: R7650 Ethernet port Quick Test Failed, iteration = %d\n", i);
+      DebugPrintf("LanCheck: R7650 Ethernet port Quick Test Failed, iteration = %d\n", i);
       return -5;
     }
     sessions.close();
     Delay(0.5);
   }
-  trace("LanCheck: R7650 Ethernet port Quick \"Passed\"\n");
+  DebugPrintf("LanCheck: R7650 Ethernet port Quick \"Passed\"\n");
   return 0;
 }
 
 int GPIB_Check(SynthRecord* rec) {
   static const char caller[] = "GPIB_Check";
   const std::string resource = "GPIB::" + std::to_string(rec->gpibAddress) + "::INSTR";
-  trace("GPIB_Check:R7650 GPIB port Quick Test..\r\n");
+  DebugPrintf("GPIB_Check:R7650 GPIB port Quick Test..\r\n");
   for (int i = 0; i < R7650_PORT_CHECK_ITERATIONS; ++i) {
     Sessions sessions;
     if (sessions.open_rm() < VI_SUCCESS) {
-      trace("GPIB_Check:Failed to open VI..r\n");
+      DebugPrintf("GPIB_Check:Failed to open VI..r\n");
       return -1;
     }
-    trace("%s\n", resource.c_str());
+    DebugPrintf("%s\n", resource.c_str());
     if (sessions.open(resource.c_str(), VI_NO_LOCK, &rec->gpibHandle) < VI_SUCCESS) {
-      trace("GPIB_Check:Failed to open R7650 GPIB port\n");
+      DebugPrintf("GPIB_Check:Failed to open R7650 GPIB port\n");
       return -2;
     }
     set_up(rec->gpibHandle);
     if (GpibWrite(rec->gpibHandle, caller, "*IDN?\n") != 0) {
-      trace("GPIB_Check:Write to R7650 GPIB port Failed\n");
+      DebugPrintf("GPIB_Check:Write to R7650 GPIB port Failed\n");
       return -3;
     }
     std::string reply;
     if (read_reply(rec->gpibHandle, caller, reply, 72) < 0) {
-      trace("GPIB_Check:Read from R7650 GPIB port Failed\n");
+      DebugPrintf("GPIB_Check:Read from R7650 GPIB port Failed\n");
       return -4;
     }
     if (!begins_with(reply, R7650_IDN_PREFIX)) {
-      trace("GPIB_Check:R7650 Ethernet port Quick Test Failed\n");
+      DebugPrintf("GPIB_Check:R7650 Ethernet port Quick Test Failed\n");
       return -5;
     }
     sessions.close();
     Delay(0.5);
   }
-  trace("GPIB_Check:R7650 GPIB port Quick Passed\n");
+  DebugPrintf("GPIB_Check:R7650 GPIB port Quick Passed\n");
   return 0;
 }
 
 int TriggerCheck(SynthRecord* rec) {
   static const char caller[] = "TriggerCheck";
-  trace("TriggerCheck:R7650 External Trigger Quick Test..\r\n");
+  DebugPrintf("TriggerCheck:R7650 External Trigger Quick Test..\r\n");
   Sessions sessions;
   sessions.open_rm();
   const std::string resource = "GPIB::" + std::to_string(rec->gpibAddress) + "::INSTR";
@@ -207,11 +197,11 @@ int TriggerCheck(SynthRecord* rec) {
   std::string reply;
   const ViStatus st = read_reply(rec->gpibHandle, caller, reply, 72);
   if (!begins_with(reply, R7650_SWEEP_ANSWER)) {
-    trace("TriggerCheck:External Trigger Test FAILED\n");
+    DebugPrintf("TriggerCheck:External Trigger Test FAILED\n");
     sessions.close();
     return -1;
   }
-  trace("TriggerCheck:External Trigger Test \"PASSED\"\n");
+  DebugPrintf("TriggerCheck:External Trigger Test \"PASSED\"\n");
   sessions.close();
   return st;
 }

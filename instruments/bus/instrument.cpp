@@ -57,6 +57,7 @@ void DebugPrintf(const char* fmt, ...) {
   std::string s = vformat(fmt, ap);
   va_end(ap);
   std::fputs(s.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 int ErrorPopup(const char* title, const std::string& text) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "faults.h"
+#include "utility.h"
 
 namespace sim::cwsource {
 namespace {
@@ -64,12 +65,6 @@ std::optional<bool> on_off(const std::string& arg) {
   if (a == "ON" || a == "1") return true;
   if (a == "OFF" || a == "0") return false;
   return std::nullopt;
-}
-
-std::string format(const char* fmt, double v) {
-  char tmp[64];
-  std::snprintf(tmp, sizeof tmp, fmt, v);
-  return tmp;
 }
 
 // What a SCPI header does in a command set.
@@ -190,10 +185,10 @@ void CwSource::unknown(const std::string& cmd) {
 }
 
 std::string CwSource::reply_freq() const {
-  return format(model_.freq_reply, native_ ? freq_hz_ / 1e6 : freq_hz_);
+  return platform::format(model_.freq_reply, native_ ? freq_hz_ / 1e6 : freq_hz_);
 }
 
-std::string CwSource::reply_power() const { return format(model_.power_reply, power_dbm_); }
+std::string CwSource::reply_power() const { return platform::format(model_.power_reply, power_dbm_); }
 
 std::optional<std::string> CwSource::command(const std::string& line) {
   std::lock_guard lock(m_);
