@@ -24,10 +24,7 @@ bool is_query(const std::string& c) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::init_process();
-  source = std::make_shared<fuzz::Replier>(is_query);
-  sim::bench().attach("fuzz.source", source);
-  if (!platform::visa::use_map_text("GPIB*::19::* = sim:fuzz.source\nGPIB*::19 = sim:fuzz.source\n", "(fuzz)"))
-    fuzz::fail("map refused");
+  source = fuzz::bench_replier("fuzz.source", is_query, fuzz::gpib_map(19, "fuzz.source"));
   return 0;
 }
 

@@ -27,10 +27,7 @@ bool is_query(const std::string& c) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::init_process();
-  meter = std::make_shared<fuzz::Replier>(is_query);
-  sim::bench().attach("fuzz.meter", meter);
-  if (!platform::visa::use_map_text("GPIB*::13::* = sim:fuzz.meter\nGPIB*::13 = sim:fuzz.meter\n", "(fuzz)"))
-    fuzz::fail("map refused");
+  meter = fuzz::bench_replier("fuzz.meter", is_query, fuzz::gpib_map(13, "fuzz.meter"));
   return 0;
 }
 

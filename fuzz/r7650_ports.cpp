@@ -23,14 +23,10 @@ bool is_query(const std::string& c) { return c.find('?') != std::string::npos; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::init_process();
-  unit = std::make_shared<fuzz::Replier>(is_query);
-  sim::bench().attach("fuzz.r7650", unit);
-  if (!platform::visa::use_map_text("ASRL*::INSTR = sim:fuzz.r7650\n"
-                                    "TCPIP*::192.168.0.200::50000::SOCKET = sim:fuzz.r7650\n"
-                                    "GPIB*::5::* = sim:fuzz.r7650\nGPIB*::5 = sim:fuzz.r7650\n"
-                                    "DAQ::1 = sim\n",
-                                    "(fuzz)"))
-    fuzz::fail("map refused");
+  unit = fuzz::bench_replier("fuzz.r7650", is_query,
+                             "ASRL*::INSTR = sim:fuzz.r7650\n"
+                             "TCPIP*::192.168.0.200::50000::SOCKET = sim:fuzz.r7650\n" +
+                                 fuzz::gpib_map(5, "fuzz.r7650") + "DAQ::1 = sim\n");
   rec.comPort = 1;
   rec.gpibAddress = 5;
   if (InitSynth(&rec) != 0) fuzz::fail("no session to the generator");

@@ -22,9 +22,7 @@ bool is_query(const std::string& c) { return c.rfind("r ", 0) == 0 || c.find('?'
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::init_process();
-  unit = std::make_shared<fuzz::Replier>(is_query);
-  sim::bench().attach("fuzz.r7650", unit);
-  if (!platform::visa::use_map_text("ASRL*::INSTR = sim:fuzz.r7650\n", "(fuzz)")) fuzz::fail("map refused");
+  unit = fuzz::bench_replier("fuzz.r7650", is_query, "ASRL*::INSTR = sim:fuzz.r7650\n");
   rec.comPort = 1;
   if (InitSynth(&rec) != 0) fuzz::fail("no session to the generator");
   return 0;

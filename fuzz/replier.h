@@ -10,6 +10,7 @@
 #include "bench.h"
 #include "fuzz_support.h"
 #include "stand_in.h"
+#include "visa_map.h"
 
 namespace fuzz {
 
@@ -73,5 +74,20 @@ class Replier : public sim::Instrument {
   std::optional<std::string> default_;
   sim::Transcript transcript_;
 };
+
+// A replier on the bench under KEY, which the resource map MAP reaches.
+inline std::shared_ptr<Replier> bench_replier(const std::string& key, Replier::IsQuery is_query,
+                                              const std::string& map) {
+  auto r = std::make_shared<Replier>(std::move(is_query));
+  sim::bench().attach(key, r);
+  if (!platform::visa::use_map_text(map, "(fuzz)")) fail("map refused");
+  return r;
+}
+
+// The map lines that send GPIB address ADDRESS to the stand-in under KEY.
+inline std::string gpib_map(int address, const std::string& key) {
+  const std::string a = std::to_string(address);
+  return "GPIB*::" + a + "::* = sim:" + key + "\nGPIB*::" + a + " = sim:" + key + "\n";
+}
 
 }  // namespace fuzz

@@ -19,11 +19,9 @@ PowerMeterInstrument pm{};
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::init_process();
-  meter = std::make_shared<fuzz::Replier>([](const std::string& c) { return c.find('?') != std::string::npos; });
+  meter = fuzz::bench_replier("fuzz.meter", [](const std::string& c) { return c.find('?') != std::string::npos; },
+                              fuzz::gpib_map(13, "fuzz.meter"));
   meter->set_default_reply("+0,\"No error\"\n");
-  sim::bench().attach("fuzz.meter", meter);
-  if (!platform::visa::use_map_text("GPIB*::13::* = sim:fuzz.meter\nGPIB*::13 = sim:fuzz.meter\n", "(fuzz)"))
-    fuzz::fail("map refused");
   pm.type = 4418;
   pm.address = 13;
   if (GetPowerMeterHandle(&pm) != 0) fuzz::fail("no session to the meter");
