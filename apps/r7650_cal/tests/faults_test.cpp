@@ -271,41 +271,43 @@ TEST_F(Faults, MeterReadingCutShortIsNoReading) {
   expect_nothing_written_after_the_fault();
 }
 
-TEST_F(Faults, GeneratorSilentInALevelSearchStopsTheRunWithRfOff) {
-  auto t = tap("station.r7650", Fault::silent, nth_band1_vva_write(8));
+// The generator fails in a level search of band 1: the read-back of the VVA code that follows
+// brings no code, and the band ends there.
+struct GeneratorFaultCase {
+  const char* name;
+  Fault fault;
+  bool rf_on_after;  // what the unit's RF is when the run has ended
+  bool timed;        // the run ends within one serial time-out of the search's own waits
+};
+
+class GeneratorFault : public Faults, public ::testing::WithParamInterface<GeneratorFaultCase> {};
+
+TEST_P(GeneratorFault, InALevelSearchStopsTheRun) {
+  const GeneratorFaultCase& c = GetParam();
+  auto t = tap("station.r7650", c.fault, nth_band1_vva_write(8));
   EXPECT_EQ(calibrate(), -1);
   ASSERT_TRUE(t->armed());
   EXPECT_EQ(run_popups(), (std::vector<std::string>{"Error: CalibrateBand: no reply from the R7650 reading back the VVA code\n",
                                                     kRunFailed}));
-  EXPECT_FALSE(rf_on());  // it still hears commands
+  EXPECT_EQ(rf_on(), c.rf_on_after);
   // The search finishes on the meter's readings (it reads nothing from the R7650); the read-back
   // that follows waits out one serial time-out.
-  EXPECT_LE(finished_at - armed_at, 21 * (0.1 + 0.3) + kSerialTimeout + 1.0);
+  if (c.timed) {
+    EXPECT_LE(finished_at - armed_at, 21 * (0.1 + 0.3) + kSerialTimeout + 1.0);
+  }
   expect_nothing_written_after_the_fault();
 }
 
-TEST_F(Faults, SerialLinkDropInALevelSearchStopsTheRun) {
-  auto t = tap("station.r7650", Fault::drop, nth_band1_vva_write(8));
-  EXPECT_EQ(calibrate(), -1);
-  ASSERT_TRUE(t->armed());
-  EXPECT_EQ(run_popups(), (std::vector<std::string>{"Error: CalibrateBand: no reply from the R7650 reading back the VVA code\n",
-                                                    kRunFailed}));
-  // The unit no longer hears the program: RF stays as the last command it heard left it.
-  EXPECT_TRUE(rf_on());
-  EXPECT_LE(finished_at - armed_at, 21 * (0.1 + 0.3) + kSerialTimeout + 1.0);
-  expect_nothing_written_after_the_fault();
-}
-
-TEST_F(Faults, GeneratorReplyCutShortIsNoVvaCode) {
-  // "8036\n" comes as "8": no line feed, so no code.
-  auto t = tap("station.r7650", Fault::cut, nth_band1_vva_write(8));
-  EXPECT_EQ(calibrate(), -1);
-  ASSERT_TRUE(t->armed());
-  EXPECT_EQ(run_popups(), (std::vector<std::string>{"Error: CalibrateBand: no reply from the R7650 reading back the VVA code\n",
-                                                    kRunFailed}));
-  EXPECT_FALSE(rf_on());
-  expect_nothing_written_after_the_fault();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GeneratorFault,
+    ::testing::Values(
+        // It still hears commands: RF goes off.
+        GeneratorFaultCase{"Silent", Fault::silent, false, true},
+        // The unit no longer hears the program: RF stays as the last command it heard left it.
+        GeneratorFaultCase{"SerialLinkDropped", Fault::drop, true, true},
+        // "8036\n" comes as "8": no line feed, so no code.
+        GeneratorFaultCase{"ReplyCutShort", Fault::cut, false, false}),
+    [](const ::testing::TestParamInfo<GeneratorFaultCase>& i) { return std::string(i.param.name); });
 
 // A loopback port with nothing listening: connections to it are refused.
 int refusing_port() {
