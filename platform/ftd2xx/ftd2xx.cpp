@@ -12,9 +12,7 @@
 #include "clock.h"
 #include "ftd2xx_devices.h"
 #include "options.h"
-#ifdef RF_HAVE_VISA_MAP
 #include "visa_map.h"
-#endif
 
 namespace platform::ftd2xx {
 namespace {
@@ -46,10 +44,7 @@ void ensure_configured(State& s) {
   s.configured = true;
   s.targets = {Target{}};  // libftdi
   MapLookup lookup = s.default_lookup;
-#ifdef RF_HAVE_VISA_MAP
   if (!lookup) lookup = [](const std::string& r) { return platform::visa::map_target(r); };
-#endif
-  if (!lookup) return;
   for (const std::string& e : configure_from_map(lookup, platform::options().sim))  // sets s.targets
     std::fprintf(stderr, "ftd2xx: resource map: %s\n", e.c_str());
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "stand_in.h"
-#include "../bench/rf_signal.h"
+#include "rf_signal.h"
 
 namespace sim {
 

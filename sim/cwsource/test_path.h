@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "../bench/rf_signal.h"
+#include "rf_signal.h"
 
 namespace sim::cwsource {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../bench/rf_signal.h"
+#include "rf_signal.h"
 #include "pm_command.h"
 #include "pm_families.h"
 #include "pm_sensors.h"

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "ftd2xx_devices.h"
-#include "../bench/rf_signal.h"
+#include "rf_signal.h"
 
 namespace sim::r7600 {
 

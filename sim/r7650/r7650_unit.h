@@ -20,7 +20,7 @@
 
 #include "r7650_model.h"
 #include "r7650_params.h"
-#include "bench/rf_signal.h"
+#include "rf_signal.h"
 
 namespace sim::r7650 {
 
