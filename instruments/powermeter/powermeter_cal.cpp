@@ -7,7 +7,7 @@
 #include <string>
 
 #include "powermeter.h"
-#include "powermeter_ops.h"
+#include "powermeter_steps.h"
 #include "powermeter_tables.h"
 #include "userint.h"
 #include "utility.h"

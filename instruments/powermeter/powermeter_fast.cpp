@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "powermeter.h"
-#include "powermeter_ops.h"
+#include "powermeter_steps.h"
 #include "powermeter_tables.h"
 #include "text.h"
 #include "utility.h"

@@ -8,7 +8,7 @@
 #include "genutil_text.h"
 #include "paths.h"
 #include "powermeter.h"
-#include "powermeter_ops.h"
+#include "powermeter_steps.h"
 #include "powermeter_tables.h"
 #include "text.h"
 #include "userint.h"

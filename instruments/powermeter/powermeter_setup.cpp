@@ -4,7 +4,7 @@
 #include <string>
 
 #include "powermeter.h"
-#include "powermeter_ops.h"
+#include "powermeter_steps.h"
 #include "powermeter_tables.h"
 #include "utility.h"
 

@@ -1,4 +1,4 @@
-#include "powermeter_ops.h"
+#include "powermeter_steps.h"
 
 #include <cmath>
 #include <cstdio>
