@@ -1,5 +1,6 @@
 // CW-source handles, close and identification.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>

@@ -1,8 +1,9 @@
 // Power-meter handles, identification and sensors.
 #include <cctype>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "genutil_station.h"
 #include "genutil_text.h"
