@@ -28,8 +28,8 @@ int read_back(const CWSourceInstrument* src, const Family& f, cwsource::Op op, d
   double v = 0.0;
   if (std::sscanf(reply, "%lf", &v) != 1 || !std::isfinite(v)) {
     if (!gGpib) return 1;
-    return ErrorPopup("Error",
-                      StrPrintf("%s no number in the RF source's reply '%s'\n", func_name, platform::text::trim(reply).c_str()));
+    return ErrorPopup("Error", StrPrintf("%s no number in the RF source's reply '%s'\n", func_name,
+                                         platform::text::trim(reply).c_str()));
   }
   *value = v;
   return 0;

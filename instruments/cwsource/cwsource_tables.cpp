@@ -49,53 +49,98 @@ std::vector<Family> build() {
   v.push_back(native(kMg369x, {{"*RST", 1.0}, {"SYST:LANG \"NATIVE\" ", 4.0}}, 30.0));
   v.push_back(native(kAnritsu68, {}, 20.0));
 
-  const IdnRule gt2400{Check::digits01, 24, nullptr, nullptr, nullptr, SubModel::two_before_last, kGiga, "24XXA",
-                       "Gigatronics 24XX 'IDN?' Query Error", "Gigatronics 12XXX"};
-  const IdnRule gt12000{Check::digits01, 12, nullptr, nullptr, nullptr, SubModel::two_before_last, kGiga, "12XXXA",
-                        "Gigatronics 12XXX 'IDN?' Query Error", "Gigatronics 12XXX"};
-  for (auto [t, rule] : {std::pair{kGt2400, gt2400}, std::pair{kGt12000, gt12000}})
-    v.push_back(with_idn(scpi(t, "FREQ:CW %.6f MZ\n", "POW:AMPL %.2f\n", "FREQ:CW?", "POW:AMPL?\n", "OUTP:STAT ON",
-                              "OUTP:STAT OFF", 20.0),
-                         rule));
+  v.push_back(with_idn(scpi(kGt2400, "FREQ:CW %.6f MZ\n", "POW:AMPL %.2f\n", "FREQ:CW?", "POW:AMPL?\n",
+                            "OUTP:STAT ON", "OUTP:STAT OFF", 20.0),
+                       {.check = Check::digits01,
+                        .number = 24,
+                        .sub = SubModel::two_before_last,
+                        .check_title = kGiga,
+                        .check_text = "24XXA",
+                        .sub_title = "Gigatronics 24XX 'IDN?' Query Error",
+                        .sub_text = "Gigatronics 12XXX"}));
+  v.push_back(with_idn(scpi(kGt12000, "FREQ:CW %.6f MZ\n", "POW:AMPL %.2f\n", "FREQ:CW?", "POW:AMPL?\n",
+                            "OUTP:STAT ON", "OUTP:STAT OFF", 20.0),
+                       {.check = Check::digits01,
+                        .number = 12,
+                        .sub = SubModel::two_before_last,
+                        .check_title = kGiga,
+                        .check_text = "12XXXA",
+                        .sub_title = "Gigatronics 12XXX 'IDN?' Query Error",
+                        .sub_text = "Gigatronics 12XXX"}));
 
   v.push_back(with_idn(scpi(kHp8648, "FREQ:CW %.6f MHZ\n", "POW:AMPL %.2f DBM\n", "FREQ:CW?", "POW:AMPL?\n",
                             "OUTP:STAT ON", "OUTP:STAT OFF", 10.0),
-                       {Check::hp8648, 8648, nullptr, nullptr, nullptr, SubModel::letter, "HP864X 'IDN?' Query Error",
-                        "HP864X", "HP864X 'IDN?' Query Error", "HP864X"}));
+                       {.check = Check::hp8648,
+                        .number = 8648,
+                        .sub = SubModel::letter,
+                        .check_title = "HP864X 'IDN?' Query Error",
+                        .check_text = "HP864X",
+                        .sub_title = "HP864X 'IDN?' Query Error",
+                        .sub_text = "HP864X"}));
 
   Family f866 = scpi(kHp866x, "FREQ:CW %.6f MHZ\n", ":AMPL %.2f DBM\n", "FREQ:CW?", ":AMPL?\n", "POW:STAT ON",
                      "POW:STAT OFF", 0.0, false);
   f866.cmd[op_reset].wait_s = 4.0;
   f866.cmd[op_mode] = {"FREQ:MODE CW"};
-  v.push_back(with_idn(f866, {Check::digits3, 866, nullptr, nullptr, nullptr, SubModel::two_before_last_letter, kHp,
-                              "866XXX", "HP866XX 'IDN?' Query Error", "HP866XX"}));
+  v.push_back(with_idn(f866, {.check = Check::digits3,
+                              .number = 866,
+                              .sub = SubModel::two_before_last_letter,
+                              .check_title = kHp,
+                              .check_text = "866XXX",
+                              .sub_title = "HP866XX 'IDN?' Query Error",
+                              .sub_text = "HP866XX"}));
 
   Family f836 = scpi(kHp836xx, "FREQ:CW %.6f MHZ\n", "POW %.2f DBM\n", "FREQ:CW?", "POW?\n", "POW:STAT ON",
                      "POW:STAT OFF", 10.0);
   f836.cmd[op_reset].wait_s = 4.0;
   f836.cmd[op_mode] = {"FREQ:MODE CW"};
   f836.cmd[op_power].wait_s = 0.1;
-  v.push_back(with_idn(f836, {Check::digits3, 836, nullptr, nullptr, nullptr, SubModel::two_before_last, kHp,
-                              "836XXX", "HP836XX 'IDN?' Query Error", "HP836XX"}));
+  v.push_back(with_idn(f836, {.check = Check::digits3,
+                              .number = 836,
+                              .sub = SubModel::two_before_last,
+                              .check_title = kHp,
+                              .check_text = "836XXX",
+                              .sub_title = "HP836XX 'IDN?' Query Error",
+                              .sub_text = "HP836XX"}));
 
   v.push_back(with_idn(scpi(kE82xx, "FREQ:CW %.6f MHZ\n", "POW %.2f DBM\n", "FREQ:CW?", "POW?\n", "OUTP:STAT ON",
                             "OUTP:STAT OFF", 20.0),
-                       {Check::digits12, 82, nullptr, nullptr, nullptr, SubModel::before_last, kHp, "E82XXX",
-                        "E82XXX 'IDN?' Query Error", "E82XXX"}));
+                       {.check = Check::digits12,
+                        .number = 82,
+                        .sub = SubModel::before_last,
+                        .check_title = kHp,
+                        .check_text = "E82XXX",
+                        .sub_title = "E82XXX 'IDN?' Query Error",
+                        .sub_text = "E82XXX"}));
   v.push_back(with_idn(scpi(kN518x, "FREQ:CW %.6f MHZ\n", "POW %.2f DBM\n", "FREQ:CW?", "POW?\n", "OUTP:STAT ON",
                             "OUTP:STAT OFF", 10.0),
-                       {Check::digits12, 51, nullptr, nullptr, nullptr, SubModel::before_last, kHp, "N518X",
-                        "N518X 'IDN?' Query Error", "N518X"}));
+                       {.check = Check::digits12,
+                        .number = 51,
+                        .sub = SubModel::before_last,
+                        .check_title = kHp,
+                        .check_text = "N518X",
+                        .sub_title = "N518X 'IDN?' Query Error",
+                        .sub_text = "N518X"}));
   v.push_back(with_idn(scpi(kE443x, "FREQ:CW %.6f MHZ\n", "POW %.2f DBM\n", "FREQ:CW?", "POW?\n", "OUTP:STAT ON",
                             "OUTP:STAT OFF", 10.0),
-                       {Check::digits12, 44, nullptr, "ESG", "E4433", SubModel::before_last, kHp, "E443X",
-                        "E443X 'IDN?' Query Error", "E443X"}));
+                       {.check = Check::digits12,
+                        .number = 44,
+                        .alias_prefix = "ESG",
+                        .alias = "E4433",
+                        .sub = SubModel::before_last,
+                        .check_title = kHp,
+                        .check_text = "E443X",
+                        .sub_title = "E443X 'IDN?' Query Error",
+                        .sub_text = "E443X"}));
 
   Family r = scpi(kR7650, "FREQ %.2fMHz", "POW %.2f DBM;", "FREQ?", "POW?", "OUTP:STAT ON", "OUTP:STAT OFF", 10.0);
   r.cmd[op_on].wait_s = r.cmd[op_off].wait_s = 0.0;
   r.close = "SYST:COMM:GTL";  // back to local operation
-  v.push_back(with_idn(r, {Check::prefix, 0, "QRX-R7650", nullptr, nullptr, SubModel::none,
-                           "R7650 'IDN?' Query Error", "R7650", nullptr, nullptr}));
+  v.push_back(with_idn(r, {.check = Check::prefix,
+                           .text = "QRX-R7650",
+                           .sub = SubModel::none,
+                           .check_title = "R7650 'IDN?' Query Error",
+                           .check_text = "R7650"}));
 
   Family hp8375{};
   hp8375.type = kHp8375;

@@ -99,15 +99,22 @@ Family e441x(int type, const char* name, int id_a, int id_b) {
   f.idn.id_a = id_a;
   f.idn.id_b = id_b;
   f.idn.title = f.idn.text = name;
-  f.sensors = {SensorRead::pair, {"SERV:SENS%d:TYPE?", Arg::number}, SensorCut::first6, true, nullptr, -241,
-               2, "Agilent", 'E'};
+  f.sensors = {.read = SensorRead::pair,
+               .query = {"SERV:SENS%d:TYPE?", Arg::number},
+               .cut = SensorCut::first6,
+               .short_timeout = true,
+               .missing_error = -241,
+               .inputs = 2,
+               .maker = "Agilent",
+               .popup_first = 'E'};
   f.setup.first = {{"INIT%d:CONT OFF", Arg::number}};
   f.setup.mode2 = {{"OUTP:ROSC:STAT 0"}, kSet50};
   f.hs_setup.mode1 = {{"SENS%d:SPE 200", Arg::number}};
   f.hs_setup.after = {{"INIT%d:CONT ON", Arg::number}};
   f.hs_setup.after_mode2 = {{"OUTP:ROSC:STAT 0"}, kSet50};
-  f.freq = {Channels::meter, "SENS%d:FREQ %fMHZ", Arg::number, 1.0};
-  f.freq_query = {Channels::meter, {"SENS%d:FREQ?", Arg::number}, 1e6, 0.1};
+  f.freq = {.channels = Channels::meter, .fmt = "SENS%d:FREQ %fMHZ", .arg = Arg::number, .per_mhz = 1.0};
+  f.freq_query = {.channels = Channels::meter, .query = {"SENS%d:FREQ?", Arg::number},
+                  .reply_per_mhz = 1e6, .tolerance = 0.1};
   f.speed.query = {"SENS%d:SPE?", Arg::number};
   f.speed.query_channels = Channels::meter;
   f.cal = usual_cal(epm_steps(false, 1.0, true));
@@ -152,11 +159,11 @@ Family e4418() {
   f.sensors.short_timeout = false;
   f.sensors.inputs = 1;
   f.setup.first = {{"INIT:CONT OFF"}};
-  f.hs_setup = {{{"INIT:CONT ON"}}, {{"SENS:SPE 200"}}, {{"OUTP:ROSC:STAT 0"}, kSet50}, {}, {}};
-  f.freq = {Channels::record, "FREQ %fMHZ", Arg::none, 1.0};
-  f.freq_query = {Channels::record, {"SENS:FREQ?"}, 1e6, 0.1};
-  f.measure = {Channels::any, {}, 0.0, {"READ?"}, false};
-  f.fetch = {Channels::any, {}, 0.0, {"FETC?"}, false};
+  f.hs_setup = {.first = {{"INIT:CONT ON"}}, .mode1 = {{"SENS:SPE 200"}}, .mode2 = {{"OUTP:ROSC:STAT 0"}, kSet50}};
+  f.freq = {.channels = Channels::record, .fmt = "FREQ %fMHZ", .arg = Arg::none, .per_mhz = 1.0};
+  f.freq_query = {.channels = Channels::record, .query = {"SENS:FREQ?"}, .reply_per_mhz = 1e6, .tolerance = 0.1};
+  f.measure = {.channels = Channels::any, .query = {"READ?"}};
+  f.fetch = {.channels = Channels::any, .query = {"FETC?"}};
   f.speed.query = {"SENS:SPE?"};
   f.speed.query_channels = Channels::any;
   f.cal.question = "Do you want to zero/cal the power sensor on the meterat address '%d' ?";
@@ -194,13 +201,18 @@ Family nrp() {
   f.idn.text = "R+S power meter";
   f.idn.options_query = "SYST:INFO? 'Options'";
   f.idn.four_channels = "B5";
-  f.sensors = {SensorRead::nrp, {"SYST:SENS%d:INFO? 'Type'", Arg::number}, SensorCut::first9, false, nullptr, 27,
-               4, "NRP", 0};
+  f.sensors = {.read = SensorRead::nrp,
+               .query = {"SYST:SENS%d:INFO? 'Type'", Arg::number},
+               .cut = SensorCut::first9,
+               .missing_error = 27,
+               .inputs = 4,
+               .maker = "NRP"};
   f.setup.first = {{"INIT:CONT OFF"}};
   f.setup.mode2 = {{"OUTP:ROSC:STAT OFF"}, kSet50};
   f.hs_setup.first = {past_failure("INIT:ALL:CONT ON"), past_failure("SENS%d:AVER:STAT OFF", Arg::number)};
-  f.freq = {Channels::record, "SENS%d:FREQ %f", Arg::number, 1e6};
-  f.freq_query = {Channels::record, {"SENS%d:FREQ?", Arg::number}, 1e6, 0.1};
+  f.freq = {.channels = Channels::record, .fmt = "SENS%d:FREQ %f", .arg = Arg::number, .per_mhz = 1e6};
+  f.freq_query = {.channels = Channels::record, .query = {"SENS%d:FREQ?", Arg::number},
+                  .reply_per_mhz = 1e6, .tolerance = 0.1};
   f.measure.query = {"READ%d?", Arg::number};
   f.fetch.query = {"FETC%d?", Arg::number};
   f.speed.fast = "SYST:SPE FAST";
@@ -244,7 +256,7 @@ Family gt8652() {
   f.setup.mode2 = {{"OC0"}, kSet50};
   f.hs_setup.mode1 = {{"%cE FM 0 EN", Arg::letter}};
   f.hs_setup.mode2 = {{"OC0"}, kSet50};
-  f.freq = {Channels::meter, "%cE FR %f MZ", Arg::letter, 1.0};
+  f.freq = {.channels = Channels::meter, .fmt = "%cE FR %f MZ", .arg = Arg::letter, .per_mhz = 1.0};
   f.measure.pre = {"%cP", Arg::letter};
   f.measure.query = {"TR2"};
   f.fetch.pre = {"%cP", Arg::letter};
@@ -276,8 +288,10 @@ Family ml2438() {
   f.idn.id_a = f.idn.id_b = 24;
   f.idn.title = "Anritsu";
   f.idn.text = "Anritsu 24xx";
-  f.sensors = {SensorRead::anritsu, {"SENTYP %c", Arg::letter}, SensorCut::first_word, false, nullptr, 0,
-               2, "Anritsu", 0};
+  f.sensors = {.read = SensorRead::anritsu,
+               .query = {"SENTYP %c", Arg::letter},
+               .cut = SensorCut::first_word,
+               .maker = "Anritsu"};
   f.setup.first = {{"CHCFG %d,%c", Arg::number_letter}, {"OFFTYP %c, OFF", Arg::letter}};
   f.setup.mode1 = {{"AVG %c, RPT, 16", Arg::letter}, {"TR0"}};
   f.setup.mode2 = {{"AVG %c, RPT, 32", Arg::letter}, {"TR0"}, kSet50};
@@ -285,8 +299,9 @@ Family ml2438() {
   f.hs_setup.first = {{"CHCFG 1,A"}, {"CHCFG 2,B"}, {"OFFTYP %c, OFF", Arg::letter}};
   f.hs_setup.mode1 = {{"AVG %c, OFF, RPT, 8", Arg::letter}, {"TR0"}, {"DISP OFF"}};
   f.hs_setup.mode2 = {{"AVG %c, RPT, 16", Arg::letter}, {"TR0"}, kSet50};
-  f.freq = {Channels::meter, "CFFRQ %c,%fMHZ", Arg::letter, 1.0};
-  f.freq_query = {Channels::meter, {"CFFRQ %c?", Arg::letter}, 1e6, 0.1};
+  f.freq = {.channels = Channels::meter, .fmt = "CFFRQ %c,%fMHZ", .arg = Arg::letter, .per_mhz = 1.0};
+  f.freq_query = {.channels = Channels::meter, .query = {"CFFRQ %c?", Arg::letter},
+                  .reply_per_mhz = 1e6, .tolerance = 0.1};
   f.measure.query = {"TR2 %d", Arg::number};
   f.fetch.query = {"TR1 %d", Arg::number};
   f.cal = usual_cal(join({{Do::trace, kStartZero},
@@ -324,8 +339,9 @@ Family b4532() {
   f.hs_setup = f.setup;
   f.hs_setup.mode1 = {{"SENS%i:FILT:TIM 0.01", Arg::number}};
   f.hs_setup.mode2 = {{"SENS%i:FILT:TIM 0.05", Arg::number}, kSet50};
-  f.freq = {Channels::record, "SENS%d:CORR:FREQ %f", Arg::number, 1e-3};
-  f.freq_query = {Channels::record, {"SENS%d:CORR:FREQ?", Arg::number}, 1e-3, 0.5e-6};  // half the last digit set
+  f.freq = {.channels = Channels::record, .fmt = "SENS%d:CORR:FREQ %f", .arg = Arg::number, .per_mhz = 1e-3};
+  f.freq_query = {.channels = Channels::record, .query = {"SENS%d:CORR:FREQ?", Arg::number},
+                  .reply_per_mhz = 1e-3, .tolerance = 0.5e-6};  // half the last digit the set command writes
   f.measure.query = {"READ%d:CW:POW?", Arg::number};
   f.measure.status_first = true;
   f.fetch.query = {"FETC%d:CW:POW?", Arg::number};

@@ -69,7 +69,7 @@ enum class Channels {
 // end, read as a number, must be `id_a` or `id_b`; with `from_end` 0 the field must be a leading
 // part of `prefix_of` instead ("", "N", "NR" and "NRP" for "NRP").
 struct Identify {
-  std::vector<Cmd> before;  // sent before "*IDN?"
+  std::vector<Cmd> before{};  // sent before "*IDN?"
   int from_end = 0;
   int id_a = 0, id_b = 0;
   const char* prefix_of = nullptr;
@@ -97,7 +97,7 @@ enum class SensorCut { first6, first9, first_word };
 
 struct Sensors {
   SensorRead read = SensorRead::none;
-  Cmd query;
+  Cmd query{};
   SensorCut cut = SensorCut::first6;
   bool short_timeout = false;  // 1000 ms during the queries
   const char* fixed = nullptr;
@@ -112,7 +112,7 @@ struct Sensors {
 };
 
 struct Setup {
-  std::vector<Cmd> first, mode1, mode2, after, after_mode2;
+  std::vector<Cmd> first{}, mode1{}, mode2{}, after{}, after_mode2{};
 };
 
 // A correction frequency in a command: MHz, GHz (MHz / 1000) or Hz (MHz * 1000000), after the
@@ -126,23 +126,23 @@ struct FreqSet {
 
 struct FreqQuery {
   Channels channels = Channels::meter;
-  Cmd query;                  // none: the result is 1
+  Cmd query{};                // none: the result is 1
   double reply_per_mhz = 1.0;
   double tolerance = 0.0;     // in the reply's unit
 };
 
 struct Reading {
   Channels channels = Channels::meter;
-  Cmd pre;
+  Cmd pre{};
   double pre_wait_s = 0.0;
-  Cmd query;
+  Cmd query{};
   bool status_first = false;
 };
 
 struct Speed {
   const char* fast = nullptr;    // SetPMSpeed; nullptr: no speed setting
   const char* normal = nullptr;
-  Cmd query;                     // QueryPowerMeterHSMode, the reply a number; none: not asked
+  Cmd query{};                   // QueryPowerMeterHSMode, the reply a number; none: not asked
   Channels query_channels = Channels::any;
 };
 
