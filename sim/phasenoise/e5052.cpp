@@ -88,11 +88,12 @@ std::optional<std::string> E5052::unit(const Unit& u) {
   } else if (matches("[SENSe]:<KIND>:FREQuency:STARt", u.header, &m)) {
     auto r = range_of(m.kind);
     if (u.query) return number_reply(r.first);
-    if (auto v = number(); v && *v > 0.0 && *v < r.second) return s_.range[m.kind] = {*v, r.second}, std::nullopt;
+    // A start at or above the stop takes the stop along, a decade up.
+    if (auto v = number(); v && *v > 0.0) return s_.range[m.kind] = {*v, std::max(r.second, *v * 10.0)}, std::nullopt;
   } else if (matches("[SENSe]:<KIND>:FREQuency:STOP", u.header, &m)) {
     auto r = range_of(m.kind);
     if (u.query) return number_reply(r.second);
-    if (auto v = number(); v && *v > r.first) return s_.range[m.kind] = {r.first, *v}, std::nullopt;
+    if (auto v = number(); v && *v > 0.0) return s_.range[m.kind] = {std::min(r.first, *v / 10.0), *v}, std::nullopt;
   } else if (!u.query && matches("[SENSe]:<KIND>:AVERage:COUNt", u.header, &m)) {
     if (auto n = integer(); n && *n >= 1 && *n <= 10000) return s_.avg_count[m.kind] = *n, std::nullopt;
   } else if (!u.query && matches("[SENSe]:<KIND>:AVERage:[STATe]", u.header, &m)) {
@@ -121,7 +122,11 @@ std::optional<std::string> E5052::unit(const Unit& u) {
     if (arg == "SWAP" || arg == "NORM" || arg == "NORMAL") return s_.byte_order = arg, std::nullopt;
   } else if (!u.query && matches("INITiate:<KIND>:CONTinuous", u.header, &m)) {
     if (auto b = flag()) return s_.continuous[m.kind] = *b, std::nullopt;
-  } else if (!u.query && matches("INITiate:<KIND>:[IMMediate]", u.header, &m) && u.args.empty()) {
+  } else if (!u.query && (matches("INITiate:<KIND>:[IMMediate]", u.header, &m) ||
+                          matches("INITiate:RESTart", u.header)) &&
+             u.args.empty()) {
+    // A restart sweeps the measurement the trigger follows.
+    if (m.kind.empty()) m.kind = s_.trigger_mode.size() >= 2 ? s_.trigger_mode.substr(0, 2) : "PN";
     if (!queued_points_.empty()) {
       points_ = queued_points_.front();
       queued_points_.pop_front();
