@@ -295,6 +295,12 @@ int query_number(ViSession session, const std::string& command, double* value) {
   return 0;
 }
 
+bool filled(const std::vector<char>& reply) {
+  if (reply.size() < 2 || std::strlen(reply.data()) < reply.size() - 1) return false;
+  DebugPrintf("%s refused a reply of %zu characters or more: it may be cut short\n", func_name, reply.size() - 1);
+  return true;
+}
+
 std::optional<double> reply_number(std::string_view reply) { return platform::text::leading_number(reply); }
 
 std::optional<std::pair<double, double>> reply_pair(std::string_view reply) {

@@ -55,6 +55,9 @@ int refuse_index(const Keywords& k, int index);
 bool safe_text(const char* text);
 int refuse_text();
 
+// Whether a reply filled its whole buffer and so may have been cut short (refused then).
+bool filled(const std::vector<char>& reply);
+
 // Reply parsers (locale-free).
 // The leading number of a reply (blanks before it skipped).
 std::optional<double> reply_number(std::string_view reply);

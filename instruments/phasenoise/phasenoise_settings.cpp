@@ -68,6 +68,7 @@ int spurs_e5052(const PhaseNoiseInstrument* pn, const phasenoise::SpurList& s, d
   if (GpibQuery(pn->handle, func_name, s.sweep, done, sizeof done) != 0) return -1;
   std::vector<char> reply(kSpurReplySize);
   if (GpibQuery(pn->handle, func_name, s.list, reply.data(), kSpurReplySize) != 0) return -1;
+  if (phasenoise::filled(reply)) return -1;
   auto spurs = phasenoise::spur_list(reply.data());
   if (!spurs) {
     DebugPrintf("%s the spur list is not pairs of numbers\n", func_name);
@@ -101,6 +102,7 @@ int spurs_nts(const PhaseNoiseInstrument* pn, const phasenoise::SpurBlock& s, do
   if (std::fabs(esr) < 2147483647.0 && (static_cast<int>(esr) & s.esr_error_bit)) return 0;
   std::vector<char> reply(kSpurReplySize);
   if (GpibQuery(pn->handle, func_name, s.spurs, reply.data(), kSpurReplySize) != 0) return -1;
+  if (phasenoise::filled(reply)) return -1;
   auto spurs = phasenoise::spur_block(reply.data(), s.header_chars);
   if (!spurs) return -1;
   return keep_spurs(*spurs, s.offset_per_khz, threshold, offsets, levels, count);

@@ -35,7 +35,7 @@ bool count_ok(double reported, int lo, int hi, int* count) {
 int query_values(ViSession session, const std::string& command, int count, std::vector<double>* out) {
   std::vector<char> reply(kTraceReplySize);
   if (GpibQuery(session, func_name, command.c_str(), reply.data(), kTraceReplySize) != 0) return -1;
-  if (!phasenoise::reply_values(reply.data(), count, out)) {
+  if (phasenoise::filled(reply) || !phasenoise::reply_values(reply.data(), count, out)) {
     DebugPrintf("%s the reply to '%s' does not hold %d values\n", func_name, command.c_str(), count);
     return -1;
   }
