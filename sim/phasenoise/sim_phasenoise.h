@@ -13,9 +13,9 @@
 // stand-in behind sim::FaultyInstrument with that fault). e5052*: points=N, carrier=HZ,
 // power=DBM. sr785: dspn=N (the display's point count, whatever the FFT lines say).
 //
-// A sweep's time passes on the program clock: each status query takes kStatusQuerySeconds,
-// a "*OPC?" (and the NTS1000C's "*ESR?") is answered when the sweep is over, never when it
-// never completes.
+// A sweep's time passes on the program clock: each status query takes kStatusQuerySeconds
+// (a busy analyzer answers slowly), a "*OPC?" (and the NTS1000C's "*ESR?") is answered when
+// the sweep is over, never when it never completes.
 #include <deque>
 #include <map>
 #include <memory>
@@ -30,7 +30,7 @@
 
 namespace sim::phasenoise {
 
-constexpr double kStatusQuerySeconds = 0.02;
+constexpr double kStatusQuerySeconds = 0.05;
 
 // What every analyzer shares: identification, sweep timing, the operation-status register of
 // the SCPI ones, and the log of commands it did not know.
