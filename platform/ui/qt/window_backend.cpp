@@ -20,6 +20,7 @@
 #include "qt_testing.h"
 #include "qt_window.h"
 #include "script_driver.h"
+#include "text.h"
 #include "ui_model.h"
 #include "ui_testing.h"
 
@@ -52,10 +53,8 @@ constexpr int kStepPaces = 8;
 
 int pace_from_env() {
   const char* v = std::getenv("RF_UI_PACE_MS");
-  if (!v || !*v) return 0;
-  char* end = nullptr;
-  long ms = std::strtol(v, &end, 10);
-  return (*end || ms < 0 || ms > 60000) ? 0 : static_cast<int>(ms);
+  std::optional<long long> ms = v ? platform::text::parse_int(v, 0, 60000) : std::nullopt;
+  return ms ? static_cast<int>(*ms) : 0;
 }
 
 // A picture of the screen taken when a text is first shown.
