@@ -11,6 +11,7 @@
 #include "bench.h"
 #include "clock.h"
 #include "gpib_bus.h"
+#include "popups.h"
 #include "stand_in.h"
 #include "ui_testing.h"
 #include "userint.h"
@@ -75,6 +76,8 @@ class GpibBenchTest : public ::testing::Test {
   }
 
   std::vector<std::string> sent() const { return inst->transcript().commands(); }
+  // What was written, byte for byte, terminators included (one entry per line).
+  std::vector<std::string> sent_bytes() const { return inst->transcript().raw_commands(); }
   std::vector<sim::Exchange> exchanges() const { return inst->transcript().entries(); }
   // Forgets what was sent, popped up and waited so far.
   void forget() {
@@ -83,6 +86,11 @@ class GpibBenchTest : public ::testing::Test {
     platform::clock::reset_observations();
   }
   static std::vector<platform::ui::PopupRecord> popups() { return platform::ui::popup_log(); }
+  // The popup N, or a failure at the caller's line (see popups.h).
+  static platform::ui::PopupRecord popup(std::size_t n, const char* file = __builtin_FILE(),
+                                         int line = __builtin_LINE()) {
+    return test_support::popup(n, file, line);
+  }
   static std::vector<std::string> popup_titles() {
     std::vector<std::string> t;
     for (const auto& p : popups()) t.push_back(p.title);
