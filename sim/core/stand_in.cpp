@@ -43,7 +43,7 @@ void Transcript::replied(std::string text, std::string bytes) {
   std::lock_guard lock(m_);
   if (entries_.empty() || entries_.back().answered) entries_.push_back(Exchange{});
   entries_.back().reply = std::move(text);
-  entries_.back().reply_bytes = std::move(bytes);
+  entries_.back().reply_bytes += bytes;  // after any output the command pushed before it
   entries_.back().answered = true;
 }
 

@@ -52,7 +52,7 @@ class Transcript {
  public:
   void sent(std::string text, std::string bytes = {});     // a new line
   void replied(std::string text, std::string bytes = {});  // the answer to the last line
-  // Bytes that went out after the answer to the last line (an extra output).
+  // An extra output for the last line, in the order the outputs go out.
   void replied_more(std::string_view bytes);
   void add(std::string sent, std::optional<std::string> reply);  // a line without bytes
   void add(Exchange e);

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "faults.h"
+#include "text.h"
 
 namespace sim::powermeter {
 
@@ -20,7 +21,7 @@ const std::string& MeterStandIn::input(int channel) const {
 }
 
 void MeterStandIn::run(const std::string& raw, std::size_t length) {
-  std::string c = trim(raw.substr(0, length));
+  std::string c = strip_blanks(raw.substr(0, length));
   // The bytes of a blank line go with the next command's.
   unused_bytes_ += raw;
   if (c.empty()) return;
@@ -151,7 +152,7 @@ void register_devices() {
     MeterConfig base = default_station_meter();
     base.model = std::string(m.key);
     base.sensors = {default_sensor(m.type), "", "", ""};
-    sim::register_device(lower(m.key), [base](const sim::Options& o) { return make(base, o); });
+    sim::register_device(platform::text::lower(m.key), [base](const sim::Options& o) { return make(base, o); });
   }
 }
 

@@ -76,8 +76,6 @@ class GpibBenchTest : public ::testing::Test {
   }
 
   std::vector<std::string> sent() const { return inst->transcript().commands(); }
-  // What was written, byte for byte, terminators included (one entry per line).
-  std::vector<std::string> sent_bytes() const { return inst->transcript().raw_commands(); }
   std::vector<sim::Exchange> exchanges() const { return inst->transcript().entries(); }
   // Forgets what was sent, popped up and waited so far.
   void forget() {
