@@ -1,5 +1,6 @@
 #include "clock.h"
 
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@ struct State {
   Mode mode = Mode::real;
   steady::time_point real_start = steady::now();
   std::chrono::system_clock::time_point wall_start = std::chrono::system_clock::now();
+  std::optional<std::chrono::system_clock::time_point> origin;
   double virtual_now = 0.0;
   double waited = 0.0;
   double spent = 0.0;
@@ -22,6 +24,10 @@ struct State {
 State& state() {
   static State s;
   return s;
+}
+
+std::chrono::system_clock::duration as_wall(double seconds) {
+  return std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 double real_elapsed(const State& s) {
@@ -118,8 +124,33 @@ std::chrono::system_clock::time_point wall_now() {
   State& s = state();
   std::lock_guard lock(s.m);
   if (s.mode == Mode::real) return std::chrono::system_clock::now();
-  return s.wall_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                            std::chrono::duration<double>(s.virtual_now));
+  return s.wall_start + as_wall(s.virtual_now);
+}
+
+void set_origin(std::optional<std::chrono::system_clock::time_point> origin) {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  s.origin = origin;
+  const double since_start = s.mode == Mode::simulated ? s.virtual_now : real_elapsed(s);
+  s.wall_start = origin ? *origin : std::chrono::system_clock::now() - as_wall(since_start);
+}
+
+std::optional<std::chrono::system_clock::time_point> origin() {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  return s.origin;
+}
+
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;  // summer time as the zone has it on that day
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 void restart(Mode m) {
@@ -127,7 +158,7 @@ void restart(Mode m) {
   std::lock_guard lock(s.m);
   s.mode = m;
   s.real_start = steady::now();
-  s.wall_start = std::chrono::system_clock::now();
+  s.wall_start = s.origin ? *s.origin : std::chrono::system_clock::now();
   s.virtual_now = 0.0;
   s.waited = 0.0;
   s.spent = 0.0;

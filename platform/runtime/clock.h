@@ -4,6 +4,7 @@
 // on a station costs nothing; tests read back every wait.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace platform::clock {
@@ -27,10 +28,22 @@ double spent_total();
 std::vector<double> waits();
 void reset_observations();
 
-// Wall-clock time: the real one, or the start time plus the virtual time.
+// Wall-clock time: the real one, or the origin plus the virtual time. Every date and time text
+// (DateStr, TimeStr, the data files' stamps) comes from here.
 std::chrono::system_clock::time_point wall_now();
 
-// Restarts the clock at 0 (tests).
+// The origin of the virtual wall clock: the date and time a simulated run starts at. Unset (the
+// default), a restart takes the real time of the restart. Set, it holds from now on (wall_now()
+// is the origin plus the virtual time since the restart) and for every later restart, until it
+// is unset again: a fixed date makes every date and time text of a simulated run reproducible.
+void set_origin(std::optional<std::chrono::system_clock::time_point> origin);
+std::optional<std::chrono::system_clock::time_point> origin();
+// The time point of a local date and time (month and day from 1), as the time zone has it; with
+// it an origin reads back as the same date and time whatever TZ is.
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour = 0, int minute = 0,
+                                                 int second = 0);
+
+// Restarts the clock at 0 (tests); the virtual wall clock at the origin, or at the real time.
 void restart(Mode m);
 
 }  // namespace platform::clock

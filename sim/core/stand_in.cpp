@@ -34,25 +34,36 @@ std::string printable(std::string_view bytes) {
 
 // --- Transcript
 
-void Transcript::sent(std::string text) {
+void Transcript::sent(std::string text, std::string bytes) {
   std::lock_guard lock(m_);
-  entries_.push_back(Exchange{std::move(text), {}, false});
+  entries_.push_back(Exchange{std::move(text), {}, false, std::move(bytes)});
 }
 
-void Transcript::replied(std::string text) {
+void Transcript::replied(std::string text, std::string bytes) {
   std::lock_guard lock(m_);
   if (entries_.empty() || entries_.back().answered) entries_.push_back(Exchange{});
   entries_.back().reply = std::move(text);
+  entries_.back().reply_bytes += bytes;  // after any output the command pushed before it
   entries_.back().answered = true;
 }
 
-void Transcript::add(std::string sent, std::optional<std::string> reply) {
+void Transcript::replied_more(std::string_view bytes) {
   std::lock_guard lock(m_);
+  if (entries_.empty()) entries_.push_back(Exchange{});
+  entries_.back().reply_bytes.append(bytes.data(), bytes.size());
+}
+
+void Transcript::add(std::string sent, std::optional<std::string> reply) {
   Exchange e{std::move(sent), {}, false};
   if (reply) {
     e.reply = std::move(*reply);
     e.answered = true;
   }
+  add(std::move(e));
+}
+
+void Transcript::add(Exchange e) {
+  std::lock_guard lock(m_);
   entries_.push_back(std::move(e));
 }
 
@@ -68,12 +79,36 @@ std::vector<std::string> Transcript::commands() const {
   return out;
 }
 
+std::vector<std::string> Transcript::raw_commands() const {
+  std::lock_guard lock(m_);
+  std::vector<std::string> out;
+  for (const auto& e : entries_) out.push_back(e.sent_bytes);
+  return out;
+}
+
+std::vector<std::string> Transcript::raw_replies() const {
+  std::lock_guard lock(m_);
+  std::vector<std::string> out;
+  for (const auto& e : entries_) out.push_back(e.reply_bytes);
+  return out;
+}
+
 std::string Transcript::text() const {
   std::lock_guard lock(m_);
   std::string out;
   for (const auto& e : entries_) {
     out += "> " + printable(e.sent) + "\n";
     if (e.answered) out += "< " + printable(e.reply) + "\n";
+  }
+  return out;
+}
+
+std::string Transcript::raw_text() const {
+  std::lock_guard lock(m_);
+  std::string out;
+  for (const auto& e : entries_) {
+    out += "> " + printable(e.sent_bytes.empty() ? e.sent : e.sent_bytes) + "\n";
+    if (e.answered || !e.reply_bytes.empty()) out += "< " + printable(e.reply_bytes) + "\n";
   }
   return out;
 }
@@ -112,28 +147,32 @@ WriteStatus LineInstrument::write(Port port, std::string_view bytes, bool end) {
   const Terminators t = terminators(port);
   std::string& in = partial_[port];
   in.append(bytes.data(), bytes.size());
-  auto handle = [&](std::string line) {
+  // raw: the line's bytes as written, its terminator included.
+  auto handle = [&](std::string raw, std::size_t length) {
+    std::string line = raw.substr(0, length);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     port_ = port;
-    transcript_.sent(line);
+    transcript_.sent(line, std::move(raw));
     std::optional<std::string> reply = command(line);
     if (reply) {
-      transcript_.replied(*reply);
-      out_[port].push_back(Output{*reply + t.reply, true});
+      std::string out = *reply + t.reply;
+      transcript_.replied(*reply, out);
+      out_[port].push_back(Output{std::move(out), true});
     }
   };
   if (!t.query.empty()) {
     std::size_t pos;
     while ((pos = in.find(t.query)) != std::string::npos) {
-      std::string line = in.substr(0, pos);
+      std::string raw = in.substr(0, pos + t.query.size());
       in.erase(0, pos + t.query.size());
-      handle(std::move(line));
+      handle(std::move(raw), pos);
     }
   }
   if (end && !in.empty()) {
-    std::string line = std::move(in);
+    std::string raw = std::move(in);
     in.clear();
-    handle(std::move(line));
+    const std::size_t length = raw.size();
+    handle(std::move(raw), length);
   }
   return WriteStatus::ok;
 }
@@ -170,6 +209,7 @@ void LineInstrument::remote(int mode) {
 
 void LineInstrument::push_output(std::string bytes, bool end) {
   std::lock_guard lock(m_);
+  transcript_.replied_more(bytes);
   out_[port_].push_back(Output{std::move(bytes), end});
 }
 

@@ -30,25 +30,40 @@ struct Output {
 
 enum class WriteStatus { ok, failed, disconnected };
 
-// One line of a transcript: what the host sent (terminator removed) and what the stand-in
-// answered (terminator removed; empty when it did not answer). Bus events are logged with a
-// bracketed text as "sent": "<device clear>", "<interface clear>", "<remote 1>".
+// One line of a transcript: what the host sent and what the stand-in answered, each twice: as
+// a cleaned text (terminator removed; the reply empty when there was none) and as the exact
+// bytes (sent_bytes: the line's bytes as the host wrote them, terminator included, possibly from
+// several writes; reply_bytes: the reply as it went out, terminator included). Bus events are
+// logged with a bracketed text as "sent" and no bytes: "<device clear>", "<interface clear>",
+// "<remote 1>".
+//
+// Equality compares the cleaned texts only (what a command means); tests of the bytes on the
+// wire compare sent_bytes and reply_bytes (Transcript::raw_commands(), raw_replies()).
 struct Exchange {
   std::string sent;
   std::string reply;
   bool answered = false;
-  bool operator==(const Exchange&) const = default;
+  std::string sent_bytes = {};
+  std::string reply_bytes = {};
+  bool operator==(const Exchange& o) const { return sent == o.sent && reply == o.reply && answered == o.answered; }
 };
 
 class Transcript {
  public:
-  void sent(std::string text);                // a new line
-  void replied(std::string text);             // the answer to the last line
-  void add(std::string sent, std::optional<std::string> reply);
+  void sent(std::string text, std::string bytes = {});     // a new line
+  void replied(std::string text, std::string bytes = {});  // the answer to the last line
+  // An extra output for the last line, in the order the outputs go out.
+  void replied_more(std::string_view bytes);
+  void add(std::string sent, std::optional<std::string> reply);  // a line without bytes
+  void add(Exchange e);
   std::vector<Exchange> entries() const;
-  std::vector<std::string> commands() const;  // the sent texts only
+  std::vector<std::string> commands() const;      // the sent texts only
+  std::vector<std::string> raw_commands() const;  // the sent bytes of each entry ("" for a bus event)
+  std::vector<std::string> raw_replies() const;   // the reply bytes of each entry ("" for none)
   // "> SENT\n" and "< REPLY\n" lines, non-printing bytes as \xNN.
   std::string text() const;
+  // The same of the exact bytes: "> FREQ 1\\n\n"; bus events as in text().
+  std::string raw_text() const;
   std::size_t size() const;
   void clear();
 

@@ -1,7 +1,8 @@
 #include "cw_models.h"
 
-#include <cctype>
 #include <cstdio>
+
+#include "text.h"
 
 namespace sim::cwsource {
 namespace {
@@ -91,13 +92,6 @@ const std::vector<CwModel> kModels = {
      kHpDbm, {}},
 };
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k]))) return false;
-  return true;
-}
-
 // Exactly `width` characters: the number right-aligned, cut when it does not fit.
 std::string column(const char* fmt, double v, std::size_t width) {
   char tmp[32];
@@ -113,7 +107,7 @@ const std::vector<CwModel>& cw_models() { return kModels; }
 
 const CwModel* find_cw_model(std::string_view key) {
   for (const CwModel& m : kModels)
-    if (iequal(m.key, key)) return &m;
+    if (platform::text::iequal(m.key, key)) return &m;
   return nullptr;
 }
 

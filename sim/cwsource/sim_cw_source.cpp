@@ -1,53 +1,37 @@
 #include "sim_cw_source.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "faults.h"
+#include "text.h"
 #include "utility.h"
 
 namespace sim::cwsource {
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+namespace text = platform::text;
 
-std::string trim(const std::string& s) {
+// Without the blanks, tabs and line ends around it. A \v or \f stays part of the command, as the
+// source has always read it (text::trim would take them too).
+std::string strip_blanks(const std::string& s) {
   std::size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   std::size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
 }
 
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == sep) {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
-
 // A number followed by an optional unit: the number and the unit in upper case.
-bool number_unit(const std::string& text, double* value, std::string* unit) {
-  std::string t = trim(text);
+bool number_unit(const std::string& field, double* value, std::string* unit) {
+  std::string t = strip_blanks(field);
   const char* b = t.c_str();
   char* e = nullptr;
   double v = std::strtod(b, &e);
   if (e == b || !std::isfinite(v)) return false;
   *value = v;
-  *unit = upper(trim(std::string(e)));
+  *unit = text::upper(strip_blanks(std::string(e)));
   return true;
 }
 
@@ -61,7 +45,7 @@ double hz_per(const std::string& unit, double bare) {
 }
 
 std::optional<bool> on_off(const std::string& arg) {
-  std::string a = upper(trim(arg));
+  std::string a = text::upper(strip_blanks(arg));
   if (a == "ON" || a == "1") return true;
   if (a == "OFF" || a == "0") return false;
   return std::nullopt;
@@ -193,8 +177,8 @@ std::string CwSource::reply_power() const { return platform::format(model_.power
 std::optional<std::string> CwSource::command(const std::string& line) {
   std::lock_guard lock(m_);
   std::optional<std::string> reply;
-  for (const std::string& part : split(line, ';')) {
-    std::string cmd = trim(part);
+  for (const std::string& part : text::split(line, ';')) {
+    std::string cmd = strip_blanks(part);
     if (cmd.empty()) continue;
     auto r = native_ ? native_command(cmd) : scpi(cmd);
     if (r) reply = r;
@@ -204,8 +188,8 @@ std::optional<std::string> CwSource::command(const std::string& line) {
 
 std::optional<std::string> CwSource::scpi(const std::string& cmd) {
   std::size_t blank = cmd.find_first_of(" \t");
-  std::string header = upper(cmd.substr(0, blank));
-  std::string arg = blank == std::string::npos ? std::string() : trim(cmd.substr(blank));
+  std::string header = text::upper(cmd.substr(0, blank));
+  std::string arg = blank == std::string::npos ? std::string() : strip_blanks(cmd.substr(blank));
   if (!header.empty() && header[0] == ':') header.erase(0, 1);
 
   if (header == "*IDN?" && !model_.idn.empty()) return std::string(model_.idn);
@@ -248,10 +232,10 @@ std::optional<std::string> CwSource::scpi(const std::string& cmd) {
       break;
     case Op::state_q: return std::string(on_ ? "1" : "0");
     case Op::mode:
-      if (upper(arg) == "CW" || upper(arg) == "FIX" || upper(arg) == "FIXED") return std::nullopt;
+      if (text::upper(arg) == "CW" || text::upper(arg) == "FIX" || text::upper(arg) == "FIXED") return std::nullopt;
       break;
     case Op::lang:
-      if (upper(arg) == "\"NATIVE\"" || upper(arg) == "'NATIVE'") {
+      if (text::upper(arg) == "\"NATIVE\"" || text::upper(arg) == "'NATIVE'") {
         native_ = true;
         return std::nullopt;
       }
@@ -266,7 +250,7 @@ std::optional<std::string> CwSource::scpi(const std::string& cmd) {
 // Native mnemonics: "CF0 1000.000000 mh CLO", "L0 -10.00 dm clo", "OF0", "OL0", "RF1", "RF0",
 // "OI"; "*RST" and "*IDN?" as ever.
 std::optional<std::string> CwSource::native_command(const std::string& cmd) {
-  std::string u = upper(cmd);
+  std::string u = text::upper(cmd);
   if (u == "*RST" || u == "RST") {
     reset();
     return std::nullopt;
@@ -283,8 +267,9 @@ std::optional<std::string> CwSource::native_command(const std::string& cmd) {
   auto value = [&](const char* mnemonic, std::string* unit, double* v) {
     std::size_t n = std::char_traits<char>::length(mnemonic);
     if (u.compare(0, n, mnemonic) != 0) return false;
-    std::string rest = trim(u.substr(n));
-    if (rest.size() >= 3 && rest.compare(rest.size() - 3, 3, "CLO") == 0) rest = trim(rest.substr(0, rest.size() - 3));
+    std::string rest = strip_blanks(u.substr(n));
+    if (rest.size() >= 3 && rest.compare(rest.size() - 3, 3, "CLO") == 0)
+      rest = strip_blanks(rest.substr(0, rest.size() - 3));
     return number_unit(rest, v, unit);
   };
   double v = 0.0;

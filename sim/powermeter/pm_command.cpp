@@ -6,42 +6,27 @@
 #include <cmath>
 #include <cstdio>
 
+#include "text.h"
+
 namespace sim::powermeter {
 namespace {
+
+namespace text = platform::text;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 char up(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 }  // namespace
 
-std::string trim(std::string_view s) {
+std::string strip_blanks(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && is_blank(s[b])) ++b;
   while (e > b && is_blank(s[e - 1])) --e;
   return std::string(s.substr(b, e - b));
 }
 
-std::string upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = up(c);
-  return r;
-}
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (up(a[k]) != up(b[k])) return false;
-  return true;
-}
-
 std::string unquote(std::string_view s) {
-  std::string t = trim(s);
+  std::string t = strip_blanks(s);
   if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front())
     return t.substr(1, t.size() - 2);
   return t;
@@ -71,19 +56,19 @@ bool match_pattern(std::string_view pat, std::string_view cmd, Match& m) {
       // The rest of the pattern is a literal tail that ends the command.
       std::string_view tail = pat.substr(p + 1);
       std::string_view rest = cmd.substr(c);
-      std::string rest_trimmed = trim(rest);
+      std::string rest_trimmed = strip_blanks(rest);
       std::string_view rt = rest_trimmed;
       if (tail.empty()) {
         m.arg = rest_trimmed;
         return true;
       }
-      std::string tail_trimmed = trim(tail);
+      std::string tail_trimmed = strip_blanks(tail);
       if (rt.size() < tail_trimmed.size()) return false;
-      if (!iequals(rt.substr(rt.size() - tail_trimmed.size()), tail_trimmed)) return false;
+      if (!text::iequal(rt.substr(rt.size() - tail_trimmed.size()), tail_trimmed)) return false;
       // The tail must stand apart from the argument when the pattern puts a blank before it.
       std::string_view a = rt.substr(0, rt.size() - tail_trimmed.size());
       if (!tail.empty() && is_blank(tail.front()) && !a.empty() && !is_blank(a.back())) return false;
-      m.arg = trim(a);
+      m.arg = strip_blanks(a);
       return true;
     } else if (pc == ' ') {
       // An argument that may be empty: "MEM:TABL:FREQ" with nothing after it.
@@ -118,20 +103,20 @@ std::vector<std::string> split_message(std::string_view message) {
       quote = ch;
       cur += ch;
     } else if (ch == ';') {
-      std::string t = trim(cur);
+      std::string t = strip_blanks(cur);
       if (!t.empty()) parts.push_back(std::move(t));
       cur.clear();
     } else {
       cur += ch;
     }
   }
-  std::string t = trim(cur);
+  std::string t = strip_blanks(cur);
   if (!t.empty()) parts.push_back(std::move(t));
   return parts;
 }
 
 std::optional<double> parse_number(std::string_view s) {
-  std::string t = trim(s);
+  std::string t = strip_blanks(s);
   std::string_view v = t;
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return std::nullopt;
@@ -142,7 +127,7 @@ std::optional<double> parse_number(std::string_view s) {
 }
 
 double unit_hz(std::string_view unit) {
-  std::string u = upper(trim(unit));
+  std::string u = text::upper(strip_blanks(unit));
   if (u == "HZ") return 1.0;
   if (u == "KHZ" || u == "KZ") return 1e3;
   if (u == "MHZ" || u == "MZ") return 1e6;
@@ -152,7 +137,7 @@ double unit_hz(std::string_view unit) {
 
 std::optional<double> parse_frequency_hz(std::string_view s, double default_unit_hz) {
   // No unit name holds an E, so the letters at the end are the unit and never an exponent.
-  std::string t = trim(s);
+  std::string t = strip_blanks(s);
   std::size_t k = t.size();
   while (k > 0 && std::isalpha(static_cast<unsigned char>(t[k - 1])) && up(t[k - 1]) != 'E') --k;
   std::string unit = t.substr(k);
@@ -164,7 +149,7 @@ std::optional<double> parse_frequency_hz(std::string_view s, double default_unit
 }
 
 std::optional<bool> parse_bool(std::string_view s) {
-  std::string u = upper(trim(s));
+  std::string u = text::upper(strip_blanks(s));
   if (u == "ON" || u == "1") return true;
   if (u == "OFF" || u == "0") return false;
   return std::nullopt;
@@ -172,12 +157,12 @@ std::optional<bool> parse_bool(std::string_view s) {
 
 std::vector<std::string> split_list(std::string_view s) {
   std::vector<std::string> items;
-  std::string t = trim(s);
+  std::string t = strip_blanks(s);
   if (t.empty()) return items;
   std::size_t b = 0;
   while (true) {
     std::size_t e = t.find(',', b);
-    items.push_back(trim(std::string_view(t).substr(b, e == std::string::npos ? e : e - b)));
+    items.push_back(strip_blanks(std::string_view(t).substr(b, e == std::string::npos ? e : e - b)));
     if (e == std::string::npos) break;
     b = e + 1;
   }

@@ -24,10 +24,9 @@ bool match_pattern(std::string_view pattern, std::string_view command, Match& m)
 // Splits a message at semicolons outside quotes; trims blanks and line ends; drops empty parts.
 std::vector<std::string> split_message(std::string_view message);
 
-std::string trim(std::string_view s);
-std::string upper(std::string_view s);
-std::string lower(std::string_view s);
-bool iequals(std::string_view a, std::string_view b);
+// Without the blanks, tabs and line ends around it. A \v or \f stays part of the text, as the
+// meters have always read their commands (platform::text::trim would take them too).
+std::string strip_blanks(std::string_view s);
 // Removes one pair of enclosing single or double quotes.
 std::string unquote(std::string_view s);
 

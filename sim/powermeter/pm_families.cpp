@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "pm_command.h"
+#include "text.h"
 
 namespace sim::powermeter {
 namespace {
@@ -203,7 +204,7 @@ const std::vector<MeterModel>& meter_models() { return catalog().models; }
 
 const MeterModel* find_model(std::string_view key) {
   for (const MeterModel& m : catalog().models)
-    if (iequals(m.key, key)) return &m;
+    if (platform::text::iequal(m.key, key)) return &m;
   return nullptr;
 }
 

@@ -1,7 +1,8 @@
 #include "pm_sensors.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "text.h"
 
 namespace sim::powermeter {
 namespace {
@@ -62,12 +63,6 @@ std::vector<SensorModel> build() {
   };
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -78,7 +73,7 @@ const std::vector<SensorModel>& sensor_catalog() {
 
 const SensorModel* find_sensor(std::string_view name) {
   for (const SensorModel& s : sensor_catalog())
-    if (iequal(s.name, name)) return &s;
+    if (platform::text::iequal(s.name, name)) return &s;
   return nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "faults.h"
+#include "text.h"
 
 namespace sim::powermeter {
 
@@ -19,11 +20,20 @@ const std::string& MeterStandIn::input(int channel) const {
   return channel >= 1 && channel <= kMaxChannels ? inputs_[static_cast<std::size_t>(channel - 1)]->name() : none;
 }
 
-void MeterStandIn::run(const std::string& command) {
-  std::string c = trim(command);
+void MeterStandIn::run(const std::string& raw, std::size_t length) {
+  std::string c = strip_blanks(raw.substr(0, length));
+  // The bytes of a blank line go with the next command's.
+  unused_bytes_ += raw;
   if (c.empty()) return;
   meter_.write(c);
-  transcript_.add(c, meter_.transcript().back().reply);
+  sim::Exchange e{c, {}, false, std::move(unused_bytes_)};
+  unused_bytes_.clear();
+  if (const auto& reply = meter_.transcript().back().reply) {
+    e.reply = *reply;
+    e.reply_bytes = *reply + std::string(meter_.family().terminator);
+    e.answered = true;
+  }
+  transcript_.add(std::move(e));
   // Hand new damage events to the bench.
   const auto& d = meter_.damage_events();
   if (d.size() > damage_seen_) {
@@ -39,14 +49,14 @@ WriteStatus MeterStandIn::write(Port, std::string_view bytes, bool end) {
   partial_.append(bytes);
   std::size_t nl;
   while ((nl = partial_.find('\n')) != std::string::npos) {
-    std::string line = partial_.substr(0, nl);
+    std::string line = partial_.substr(0, nl + 1);
     partial_.erase(0, nl + 1);
-    run(line);
+    run(line, nl);
   }
   if (end) {
     std::string line;
     line.swap(partial_);
-    run(line);
+    run(line, line.size());
   }
   return WriteStatus::ok;
 }
@@ -63,6 +73,7 @@ std::optional<Output> MeterStandIn::read(Port) {
 void MeterStandIn::clear(Port) {
   std::lock_guard lock(m_);
   partial_.clear();
+  unused_bytes_.clear();
   meter_.device_clear();
   transcript_.add("<device clear>", std::nullopt);
 }
@@ -70,6 +81,7 @@ void MeterStandIn::clear(Port) {
 void MeterStandIn::interface_clear() {
   std::lock_guard lock(m_);
   partial_.clear();
+  unused_bytes_.clear();
   transcript_.add("<interface clear>", std::nullopt);
 }
 
@@ -140,7 +152,7 @@ void register_devices() {
     MeterConfig base = default_station_meter();
     base.model = std::string(m.key);
     base.sensors = {default_sensor(m.type), "", "", ""};
-    sim::register_device(lower(m.key), [base](const sim::Options& o) { return make(base, o); });
+    sim::register_device(platform::text::lower(m.key), [base](const sim::Options& o) { return make(base, o); });
   }
 }
 

@@ -52,12 +52,14 @@ class MeterStandIn : public sim::Instrument {
     std::string name_;
   };
 
-  void run(const std::string& command);
+  // One line: its bytes as written and the length of the command before the line feed.
+  void run(const std::string& raw, std::size_t length);
 
   std::recursive_mutex m_;
   PowerMeter meter_;
   std::vector<std::unique_ptr<BenchInput>> inputs_;
   std::string partial_;
+  std::string unused_bytes_;  // written, not yet part of a command (blank lines)
   std::size_t damage_seen_ = 0;
   sim::Transcript transcript_;
 };

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "pm_command.h"
+#include "text.h"
 
 namespace sim::powermeter {
 namespace {
@@ -65,7 +66,7 @@ bool parse_meter_options(std::string_view text, MeterConfig& cfg, std::string* e
   for (const std::string& t : tokens) {
     std::size_t eq = t.find('=');
     if (eq == std::string::npos) return fail("power-meter option '" + t + "' has no '='");
-    std::string key = upper(t.substr(0, eq));
+    std::string key = platform::text::upper(t.substr(0, eq));
     std::string value = t.substr(eq + 1);
     if (key == "MODEL") {
       if (!find_model(value)) return fail("unknown power-meter model '" + value + "'");
@@ -77,7 +78,7 @@ bool parse_meter_options(std::string_view text, MeterConfig& cfg, std::string* e
     } else if (key.size() == 7 && key.compare(0, 6, "SENSOR") == 0 && key[6] >= '1' &&
                key[6] <= '4') {
       std::size_t n = static_cast<std::size_t>(key[6] - '1');
-      if (iequals(value, "none") || value.empty()) {
+      if (platform::text::iequal(value, "none") || value.empty()) {
         out.sensors[n].clear();
       } else {
         if (!find_sensor(value)) return fail("unknown power sensor '" + value + "'");
@@ -184,7 +185,7 @@ void PowerMeter::write(std::string_view message) {
     }
     if (auto r = execute(*rule, m)) replies.push_back(std::move(*r));
   }
-  Exchange ex{t, trim(message), std::nullopt};
+  Exchange ex{t, strip_blanks(message), std::nullopt};
   if (!replies.empty()) {
     std::string text = join(replies, ';');
     output_.push_back({text + std::string(family_->terminator), ready_time()});
@@ -266,7 +267,7 @@ void PowerMeter::set_sensor_errors(int channel, double zero_offset_w, double gai
 }
 
 void PowerMeter::external_trigger() {
-  if (upper(trig_source_) == "EXT") trigger();
+  if (platform::text::upper(trig_source_) == "EXT") trigger();
 }
 
 void PowerMeter::check_inputs() {
@@ -556,13 +557,13 @@ std::optional<std::string> PowerMeter::execute(const Rule& rule, const Match& m)
       return std::string(out);
     }
     case Op::options_query:
-      if (!iequals(unquote(arg), "Options")) {
+      if (!platform::text::iequal(unquote(arg), "Options")) {
         push_error(-224, "Illegal parameter value");
         return std::nullopt;
       }
       return std::string(model_->options);
     case Op::sensor_type: {
-      if (family_->quote_sensor_type && !iequals(unquote(arg), "Type")) {
+      if (family_->quote_sensor_type && !platform::text::iequal(unquote(arg), "Type")) {
         push_error(-224, "Illegal parameter value");
         return std::nullopt;
       }
@@ -614,17 +615,17 @@ std::optional<std::string> PowerMeter::execute(const Rule& rule, const Match& m)
         c.armed = true;
       for (Channel& x : ch_)
         if (x.armed && x.buffer_on) x.buffer.clear();
-      if (upper(trig_source_) == "IMM") trigger();
+      if (platform::text::upper(trig_source_) == "IMM") trigger();
       return std::nullopt;
     case Op::trig_imm:
-      if (upper(trig_source_) != "BUS" && upper(trig_source_) != "IMM") {
+      if (platform::text::upper(trig_source_) != "BUS" && platform::text::upper(trig_source_) != "IMM") {
         push_error(-211, "Trigger ignored");
         return std::nullopt;
       }
       trigger();
       return std::nullopt;
     case Op::trig_source: {
-      std::string s = upper(arg);
+      std::string s = platform::text::upper(arg);
       if (s != "IMM" && s != "BUS" && s != "EXT" && s != "HOLD" && s != "INT") {
         push_error(-224, "Illegal parameter value");
         return std::nullopt;
@@ -637,7 +638,7 @@ std::optional<std::string> PowerMeter::execute(const Rule& rule, const Match& m)
       return std::nullopt;
     case Op::zero:
     case Op::cal:
-      if (!arg.empty() && !iequals(arg, "ONCE")) {
+      if (!arg.empty() && !platform::text::iequal(arg, "ONCE")) {
         auto v = parse_bool(arg);
         if (!v) push_error(-224, "Illegal parameter value");
         return std::nullopt;  // automatic zero or cal on or off: nothing to do here
@@ -751,7 +752,7 @@ std::optional<std::string> PowerMeter::execute(const Rule& rule, const Match& m)
       return std::nullopt;
     }
     case Op::unit: {
-      std::string u = upper(arg);
+      std::string u = platform::text::upper(arg);
       if (u != "DBM" && u != "W") {
         push_error(-224, "Illegal parameter value");
         return std::nullopt;
@@ -787,7 +788,7 @@ std::optional<std::string> PowerMeter::execute(const Rule& rule, const Match& m)
       selected_ = ch;
       return std::nullopt;
     case Op::route: {
-      std::string l = upper(arg);
+      std::string l = platform::text::upper(arg);
       if (l.size() != 1 || l[0] < 'A' || l[0] - 'A' + 1 > channels()) {
         command_error("CHCFG " + arg);
         return std::nullopt;

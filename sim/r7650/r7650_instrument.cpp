@@ -29,25 +29,34 @@ sim::WriteStatus R7650Instrument::write(sim::Port port, std::string_view bytes, 
   unit_->write(bytes, *p);
   // GPIB END ends a message; on the serial line and the socket only the line feed does.
   if (end && *p == Port::gpib) unit_->end_message(*p);
-  // The transcript holds whole lines, the reply (if any) beside the last one.
+  // The transcript holds whole lines (and the bytes that made each), the reply (if any) beside
+  // the last one.
   std::string& partial = partial_[static_cast<int>(*p)];
   partial.append(bytes.data(), bytes.size());
-  if (end && *p == Port::gpib && !partial.empty() && partial.back() != '\n') partial += '\n';
   bool any = false;
   std::size_t lf;
-  while ((lf = partial.find('\n')) != std::string::npos) {
-    std::string line = partial.substr(0, lf);
+  auto line_of = [&](std::string raw, std::size_t length) {
+    std::string line = raw.substr(0, length);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    transcript_.sent(std::move(line));
-    partial.erase(0, lf + 1);
+    transcript_.sent(std::move(line), std::move(raw));
     any = true;
+  };
+  while ((lf = partial.find('\n')) != std::string::npos) {
+    line_of(partial.substr(0, lf + 1), lf);
+    partial.erase(0, lf + 1);
+  }
+  if (end && *p == Port::gpib && !partial.empty()) {
+    const std::size_t length = partial.size();
+    line_of(std::move(partial), length);
+    partial.clear();
   }
   if (partial.size() > 4096) partial.clear();
   const std::size_t after = unit_->pending(*p);
   if (any && after > before) {
-    std::string text = unit_->peek(*p).substr(before);
+    std::string raw = unit_->peek(*p).substr(before);
+    std::string text = raw;
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    transcript_.replied(std::move(text));
+    transcript_.replied(std::move(text), std::move(raw));
   }
   return sim::WriteStatus::ok;
 }

@@ -1,12 +1,13 @@
 #include "r7650_params.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include "text.h"
 
 namespace sim::r7650 {
 namespace {
@@ -32,18 +33,6 @@ std::string number(double v) {
   return text;
 }
 
-std::vector<std::string> tokens(std::string_view line) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    std::size_t j = i;
-    while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
-    if (j > i) out.emplace_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
 
 double to_double(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 int to_int(const std::string& s) {
@@ -164,7 +153,7 @@ bool parse_cal_parms(std::string_view text, std::vector<BandRow>& plan, std::str
       continue;  // the band count; every row is read whatever it says
     }
     if (line.find('#') != std::string_view::npos) continue;
-    std::vector<std::string> t = tokens(line);
+    std::vector<std::string> t = platform::text::words(line);
     if (t.size() < 11) {
       if (error) *error = "band plan line " + std::to_string(line_no) + ": fewer than 11 numbers";
       return false;

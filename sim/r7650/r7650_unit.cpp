@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "clock.h"
+#include "text.h"
 
 namespace sim::r7650 {
 namespace {
@@ -19,17 +20,8 @@ constexpr std::size_t kMaxOutput = 1 << 20;   // replies nobody reads stop pilin
 constexpr std::size_t kMaxErrors = 16;
 constexpr std::size_t kMaxTranscriptEntry = 4096;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+using platform::text::trim_view;
+using platform::text::upper;
 
 void skip_blanks(std::string_view& s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -83,14 +75,14 @@ std::string keyword(std::string_view k) {
 
 // A number with an optional unit suffix; the suffix table maps to a factor (suffix "" included).
 bool take_value(std::string_view arg, std::initializer_list<std::pair<const char*, double>> units, double& out) {
-  std::string text(trim(arg));
+  std::string text(trim_view(arg));
   if (text.empty()) return false;
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;
   double v = std::strtod(begin, &end);
   if (end == begin || errno == ERANGE || !std::isfinite(v)) return false;
-  std::string suffix = upper(trim(std::string_view(end)));
+  std::string suffix = upper(trim_view(std::string_view(end)));
   for (const auto& [name, factor] : units) {
     if (suffix == name) {
       out = v * factor;
@@ -101,7 +93,7 @@ bool take_value(std::string_view arg, std::initializer_list<std::pair<const char
 }
 
 bool take_bool(std::string_view arg, bool& out) {
-  std::string u = upper(trim(arg));
+  std::string u = upper(trim_view(arg));
   if (u == "ON" || u == "1") { out = true; return true; }
   if (u == "OFF" || u == "0") { out = false; return true; }
   return false;
@@ -276,7 +268,7 @@ void Unit::error(int code, const char* text) {
 
 void Unit::line(std::string_view raw, Port port) {
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-  std::string_view text = trim(raw);
+  std::string_view text = trim_view(raw);
   if (text.empty()) return;
   const char c0 = text[0];
   if ((c0 == 'w' || c0 == 'W' || c0 == 'r' || c0 == 'R') && text.size() > 1 && (text[1] == ' ' || text[1] == '\t')) {
@@ -311,7 +303,7 @@ void Unit::register_command(std::string_view text, Port port) {
       return;
     }
   }
-  if (!trim(s).empty()) {
+  if (!trim_view(s).empty()) {
     error(-102, "Syntax error");
     return;
   }
@@ -381,13 +373,13 @@ void Unit::scpi_message(std::string_view text, Port port) {
   while (pos <= text.size()) {
     std::size_t end = text.find(';', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view cmd = trim(text.substr(pos, end - pos));
+    std::string_view cmd = trim_view(text.substr(pos, end - pos));
     pos = end + 1;
     if (cmd.empty()) continue;
     std::size_t sp = 0;
-    while (sp < cmd.size() && !std::isspace(static_cast<unsigned char>(cmd[sp]))) ++sp;
+    while (sp < cmd.size() && !platform::text::is_space(cmd[sp])) ++sp;
     std::string_view head = cmd.substr(0, sp);
-    std::string_view arg = trim(cmd.substr(sp));
+    std::string_view arg = trim_view(cmd.substr(sp));
     bool query = false;
     if (!head.empty() && head.back() == '?') {
       query = true;
@@ -460,7 +452,7 @@ void Unit::scpi_command(const std::vector<std::string>& header, bool query, std:
       reply(port, sweep_mode_ ? "SWE" : "CW");
       return;
     }
-    const std::string m = keyword(trim(arg));
+    const std::string m = keyword(trim_view(arg));
     if (m == "SWE") {
       sweep_mode_ = true;
     } else if (m == "CW" || m == "FIX") {
@@ -494,7 +486,7 @@ void Unit::scpi_command(const std::vector<std::string>& header, bool query, std:
       reply(port, trig_source_ == Trig::external ? "EXT" : trig_source_ == Trig::bus ? "BUS" : "IMM");
       return;
     }
-    const std::string s = keyword(trim(arg));
+    const std::string s = keyword(trim_view(arg));
     if (s == "EXT" || s == "EXTERNAL") trig_source_ = Trig::external;
     else if (s == "IMM") trig_source_ = Trig::immediate;
     else if (s == "BUS") trig_source_ = Trig::bus;
@@ -537,7 +529,7 @@ void Unit::scpi_command(const std::vector<std::string>& header, bool query, std:
       reply(port, v);
       return;
     }
-    std::string a(trim(arg));
+    std::string a(trim_view(arg));
     if (h == "SYST:COMM:ETH:PORT") {
       char* end = nullptr;
       long p = std::strtol(a.c_str(), &end, 10);
@@ -796,7 +788,7 @@ bool Unit::load_eeprom_text(std::string_view text, std::string* err) {
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view l = trim(text.substr(pos, end - pos));
+    std::string_view l = trim_view(text.substr(pos, end - pos));
     pos = end + 1;
     ++line_no;
     if (l.empty() || l.front() == '#') continue;
@@ -823,7 +815,7 @@ bool Unit::load_eeprom_text(std::string_view text, std::string* err) {
       l.remove_prefix(n);
       image[static_cast<std::size_t>(row) * words + s] = static_cast<std::uint16_t>(v);
     }
-    if (!trim(l).empty()) return fail("more than 64 words");
+    if (!trim_view(l).empty()) return fail("more than 64 words");
   }
   std::lock_guard lock(m_);
   eeprom_ = std::move(image);
@@ -833,7 +825,7 @@ bool Unit::load_eeprom_text(std::string_view text, std::string* err) {
 // ---- bench options ---------------------------------------------------------------------------
 
 bool apply_option(UnitConfig& cfg, std::string_view key, std::string_view value, std::string* error) {
-  const std::string v(trim(value));
+  const std::string v(trim_view(value));
   auto fail = [&](const char* why) {
     if (error) *error = "r7650 option '" + std::string(key) + "': " + why + " ('" + v + "')";
     return false;

@@ -4,16 +4,14 @@
 
 #include "bench.h"
 #include "faults.h"
+#include "text.h"
 
 namespace sim::rfswitch {
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
+// Without the blanks, tabs and line ends around it. A \v or \f stays part of the command, as the
+// driver has always read it (platform::text::trim would take them too).
+std::string strip_blanks(const std::string& s) {
   std::size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   std::size_t e = s.find_last_not_of(" \t\r\n");
@@ -22,13 +20,13 @@ std::string trim(const std::string& s) {
 
 // "(@201,203,100:102)" -> the channels; false for anything else.
 bool channel_list(const std::string& text, std::vector<int>* out) {
-  std::string t = trim(text);
+  std::string t = strip_blanks(text);
   if (t.size() < 4 || t.compare(0, 2, "(@") != 0 || t.back() != ')') return false;
   std::string body = t.substr(2, t.size() - 3);
   std::size_t pos = 0;
   while (pos <= body.size()) {
     std::size_t comma = body.find(',', pos);
-    std::string item = trim(body.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+    std::string item = strip_blanks(body.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
     std::size_t colon = item.find(':');
     auto number = [](const std::string& s, int* v) {
       if (s.empty() || s.size() > 3) return false;
@@ -41,7 +39,8 @@ bool channel_list(const std::string& text, std::vector<int>* out) {
     if (colon == std::string::npos) {
       if (!number(item, &a)) return false;
       b = a;
-    } else if (!number(trim(item.substr(0, colon)), &a) || !number(trim(item.substr(colon + 1)), &b) || b < a) {
+    } else if (!number(strip_blanks(item.substr(0, colon)), &a) || !number(strip_blanks(item.substr(colon + 1)), &b) ||
+               b < a) {
       return false;
     }
     for (int c = a; c <= b; ++c) {
@@ -87,9 +86,9 @@ std::vector<std::string> SwitchDriver::unknown_commands() const {
 
 std::optional<std::string> SwitchDriver::command(const std::string& line) {
   std::lock_guard lock(m_);
-  std::string cmd = trim(line);
+  std::string cmd = strip_blanks(line);
   if (cmd.empty()) return std::nullopt;
-  std::string u = upper(cmd);
+  std::string u = platform::text::upper(cmd);
   if (u == "*IDN?") return std::string("Agilent Technologies,11713C,MY49000101,1.2.0");
   if (u == "*RST") {
     closed_ = {};

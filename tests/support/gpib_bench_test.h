@@ -11,6 +11,7 @@
 #include "bench.h"
 #include "clock.h"
 #include "gpib_bus.h"
+#include "popups.h"
 #include "stand_in.h"
 #include "ui_testing.h"
 #include "userint.h"
@@ -83,6 +84,11 @@ class GpibBenchTest : public ::testing::Test {
     platform::clock::reset_observations();
   }
   static std::vector<platform::ui::PopupRecord> popups() { return platform::ui::popup_log(); }
+  // The popup N, or a failure at the caller's line (see popups.h).
+  static platform::ui::PopupRecord popup(std::size_t n, const char* file = __builtin_FILE(),
+                                         int line = __builtin_LINE()) {
+    return test_support::popup(n, file, line);
+  }
   static std::vector<std::string> popup_titles() {
     std::vector<std::string> t;
     for (const auto& p : popups()) t.push_back(p.title);

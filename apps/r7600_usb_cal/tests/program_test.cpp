@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "popups.h"
 #include "r7600_station.h"
 #include "sim_r7600.h"
 
@@ -74,9 +75,9 @@ TEST_F(Program, AWholeCalibrationLevelsEverySlot) {
   start("", "press Init\nanswer Confirm yes\npress CalibrateSynth\npress Quit\n");
   run();
   V shown = popups();
-  EXPECT_EQ(shown, (V{kFound, kSetupDone, platform::ui::popup_log()[2].title + ": " + platform::ui::popup_log()[2].text,
+  EXPECT_EQ(shown, (V{kFound, kSetupDone, test_support::popup(2).title + ": " + test_support::popup(2).text,
                       kComplete}));
-  ASSERT_EQ(platform::ui::popup_log()[2].title, "Confirm");
+  ASSERT_EQ(test_support::popup(2).title, "Confirm");
   EXPECT_EQ(unit()->refused_eeprom_writes(), 0u);
 
   using sim::r7600::R7600;

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "clock.h"
+#include "fixed_clock.h"
 #include "genutil_datafile.h"
 #include "ui_testing.h"
 #include "userint.h"
@@ -176,15 +175,12 @@ TEST_F(DataFile, CancelAndUnopenableFiles) {
 }
 
 TEST_F(DataFile, PivotTableRows) {
+  test_support::FixedClock clock(2026, 12, 16, 14, 3, 5);
   fs::path out = c / "pivot.txt";
   std::FILE* f = std::fopen(out.c_str(), "w");
   ASSERT_NE(f, nullptr);
   PrintPivotTableHeader(f, "Power\tGain\n");
-  std::time_t t = std::chrono::system_clock::to_time_t(platform::clock::wall_now());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%m/%d/%y\t%H:%M:%S\t", &tm);
+  const std::string stamp = "12/16/26\t14:03:05\t";
   struct Row {
     float temperature;
     const char* text;
@@ -192,10 +188,10 @@ TEST_F(DataFile, PivotTableRows) {
   std::string want = "Date\tTime\tPart No.\tLot No.\tSerial No.\tTemp\tComment\tPower\tGain\n";
   for (const auto& r : rows) {
     PrintPivotTableData(f, "R7650-100", "L0001", "SN42", r.temperature, "ok", "1.5\t20.1\n");
-    want += std::string(stamp) + "R7650-100\tL0001\tSN42\t" + r.text + "\tok\t1.5\t20.1\n";
+    want += stamp + "R7650-100\tL0001\tSN42\t" + r.text + "\tok\t1.5\t20.1\n";
   }
   PrintPivotTableData(f, nullptr, "", nullptr, 1.0f, nullptr, nullptr);  // empty fields
-  want += std::string(stamp) + "\t\t\t1.0\t\t";
+  want += stamp + "\t\t\t1.0\t\t";
   PrintPivotTableHeader(nullptr, "x");  // no file: nothing written
   PrintPivotTableData(nullptr, "a", "b", "c", 1.0f, "d", "e");
   std::fclose(f);

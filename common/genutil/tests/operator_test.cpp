@@ -4,16 +4,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "clock.h"
+#include "fixed_clock.h"
 #include "genutil_operator.h"
 #include "ui_model.h"
 #include "ui_testing.h"
 #include "userint.h"
+#include "utility.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -135,13 +136,11 @@ TEST(Operator, FiltersOnPanelControlsKeepOnlyTheirCharacters) {
 }
 
 TEST(Operator, GenerateSeedUsesTheSecondsOfTheLocalTime) {
-  platform::clock::restart(platform::clock::Mode::simulated);
-  std::time_t t = std::chrono::system_clock::to_time_t(platform::clock::wall_now());
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  test_support::FixedClock clock(2026, 12, 16, 14, 3, 5);
+  Delay(60.0 + 37.0);  // 14:04:42
   GenerateSeed();
   int a = std::rand(), b = std::rand();
-  std::srand(static_cast<unsigned>(tm.tm_sec));
+  std::srand(42);
   EXPECT_EQ(std::rand(), a);
   EXPECT_EQ(std::rand(), b);
 }
@@ -185,11 +184,12 @@ class Identity : public ::testing::Test {
 
 TEST_F(Identity, GenerateIdJoinsTimeIdentityAndClock) {
   setenv("COMPUTERNAME", "RFSTATION01", 1);
+  // The seconds since 1970 (UTC): 2010-03-10 14:05:33 UTC, whatever the time zone.
+  test_support::FixedClock clock(std::chrono::system_clock::from_time_t(1268229933));
   char id[26];
   std::memset(id, 'x', sizeof id);
   GenerateId(id);
-  std::time_t t = std::chrono::system_clock::to_time_t(platform::clock::wall_now());
-  std::string want = std::to_string(t) + ".TS-RF-0001";
+  const std::string want = "1268229933.TS-RF-0001";
   std::string got = id;
   ASSERT_EQ(got.size(), want.size() + 4) << got;
   EXPECT_EQ(got.substr(0, want.size()), want);

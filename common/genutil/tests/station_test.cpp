@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "clock.h"
+#include "fixed_clock.h"
 #include "genutil_station.h"
+#include "popups.h"
 #include "toolbox.h"
 #include "ui_testing.h"
 #include "userint.h"
-#include "text_match.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -139,7 +140,8 @@ TEST_F(Station, UnreadableFileGivesTwoPopupsAndNull) {
   platform::ui::clear_popup_log();
   EXPECT_EQ(FindSetupFileDirectory("R7650"), nullptr);
   ASSERT_EQ(popups().size(), 2u);
-  EXPECT_EQ(popups()[1], "Error: FindSetupFileDirectory: Error string = 'Could not open file for reading' \n");
+  EXPECT_EQ(test_support::nth(popups(), 1),
+            "Error: FindSetupFileDirectory: Error string = 'Could not open file for reading' \n");
 }
 
 TEST_F(Station, MissingSectionOrTagGivesTwoPopupsAndNull) {
@@ -269,22 +271,20 @@ TEST_F(Station, TestSystemIdFailures) {
 }
 
 TEST_F(Station, SaveYieldReplacesTheFile) {
+  test_support::FixedClock clock(2026, 3, 2, 9, 5, 7);  // a one-digit day: asctime pads it
   fs::path yield = share / "yield" / "remote_yield.ini";
   ASSERT_NE(slurp(yield).find("[Previous Lot]"), std::string::npos);
   SaveYield("R7650-200", "L0042", "jdoe", 25, 92, 96);
   EXPECT_TRUE(popups().empty());
-  std::string text = slurp(yield);
-  const char* form = (
-      "\\[Remote Yield\\]\r\n"
-      "Date/Time = \"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] "
-      "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\\\\n\"\r\n"
-      "Lot = \"L0042\"\r\n"
-      "PN = \"R7650-200\"\r\n"
-      "Rolling Yield = 96\r\n"
-      "Tested = 25\r\n"
-      "Tester = \"jdoe\"\r\n"
-      "Total Yield = 92\r\n");
-  EXPECT_TRUE(test_support::matches(text, form)) << text;
+  EXPECT_EQ(slurp(yield),
+            "[Remote Yield]\r\n"
+            "Date/Time = \"Mon Mar  2 09:05:07 2026\\n\"\r\n"
+            "Lot = \"L0042\"\r\n"
+            "PN = \"R7650-200\"\r\n"
+            "Rolling Yield = 96\r\n"
+            "Tested = 25\r\n"
+            "Tester = \"jdoe\"\r\n"
+            "Total Yield = 92\r\n");
   int entries = 0;
   for (const auto& e : fs::directory_iterator(share / "yield")) entries += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(entries, 1);

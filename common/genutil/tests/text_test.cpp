@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +9,9 @@
 #include <vector>
 
 #include "clock.h"
+#include "fixed_clock.h"
 #include "genutil_text.h"
 #include "utility.h"
-#include "text_match.h"
 #include "test_numbers.h"
 
 namespace {
@@ -181,32 +180,21 @@ std::tm local_tm(int year, int month, int day, int h, int m, int s) {
 
 class DateTexts : public ::testing::Test {
  protected:
-  void SetUp() override { platform::clock::restart(platform::clock::Mode::simulated); }
-  static std::string expected(const char* format) {
-    std::time_t t = std::chrono::system_clock::to_time_t(platform::clock::wall_now());
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char out[64];
-    std::strftime(out, sizeof out, format, &tm);
-    return out;
-  }
+  test_support::FixedClock clock{2026, 12, 16, 14, 3, 5};
 };
 
 TEST_F(DateTexts, FollowTheStationClock) {
-  const char* datetime("[A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
-  EXPECT_TRUE(test_support::matches(getdatetime(), datetime)) << getdatetime();
-  EXPECT_EQ(std::string(getdatetime()), expected("%b %d %Y %H:%M:%S"));
-  EXPECT_EQ(std::string(gettime()), expected("%H:%M:%S"));
-  EXPECT_EQ(std::string(getdate()), expected("%b %d %Y"));
+  EXPECT_STREQ(getdatetime(), "Dec 16 2026 14:03:05");
+  EXPECT_STREQ(gettime(), "14:03:05");
+  EXPECT_STREQ(getdate(), "Dec 16 2026");
 
   char* first = getdatetime();
-  std::string before = first;
-  Delay(40.0 * 86400.0 + 3725.0);  // virtual time: 40 days, 1 h 2 min 5 s later
+  Delay(40.0 * 86400.0 + 3725.0);  // virtual time: 40 days, 1 h 2 min 5 s later, the next year
   char* second = getdatetime();
-  EXPECT_EQ(first, second);         // one static text
-  EXPECT_NE(std::string(first), before);  // overwritten by the second call
-  EXPECT_EQ(std::string(second), expected("%b %d %Y %H:%M:%S"));
-  EXPECT_EQ(std::string(getdate()), expected("%b %d %Y"));
+  EXPECT_EQ(first, second);  // one static text, overwritten by the second call
+  EXPECT_STREQ(second, "Jan 25 2027 15:05:10");
+  EXPECT_STREQ(gettime(), "15:05:10");
+  EXPECT_STREQ(getdate(), "Jan 25 2027");
 }
 
 TEST(Datecode, YearAndSundayWeek) {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "clock.h"
+#include "fixed_clock.h"
 #include "genutil_transfer.h"
+#include "popups.h"
 #include "toolbox.h"
 #include "ui_testing.h"
 #include "userint.h"
@@ -40,7 +42,6 @@ using Names = std::vector<std::string>;
 class Transfer : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::clock::restart(platform::clock::Mode::simulated);
     platform::ui::testing::reset();
     root = fs::temp_directory_path() / ("transfer_test_" + std::to_string(::getpid()));
     fs::remove_all(root);
@@ -76,7 +77,8 @@ class Transfer : public ::testing::Test {
     platform::ui::queue_answer("select files", reply);
     return TransferDataFiles();
   }
-  fs::path log_file() { return data / "logs" / DateStr() / "datalog.txt"; }
+  // The day's log: the runs start on 12-16-2026 at 14:03:05.
+  fs::path log_file() { return data / "logs" / "12-16-2026" / "datalog.txt"; }
   std::string log() { return slurp(log_file()); }
   std::vector<std::string> popups() {
     std::vector<std::string> out;
@@ -89,6 +91,7 @@ class Transfer : public ::testing::Test {
     return false;
   }
 
+  test_support::FixedClock clock{2026, 12, 16, 14, 3, 5};
   fs::path root, share, production, archive, data;
 };
 
@@ -100,7 +103,6 @@ TEST_F(Transfer, FilesOfARunMoveTogetherUnderOnePrefix) {
   write(data / "other.txt", "stays");
   int p = next_prefix();
   std::string pre = std::to_string(p) + "_";
-  std::string date = DateStr(), time = TimeStr();
   ASSERT_EQ(run("C:\\data\\run1.hdp"), 0);
 
   EXPECT_EQ(names_in(data), (Names{"logs", "other.txt", "run10.hdp"}));
@@ -113,7 +115,7 @@ TEST_F(Transfer, FilesOfARunMoveTogetherUnderOnePrefix) {
 
   std::string db = "\\\\testserver\\station\\production\\" + pre;
   std::string ar = "\\\\testserver\\station\\archive\\PN123\\" + pre;
-  std::string want = std::string(60, '*') + "\n" + "Start DataLoad process - " + date + " - " + time + "\n" +
+  std::string want = std::string(60, '*') + "\n" + "Start DataLoad process - 12-16-2026 - 14:03:05\n" +
                      "File(s) selected to load:\n"
                      "C:\\data\\run1.hdp\n"
                      "'C:\\data\\run1.dat' copied to '" + db + "run1.dat' - 10 bytes\n"
@@ -332,7 +334,7 @@ TEST_F(Transfer, SetUpFailuresStopBeforeAnythingMoves) {
   write(ini, text);
   EXPECT_EQ(run("C:\\data\\a.hdp"), -1);
   ASSERT_FALSE(popups().empty());
-  EXPECT_EQ(popups()[0], "Error: FindDataFileDirectory: Could not find tag/value pair\n");
+  EXPECT_EQ(test_support::nth(popups(), 0), "Error: FindDataFileDirectory: Could not find tag/value pair\n");
   EXPECT_TRUE(fs::exists(data / "a.hdp"));
   EXPECT_TRUE(platform::ui::testing::progress_updates().empty());
 }

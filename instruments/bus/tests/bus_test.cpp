@@ -10,6 +10,7 @@
 #include "faults.h"
 #include "gpib_bus.h"
 #include "instrument.h"
+#include "popups.h"
 #include "ui_testing.h"
 #include "userint.h"
 #include "visa_map.h"
@@ -203,8 +204,8 @@ TEST_F(Bus, OpeningFailuresNameTheInstrument) {
   platform::ui::clear_popup_log();
   EXPECT_EQ(OpenVisaInstr(7, 9, "", "", "", &com, &h), -1);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].title, "Error");
-  EXPECT_EQ(popups()[0].text, "Unknown I/O type.");
+  EXPECT_EQ(test_support::popup(0).title, "Error");
+  EXPECT_EQ(test_support::popup(0).text, "Unknown I/O type.");
   // The quiet probe returns the status and shows nothing.
   platform::ui::clear_popup_log();
   EXPECT_EQ(OpenVisaInstrNoError(IO_TYPE_GPIB, 9, "", "", "", &com, &h), VI_ERROR_RSRC_NFOUND);
@@ -214,8 +215,9 @@ TEST_F(Bus, OpeningFailuresNameTheInstrument) {
   platform::visa::use_map_text("GPIB::9 sim:meter\n", "station.map");
   EXPECT_EQ(OpenVisaInstr(IO_TYPE_SERIAL, 0, "", "", "", &com, &h), -1);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].title, "Error in 'OpenVisaInstrument: Could not open USB instrument at commport '3''");
-  EXPECT_NE(popups()[0].text.find("station.map line 1: missing '='"), std::string::npos);
+  EXPECT_EQ(test_support::popup(0).title,
+            "Error in 'OpenVisaInstrument: Could not open USB instrument at commport '3''");
+  EXPECT_NE(test_support::popup(0).text.find("station.map line 1: missing '='"), std::string::npos);
   EXPECT_EQ(rscr_handle, -1);  // tried again next time
 }
 

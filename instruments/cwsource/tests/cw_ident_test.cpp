@@ -166,8 +166,8 @@ TEST_F(CwTest, ModelFieldsThatDoNotFitFailWithTheFamilysPopup) {
     src.fmax = 2.0;
     EXPECT_EQ(GetCWSourceInfo(&src), -1);
     ASSERT_EQ(popups().size(), 1u);
-    EXPECT_EQ(popups()[0].title, c.title);
-    EXPECT_EQ(popups()[0].text, std::string(c.text) + kTail);
+    EXPECT_EQ(popup(0).title, c.title);
+    EXPECT_EQ(popup(0).text, std::string(c.text) + kTail);
     EXPECT_DOUBLE_EQ(src.fmin, 1.0);
     EXPECT_DOUBLE_EQ(src.fmax, 2.0);
   }
@@ -187,10 +187,10 @@ TEST_F(CwTest, UnknownCodesAndTheOpenOnly8375) {
   src.address = 19;
   EXPECT_EQ(InitCWSource(&src), -1);
   ASSERT_EQ(popups().size(), 2u);
-  EXPECT_EQ(popups()[0].text,
+  EXPECT_EQ(popup(0).text,
             "GetCWSourceInfo: Software cannot talk to this model instrument\nand must be updated to enable use in "
             "the test stand\n");
-  EXPECT_EQ(popups()[1].text, "InitCWSource: Error trying to identify RF Source.\n");
+  EXPECT_EQ(popup(1).text, "InitCWSource: Error trying to identify RF Source.\n");
   EXPECT_TRUE(sent().empty()) << "identification asks nothing of an 8375";
   EXPECT_EQ(CloseCWSourceHandle(&src), 0);
 
@@ -199,10 +199,10 @@ TEST_F(CwTest, UnknownCodesAndTheOpenOnly8375) {
   odd.type = 4242;
   EXPECT_EQ(InitCWSource(&odd), -1);
   ASSERT_EQ(popups().size(), 2u);
-  EXPECT_EQ(popups()[0].text,
+  EXPECT_EQ(popup(0).text,
             "GetCWSourceHandle: Software cannot talk to this model instrument\nand must be updated to enable use in "
             "the test stand\n");
-  EXPECT_EQ(popups()[1].text, "InitCWSource: Could not get handle to RF Source.\n");
+  EXPECT_EQ(popup(1).text, "InitCWSource: Could not get handle to RF Source.\n");
   EXPECT_EQ(CloseCWSourceHandle(&odd), -1);
 
   CWSourceInstrument none{};

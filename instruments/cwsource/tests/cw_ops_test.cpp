@@ -71,8 +71,8 @@ TEST_F(CwTest, SetCWFreqRefusesWhatTheSourceCannotReach) {
   CWSourceInstrument blank = open(8648);  // limits never filled
   EXPECT_EQ(SetCWFreq(&blank, 100.0), -1);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].title, "Warning");
-  EXPECT_EQ(popups()[0].text, "SetCWFreq: RF source at address '19' cannot be set to '100.00' Mhz\n");
+  EXPECT_EQ(popup(0).title, "Warning");
+  EXPECT_EQ(popup(0).text, "SetCWFreq: RF source at address '19' cannot be set to '100.00' Mhz\n");
   EXPECT_TRUE(sent().empty());
 
   CWSourceInstrument src = identified("8648a", 8648);
@@ -93,8 +93,8 @@ TEST_F(CwTest, SetCWPowerLimitsToTheRecordsRange) {
   EXPECT_EQ(SetCWPower(&src, 30.0), 0);
   EXPECT_EQ(sent(), Commands{"POW:AMPL 20.00 DBM"});
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].title, "Warning");
-  EXPECT_EQ(popups()[0].text,
+  EXPECT_EQ(popup(0).title, "Warning");
+  EXPECT_EQ(popup(0).text,
             "SetCWPower: RF source at address '19' cannot be set to '30.00' db\nRF source may not have enough power "
             "for this application");
 
@@ -102,7 +102,7 @@ TEST_F(CwTest, SetCWPowerLimitsToTheRecordsRange) {
   EXPECT_EQ(SetCWPower(&src, -120.0), 0);
   EXPECT_EQ(sent(), Commands{"POW:AMPL -110.00 DBM"});
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].text,
+  EXPECT_EQ(popup(0).text,
             "SetCWPower: RF source at address '19' cannot be set to '-120.00' db\nRF source may not have enough range "
             "for this application\nsetting power to pmin = '-110.00'\n");
 
@@ -163,8 +163,8 @@ TEST_F(CwTest, ReadBacksWithoutANumberFail) {
   EXPECT_EQ(f, 5.0);
   EXPECT_EQ(p, 6.0);
   ASSERT_EQ(popups().size(), 2u);
-  EXPECT_EQ(popups()[0].text, "QueryActualCWFreq: no number in the RF source's reply 'ERROR'\n");
-  EXPECT_EQ(popups()[1].text, "QueryActualCWPower: no number in the RF source's reply ''\n");
+  EXPECT_EQ(popup(0).text, "QueryActualCWFreq: no number in the RF source's reply 'ERROR'\n");
+  EXPECT_EQ(popup(1).text, "QueryActualCWPower: no number in the RF source's reply ''\n");
 
   // A source that does not answer at all: the read fails without a popup of its own.
   forget();
@@ -201,7 +201,7 @@ TEST_F(CwTest, ExternalPads) {
       EXPECT_EQ(GetSourcePad(&src, &pad), -1);
       EXPECT_EQ(pad, -1.0);
       ASSERT_EQ(popups().size(), 1u);
-      EXPECT_EQ(popups()[0].text, std::string("GetSourcePad:") + kLibgpib);
+      EXPECT_EQ(popup(0).text, std::string("GetSourcePad:") + kLibgpib);
     } else {
       EXPECT_EQ(GetSourcePad(&src, &pad), 0);
       EXPECT_EQ(pad, c.pad);
@@ -248,8 +248,8 @@ TEST_F(CwTest, NoSourceAndUnknownSources) {
     platform::ui::clear_popup_log();
     EXPECT_EQ(op.run(&odd), -1);
     ASSERT_EQ(popups().size(), 1u);
-    EXPECT_EQ(popups()[0].title, "Error");
-    EXPECT_EQ(popups()[0].text, std::string(op.label) + kLibgpib);
+    EXPECT_EQ(popup(0).title, "Error");
+    EXPECT_EQ(popup(0).text, std::string(op.label) + kLibgpib);
   }
   EXPECT_TRUE(sent().empty());
 }

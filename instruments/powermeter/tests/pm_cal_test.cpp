@@ -189,10 +189,10 @@ TEST_F(PmCalTest, EachFamilysSequence) {
     EXPECT_EQ(boxes, c.boxes);
     const char letter = static_cast<char>('A' + c.channel - 1);
     ASSERT_EQ(popups().size(), 2u);
-    EXPECT_EQ(popups()[0].title, "Confirm");
-    EXPECT_EQ(popups()[0].text, c.question ? std::string(c.question) : with(q, letter));
-    EXPECT_EQ(popups()[1].title, "Connect");
-    EXPECT_EQ(popups()[1].text, c.connect ? std::string(c.connect) : with(c15, letter));
+    EXPECT_EQ(popup(0).title, "Confirm");
+    EXPECT_EQ(popup(0).text, c.question ? std::string(c.question) : with(q, letter));
+    EXPECT_EQ(popup(1).title, "Connect");
+    EXPECT_EQ(popup(1).text, c.connect ? std::string(c.connect) : with(c15, letter));
     EXPECT_TRUE(meter.zeroed(c.channel));
     EXPECT_FALSE(meter.reference_on()) << "the reference is off again";
     EXPECT_TRUE(meter.unknown_commands().empty());
@@ -207,7 +207,7 @@ TEST_F(PmCalTest, ChannelsAndLetters) {
     forget();
     EXPECT_EQ(CalPowerMeter(&pm, ch), -1);
     ASSERT_EQ(popups().size(), 1u);
-    EXPECT_EQ(popups()[0].text, "CalPowerMeter: - Illegal channel value '" + std::to_string(ch) + "'\n");
+    EXPECT_EQ(popup(0).text, "CalPowerMeter: - Illegal channel value '" + std::to_string(ch) + "'\n");
     EXPECT_TRUE(sent().empty());
   }
   // The E4418 works on channel 1 whatever it is given.
@@ -221,10 +221,10 @@ TEST_F(PmCalTest, ChannelsAndLetters) {
   on_bench("nrp-b5");
   PowerMeterInstrument nrp = open(1000);
   EXPECT_EQ(CalPowerMeter(&nrp, 5), -1);
-  EXPECT_EQ(popups()[0].text, "CalPowerMeter: - Illegal channel value '5'\n");
+  EXPECT_EQ(popup(0).text, "CalPowerMeter: - Illegal channel value '5'\n");
   forget();
   EXPECT_EQ(CalPowerMeter(&nrp, 4), 1) << "sensor D is asked for (and declined)";
-  EXPECT_EQ(popups()[0].text, "Do you want to zero/cal power sensor 'D'on the meter at address '13' ?");
+  EXPECT_EQ(popup(0).text, "Do you want to zero/cal power sensor 'D'on the meter at address '13' ?");
 }
 
 TEST_F(PmCalTest, TheReferenceReadingDecides) {
@@ -249,8 +249,8 @@ TEST_F(PmCalTest, TheReferenceReadingDecides) {
       EXPECT_EQ(popups().size(), 2u);
     } else {
       ASSERT_EQ(popups().size(), 3u);
-      EXPECT_EQ(popups()[2].title, "Error");
-      EXPECT_EQ(popups()[2].text,
+      EXPECT_EQ(popup(2).title, "Error");
+      EXPECT_EQ(popup(2).text,
                 "Cal/Zero has failed. Make sure sensor\nis connected to power meter reference\nport and re-start cal");
     }
   }
@@ -317,8 +317,8 @@ TEST_F(PmCalTest, TheMetersOwnErrorsEndIt) {
     yes();
     EXPECT_EQ(CalPowerMeter(&pm, 1), -1);
     ASSERT_EQ(popups().size(), 3u);
-    EXPECT_EQ(popups()[2].title, "Error");
-    EXPECT_EQ(popups()[2].text.rfind(c.popup, 0), 0u) << popups()[2].text;
+    EXPECT_EQ(popup(2).title, "Error");
+    EXPECT_EQ(popup(2).text.rfind(c.popup, 0), 0u) << popup(2).text;
     EXPECT_EQ(sent().back(), c.last);
     EXPECT_EQ(platform::ui::testing::panel_count(), 0);
   }

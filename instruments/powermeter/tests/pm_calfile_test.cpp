@@ -103,7 +103,7 @@ TEST_F(CalFile, WordsThatAreNoNumbersRefuseTheFile) {
     EXPECT_TRUE(sent().empty()) << "the meter is not touched";
     EXPECT_EQ(pm.fmax[1], 7.0);
     ASSERT_EQ(popups().size(), 1u);
-    EXPECT_NE(popups()[0].text.find("is not a number"), std::string::npos);
+    EXPECT_NE(popup(0).text.find("is not a number"), std::string::npos);
     TearDown();
   }
 }
@@ -130,7 +130,7 @@ TEST_F(CalFile, TheMeterRefusesATable) {
   PowerMeterInstrument pm = open(4418);
   EXPECT_EQ(LoadSensorFileEPM(&pm, file("noref.txt", "0.05 100.0\n1.0 99.4\n").c_str(), "CUSTOM_0", 1), -1);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].text.rfind("CheckStatusEPM: -226,\"Lists not same length\"", 0), 0u);
+  EXPECT_EQ(popup(0).text.rfind("CheckStatusEPM: -226,\"Lists not same length\"", 0), 0u);
 
   // An empty file sends empty lists.
   SetUp();
@@ -148,7 +148,7 @@ TEST_F(CalFile, MissingFile) {
   std::string path = (dir / "none.txt").string();
   EXPECT_EQ(LoadSensorFileEPM(&pm, path.c_str(), "CUSTOM_0", 1), -1);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].text, "LoadSensorFileEPM: unable to open power sensor file '" + path + "'\n");
+  EXPECT_EQ(popup(0).text, "LoadSensorFileEPM: unable to open power sensor file '" + path + "'\n");
   EXPECT_TRUE(sent().empty());
 }
 
@@ -167,7 +167,7 @@ TEST_F(CalFile, SelectSensTable) {
     forget();
     EXPECT_EQ(SelectSensTableEPM(&pm, "CUSTOM_0", b.channel, b.state), -1);
     ASSERT_EQ(popups().size(), 1u);
-    EXPECT_EQ(popups()[0].text, b.text);
+    EXPECT_EQ(popup(0).text, b.text);
     EXPECT_TRUE(sent().empty());
   }
   // A table the meter does not have: its error.

@@ -89,7 +89,7 @@ TEST_F(PmTest, HighSpeedSetUpRefusesBadChannels) {
     forget();
     EXPECT_EQ(SetUpPowerMeterHS(&pm, static_cast<short>(channel), 1, 0, 800.0), -1);
     ASSERT_EQ(popups().size(), 1u);
-    EXPECT_EQ(popups()[0].text, "SetUpPowerMeterHS: - Illegal channel value '" + std::to_string(channel) + "'\n");
+    EXPECT_EQ(popup(0).text, "SetUpPowerMeterHS: - Illegal channel value '" + std::to_string(channel) + "'\n");
     EXPECT_TRUE(sent().empty());
   }
 }
@@ -119,7 +119,7 @@ TEST_F(PmTest, MeasurePMHSReplies) {
     if (std::isnan(c.reading)) {
       EXPECT_EQ(reading, 99.0);
       ASSERT_EQ(popups().size(), 1u);
-      EXPECT_EQ(popups()[0].text.rfind("MeasurePMHS: no reading in the power meter's reply", 0), 0u);
+      EXPECT_EQ(popup(0).text.rfind("MeasurePMHS: no reading in the power meter's reply", 0), 0u);
     } else {
       EXPECT_DOUBLE_EQ(reading, c.reading);
     }
@@ -129,7 +129,7 @@ TEST_F(PmTest, MeasurePMHSReplies) {
   PowerMeterInstrument pm = open(4419);
   double reading = 1.0;
   EXPECT_EQ(MeasurePMHS(&pm, &reading, 3), -1);
-  EXPECT_EQ(popups()[0].text, "MeasurePMHS: Illegal channel value\n");
+  EXPECT_EQ(popup(0).text, "MeasurePMHS: Illegal channel value\n");
   EXPECT_TRUE(sent().empty());
   gGpib = 0;
   EXPECT_EQ(MeasurePMHS(&pm, &reading, 1), 0);
@@ -150,7 +150,7 @@ TEST_F(PmTest, SpeedCheck) {
   EXPECT_EQ(QueryPowerMeterHSMode(&e4419, 2, 40), 0);
   forget();
   EXPECT_EQ(QueryPowerMeterHSMode(&e4419, 3, 40), -1);
-  EXPECT_EQ(popups()[0].text, "QueryPowerMeterHSMode: - Illegal channel value '3'\n");
+  EXPECT_EQ(popup(0).text, "QueryPowerMeterHSMode: - Illegal channel value '3'\n");
   EXPECT_EQ(QueryPowerMeterHSMode(&e4419, 1, 40), -1) << "no answer is no match";
   PowerMeterInstrument gt = open(8652);
   forget();
@@ -281,7 +281,7 @@ TEST_F(PmTest, BufferRepliesThatDoNotHold) {
     }
     if (c.popup) {
       ASSERT_EQ(popups().size(), 1u);
-      EXPECT_EQ(popups()[0].text, c.popup);
+      EXPECT_EQ(popup(0).text, c.popup);
     }
   }
   // A fetch that fails is a failure.
@@ -310,9 +310,9 @@ TEST_F(PmTest, BufferedModeChannelsAndTypes) {
   for (int ch : {0, 3}) {
     forget();
     EXPECT_EQ(SetUpPowerMeterChanBuff(&pm, static_cast<short>(ch), 800.0, 4), -1);
-    EXPECT_EQ(popups()[0].text, "SetUpPowerMeterChanBuff: - Illegal channel value '" + std::to_string(ch) + "'\n");
+    EXPECT_EQ(popup(0).text, "SetUpPowerMeterChanBuff: - Illegal channel value '" + std::to_string(ch) + "'\n");
     EXPECT_EQ(GetPowerMeterBuffer(&pm, static_cast<short>(ch), 1, &v), -1);
-    EXPECT_EQ(popups()[1].text, "GetPowerMeterBuffer: - Illegal channel value '" + std::to_string(ch) + "'\n");
+    EXPECT_EQ(popup(1).text, "GetPowerMeterBuffer: - Illegal channel value '" + std::to_string(ch) + "'\n");
     EXPECT_TRUE(sent().empty());
   }
   PowerMeterInstrument e4418 = open(4418);
@@ -329,8 +329,8 @@ TEST_F(PmTest, BufferedModeChannelsAndTypes) {
   EXPECT_EQ(ArmPowerMeterTrig(&e4419), -1);
   EXPECT_EQ(TrigPowerMeterInternal(&e4419), -1);
   ASSERT_EQ(popups().size(), 2u);
-  EXPECT_EQ(popups()[0].text, "ArmPowerMeterTrig: - Power meter does not accept trigger commnad\n");
-  EXPECT_EQ(popups()[1].text, "TrigPowerMeterInternal: - Power meter does not accept trigger commnad\n");
+  EXPECT_EQ(popup(0).text, "ArmPowerMeterTrig: - Power meter does not accept trigger commnad\n");
+  EXPECT_EQ(popup(1).text, "TrigPowerMeterInternal: - Power meter does not accept trigger commnad\n");
   EXPECT_TRUE(sent().empty());
 
   PowerMeterInstrument none{};

@@ -137,7 +137,7 @@ TEST_F(PmTest, NrpSensorTextIsCutToNineAndMatchedExactly) {
   PowerMeterInstrument pm = open(1000);
   EXPECT_EQ(GetPowerMeterInfo(&pm), -1);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].text, "DecodeSensorType: Unable to decode sensor id on 'NRP' meter\n");
+  EXPECT_EQ(popup(0).text, "DecodeSensorType: Unable to decode sensor id on 'NRP' meter\n");
 }
 
 TEST_F(PmTest, E441xSensorTexts) {
@@ -181,8 +181,8 @@ TEST_F(PmTest, MissingSensors) {
   pm = open(4419);
   EXPECT_EQ(GetPowerMeterInfo(&pm), 0);
   ASSERT_EQ(popups().size(), 2u);
-  EXPECT_EQ(popups()[1].title, "Warning");
-  EXPECT_EQ(popups()[1].text,
+  EXPECT_EQ(popup(1).title, "Warning");
+  EXPECT_EQ(popup(1).text,
             "No sensor connected to powermeter channel 2\nIf channel 2 is not being used ignore this warning.");
   EXPECT_DOUBLE_EQ(pm.pmax[2], 0.0);
   EXPECT_DOUBLE_EQ(pm.fmax[1], 18000.0);
@@ -202,7 +202,7 @@ TEST_F(PmTest, MissingSensors) {
   pm = open(1000);
   EXPECT_EQ(GetPowerMeterInfo(&pm), 0);
   ASSERT_EQ(popups().size(), 2u);
-  EXPECT_EQ(popups()[1].text,
+  EXPECT_EQ(popup(1).text,
             "CheckStatusEPM: - No sensor connected to powermeter channel 2\n"
             "                   If channel 2 is not being used ignore this warning.");
   EXPECT_STREQ(pm.sensor[1], "XX");
@@ -215,7 +215,7 @@ TEST_F(PmTest, MissingSensors) {
   pm = open(2438);
   EXPECT_EQ(GetPowerMeterInfo(&pm), 0);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].title, "Warning");
+  EXPECT_EQ(popup(0).title, "Warning");
   EXPECT_STREQ(pm.sensor[0], "MA2472D");
 }
 
@@ -268,7 +268,7 @@ TEST_F(PmTest, DecodeSensorTypeChannels) {
     EXPECT_EQ(DecodeSensorType(&pm, sensor, c.channel), c.result);
     if (c.text) {
       ASSERT_EQ(popups().size(), 1u);
-      EXPECT_EQ(popups()[0].text, c.text);
+      EXPECT_EQ(popup(0).text, c.text);
     } else {
       EXPECT_TRUE(popups().empty());
     }
@@ -281,8 +281,8 @@ TEST_F(PmTest, SensorWithoutDataAsksForItsFile) {
   PowerMeterInstrument pm = open(4418);
   EXPECT_EQ(GetPowerMeterInfo(&pm), -1);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].kind, "file");
-  EXPECT_EQ(popups()[0].title, "Select sensor file for sensor A");
+  EXPECT_EQ(popup(0).kind, "file");
+  EXPECT_EQ(popup(0).title, "Select sensor file for sensor A");
   EXPECT_DOUBLE_EQ(pm.pmax[1], 20.0);
   EXPECT_DOUBLE_EQ(pm.pmin[1], -30.0);
   EXPECT_DOUBLE_EQ(pm.fmin[1], 1.0);
@@ -312,7 +312,7 @@ TEST_F(PmTest, CheckStatusEPM) {
       continue;
     }
     ASSERT_EQ(popups().size(), 1u);
-    std::string text = popups()[0].text;
+    std::string text = popup(0).text;
     if (!c.whole_reply) {
       EXPECT_EQ(text, c.popup);
       continue;

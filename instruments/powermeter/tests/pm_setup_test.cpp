@@ -65,7 +65,7 @@ TEST_F(PmTest, SetUpRefusesBadChannels) {
     PowerMeterInstrument pm = open(c.type);
     EXPECT_EQ(SetUpPowerMeter(&pm, c.channel, 2, 0, 800.0), -1);
     ASSERT_EQ(popups().size(), 1u);
-    EXPECT_EQ(popups()[0].text, "SetUpPowerMeter: - Illegal channel value '" + std::to_string(c.channel) + "'\n");
+    EXPECT_EQ(popup(0).text, "SetUpPowerMeter: - Illegal channel value '" + std::to_string(c.channel) + "'\n");
     EXPECT_TRUE(sent().empty());
   }
   PowerMeterInstrument none{};
@@ -79,13 +79,13 @@ TEST_F(PmTest, SetPMFreqRangeWarnings) {
   forget();
   EXPECT_EQ(SetPMFreq(&pm, 8000.0, 1), 0);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].text, "SetPMFreq: 8000.000MHz frequency out of power sensor range of 6000.0.\n");
+  EXPECT_EQ(popup(0).text, "SetPMFreq: 8000.000MHz frequency out of power sensor range of 6000.0.\n");
   EXPECT_EQ(sent(), Commands{"FREQ 8000.000000MHZ"}) << "sent all the same";
 
   forget();
   EXPECT_EQ(SetPMFreq(&pm, 5.0, 1), 0);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].text, "SetPMFreq: 5.000MHz frequency out of power sensor range of 10.0.\n");
+  EXPECT_EQ(popup(0).text, "SetPMFreq: 5.000MHz frequency out of power sensor range of 10.0.\n");
 
   forget();
   gGpib = 0;
@@ -99,12 +99,12 @@ TEST_F(PmTest, SetPMFreqRangeWarnings) {
     forget();
     EXPECT_EQ(SetPMFreq(&pm, 800.0, ch), -1);
     ASSERT_EQ(popups().size(), 1u);
-    EXPECT_EQ(popups()[0].text, "SetPMFreq: Illegal channel value\n");
+    EXPECT_EQ(popup(0).text, "SetPMFreq: Illegal channel value\n");
   }
   PowerMeterInstrument e4419 = open(4419);
   forget();
   EXPECT_EQ(SetPMFreq(&e4419, 800.0, 3), -1);
-  EXPECT_EQ(popups()[0].text, "SetPMFreq: Illegal channel value\n");
+  EXPECT_EQ(popup(0).text, "SetPMFreq: Illegal channel value\n");
 }
 
 TEST_F(PmTest, MeasurePMReplies) {
@@ -135,7 +135,7 @@ TEST_F(PmTest, MeasurePMReplies) {
     if (std::isnan(c.reading)) {
       EXPECT_EQ(reading, 99.0) << "the reading is left as it was";
       ASSERT_EQ(popups().size(), 1u);
-      EXPECT_EQ(popups()[0].text.rfind("MeasurePM: no reading in the power meter's reply", 0), 0u);
+      EXPECT_EQ(popup(0).text.rfind("MeasurePM: no reading in the power meter's reply", 0), 0u);
     } else {
       EXPECT_DOUBLE_EQ(reading, c.reading);
     }
@@ -177,7 +177,7 @@ TEST_F(PmTest, MeasurePMQueriesAndChannels) {
   double reading = 1.0;
   EXPECT_EQ(MeasurePM(&pm, &reading, 3), -1);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].text, "MeasurePM: Illegal channel value\n");
+  EXPECT_EQ(popup(0).text, "MeasurePM: Illegal channel value\n");
   EXPECT_TRUE(sent().empty());
 
   gGpib = 0;

@@ -9,6 +9,7 @@
 #include "faults.h"
 #include "gpib_bus.h"
 #include "pm_standin.h"
+#include "popups.h"
 #include "powerpath.h"
 #include "sim_cw_source.h"
 #include "test_path.h"
@@ -145,14 +146,14 @@ TEST_F(PathTest, RunningOutOfTriesSwitchesTheSourceOff) {
   EXPECT_EQ(GetPMpowerPin(&src, &pm, 1000.0, -10.0, 0.25, 2, &level, 1, -10.0), -1);
   EXPECT_EQ(level, 42.0);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].title, "Error");
-  EXPECT_EQ(popups()[0].text, "GetPMpower: Could not reach -10.000 in 2 tries\n\n");
+  EXPECT_EQ(test_support::popup(0).title, "Error");
+  EXPECT_EQ(test_support::popup(0).text, "GetPMpower: Could not reach -10.000 in 2 tries\n\n");
   EXPECT_EQ(source_inst->transcript().commands().back(), "OUTP:STAT OFF");
   EXPECT_FALSE(source->output_on());
 
   forget();
   EXPECT_EQ(GetPowerOffsetAmp2(&src, &pm, 1000.0, -10.0, -10.0, 0.25, 0.0, 10.0, 1, &level, nullptr, 1), -1);
-  EXPECT_EQ(popups()[0].text, "GetPowerOffsetAmp2: Could not reach -10.000 in 1 tries\n\n");
+  EXPECT_EQ(test_support::popup(0).text, "GetPowerOffsetAmp2: Could not reach -10.000 in 1 tries\n\n");
   EXPECT_FALSE(source->output_on());
 }
 
@@ -161,10 +162,10 @@ TEST_F(PathTest, TheDamageWarningComesBeforeTheSensorIsOverdriven) {
   double level = 0.0;
   EXPECT_EQ(GetPMpowerPin(&src, &pm, 1000.0, 22.0, 0.5, 5, &level, 1, -10.0), -1);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].kind, "generic");
-  EXPECT_EQ(popups()[0].title, "DAMAGE WARNING");
-  EXPECT_EQ(popups()[0].text, kDamage);
-  EXPECT_EQ(popups()[0].answer, "Quit") << "Quit is the default";
+  EXPECT_EQ(test_support::popup(0).kind, "generic");
+  EXPECT_EQ(test_support::popup(0).title, "DAMAGE WARNING");
+  EXPECT_EQ(test_support::popup(0).text, kDamage);
+  EXPECT_EQ(test_support::popup(0).answer, "Quit") << "Quit is the default";
   EXPECT_EQ(levels(), Commands{"POW:AMPL -10.00 DBM"}) << "the next level was never set";
   EXPECT_FALSE(source->output_on());
   EXPECT_TRUE(sim::powermeter::damage_log()->events.empty());
@@ -304,8 +305,8 @@ TEST_F(PathTest, TwoSensorsFollowTheFeedbackChannelAndWatchBoth) {
   wire(67.0, 1000.0, 0.0, 1);  // -50 dBm reads 17 dBm on channel 1
   EXPECT_EQ(GetPMpower_TwoSensors(&src, &pm, 1000.0, 22.0, 0.25, 5, &level, 1), -1);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].title, "DAMAGE WARNING");
-  EXPECT_EQ(popups()[0].text, "WARNING - Approaching damage threshold of Power Sensor 'A'\n");
+  EXPECT_EQ(test_support::popup(0).title, "DAMAGE WARNING");
+  EXPECT_EQ(test_support::popup(0).text, "WARNING - Approaching damage threshold of Power Sensor 'A'\n");
   EXPECT_FALSE(source->output_on());
 }
 
@@ -336,7 +337,7 @@ TEST_F(PathTest, OffsetSearches) {
   EXPECT_EQ(GetPowerOffsetAmp(&src, &pm, 1000.0, 15.0, 5.0, 0.1, 0.0, 10.0, 5, &level, 1), -1);
   EXPECT_EQ(levels(), Commands{"POW:AMPL 5.00 DBM"}) << "13 dBm was never set";
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].text,
+  EXPECT_EQ(test_support::popup(0).text,
             "GetPowerOffsetAmp: Output power of signal generator is restricted to 10.00 dbm\n\nto protect test "
             "instruments in this setup. Shutting down signal generator\n");
   EXPECT_FALSE(source->output_on());
@@ -346,7 +347,7 @@ TEST_F(PathTest, OffsetSearches) {
   wire(27.0);
   EXPECT_EQ(GetPowerOffsetAmp(&src, &pm, 1000.0, -5.0, -10.0, 0.1, -30.0, 30.0, 5, &level, 1), -1);
   ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].title, "DAMAGE WARNING");
+  EXPECT_EQ(test_support::popup(0).title, "DAMAGE WARNING");
 }
 
 TEST_F(PathTest, OffsetSearchTexts) {

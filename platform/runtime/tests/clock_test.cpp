@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 
 #include "clock.h"
 #include "utility.h"
@@ -55,15 +59,67 @@ TEST(RealClock, DelaySleeps) {
   EXPECT_GE(Timer() - t0, 0.045);
 }
 
-TEST(DateAndTime, Formats) {
+// The virtual clock from a fixed origin, unset again at the end.
+class FixedOrigin : public ::testing::Test {
+ protected:
+  void TearDown() override { clk::set_origin(std::nullopt); }
+};
+
+TEST_F(FixedOrigin, DateAndTimeTextsComeFromTheOriginPlusVirtualTime) {
+  clk::set_origin(clk::local_time(2026, 12, 31, 23, 59, 58));
   clk::restart(clk::Mode::simulated);
-  std::string d = DateStr(), t = TimeStr();
-  ASSERT_EQ(d.size(), 10u);
-  EXPECT_EQ(d[2], '-');
-  EXPECT_EQ(d[5], '-');
-  ASSERT_EQ(t.size(), 8u);
-  EXPECT_EQ(t[2], ':');
-  EXPECT_EQ(t[5], ':');
+  EXPECT_STREQ(DateStr(), "12-31-2026");
+  EXPECT_STREQ(TimeStr(), "23:59:58");
+  Delay(3.0);  // into the next year
+  EXPECT_STREQ(DateStr(), "01-01-2027");
+  EXPECT_STREQ(TimeStr(), "00:00:01");
+  clk::spend(86400.0 * 59);  // instrument time moves the date too; 2027 is no leap year
+  EXPECT_STREQ(DateStr(), "03-01-2027");
+}
+
+TEST_F(FixedOrigin, HoldsForEveryRestartUntilUnset) {
+  const auto origin = clk::local_time(2026, 3, 2, 9, 5, 7);
+  clk::set_origin(origin);
+  EXPECT_EQ(clk::origin(), origin);
+  clk::restart(clk::Mode::simulated);
+  Delay(600.0);
+  clk::restart(clk::Mode::simulated);  // as a bench reset does
+  EXPECT_EQ(clk::wall_now(), origin);
+  EXPECT_STREQ(TimeStr(), "09:05:07");
+
+  // Set during a run, it holds at once: the origin plus the virtual time since the restart.
+  Delay(10.0);
+  clk::set_origin(clk::local_time(2030, 6, 15, 12, 0, 0));
+  EXPECT_STREQ(DateStr(), "06-15-2030");
+  EXPECT_STREQ(TimeStr(), "12:00:10");
+
+  // Unset: the wall clock is the real one again, and real runs never see the origin.
+  clk::set_origin(std::nullopt);
+  EXPECT_FALSE(clk::origin().has_value());
+  auto real_now = std::chrono::system_clock::now();
+  EXPECT_LT(std::chrono::abs(clk::wall_now() - real_now), std::chrono::seconds(60));
+  clk::set_origin(origin);
+  clk::restart(clk::Mode::real);
+  EXPECT_LT(std::chrono::abs(clk::wall_now() - std::chrono::system_clock::now()), std::chrono::seconds(60));
+}
+
+TEST_F(FixedOrigin, ALocalOriginReadsBackTheSameInAnyTimeZone) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  for (const char* tz : {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "AEST-10AEDT,M10.1.0,M4.1.0/3", "NPT-5:45"}) {
+    SCOPED_TRACE(tz);
+    setenv("TZ", tz, 1);
+    tzset();
+    clk::set_origin(clk::local_time(2026, 7, 4, 8, 30, 0));  // summer time in one, winter in another
+    clk::restart(clk::Mode::simulated);
+    EXPECT_STREQ(DateStr(), "07-04-2026");
+    EXPECT_STREQ(TimeStr(), "08:30:00");
+  }
+  if (before)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST(ProjectDir, IsTheExecutablesDirectory) {
