@@ -94,17 +94,15 @@ DaqStatus open_device(State& s, int device, bool reinit, Device** out) {
   return DAQ_NO_ERROR;
 }
 
+// The comedi board through the calls the test hook chose (libcomedi by default).
+std::unique_ptr<Board> open_comedi_board(int, const Target& t, DaqStatus* status, std::string* error) {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  return open_comedi(t.path, s.comedi_set ? s.comedi : libcomedi_calls(), status, error);
+}
+
 platform::SchemeRegistry<Opener>& schemes() {
-  static platform::SchemeRegistry<Opener> r;
-  static const bool built_in = [] {
-    r.set("comedi", [](int, const Target& t, DaqStatus* status, std::string* error) {
-      State& s = state();
-      std::lock_guard lock(s.m);
-      return open_comedi(t.path, s.comedi_set ? s.comedi : libcomedi_calls(), status, error);
-    });
-    return true;
-  }();
-  (void)built_in;
+  static platform::SchemeRegistry<Opener> r({{"comedi", open_comedi_board}});
   return r;
 }
 

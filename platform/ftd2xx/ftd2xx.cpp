@@ -59,8 +59,9 @@ std::vector<Listed> current_list(State& s) {
     Opener lister = scheme_opener(t.scheme);
     if (!lister) {
       const std::string why = t.scheme == "sim" ? "no simulated bench is installed in this program"
-                                                : "nothing serves '" + t.scheme + "' targets";
-      if (s.told.insert(t.scheme).second) std::fprintf(stderr, "ftd2xx: %s: %s: lists no device\n", t.scheme.c_str(), why.c_str());
+                                                : "nothing serves them";
+      if (s.told.insert(t.scheme).second)
+        std::fprintf(stderr, "ftd2xx: %s: targets list no device: %s\n", t.scheme.c_str(), why.c_str());
       continue;
     }
     for (auto& l : lister(t)) all.push_back(std::move(l));
@@ -69,13 +70,8 @@ std::vector<Listed> current_list(State& s) {
 }
 
 platform::SchemeRegistry<Opener>& schemes() {
-  static platform::SchemeRegistry<Opener> r;
-  static const bool built_in = [] {
-    r.set("tcp", list_tcp);
-    r.set("libftdi", [](const Target&) { return list_libftdi(); });
-    return true;
-  }();
-  (void)built_in;
+  static platform::SchemeRegistry<Opener> r(
+      {{"tcp", list_tcp}, {"libftdi", [](const Target&) { return list_libftdi(); }}});
   return r;
 }
 

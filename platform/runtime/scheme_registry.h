@@ -13,6 +13,10 @@ namespace platform {
 template <class Opener>
 class SchemeRegistry {
  public:
+  SchemeRegistry() = default;
+  // With the layer's own schemes.
+  explicit SchemeRegistry(std::map<std::string, Opener> built_in) : openers_(std::move(built_in)) {}
+
   // Registers (or replaces) the opener of a scheme; an empty opener removes it.
   void set(const std::string& scheme, Opener opener) {
     std::lock_guard lock(m_);

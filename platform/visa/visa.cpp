@@ -121,7 +121,9 @@ ViStatus open_transport(Session& s, const Resource& r) {
     if (!parsed) return fail(VI_ERROR_INV_SETUP, name + ": " + why);
     t = *parsed;
   } else if (platform::options().sim) {
-    return fail(VI_ERROR_RSRC_NFOUND, name + " is not on the simulated bench (resource map " + map_file() + ")");
+    const std::string file = map_file();
+    return fail(VI_ERROR_RSRC_NFOUND, name + " is not on the simulated bench (" +
+                                          (file.empty() ? std::string("no resource map") : "resource map " + file) + ")");
   } else {
     switch (r.intf) {
       case Interface::gpib:
@@ -170,15 +172,8 @@ ViStatus open_transport(Session& s, const Resource& r) {
 }
 
 platform::SchemeRegistry<Opener>& schemes() {
-  static platform::SchemeRegistry<Opener> r;
-  static const bool built_in = [] {
-    r.set("tcp", open_tcp);
-    r.set("serial", open_serial);
-    r.set("usbtmc", open_usbtmc);
-    r.set("gpib", open_gpib);
-    return true;
-  }();
-  (void)built_in;
+  static platform::SchemeRegistry<Opener> r(
+      {{"tcp", open_tcp}, {"serial", open_serial}, {"usbtmc", open_usbtmc}, {"gpib", open_gpib}});
   return r;
 }
 

@@ -160,7 +160,9 @@ TEST(ResourceMap, FoundThroughTheEnvironmentOrTheSimulatedBench) {
   EXPECT_EQ(viOpen(rm, "GPIB::3::0::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
   char desc[VI_FIND_BUFLEN];
   viStatusDesc(rm, VI_ERROR_RSRC_NFOUND, desc);
-  EXPECT_NE(std::string(desc).find("GPIB0::3::0::INSTR is not on the simulated bench"), std::string::npos) << desc;
+  EXPECT_NE(std::string(desc).find("GPIB0::3::0::INSTR is not on the simulated bench (no resource map)"),
+            std::string::npos)
+      << desc;
   viClose(rm);
   // LIBGPIB_VISA_SIM_MAP names the simulated bench's map.
   ::setenv("LIBGPIB_VISA_SIM_MAP", path, 1);
