@@ -76,7 +76,8 @@ foreach(e "bus_example;dmm34401;22;IDN: HEWLETT-PACKARD,34401A.*voltage: 1.235 V
   list(GET e 1 device)
   list(GET e 2 GPIB)
   list(GET e 3 expect)
-  run(${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${SIM_SERVER} --device ${device} --tcp 0 --as gpib --dir ${SOURCE}
+  run(${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+      ${SIM_SERVER} --device ${device} --tcp 0 --as gpib --dir ${SOURCE}
       --then ${CMAKE_COMMAND} -DSTEP=client -DSOURCE=${SOURCE} -DMAP=${WORK}/${example}.map -DGPIB=${GPIB}
              -DEXAMPLE=${WORK}/build/${example} "-DEXPECT=${expect}" -P ${CMAKE_CURRENT_LIST_FILE})
   message(STATUS "${last_output}")

@@ -44,7 +44,8 @@ class Board {
 
 // Who opens the boards of a scheme: the board, or null with *status and *error. Registering
 // replaces the scheme's opener; an empty opener removes it. The layer serves "comedi" itself.
-using Opener = std::function<std::unique_ptr<Board>(int device, const Target& t, DaqStatus* status, std::string* error)>;
+using Opener =
+    std::function<std::unique_ptr<Board>(int device, const Target& t, DaqStatus* status, std::string* error)>;
 void register_scheme(const std::string& scheme, Opener opener);
 Opener scheme_opener(const std::string& scheme);
 

@@ -122,8 +122,8 @@ ViStatus open_transport(Session& s, const Resource& r) {
     t = *parsed;
   } else if (platform::options().sim) {
     const std::string file = map_file();
-    return fail(VI_ERROR_RSRC_NFOUND, name + " is not on the simulated bench (" +
-                                          (file.empty() ? std::string("no resource map") : "resource map " + file) + ")");
+    const std::string which = file.empty() ? std::string("no resource map") : "resource map " + file;
+    return fail(VI_ERROR_RSRC_NFOUND, name + " is not on the simulated bench (" + which + ")");
   } else {
     switch (r.intf) {
       case Interface::gpib:

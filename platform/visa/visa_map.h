@@ -18,8 +18,8 @@
 //
 // Which file: with --sim the simulated bench's map (LIBGPIB_VISA_SIM_MAP, else "visa_sim.map"
 // beside the executable, else none: the simulated station puts its own in place with
-// use_map_text); otherwise LIBGPIB_VISA_MAP, else "visa.map" beside the executable, else none. Without a line a resource takes its default transport:
-// GPIBn → gpib:n, ASRLn → serial:/dev/ttyS(n-1), TCPIP socket → tcp:host:port, USB → the
+// use_map_text); otherwise LIBGPIB_VISA_MAP, else "visa.map" beside the executable, else none.
+// Without a line a resource takes its default transport: GPIBn → gpib:n, ASRLn → serial:/dev/ttyS(n-1), TCPIP socket → tcp:host:port, USB → the
 // usbtmc device with that vendor, product and serial. With --sim there is no default: a resource
 // the map does not name is not on the bench.
 #include <optional>

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ftd2xx_devices.h"
+#include "text.h"
 
 namespace sim::r7600 {
 namespace {
@@ -21,12 +22,7 @@ Units& units() {
 
 bool known(const std::string& n) { return n == "r7600" || n == "r7600-2" || n == "r7600-noack" || n == "r7600-badack"; }
 
-std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
+using platform::text::trim;
 
 platform::ftd2xx::Target sim_target(const std::string& name) {
   platform::ftd2xx::Target t;

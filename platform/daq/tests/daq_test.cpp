@@ -176,7 +176,8 @@ TEST_F(DaqLayer, BoardsComeFromTheOpenerOfTheirScheme) {
   ASSERT_TRUE(bench_boards);
   daq::register_scheme("sim", nullptr);
   EXPECT_EQ(Init_DA_Brds(1, nullptr), DAQ_ERR_NO_BACKEND);
-  EXPECT_NE(daq::last_error().find("device 1: no simulated bench is installed"), std::string::npos) << daq::last_error();
+  EXPECT_NE(daq::last_error().find("device 1: no simulated bench is installed"), std::string::npos)
+      << daq::last_error();
   // An opener that refuses: its status and reason reach the caller.
   daq::register_scheme("sim", [](int, const daq::Target&, DaqStatus* st, std::string* why) {
     *st = DAQ_ERR_IO;
