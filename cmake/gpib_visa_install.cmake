@@ -1,8 +1,9 @@
 # Installs libgpib_visa as a package: the library, every in-tree library it links (the platform
-# layers, the utilities), their headers under include/libgpib_visa, and a CMake package file, so a
-# station test program outside this tree does
+# layers, the utilities) and the DAQ and FTDI layers, their public headers under
+# include/libgpib_visa, and a CMake package file, so a station test program outside this tree does
 #   find_package(libgpib_visa REQUIRED)
 #   target_link_libraries(my_test PRIVATE libgpib_visa::gpib_visa)
+# and includes "libgpib_visa.h" (the bus layer and every driver). The simulator is no part of it.
 include(CMakePackageConfigHelpers)
 include(GNUInstallDirs)
 
@@ -40,7 +41,24 @@ function(_gv_walk tgt)
   set(_gv_imported ${_gv_imported} PARENT_SCOPE)
 endfunction()
 _gv_walk(gpib_visa)
+_gv_walk(rt_daq)
+_gv_walk(rt_ftd2xx)
 list(REMOVE_DUPLICATES _gv_imported)
+foreach(t ${_gv_targets})
+  if(t MATCHES "^sim_")
+    message(FATAL_ERROR "the installed package would hold the simulator library ${t}")
+  endif()
+endforeach()
+
+# Headers that stay in the tree: the drivers' command tables (*_tables.h), test helpers
+# (*_testing.h), and the layers' insides:
+set(_gv_internal_headers
+    scheme_registry.h                     # runtime: the seams' registry, used inside the layers
+    transport.h stream.h usbtmc.h         # visa: the transport seam and the transports
+    daq_boards.h                          # daq: the board seam
+    ftd2xx_devices.h                      # ftd2xx: the device-list seam and its backends
+    backend.h script.h script_driver.h ui_model.h  # ui: the window seam, the panel model, scripts
+    dialogs.h display.h panel_window.h)   # ui/qt: the Qt window itself
 
 set(_gv_incdir ${CMAKE_INSTALL_INCLUDEDIR}/libgpib_visa)
 foreach(t ${_gv_targets})
@@ -48,7 +66,13 @@ foreach(t ${_gv_targets})
   foreach(d ${_dirs})
     if(d MATCHES "^\\$<BUILD_INTERFACE:(.*)>$")
       file(GLOB _hdrs ${CMAKE_MATCH_1}/*.h)
-      install(FILES ${_hdrs} DESTINATION ${_gv_incdir})
+      foreach(h ${_hdrs})
+        get_filename_component(n ${h} NAME)
+        if(n MATCHES "_(tables|testing)\\.h$" OR n IN_LIST _gv_internal_headers)
+          continue()
+        endif()
+        install(FILES ${h} DESTINATION ${_gv_incdir})
+      endforeach()
     endif()
   endforeach()
   target_include_directories(${t} INTERFACE $<INSTALL_INTERFACE:${_gv_incdir}>)
@@ -89,11 +113,13 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/libgpib_visaConfigVersion.c
 install(FILES ${CMAKE_BINARY_DIR}/libgpib_visaConfig.cmake ${CMAKE_BINARY_DIR}/libgpib_visaConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/libgpib_visa)
 
-# The example program, built against the installed package by a test.
+# The example programs and a compile of every installed header on its own, built against the
+# installed package by a test; the examples run against stand-ins that sim_server serves.
 if(RF_BUILD_TESTS)
   add_test(NAME InstalledPackage.ExampleBuildsAndRuns
            COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DSOURCE=${CMAKE_SOURCE_DIR}/examples
                    -DWORK=${CMAKE_BINARY_DIR}/example_package -DCONFIG=$<CONFIG>
-                   -DCXX=${CMAKE_CXX_COMPILER} -P ${CMAKE_SOURCE_DIR}/examples/run_example.cmake)
+                   -DCXX=${CMAKE_CXX_COMPILER} -DSIM_SERVER=$<TARGET_FILE:sim_server_bin>
+                   -DTREE=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/examples/run_example.cmake)
   set_tests_properties(InstalledPackage.ExampleBuildsAndRuns PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 endif()

@@ -10,12 +10,13 @@
 
 #include "FTDIPanel.h"
 #include "ftd2xx_devices.h"
+#include "ftdi_sim.h"
 #include "fuzz_support.h"
 #include "utility.h"
 
 namespace {
 
-class Device : public platform::ftd2xx::SimDevice {
+class Device : public sim::ftdi::Device {
  public:
   std::string description() const override { return "QRX-R7600 Synthesizer"; }
   void receive(std::span<const std::uint8_t> bytes) override {
@@ -53,9 +54,9 @@ void check(const std::vector<char>& buf) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::init_process();
   device = std::make_shared<Device>();
-  platform::ftd2xx::register_sim_device("fuzz_r7600", [] { return device; });
+  sim::ftdi::register_device("fuzz_r7600", [] { return device; });
   platform::ftd2xx::Target t;
-  t.kind = platform::ftd2xx::Target::Kind::sim;
+  t.scheme = "sim";
   t.name = "fuzz_r7600";
   platform::ftd2xx::configure({t});
   platform::ftd2xx::set_read_timeout(0.0);

@@ -8,6 +8,7 @@
 
 #include "daq_boards.h"
 #include "options.h"
+#include "scheme_registry.h"
 #include "visa_map.h"
 
 namespace platform::daq {
@@ -71,21 +72,17 @@ DaqStatus open_device(State& s, int device, bool reinit, Device** out) {
     return reinit ? reset_ports(s, device, it->second) : DAQ_NO_ERROR;
   }
   if (it != s.devices.end()) s.devices.erase(it);
-  std::unique_ptr<Board> board;
-  switch (t->kind) {
-    case Target::Kind::none:
-      return fail_open(s, DAQ_ERR_NO_DEVICE,
-                       dev + ": no board (the resource map names none for DAQ::" + std::to_string(device) + ")");
-    case Target::Kind::sim:
-      board = open_sim(device);
-      break;
-    case Target::Kind::comedi: {
-      DaqStatus st = DAQ_ERR_OPEN;
-      board = open_comedi(t->path, s.comedi_set ? s.comedi : libcomedi_calls(), &st, &why);
-      if (!board) return fail_open(s, st, dev + ": " + why);
-      break;
-    }
-  }
+  if (t->scheme == "none")
+    return fail_open(s, DAQ_ERR_NO_DEVICE,
+                     dev + ": no board (the resource map names none for DAQ::" + std::to_string(device) + ")");
+  Opener opener = scheme_opener(t->scheme);
+  if (!opener)
+    return fail_open(s, DAQ_ERR_NO_BACKEND,
+                     dev + ": " + (t->scheme == "sim" ? std::string("no simulated bench is installed in this program")
+                                                      : "nothing serves '" + t->scheme + "' boards"));
+  DaqStatus refused = DAQ_ERR_OPEN;
+  std::unique_ptr<Board> board = opener(device, *t, &refused, &why);
+  if (!board) return fail_open(s, refused == DAQ_NO_ERROR ? DAQ_ERR_OPEN : refused, dev + ": " + why);
   Device& d = s.devices[device];
   d.target = t->text;
   d.board = std::move(board);
@@ -95,6 +92,18 @@ DaqStatus open_device(State& s, int device, bool reinit, Device** out) {
     return st;
   }
   return DAQ_NO_ERROR;
+}
+
+// The comedi board through the calls the test hook chose (libcomedi by default).
+std::unique_ptr<Board> open_comedi_board(int, const Target& t, DaqStatus* status, std::string* error) {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  return open_comedi(t.path, s.comedi_set ? s.comedi : libcomedi_calls(), status, error);
+}
+
+platform::SchemeRegistry<Opener>& schemes() {
+  static platform::SchemeRegistry<Opener> r({{"comedi", open_comedi_board}});
+  return r;
 }
 
 DaqStatus port_of(State& s, int device, int port, Device** out) {
@@ -107,6 +116,10 @@ DaqStatus port_of(State& s, int device, int port, Device** out) {
 }
 
 }  // namespace
+
+void register_scheme(const std::string& scheme, Opener opener) { schemes().set(scheme, std::move(opener)); }
+
+Opener scheme_opener(const std::string& scheme) { return schemes().get(scheme); }
 
 void set_map_lookup(MapLookup lookup) {
   State& s = state();

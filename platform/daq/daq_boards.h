@@ -1,8 +1,10 @@
 #pragma once
-// Inside the DAQ layer: the boards behind one interface, and the targets of the resource map.
+// The DAQ layer's seam: the boards behind one interface, the targets of the resource map, and
+// the registry of who opens a target's scheme. Not installed: a station program only makes the
+// digital-port calls (daq.h).
 //
-//   DAQ::1 = sim                    a simulated board: its ports are digital lines of the simulated
-//                                   bench (daq_sim.h)
+//   DAQ::1 = sim                    a simulated board, served by the simulated bench when the
+//                                   program carries it (sim/core/daq_sim.h)
 //   DAQ::2 = comedi:/dev/comedi0    a real board through libcomedi: its first digital I/O
 //                                   subdevice, port p being channels 8p .. 8p+7
 //   DAQ::3 = none                   no board
@@ -18,9 +20,9 @@
 namespace platform::daq {
 
 struct Target {
-  enum class Kind { sim, comedi, none } kind = Kind::none;
-  std::string path;  // comedi device file
-  std::string text;  // as written
+  std::string scheme = "none";  // "sim", "comedi" or "none"
+  std::string path;             // comedi device file
+  std::string text;             // as written
 };
 // Parses the text right of "=" in a map line; nothing and *error on a bad text.
 std::optional<Target> parse_target(const std::string& text, std::string* error = nullptr);
@@ -40,7 +42,12 @@ class Board {
   virtual DaqStatus write(int port, unsigned pattern, std::string* error) = 0;
 };
 
-std::unique_ptr<Board> open_sim(int device);
+// Who opens the boards of a scheme: the board, or null with *status and *error. Registering
+// replaces the scheme's opener; an empty opener removes it. The layer serves "comedi" itself.
+using Opener =
+    std::function<std::unique_ptr<Board>(int device, const Target& t, DaqStatus* status, std::string* error)>;
+void register_scheme(const std::string& scheme, Opener opener);
+Opener scheme_opener(const std::string& scheme);
 
 // The libcomedi calls the comedi board makes, behind an interface so that the board's logic can
 // be tested without one.

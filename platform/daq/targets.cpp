@@ -2,16 +2,12 @@
 #include <cctype>
 
 #include "daq_boards.h"
+#include "text.h"
 
 namespace platform::daq {
 namespace {
 
-std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
+using platform::text::trim;
 
 std::optional<Target> fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -23,16 +19,12 @@ std::optional<Target> fail(std::string* error, const std::string& why) {
 std::optional<Target> parse_target(const std::string& text_in, std::string* error) {
   Target t;
   t.text = trim(text_in);
-  if (t.text == "sim") {
-    t.kind = Target::Kind::sim;
-    return t;
-  }
-  if (t.text == "none") {
-    t.kind = Target::Kind::none;
+  if (t.text == "sim" || t.text == "none") {
+    t.scheme = t.text;
     return t;
   }
   if (t.text.rfind("comedi:", 0) == 0) {
-    t.kind = Target::Kind::comedi;
+    t.scheme = "comedi";
     t.path = trim(t.text.substr(7));
     if (t.path.empty()) return fail(error, "target '" + t.text + "' names no device file");
     for (char c : t.path)
@@ -52,7 +44,7 @@ std::optional<Target> device_target(int device, const MapLookup& lookup, bool si
     if (simulated) {
       t.text = "none";
     } else {
-      t.kind = Target::Kind::comedi;
+      t.scheme = "comedi";
       t.path = "/dev/comedi" + std::to_string(device - 1);
       t.text = "comedi:" + t.path;
     }

@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "ftd2xx_devices.h"
 #include "options.h"
+#include "scheme_registry.h"
 #include "visa_map.h"
 
 namespace platform::ftd2xx {
@@ -32,6 +33,7 @@ struct State {
   std::map<std::uintptr_t, Open> open;
   std::uintptr_t next_handle = 1;
   std::map<Call, FT_STATUS> faults;
+  std::set<std::string> told;  // schemes without a lister, said once
 };
 
 State& state() {
@@ -53,16 +55,24 @@ std::vector<Listed> current_list(State& s) {
   ensure_configured(s);
   std::vector<Listed> all;
   for (const Target& t : s.targets) {
-    std::vector<Listed> part;
-    switch (t.kind) {
-      case Target::Kind::sim: part = list_sim(t); break;
-      case Target::Kind::tcp: part = list_tcp(t); break;
-      case Target::Kind::libftdi: part = list_libftdi(); break;
-      case Target::Kind::none: break;
+    if (t.scheme == "none") continue;
+    Opener lister = scheme_opener(t.scheme);
+    if (!lister) {
+      const std::string why = t.scheme == "sim" ? "no simulated bench is installed in this program"
+                                                : "nothing serves them";
+      if (s.told.insert(t.scheme).second)
+        std::fprintf(stderr, "ftd2xx: %s: targets list no device: %s\n", t.scheme.c_str(), why.c_str());
+      continue;
     }
-    for (auto& l : part) all.push_back(std::move(l));
+    for (auto& l : lister(t)) all.push_back(std::move(l));
   }
   return all;
+}
+
+platform::SchemeRegistry<Opener>& schemes() {
+  static platform::SchemeRegistry<Opener> r(
+      {{"tcp", list_tcp}, {"libftdi", [](const Target&) { return list_libftdi(); }}});
+  return r;
 }
 
 Open* find(State& s, FT_HANDLE h) {
@@ -90,6 +100,10 @@ FT_STATUS fault(State& s, Call c) {
 }
 
 }  // namespace
+
+void register_scheme(const std::string& scheme, Opener opener) { schemes().set(scheme, std::move(opener)); }
+
+Opener scheme_opener(const std::string& scheme) { return schemes().get(scheme); }
 
 void set_fault(Call call, FT_STATUS status) {
   State& s = state();

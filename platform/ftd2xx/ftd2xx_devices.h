@@ -1,8 +1,12 @@
 #pragma once
-// The device list behind the FT_ calls and the backends that fill it.
+// The FTDI layer's seam: the device list behind the FT_ calls, the targets of the resource map,
+// and the registry of who lists a target's devices. The layer serves tcp and libftdi itself;
+// "sim" targets are served by whatever registered that scheme (the simulated bench, when a
+// program carries it: sim/core/ftdi_sim.h). Not installed: a station program only makes the FT_
+// calls (ftd2xx.h).
 //
 // Targets, as the resource map writes them (one line per list position, in list order):
-//   FTDI::0 = sim:r7600                          a simulated device registered under that name
+//   FTDI::0 = sim:r7600                          a simulated device of that name
 //   FTDI::1 = tcp:127.0.0.1:5025 "QRX-R7600 Synthesizer"
 //                                                a byte stream to a stand-in on a socket, listed
 //                                                with the quoted description
@@ -20,38 +24,11 @@
 
 namespace platform::ftd2xx {
 
-// ---- simulated devices ------------------------------------------------------------------------
-
-// A device on the simulated bench: bytes in, bytes out.
-class SimDevice {
- public:
-  virtual ~SimDevice() = default;
-  virtual std::string description() const = 0;
-  virtual std::string serial_number() const { return {}; }
-  // Bytes from the host, in order. The device queues its answers for take_output().
-  virtual void receive(std::span<const std::uint8_t> bytes) = 0;
-  // What the device has sent since the last call.
-  virtual std::vector<std::uint8_t> take_output() = 0;
-  // Programs the chip's EEPROM.
-  virtual FT_STATUS program(const FT_PROGRAM_DATA& data) {
-    (void)data;
-    return FT_NOT_SUPPORTED;
-  }
-};
-
-// Returns the device a "sim:NAME" target stands for, or null when it cannot be had. Called each
-// time the list is read or the device opened; return the same object to keep its state.
-using SimFactory = std::function<std::shared_ptr<SimDevice>()>;
-void register_sim_device(const std::string& name, SimFactory factory);
-void unregister_sim_device(const std::string& name);
-bool sim_device_registered(const std::string& name);
-
 // ---- targets and the device list --------------------------------------------------------------
 
 struct Target {
-  enum class Kind { sim, tcp, libftdi, none };
-  Kind kind = Kind::libftdi;
-  std::string name;         // sim: the registered name
+  std::string scheme = "libftdi";  // "sim", "tcp", "libftdi" or "none"
+  std::string name;         // sim: the device's name
   std::string host;         // tcp
   int port = 0;             // tcp
   std::string description;  // tcp: the description the device lists
@@ -107,7 +84,14 @@ struct Listed {
   std::string key;  // identifies the device among the listed ones (one open handle per key)
 };
 
-std::vector<Listed> list_sim(const Target& t);
+// Who lists the devices of a scheme's target (each listed device says how it is opened).
+// Registering replaces the scheme's lister; an empty one removes it. A target whose scheme has
+// no lister lists nothing (said once on the standard error).
+using Opener = std::function<std::vector<Listed>(const Target& t)>;
+void register_scheme(const std::string& scheme, Opener opener);
+Opener scheme_opener(const std::string& scheme);
+
+// The built-in listers.
 std::vector<Listed> list_tcp(const Target& t);
 std::vector<Listed> list_libftdi();
 

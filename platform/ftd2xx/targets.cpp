@@ -1,18 +1,13 @@
 // Map-line targets and the configuration built from them.
 #include <cctype>
-#include <charconv>
 
 #include "ftd2xx_devices.h"
+#include "text.h"
 
 namespace platform::ftd2xx {
 namespace {
 
-std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
+using platform::text::trim;
 
 std::optional<Target> fail(std::string* error, const std::string& why) {
   if (error) *error = why;
@@ -33,22 +28,18 @@ constexpr int kMaxListed = 64;
 std::optional<Target> parse_target(const std::string& text_in, std::string* error) {
   const std::string text = trim(text_in);
   Target t;
-  if (text == "libftdi") {
-    t.kind = Target::Kind::libftdi;
-    return t;
-  }
-  if (text == "none") {
-    t.kind = Target::Kind::none;
+  if (text == "libftdi" || text == "none") {
+    t.scheme = text;
     return t;
   }
   if (text.rfind("sim:", 0) == 0) {
-    t.kind = Target::Kind::sim;
+    t.scheme = "sim";
     t.name = trim(text.substr(4));
     if (!valid_name(t.name)) return fail(error, "bad simulated device name in '" + text + "'");
     return t;
   }
   if (text.rfind("tcp:", 0) == 0) {
-    t.kind = Target::Kind::tcp;
+    t.scheme = "tcp";
     std::string rest = text.substr(4);
     std::size_t q = rest.find('"');
     if (q == std::string::npos) return fail(error, "missing quoted description in '" + text + "'");
@@ -62,11 +53,9 @@ std::optional<Target> parse_target(const std::string& text_in, std::string* erro
     t.host = addr.substr(0, colon);
     if (t.host.size() > 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
     std::string port = addr.substr(colon + 1);
-    int p = 0;
-    auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
-    if (ec != std::errc() || ptr != port.data() + port.size() || p < 1 || p > 65535)
-      return fail(error, "bad port in '" + text + "'");
-    t.port = p;
+    auto p = port.empty() || port[0] == '+' ? std::nullopt : platform::text::parse_int(port, 1, 65535);
+    if (!p) return fail(error, "bad port in '" + text + "'");
+    t.port = static_cast<int>(*p);
     return t;
   }
   return fail(error, "unknown FTDI target '" + text + "' (expected sim:NAME, tcp:HOST:PORT \"DESCRIPTION\", libftdi or none)");
@@ -90,7 +79,7 @@ std::vector<std::string> configure_from_map(const MapLookup& lookup, bool simula
       errors.push_back(res + ": " + err);
       continue;
     }
-    if (t->kind == Target::Kind::libftdi || t->kind == Target::Kind::none) break;  // the rest of the list
+    if (t->scheme == "libftdi" || t->scheme == "none") break;  // the rest of the list
     targets.push_back(*t);
   }
   if (rest) {
@@ -99,7 +88,7 @@ std::vector<std::string> configure_from_map(const MapLookup& lookup, bool simula
     auto t = parse_target(*rest, &err);
     if (!t) {
       errors.push_back("FTDI::*: " + err);
-    } else if (t->kind == Target::Kind::libftdi || t->kind == Target::Kind::none) {
+    } else if (t->scheme == "libftdi" || t->scheme == "none") {
       targets.push_back(*t);
     } else {
       errors.push_back("FTDI::*: only libftdi or none can stand for every device");

@@ -5,6 +5,20 @@
 
 #include "script.h"
 
+namespace platform::ui {
+
+// What a popup showed and what it was answered, in the order shown.
+struct PopupRecord {
+  std::string kind;   // "message", "confirm", "generic", "prompt", "file", "multifile"
+  std::string title;
+  std::string text;
+  std::string answer; // "ok", "yes", "no", "cancel", a button label, a text or a path
+};
+std::vector<PopupRecord> popup_log();
+void clear_popup_log();
+
+}  // namespace platform::ui
+
 namespace platform::ui::testing {
 
 // Discards every panel, empties the popup log and the answer queue, and installs a headless

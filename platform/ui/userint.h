@@ -169,15 +169,6 @@ int ProcessDrawEvents();
 const char* GetUILErrorString(int errorCode);
 
 namespace platform::ui {
-// What a popup showed and what it was answered, in the order shown (tests read it back).
-struct PopupRecord {
-  std::string kind;   // "message", "confirm", "generic", "prompt", "file", "multifile"
-  std::string title;
-  std::string text;
-  std::string answer; // "ok", "yes", "no", "cancel", a button label, a text or a path
-};
-std::vector<PopupRecord> popup_log();
-void clear_popup_log();
 // Queues the reply for the next popup with this title (as the operator-action script's answer).
 void queue_answer(const std::string& title, const std::string& reply);
 

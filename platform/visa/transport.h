@@ -1,6 +1,10 @@
 #pragma once
-// Inside the I/O layer: the transports behind one interface, and the targets of the resource map.
+// The I/O layer's seam: the transports behind one interface, the targets of the resource map,
+// and the registry of who opens a target's scheme. The layer serves tcp, serial, usbtmc and gpib
+// itself; "sim" targets are served by whatever registered that scheme (the simulated bench, when
+// a program carries it). Not installed: a station program only opens sessions (visa.h).
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,7 +19,7 @@ namespace platform::visa {
 // A map target: "sim:DEVICE[?opts]", "tcp:HOST:PORT[?opts]", "serial:DEVICE", "usbtmc:DEVICE",
 // "gpib:BOARD".
 struct Target {
-  enum class Kind { sim, tcp, serial, usbtmc, gpib } kind = Kind::sim;
+  std::string scheme;  // "sim", "tcp", "serial", "usbtmc" or "gpib"
   std::string text;    // as written
   std::string device;  // sim device (with its options), serial or usbtmc path
   std::string host;
@@ -74,7 +78,15 @@ struct Opened {
   ViStatus status = VI_SUCCESS;
   std::string detail;
 };
-Opened open_sim(const Resource& r, const Target& t, const IoSettings& io);
+
+// Who opens the targets of a scheme. Registering replaces the scheme's opener (tests stand in
+// for a built-in one that way); an empty opener removes it. A target whose scheme has no opener
+// is not found (VI_ERROR_RSRC_NFOUND).
+using Opener = std::function<Opened(const Resource& r, const Target& t, const IoSettings& io)>;
+void register_scheme(const std::string& scheme, Opener opener);
+Opener scheme_opener(const std::string& scheme);
+
+// The built-in transports.
 Opened open_tcp(const Resource& r, const Target& t, const IoSettings& io);
 Opened open_serial(const Resource& r, const Target& t, const IoSettings& io);
 Opened open_usbtmc(const Resource& r, const Target& t, const IoSettings& io);

@@ -5,13 +5,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "stream.h"
+#include "text.h"
 #include "usbtmc.h"
 
 namespace platform::visa {
@@ -21,15 +21,7 @@ std::string read_line(const std::filesystem::path& p) {
   std::ifstream f(p);
   std::string s;
   std::getline(f, s);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
-}
-
-bool ieq(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (std::toupper(static_cast<unsigned char>(a[k])) != std::toupper(static_cast<unsigned char>(b[k]))) return false;
-  return true;
+  return platform::text::trim(s);
 }
 
 class UsbtmcTransport : public Transport {
@@ -120,7 +112,7 @@ std::string find_usbtmc(const Resource& r, const std::string& sysfs_root, std::s
       continue;
     }
     if (vid != r.vendor || pid != r.product) continue;
-    if (!ieq(read_line(dev / "serial"), r.serial)) continue;
+    if (!platform::text::iequal(read_line(dev / "serial"), r.serial)) continue;
     if (r.usb_interface >= 0) {
       std::string n = read_line(intf / "bInterfaceNumber");
       if (n.empty() || std::stoi(n, nullptr, 16) != r.usb_interface) continue;

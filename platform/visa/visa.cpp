@@ -10,6 +10,7 @@
 
 #include "clock.h"
 #include "options.h"
+#include "scheme_registry.h"
 #include "transport.h"
 #include "visa_map.h"
 
@@ -120,17 +121,19 @@ ViStatus open_transport(Session& s, const Resource& r) {
     if (!parsed) return fail(VI_ERROR_INV_SETUP, name + ": " + why);
     t = *parsed;
   } else if (platform::options().sim) {
-    return fail(VI_ERROR_RSRC_NFOUND, name + " is not on the simulated bench (resource map " + map_file() + ")");
+    const std::string file = map_file();
+    const std::string which = file.empty() ? std::string("no resource map") : "resource map " + file;
+    return fail(VI_ERROR_RSRC_NFOUND, name + " is not on the simulated bench (" + which + ")");
   } else {
     switch (r.intf) {
       case Interface::gpib:
-        t.kind = Target::Kind::gpib;
+        t.scheme = "gpib";
         t.board = r.board;
         t.text = "gpib:" + std::to_string(r.board);
         break;
       case Interface::asrl:
         if (r.board < 1) return fail(VI_ERROR_RSRC_NFOUND, name + ": no serial device (ASRL numbers start at 1)");
-        t.kind = Target::Kind::serial;
+        t.scheme = "serial";
         t.device = "/dev/ttyS" + std::to_string(r.board - 1);
         t.text = "serial:" + t.device;
         break;
@@ -138,29 +141,28 @@ ViStatus open_transport(Session& s, const Resource& r) {
         if (!r.socket)
           return fail(VI_ERROR_RSRC_NFOUND,
                       name + ": VXI-11 instruments are not served; map the resource to tcp:HOST:PORT");
-        t.kind = Target::Kind::tcp;
+        t.scheme = "tcp";
         t.host = r.host;
         t.port = r.port;
         t.text = "tcp:" + r.host + ":" + std::to_string(r.port);
         break;
       case Interface::usb:
-        t.kind = Target::Kind::usbtmc;
+        t.scheme = "usbtmc";
         t.text = "usbtmc:";
         break;
     }
   }
-  if (t.kind == Target::Kind::serial) {
+  if (t.scheme == "serial") {
     if (auto it = t.options.find("baud"); it != t.options.end())
       s.io.baud = static_cast<ViUInt32>(std::stoul(it->second));
   }
-  Opened o;
-  switch (t.kind) {
-    case Target::Kind::sim: o = open_sim(r, t, s.io); break;
-    case Target::Kind::tcp: o = open_tcp(r, t, s.io); break;
-    case Target::Kind::serial: o = open_serial(r, t, s.io); break;
-    case Target::Kind::usbtmc: o = open_usbtmc(r, t, s.io); break;
-    case Target::Kind::gpib: o = open_gpib(r, t, s.io); break;
+  Opener opener = scheme_opener(t.scheme);
+  if (!opener) {
+    if (t.scheme == "sim")
+      return fail(VI_ERROR_RSRC_NFOUND, name + " (" + t.text + "): no simulated bench is installed in this program");
+    return fail(VI_ERROR_RSRC_NFOUND, name + " (" + t.text + "): no transport serves " + t.scheme + ": targets");
   }
+  Opened o = opener(r, t, s.io);
   if (!o.transport) {
     ViStatus st = o.status == VI_SUCCESS ? VI_ERROR_RSRC_NFOUND : o.status;
     return fail(st, name + " (" + t.text + "): " + o.detail);
@@ -169,12 +171,22 @@ ViStatus open_transport(Session& s, const Resource& r) {
   return VI_SUCCESS;
 }
 
+platform::SchemeRegistry<Opener>& schemes() {
+  static platform::SchemeRegistry<Opener> r(
+      {{"tcp", open_tcp}, {"serial", open_serial}, {"usbtmc", open_usbtmc}, {"gpib", open_gpib}});
+  return r;
+}
+
 std::uint64_t real_ms() {
   using namespace std::chrono;
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace
+
+void register_scheme(const std::string& scheme, Opener opener) { schemes().set(scheme, std::move(opener)); }
+
+Opener scheme_opener(const std::string& scheme) { return schemes().get(scheme); }
 
 void set_detail(ViStatus status, const std::string& detail) {
   Table& t = table();

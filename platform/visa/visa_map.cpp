@@ -1,6 +1,5 @@
 #include "visa_map.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,33 +8,21 @@
 #include <sstream>
 
 #include "options.h"
+#include "text.h"
 #include "transport.h"
 #include "utility.h"
 
 namespace platform::visa {
 namespace {
 
-std::string trim(const std::string& s) {
-  std::size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
+using platform::text::istarts_with;
+using platform::text::trim;
+
+bool other_layer(const std::string& resource) {
+  return istarts_with(resource, "FTDI::") || istarts_with(resource, "DAQ::");
 }
 
-bool istarts(const std::string& s, const char* prefix) {
-  std::size_t n = std::char_traits<char>::length(prefix);
-  if (s.size() < n) return false;
-  for (std::size_t k = 0; k < n; ++k)
-    if (std::toupper(static_cast<unsigned char>(s[k])) != std::toupper(static_cast<unsigned char>(prefix[k])))
-      return false;
-  return true;
-}
-
-bool other_layer(const std::string& resource) { return istarts(resource, "FTDI::") || istarts(resource, "DAQ::"); }
-
-bool ieq(char a, char b) {
-  return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-}
+bool ieq(char a, char b) { return platform::text::iequal(std::string_view(&a, 1), std::string_view(&b, 1)); }
 
 // Glob match without regard to case; '*' matches any text. Captures what each '*' took.
 // failed[pi * (s.size() + 1) + si] marks a '*' at pi that cannot match from si: whatever was
@@ -70,7 +57,7 @@ std::string pattern_form(const std::string& pattern) {
   }
   for (const char* key : {"GPIB", "USB", "TCPIP"}) {
     std::string k = std::string(key) + "::";
-    if (istarts(pattern, k.c_str())) return std::string(key) + "0::" + pattern.substr(k.size());
+    if (istarts_with(pattern, k)) return std::string(key) + "0::" + pattern.substr(k.size());
   }
   return pattern;
 }
@@ -89,26 +76,11 @@ std::string fill(const std::string& target, const std::vector<std::string>& caps
   return out;
 }
 
-bool whole_int(const std::string& s, long lo, long hi, long* out) {
-  if (s.empty() || s.size() > 9) return false;
-  long v = 0;
-  for (char c : s) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < lo || v > hi) return false;
-  *out = v;
-  return true;
+// A number of digits only (no sign) within [lo, hi].
+std::optional<long long> digits(const std::string& s, long long lo, long long hi) {
+  if (s.empty() || s[0] == '+' || s[0] == '-') return std::nullopt;
+  return platform::text::parse_int(s, lo, hi);
 }
-
-const char kBuiltinSim[] =
-    "# The simulated station.\n"
-    "# R7650 generator under calibration: serial port (any COM port), LAN socket\n"
-    "ASRL*::INSTR = sim:r7650\n"
-    "TCPIP*::192.168.0.200::50000::SOCKET = sim:r7650\n"
-    "# Power meter (E4418B with an E9300A sensor) at GPIB address 13\n"
-    "GPIB*::13::* = sim:e4418b\n"
-    "GPIB*::13 = sim:e4418b\n";
 
 struct Active {
   std::mutex m;
@@ -144,19 +116,14 @@ void load_locked(Active& a) {
       std::string beside = platform::project_dir() + "/visa_sim.map";
       if (fs::exists(beside, ec)) path = beside;
     }
-    if (path.empty()) {
-      a.map = parse_map(kBuiltinSim, "(built-in)", &a.error);
-      a.file = "(built-in)";
-      return;
-    }
   } else {
     path = env("LIBGPIB_VISA_MAP");
     if (path.empty()) {
       std::string beside = platform::project_dir() + "/visa.map";
       if (fs::exists(beside, ec)) path = beside;
     }
-    if (path.empty()) return;
   }
+  if (path.empty()) return;
   a.file = path;
   a.map = load_map_file(path, &a.error);
   if (!a.map) std::fprintf(stderr, "libgpib_visa: %s\n", a.error.c_str());
@@ -194,56 +161,49 @@ std::optional<Target> parse_target(const std::string& text, std::string* error) 
       pos = amp + 1;
     }
   }
+  t.scheme = kind;
   if (kind == "sim") {
-    t.kind = Target::Kind::sim;
     if (rest.empty() || rest[0] == '?') return fail("target '" + text + "' names no simulated device");
     t.device = rest;
     return t;
   }
   if (kind == "tcp") {
-    t.kind = Target::Kind::tcp;
     std::size_t c = rest.rfind(':');
     if (c == std::string::npos) return fail("target '" + text + "': expected tcp:HOST:PORT");
     t.host = rest.substr(0, c);
     if (t.host.size() > 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
     if (t.host.empty()) return fail("target '" + text + "': no host");
-    long port;
-    if (!whole_int(rest.substr(c + 1), 1, 65535, &port))
-      return fail("target '" + text + "': bad port '" + rest.substr(c + 1) + "' (1..65535)");
-    t.port = static_cast<int>(port);
+    auto port = digits(rest.substr(c + 1), 1, 65535);
+    if (!port) return fail("target '" + text + "': bad port '" + rest.substr(c + 1) + "' (1..65535)");
+    t.port = static_cast<int>(*port);
     for (const auto& [k, v] : t.options) {
-      long ms;
       if (k == "end" && (v == "lf" || v == "none")) continue;
-      if (k == "connect_timeout" && whole_int(v, 0, 3600000, &ms)) continue;
+      if (k == "connect_timeout" && digits(v, 0, 3600000)) continue;
       return fail("target '" + text + "': unknown option '" + k + "=" + v + "' (end=lf|none, connect_timeout=MS)");
     }
     return t;
   }
   if (kind == "serial") {
-    t.kind = Target::Kind::serial;
     if (rest.empty()) return fail("target '" + text + "' names no device");
     for (const auto& [k, v] : t.options) {
-      long baud;
       if (k == "end" && (v == "lf" || v == "none")) continue;
-      if (k == "baud" && whole_int(v, 1, 10000000, &baud)) continue;
+      if (k == "baud" && digits(v, 1, 10000000)) continue;
       return fail("target '" + text + "': unknown option '" + k + "=" + v + "' (baud=N, end=lf|none)");
     }
     t.device = rest;
     return t;
   }
   if (kind == "usbtmc") {
-    t.kind = Target::Kind::usbtmc;
     if (rest.empty()) return fail("target '" + text + "' names no device");
     if (!t.options.empty()) return fail("target '" + text + "': takes no options");
     t.device = rest;
     return t;
   }
   if (kind == "gpib") {
-    t.kind = Target::Kind::gpib;
-    long b;
-    if (!whole_int(rest, 0, 99, &b)) return fail("target '" + text + "': bad board number '" + rest + "'");
+    auto b = digits(rest, 0, 99);
+    if (!b) return fail("target '" + text + "': bad board number '" + rest + "'");
     if (!t.options.empty()) return fail("target '" + text + "': takes no options");
-    t.board = static_cast<int>(b);
+    t.board = static_cast<int>(*b);
     return t;
   }
   return fail("unknown target '" + text + "' (sim:, tcp:, serial:, usbtmc:, gpib:)");
@@ -381,7 +341,5 @@ void reload() {
   a.error.clear();
   a.file.clear();
 }
-
-const char* builtin_sim_map() { return kBuiltinSim; }
 
 }  // namespace platform::visa

@@ -3,7 +3,8 @@
 //
 // A text file, one "RESOURCE = TARGET" a line, '#' starts a comment. RESOURCE may hold '*'
 // wildcards (matching any text, also "::"); the first matching line wins. TARGET is one of
-//   sim:DEVICE[?key=value&...]   a simulated instrument of the in-process bench
+//   sim:DEVICE[?key=value&...]   a simulated instrument of the in-process bench (served only when
+//                                the program carries the simulated bench)
 //   tcp:HOST:PORT[?end=lf|none&connect_timeout=MS]  a raw socket (a LAN instrument, a gateway)
 //   serial:DEVICE[?baud=N&end=lf|none]  a serial device (/dev/ttyUSB0, a pseudo-terminal)
 //   usbtmc:DEVICE                a usbtmc character device (/dev/usbtmc0)
@@ -16,9 +17,9 @@
 // read them with map_target().
 //
 // Which file: with --sim the simulated bench's map (LIBGPIB_VISA_SIM_MAP, else "visa_sim.map"
-// beside the executable, else the built-in one); otherwise LIBGPIB_VISA_MAP, else "visa.map"
-// beside the executable, else none. Without a line a resource takes its default transport:
-// GPIBn → gpib:n, ASRLn → serial:/dev/ttyS(n-1), TCPIP socket → tcp:host:port, USB → the
+// beside the executable, else none: the simulated station puts its own in place with
+// use_map_text); otherwise LIBGPIB_VISA_MAP, else "visa.map" beside the executable, else none.
+// Without a line a resource takes its default transport: GPIBn → gpib:n, ASRLn → serial:/dev/ttyS(n-1), TCPIP socket → tcp:host:port, USB → the
 // usbtmc device with that vendor, product and serial. With --sim there is no default: a resource
 // the map does not name is not on the bench.
 #include <optional>
@@ -34,7 +35,7 @@ struct MapLine {
 };
 
 struct ResourceMap {
-  std::string file;  // where it came from ("(built-in)" for the simulated default)
+  std::string file;  // where it came from
   std::vector<MapLine> lines;
 };
 
@@ -61,8 +62,5 @@ void reload();
 
 // Closes every session without a word (tests; a program that starts over).
 void reset_sessions();
-
-// The simulated bench's built-in map.
-const char* builtin_sim_map();
 
 }  // namespace platform::visa

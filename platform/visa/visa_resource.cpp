@@ -5,25 +5,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "text.h"
+
 namespace platform::visa {
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t p = s.find("::", pos);
-    parts.push_back(s.substr(pos, p == std::string::npos ? std::string::npos : p - pos));
-    if (p == std::string::npos) break;
-    pos = p + 2;
-  }
-  return parts;
-}
+using platform::text::upper;
 
 // A whole decimal or 0x-hexadecimal number within [lo, hi].
 bool number(const std::string& s, long lo, long hi, long* out) {
@@ -92,7 +79,7 @@ std::optional<Resource> parse_resource(const std::string& text, std::string* err
   };
   if (text.empty()) return fail("empty");
   if (text.size() > 512) return fail("too long");
-  std::vector<std::string> parts = split(text);
+  std::vector<std::string> parts = platform::text::split(text, "::");
   std::string head = upper(parts[0]);
   Resource r;
   auto take_instr = [&](std::size_t max_fields) -> bool {

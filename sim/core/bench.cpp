@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "clock.h"
+#include "daq_sim.h"
 #include "data_device.h"
+#include "ftdi_sim.h"
+#include "visa_sim.h"
 
 namespace sim {
 namespace {
@@ -18,7 +21,17 @@ Registry& registry() {
   return r;
 }
 
+// A program that links the bench serves its targets from the start, whether or not it touches
+// the bench before its first session.
+const bool registered_at_start = (register_with_platform(), true);
+
 }  // namespace
+
+void register_with_platform() {
+  sim::visa::register_transport();
+  sim::daq::register_boards();
+  sim::ftdi::register_lister();
+}
 
 void register_device(const std::string& name, Factory factory) {
   Registry& r = registry();
@@ -178,6 +191,8 @@ double Bench::time() const { return platform::clock::now(); }
 
 Bench& bench() {
   static Bench b;
+  static const bool registered = (register_with_platform(), true);
+  (void)registered;
   return b;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The simulated bench: the registry of stand-in kinds, the instruments in use, the state they
-// share (RF wiring, any shared object) and the virtual clock.
+// share (RF wiring, any shared object) and the virtual clock. The platform's device layers reach
+// it through their seams (register_with_platform below).
 //
 // Registration is explicit: each group of stand-ins offers a function that registers its kinds
 // (sim::register_device("r7650", factory)), and the bench set-up of a program or test calls it.
@@ -85,6 +86,13 @@ class Bench {
   std::map<std::string, Wire> wires_;
 };
 
+// The bench, made on first use. Its first use also registers the bench with the platform's
+// layers (register_with_platform).
 Bench& bench();
+
+// Makes the platform's layers reach the bench: the VISA layer's "sim" targets (visa_sim.h), the
+// DAQ layer's simulated boards (daq_sim.h) and the FTDI layer's simulated devices (ftdi_sim.h).
+// Done when a program carrying the bench starts and with the bench's first use; again is harmless.
+void register_with_platform();
 
 }  // namespace sim

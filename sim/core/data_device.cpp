@@ -16,7 +16,6 @@
 #include "data_device.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <cmath>
 #include <cstdio>
@@ -28,19 +27,13 @@
 #include <sstream>
 
 #include "clock.h"
+#include "text.h"
 #include "utility.h"
 
 namespace sim {
 namespace {
 
-std::string upper_trim(const std::string& s) {
-  std::size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  std::string out = s.substr(a, b - a);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string upper_trim(const std::string& s) { return platform::text::upper(platform::text::trim(s)); }
 
 struct Token {
   std::string text;
@@ -106,21 +99,17 @@ bool tokenize(const std::string& line, std::vector<Token>* out, std::string* why
   return true;
 }
 
+// A number, blanks around it allowed (the C locale's form, whatever the process's).
 bool to_double(const std::string& s, double* v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  *v = std::strtod(s.c_str(), &end);
-  while (end && *end && std::isspace(static_cast<unsigned char>(*end))) ++end;
-  return end && *end == '\0' && std::isfinite(*v);
+  auto n = platform::text::parse_number(platform::text::trim(s));
+  if (n) *v = *n;
+  return n.has_value();
 }
 
 bool to_long(const std::string& s, long* v) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  *v = std::strtol(s.c_str(), &end, 10);
-  while (end && *end && std::isspace(static_cast<unsigned char>(*end))) ++end;
-  return end && *end == '\0' && errno == 0;
+  auto n = platform::text::parse_int(platform::text::trim(s));
+  if (n) *v = static_cast<long>(*n);
+  return n.has_value();
 }
 
 enum class Type { number_float, number_int, text };
@@ -215,9 +204,9 @@ class DataInstrument : public LineInstrument {
       if (p.has_set && cmd.size() > p.set_prefix.size() + p.set_suffix.size() && cmd.rfind(p.set_prefix, 0) == 0 &&
           cmd.compare(cmd.size() - p.set_suffix.size(), p.set_suffix.size(), p.set_suffix) == 0) {
         // The value as written (case kept), between prefix and suffix.
-        std::string raw = trimmed(line);
+        std::string raw = platform::text::trim(line);
         std::string value = raw.substr(p.set_prefix.size(), raw.size() - p.set_prefix.size() - p.set_suffix.size());
-        if (!assign(p, trimmed(value))) push_error(spec_.err_range);
+        if (!assign(p, platform::text::trim(value))) push_error(spec_.err_range);
         return p.set_reply;
       }
     }
@@ -226,12 +215,6 @@ class DataInstrument : public LineInstrument {
   }
 
  private:
-  static std::string trimmed(const std::string& s) {
-    std::size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
-  }
   void push_error(const std::string& e) {
     if (!e.empty() && queue_.size() < 100) queue_.push_back(e);
   }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "ftd2xx_devices.h"
 #include "text.h"
 
 namespace sim::r7600 {
@@ -24,7 +25,7 @@ using platform::text::trim;
 
 platform::ftd2xx::Target sim_target(const std::string& name) {
   platform::ftd2xx::Target t;
-  t.kind = platform::ftd2xx::Target::Kind::sim;
+  t.scheme = "sim";
   t.name = name;
   return t;
 }
@@ -69,9 +70,9 @@ void cable(const std::string& input, std::shared_ptr<sim::SignalPath> path) {
 void register_devices() {
   for (const char* n : {"r7600", "r7600-2", "r7600-noack", "r7600-badack"}) {
     std::string name = n;
-    platform::ftd2xx::register_sim_device(name, [name] { return unit(name); });
+    sim::ftdi::register_device(name, [name] { return unit(name); });
   }
-  platform::ftd2xx::register_sim_device("ftdi-foreign", [] { return foreign_device(); });
+  sim::ftdi::register_device("ftdi-foreign", [] { return foreign_device(); });
 }
 
 std::optional<BenchOptions> parse_bench_options(const std::string& text, std::string* error) {

@@ -16,7 +16,7 @@ namespace {
 constexpr int kPollMs = 20;  // how often the threads look at the stop flag
 }
 
-TcpServer::TcpServer(std::shared_ptr<platform::ftd2xx::SimDevice> device, int port) : device_(std::move(device)) {
+TcpServer::TcpServer(std::shared_ptr<sim::ftdi::Device> device, int port) : device_(std::move(device)) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error_ = std::strerror(errno);

@@ -6,14 +6,14 @@
 #include <string>
 #include <thread>
 
-#include "ftd2xx_devices.h"
+#include "ftdi_sim.h"
 
 namespace sim::r7600 {
 
 class TcpServer {
  public:
   // port 0 takes a free port. The server runs in its own thread until stop() or destruction.
-  explicit TcpServer(std::shared_ptr<platform::ftd2xx::SimDevice> device, int port = 0);
+  explicit TcpServer(std::shared_ptr<sim::ftdi::Device> device, int port = 0);
   ~TcpServer();
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
@@ -30,7 +30,7 @@ class TcpServer {
   void run();
   void serve(int fd);
 
-  std::shared_ptr<platform::ftd2xx::SimDevice> device_;
+  std::shared_ptr<sim::ftdi::Device> device_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::string error_;

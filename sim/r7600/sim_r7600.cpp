@@ -6,6 +6,8 @@
 #include <numbers>
 #include <utility>
 
+#include "ftd2xx_devices.h"
+
 namespace sim::r7600 {
 
 namespace {

@@ -29,14 +29,14 @@
 #include <string>
 #include <vector>
 
-#include "ftd2xx_devices.h"
+#include "ftdi_sim.h"
 #include "rf_signal.h"
 
 namespace sim::r7600 {
 
 enum class AckMode { normal, missing, wrong };
 
-class R7600 : public platform::ftd2xx::SimDevice, public sim::SignalSource {
+class R7600 : public sim::ftdi::Device, public sim::SignalSource {
  public:
   static constexpr const char* kDescription = "QRX-R7600 Synthesizer";
   static constexpr std::uint8_t kAck = 0x55;
@@ -46,7 +46,7 @@ class R7600 : public platform::ftd2xx::SimDevice, public sim::SignalSource {
 
   R7600();
 
-  // SimDevice
+  // sim::ftdi::Device
   std::string description() const override;
   std::string serial_number() const override;
   void receive(std::span<const std::uint8_t> bytes) override;
@@ -147,7 +147,7 @@ class R7600 : public platform::ftd2xx::SimDevice, public sim::SignalSource {
 };
 
 // A foreign FTDI device: lists its own description, takes every byte and never answers.
-class ForeignDevice : public platform::ftd2xx::SimDevice {
+class ForeignDevice : public sim::ftdi::Device {
  public:
   explicit ForeignDevice(std::string description = "FT232R USB UART") : desc_(std::move(description)) {}
   std::string description() const override { return desc_; }

@@ -1,9 +1,14 @@
 // sim_server: serves a simulated instrument over TCP or a pseudo-terminal.
 //   sim_server --device NAME[?key=value&...] (--tcp PORT | --pty [--link PATH])
 //              [--host ADDR] [--as gpib|usb|serial|lan] [--dir DEVICE_FILE_DIR]...
+//              [--then PROGRAM [ARGS...]]
 // Prints "tcp: HOST:PORT" or "pty: PATH" when ready and serves until interrupted (SIGINT,
-// SIGTERM end it; sockets are written without SIGPIPE).
+// SIGTERM end it; sockets are written without SIGPIPE). With --then it runs PROGRAM once ready,
+// SIM_SERVER_ADDRESS (HOST:PORT, or the pseudo-terminal's path) in its environment, serves until
+// the program ends and exits with the program's status (a program outside this tree, such as a
+// test of the installed package, reaches a stand-in that way).
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +23,7 @@
 #include "r7650_instrument.h"
 #include "sim_phasenoise.h"
 #include "server.h"
+#include "text.h"
 
 namespace {
 
@@ -25,9 +31,36 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "sim_server: %s\n"
                "usage: sim_server --device NAME[?key=value&...] (--tcp PORT | --pty [--link PATH])\n"
-               "                  [--host ADDR] [--as gpib|usb|serial|lan] [--dir DIR]...\n",
+               "                  [--host ADDR] [--as gpib|usb|serial|lan] [--dir DIR]...\n"
+               "                  [--then PROGRAM [ARGS...]]\n",
                why);
   return 2;
+}
+
+// Runs the program with the address in its environment while the server serves; its status.
+int run_then(sim::Server& server, const std::string& address, char** argv) {
+  ::setenv("SIM_SERVER_ADDRESS", address.c_str(), 1);
+  std::fflush(stdout);
+  server.start();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    std::fprintf(stderr, "sim_server: cannot start %s: %s\n", argv[0], std::strerror(errno));
+    server.stop();
+    return 1;
+  }
+  if (pid == 0) {
+    ::execvp(argv[0], argv);
+    const char msg[] = "sim_server: cannot run the --then program\n";
+    [[maybe_unused]] ssize_t n = ::write(2, msg, sizeof msg - 1);
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  server.stop();
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  std::fprintf(stderr, "sim_server: %s ended by signal %d\n", argv[0], WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return 1;
 }
 
 }  // namespace
@@ -36,6 +69,7 @@ int main(int argc, char** argv) {
   std::string device, host = "127.0.0.1", as, link;
   int tcp = -1;
   bool pty = false;
+  char** then = nullptr;
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     auto value = [&](std::string* out) {
@@ -48,10 +82,9 @@ int main(int argc, char** argv) {
       if (!value(&device)) return usage("--device needs a name");
     } else if (a == "--tcp") {
       if (!value(&v)) return usage("--tcp needs a port");
-      char* end = nullptr;
-      long p = std::strtol(v.c_str(), &end, 10);
-      if (!end || *end || p < 0 || p > 65535) return usage("bad --tcp port");
-      tcp = static_cast<int>(p);
+      auto p = platform::text::parse_int(v, 0, 65535);
+      if (!p) return usage("bad --tcp port");
+      tcp = static_cast<int>(*p);
     } else if (a == "--pty") {
       pty = true;
     } else if (a == "--link") {
@@ -63,6 +96,10 @@ int main(int argc, char** argv) {
     } else if (a == "--dir") {
       if (!value(&v)) return usage("--dir needs a directory");
       sim::add_device_dir(v);
+    } else if (a == "--then") {
+      if (k + 1 >= argc) return usage("--then needs a program");
+      then = argv + k + 1;
+      break;
     } else if (a == "--help" || a == "-h") {
       usage("serves a simulated instrument");
       return 0;
@@ -104,6 +141,7 @@ int main(int argc, char** argv) {
       path = link;
     }
     std::printf("pty: %s\n", path.c_str());
+    if (then) return run_then(server, path, then);
   } else {
     int p = server.listen_tcp(tcp, port, &why, host);
     if (p < 0) {
@@ -111,6 +149,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("tcp: %s:%d\n", host.c_str(), p);
+    if (then) return run_then(server, host + ":" + std::to_string(p), then);
   }
   std::fflush(stdout);
   server.run();

@@ -12,17 +12,13 @@
 #include "pm_standin.h"
 #include "r7650_instrument.h"
 #include "r7600_bench.h"
+#include "text.h"
 #include "visa_map.h"
 
 namespace sim::station {
 namespace {
 
-std::string trim(std::string s) {
-  auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
+using platform::text::trim;
 
 bool parse_fault(const std::string& value, std::string& fault, int& after, std::string* why) {
   std::istringstream in(value);
@@ -105,36 +101,32 @@ bool parse_config(const std::string& text, const std::string& file, Config& cfg,
     if (eq == std::string::npos) return fail("expected key = value");
     std::string key = trim(t.substr(0, eq)), value = trim(t.substr(eq + 1));
     std::string why;
-    try {
-      std::size_t used = 0;
-      if (key == "r7650") {
-        cfg.r7650_options = value;
-      } else if (key == "meter") {
-        if (value.empty()) return fail("meter needs a stand-in kind");
-        cfg.meter = value;
-      } else if (key == "meter_address") {
-        cfg.meter_address = std::stoi(value, &used);
-        if (used != value.size() || cfg.meter_address < 0 || cfg.meter_address > 30)
-          return fail("meter_address must be a GPIB address 0 to 30");
-      } else if (key == "pad_db") {
-        cfg.pad_db = std::stod(value, &used);
-        if (used != value.size()) return fail("pad_db must be a number");
-      } else if (key == "meter_fault") {
-        if (!parse_fault(value, cfg.meter_fault, cfg.meter_fault_after, &why)) return fail(why);
-      } else if (key == "r7650_fault") {
-        if (!parse_fault(value, cfg.r7650_fault, cfg.r7650_fault_after, &why)) return fail(why);
-      } else if (key.rfind("r7600.", 0) == 0) {
-        std::string line_error;
-        if (!sim::r7600::parse_bench_options(key + " = " + value, &line_error)) return fail(line_error);
-        cfg.r7600_options += key + " = " + value + "\n";
-      } else if (key == "r7650_trigger") {
-        if (value != "wired" && value != "unwired") return fail("r7650_trigger must be wired or unwired");
-        cfg.r7650_trigger_wired = value == "wired";
-      } else {
-        return fail("unknown key '" + key + "'");
-      }
-    } catch (const std::exception&) {
-      return fail("bad value for '" + key + "'");
+    if (key == "r7650") {
+      cfg.r7650_options = value;
+    } else if (key == "meter") {
+      if (value.empty()) return fail("meter needs a stand-in kind");
+      cfg.meter = value;
+    } else if (key == "meter_address") {
+      auto address = platform::text::parse_int(value, 0, 30);
+      if (!address) return fail("meter_address must be a GPIB address 0 to 30");
+      cfg.meter_address = static_cast<int>(*address);
+    } else if (key == "pad_db") {
+      auto pad = platform::text::parse_number(value);
+      if (!pad) return fail("pad_db must be a number");
+      cfg.pad_db = *pad;
+    } else if (key == "meter_fault") {
+      if (!parse_fault(value, cfg.meter_fault, cfg.meter_fault_after, &why)) return fail(why);
+    } else if (key == "r7650_fault") {
+      if (!parse_fault(value, cfg.r7650_fault, cfg.r7650_fault_after, &why)) return fail(why);
+    } else if (key.rfind("r7600.", 0) == 0) {
+      std::string line_error;
+      if (!sim::r7600::parse_bench_options(key + " = " + value, &line_error)) return fail(line_error);
+      cfg.r7600_options += key + " = " + value + "\n";
+    } else if (key == "r7650_trigger") {
+      if (value != "wired" && value != "unwired") return fail("r7650_trigger must be wired or unwired");
+      cfg.r7650_trigger_wired = value == "wired";
+    } else {
+      return fail("unknown key '" + key + "'");
     }
   }
   return true;
@@ -152,6 +144,7 @@ bool load_config(const std::string& path, Config& cfg, std::string* error) {
 }
 
 bool install(const Config& cfg, std::string* error) {
+  register_with_platform();
   sim::r7650::register_devices();
   sim::powermeter::register_devices();
   Bench& b = bench();
@@ -197,7 +190,7 @@ bool install(const Config& cfg, std::string* error) {
   // DAQ device 1, port 0, line 0 drives the R7650's trigger input.
   if (unit && cfg.r7650_trigger_wired) {
     std::weak_ptr<sim::r7650::Unit> trigger = unit;
-    platform::daq::sim_port(1, 0)->wire(0, [trigger](bool high) {
+    sim::daq::sim_port(1, 0)->wire(0, [trigger](bool high) {
       if (auto u = trigger.lock()) u->set_trigger_input(high);
     });
   }

@@ -42,8 +42,9 @@ struct Config {
 bool load_config(const std::string& path, Config& cfg, std::string* error);
 bool parse_config(const std::string& text, const std::string& file, Config& cfg, std::string* error);
 
-// Registers the stand-in kinds, clears the bench, puts the station on it and makes the VISA layer
-// use its resource map. False with a message when an option is refused.
+// Registers the bench with the platform's layers and the stand-in kinds, clears the bench, puts
+// the station on it and makes the VISA layer use its resource map (the station's map lives here
+// only; LIBGPIB_VISA_SIM_MAP replaces it). False with a message when an option is refused.
 bool install(const Config& cfg, std::string* error);
 
 }  // namespace sim::station

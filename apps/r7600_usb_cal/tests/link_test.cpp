@@ -11,7 +11,7 @@ using V = std::vector<std::string>;
 namespace {
 
 // A foreign-looking device whose description is given.
-class Named : public platform::ftd2xx::SimDevice {
+class Named : public sim::ftdi::Device {
  public:
   explicit Named(std::string d) : d_(std::move(d)) {}
   std::string description() const override { return d_; }
@@ -48,7 +48,7 @@ TEST_F(R7600Link, GetDevicesFindsOnlyASingleSynthesizerByItsDescription) {
     for (std::size_t i = 0; i < c.descriptions.size(); ++i) {
       std::string n = "named" + std::to_string(i);
       auto d = std::make_shared<Named>(c.descriptions[i]);
-      platform::ftd2xx::register_sim_device(n, [d] { return d; });
+      sim::ftdi::register_device(n, [d] { return d; });
       names.push_back(n);
     }
     bus(names);
@@ -58,7 +58,7 @@ TEST_F(R7600Link, GetDevicesFindsOnlyASingleSynthesizerByItsDescription) {
     }
     EXPECT_EQ(popup_texts(), c.popups);
     EXPECT_EQ(DeviceOpen(), 0);
-    for (const auto& n : names) platform::ftd2xx::unregister_sim_device(n);
+    for (const auto& n : names) sim::ftdi::unregister_device(n);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "PrintSub.h"
 #include "R7600Control.h"
 #include "clock.h"
+#include "ftd2xx_devices.h"
 #include "r7600_bench.h"
 #include "ui_testing.h"
 #include "userint.h"
@@ -21,7 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Records every byte it is sent; answers each complete word with the next scripted reply
 // (0x55 when none is queued).
-class Recorder : public platform::ftd2xx::SimDevice {
+class Recorder : public sim::ftdi::Device {
  public:
   explicit Recorder(std::string description = "QRX-R7600 Synthesizer") : desc(std::move(description)) {}
   std::string description() const override { return desc; }
@@ -65,14 +66,14 @@ class R7600Link : public ::testing::Test {
     sim::r7600::reset_units();
     sim::r7600::apply_bench({});
     recorder = std::make_shared<Recorder>();
-    platform::ftd2xx::register_sim_device("recorder", [this] { return recorder; });
+    sim::ftdi::register_device("recorder", [this] { return recorder; });
     SetStatusLineObserver([this](const std::string& s) { status_lines.push_back(s); });
   }
   void TearDown() override {
     debug = 0;
     CloseDevice();
     SetStatusLineObserver(nullptr);
-    platform::ftd2xx::unregister_sim_device("recorder");
+    sim::ftdi::unregister_device("recorder");
     platform::ftd2xx::reset();
     sim::r7600::reset_units();
     debug = 0;
@@ -83,7 +84,7 @@ class R7600Link : public ::testing::Test {
     std::vector<platform::ftd2xx::Target> t;
     for (const auto& n : names) {
       platform::ftd2xx::Target x;
-      x.kind = platform::ftd2xx::Target::Kind::sim;
+      x.scheme = "sim";
       x.name = n;
       t.push_back(x);
     }

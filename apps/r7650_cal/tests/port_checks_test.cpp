@@ -531,7 +531,7 @@ TEST_F(TriggerOnStation, TheDaqPulseRunsTheArmedSweepToItsStop) {
   EXPECT_NEAR(unit->freq_mhz(), 3000.0, 1e-9);
 
   // Port 0 of DAQ device 1: configured low, 0, then 255 for one second, then 0.
-  auto port = platform::daq::sim_port(1, 0);
+  auto port = sim::daq::sim_port(1, 0);
   EXPECT_TRUE(port->output());
   auto w = port->writes();
   ASSERT_EQ(w.size(), 4u);
@@ -552,7 +552,7 @@ TEST_F(TriggerOnStation, AnUnwiredTriggerLineLeavesTheSweepArmed) {
   EXPECT_TRUE(traced_line("TriggerCheck:External Trigger Test FAILED\n")) << trace;
   EXPECT_FALSE(traced_line("PASSED")) << trace;
   // The pulse went out on the port, but the unit never saw it: it answers its start frequency.
-  EXPECT_EQ(platform::daq::sim_port(1, 0)->writes().size(), 4u);
+  EXPECT_EQ(sim::daq::sim_port(1, 0)->writes().size(), 4u);
   auto t = sim::bench().find("station.r7650")->transcript().entries();
   ASSERT_FALSE(t.empty());
   EXPECT_EQ(t.back().sent, "FREQ?");

@@ -1,5 +1,6 @@
 // Handles, identification, sensors and the error queue.
 #include "pm_fixture.h"
+#include "station.h"
 
 namespace {
 
@@ -382,8 +383,9 @@ TEST_F(PmTest, TraceLinesWithDebugOn) {
 }
 
 TEST_F(PmTest, DefaultSimulatedStation) {
-  // The simulated bench's own map: the E4418B with its E9300A at address 13.
-  ASSERT_TRUE(platform::visa::use_map_text(platform::visa::builtin_sim_map(), "(built-in)"));
+  // The simulated station and its map: the E4418B with its E9300A at address 13.
+  std::string why;
+  ASSERT_TRUE(sim::station::install(sim::station::Config{}, &why)) << why;
   PowerMeterInstrument pm{};
   pm.type = 4418;
   pm.address = 13;

@@ -32,7 +32,7 @@ class DaqLayer : public ::testing::Test {
   std::vector<bool>& watch(int port, int line) {
     told_.emplace_back();
     auto* v = &told_.back();
-    daq::sim_port(1, port)->wire(line, [v](bool high) { v->push_back(high); });
+    sim::daq::sim_port(1, port)->wire(line, [v](bool high) { v->push_back(high); });
     return *v;
   }
   std::deque<std::vector<bool>> told_;
@@ -47,11 +47,11 @@ TEST_F(DaqLayer, OutputPortDrivesItsWiredLines) {
   ASSERT_EQ(Init_DA_Brds(1, &code), DAQ_NO_ERROR);
   EXPECT_EQ(code, DAQ_BOARD_SIM);
   ASSERT_EQ(DIG_Prt_Config(1, 0, 0, 1), DAQ_NO_ERROR);
-  EXPECT_TRUE(daq::sim_port(1, 0)->output());
+  EXPECT_TRUE(sim::daq::sim_port(1, 0)->output());
   EXPECT_EQ(DIG_Out_Port(1, 0, 0), DAQ_NO_ERROR);
   platform::clock::wait(0.1);
   EXPECT_EQ(DIG_Out_Port(1, 0, 255), DAQ_NO_ERROR);
-  EXPECT_EQ(daq::sim_port(1, 0)->levels(), 255u);
+  EXPECT_EQ(sim::daq::sim_port(1, 0)->levels(), 255u);
   EXPECT_EQ(DIG_Out_Port(1, 0, 0x81), DAQ_NO_ERROR);  // lines 0 and 7 stay high: nothing told
   platform::clock::wait(1.0);
   EXPECT_EQ(DIG_Out_Port(1, 0, 0x01), DAQ_NO_ERROR);
@@ -59,7 +59,7 @@ TEST_F(DaqLayer, OutputPortDrivesItsWiredLines) {
   EXPECT_EQ(line7, std::vector<bool>({true, false}));
 
   // Every pattern driven, with its time: the configuration's low start, then the four writes.
-  auto w = daq::sim_port(1, 0)->writes();
+  auto w = sim::daq::sim_port(1, 0)->writes();
   ASSERT_EQ(w.size(), 5u);
   const unsigned patterns[] = {0, 0, 255, 0x81, 0x01};
   const double times[] = {0.0, 0.0, 0.1, 0.1, 1.1};
@@ -68,7 +68,7 @@ TEST_F(DaqLayer, OutputPortDrivesItsWiredLines) {
     EXPECT_NEAR(w[k].time, times[k], 1e-9) << k;
   }
   // The other ports were not touched.
-  EXPECT_TRUE(daq::sim_port(1, 1)->writes().empty());
+  EXPECT_TRUE(sim::daq::sim_port(1, 1)->writes().empty());
 }
 
 TEST_F(DaqLayer, InitialisingAgainMakesEveryPortAnInputThatDrivesNothing) {
@@ -76,8 +76,8 @@ TEST_F(DaqLayer, InitialisingAgainMakesEveryPortAnInputThatDrivesNothing) {
   ASSERT_EQ(DIG_Prt_Config(1, 1, 0, 1), DAQ_NO_ERROR);  // first use initialises the board
   ASSERT_EQ(DIG_Out_Port(1, 1, 0x08), DAQ_NO_ERROR);
   ASSERT_EQ(Init_DA_Brds(1, nullptr), DAQ_NO_ERROR);
-  EXPECT_FALSE(daq::sim_port(1, 1)->output());
-  EXPECT_EQ(daq::sim_port(1, 1)->levels(), 0u);
+  EXPECT_FALSE(sim::daq::sim_port(1, 1)->output());
+  EXPECT_EQ(sim::daq::sim_port(1, 1)->levels(), 0u);
   EXPECT_EQ(line3, std::vector<bool>({true, false}));
   EXPECT_EQ(DIG_Out_Port(1, 1, 0x08), DAQ_ERR_NOT_OUTPUT);
   // An input port drives nothing even after a write was refused.
@@ -112,21 +112,21 @@ TEST_F(DaqLayer, RefusalsSayWhatWasWrong) {
     EXPECT_STRNE(DAQ_StatusText(c.status), "unknown DAQ status");
   }
   // Nothing refused reached the port.
-  EXPECT_EQ(daq::sim_port(1, 0)->levels(), 0u);
-  EXPECT_EQ(daq::sim_port(1, 0)->writes().size(), 1u);  // the configuration's low start
+  EXPECT_EQ(sim::daq::sim_port(1, 0)->levels(), 0u);
+  EXPECT_EQ(sim::daq::sim_port(1, 0)->writes().size(), 1u);  // the configuration's low start
 }
 
 TEST_F(DaqLayer, TargetsOfTheMapAndTheDefaults) {
   struct Case {
     const char* text;
     bool ok;
-    daq::Target::Kind kind;
+    const char* scheme;
     const char* path;
   };
   const Case cases[] = {
-      {"sim", true, daq::Target::Kind::sim, ""},
-      {" none ", true, daq::Target::Kind::none, ""},
-      {"comedi:/dev/comedi0", true, daq::Target::Kind::comedi, "/dev/comedi0"},
+      {"sim", true, "sim", ""},
+      {" none ", true, "none", ""},
+      {"comedi:/dev/comedi0", true, "comedi", "/dev/comedi0"},
       {"comedi:", false, {}, ""},
       {"comedi:/dev/x\x01", false, {}, ""},
       {"simulated", false, {}, ""},
@@ -140,32 +140,53 @@ TEST_F(DaqLayer, TargetsOfTheMapAndTheDefaults) {
       EXPECT_FALSE(why.empty());
       continue;
     }
-    EXPECT_EQ(t->kind, c.kind) << c.text;
+    EXPECT_EQ(t->scheme, c.scheme) << c.text;
     EXPECT_EQ(t->path, c.path) << c.text;
   }
   daq::MapLookup nothing = [](const std::string&) { return std::nullopt; };
   auto real = daq::device_target(2, nothing, false, nullptr);
   ASSERT_TRUE(real);
-  EXPECT_EQ(real->kind, daq::Target::Kind::comedi);
+  EXPECT_EQ(real->scheme, "comedi");
   EXPECT_EQ(real->path, "/dev/comedi1");
   auto simulated = daq::device_target(2, nothing, true, nullptr);
   ASSERT_TRUE(simulated);
-  EXPECT_EQ(simulated->kind, daq::Target::Kind::none);
+  EXPECT_EQ(simulated->scheme, "none");
   std::string seen;
   daq::MapLookup one = [&](const std::string& r) -> std::optional<std::string> {
     seen = r;
     return std::string("sim");
   };
-  EXPECT_EQ(daq::device_target(7, one, false, nullptr)->kind, daq::Target::Kind::sim);
+  EXPECT_EQ(daq::device_target(7, one, false, nullptr)->scheme, "sim");
   EXPECT_EQ(seen, "DAQ::7");
 }
 
 TEST_F(DaqLayer, PortsLiveOnTheBench) {
-  auto before = daq::sim_port(1, 0);
-  EXPECT_EQ(before, daq::sim_port(1, 0));
-  EXPECT_NE(before, daq::sim_port(2, 0));
-  EXPECT_EQ(daq::sim_port(1, daq::kSimPorts), nullptr);
-  EXPECT_EQ(daq::sim_port(0, 0), nullptr);
+  auto before = sim::daq::sim_port(1, 0);
+  EXPECT_EQ(before, sim::daq::sim_port(1, 0));
+  EXPECT_NE(before, sim::daq::sim_port(2, 0));
+  EXPECT_EQ(sim::daq::sim_port(1, sim::daq::kSimPorts), nullptr);
+  EXPECT_EQ(sim::daq::sim_port(0, 0), nullptr);
   sim::bench().reset();
-  EXPECT_NE(before, daq::sim_port(1, 0));
+  EXPECT_NE(before, sim::daq::sim_port(1, 0));
+}
+
+TEST_F(DaqLayer, BoardsComeFromTheOpenerOfTheirScheme) {
+  // Without the simulated bench's opener a sim board cannot be had, and says why.
+  auto bench_boards = daq::scheme_opener("sim");
+  ASSERT_TRUE(bench_boards);
+  daq::register_scheme("sim", nullptr);
+  EXPECT_EQ(Init_DA_Brds(1, nullptr), DAQ_ERR_NO_BACKEND);
+  EXPECT_NE(daq::last_error().find("device 1: no simulated bench is installed"), std::string::npos)
+      << daq::last_error();
+  // An opener that refuses: its status and reason reach the caller.
+  daq::register_scheme("sim", [](int, const daq::Target&, DaqStatus* st, std::string* why) {
+    *st = DAQ_ERR_IO;
+    *why = "board on fire";
+    return std::unique_ptr<daq::Board>();
+  });
+  EXPECT_EQ(DIG_Prt_Config(1, 0, 0, 1), DAQ_ERR_IO);
+  EXPECT_EQ(daq::last_error(), "device 1: board on fire");
+  daq::register_scheme("sim", bench_boards);
+  EXPECT_EQ(Init_DA_Brds(1, nullptr), DAQ_NO_ERROR);
+  EXPECT_TRUE(daq::scheme_opener("comedi"));  // built in, whatever else is registered
 }

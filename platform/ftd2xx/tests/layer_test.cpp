@@ -1,7 +1,9 @@
-// The FT_ calls over simulated devices: listing, handles, the receive queue, programming.
+// The FT_ calls over in-process devices (the test's own "sim" scheme): listing, handles, the
+// receive queue, programming.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "clock.h"
@@ -13,17 +15,18 @@ namespace ft = platform::ftd2xx;
 namespace {
 
 // Answers every byte received with the byte plus one; holds back its answers while muted.
-class Plus1 : public ft::SimDevice {
+class Plus1 : public ft::Link {
  public:
   explicit Plus1(std::string d) : desc(std::move(d)) {}
-  std::string description() const override { return desc; }
-  std::string serial_number() const override { return "SN-" + desc.substr(0, 3); }
-  void receive(std::span<const std::uint8_t> bytes) override {
+  FT_STATUS send(std::span<const std::uint8_t> bytes) override {
     for (auto b : bytes) out.push_back(static_cast<std::uint8_t>(b + 1));
+    return FT_OK;
   }
-  std::vector<std::uint8_t> take_output() override {
-    if (muted) return {};
-    return std::exchange(out, {});
+  FT_STATUS fetch(std::vector<std::uint8_t>& got, double) override {
+    if (muted) return FT_OK;
+    got.insert(got.end(), out.begin(), out.end());
+    out.clear();
+    return FT_OK;
   }
   FT_STATUS program(const FT_PROGRAM_DATA& d) override {
     programmed_description = d.Description ? d.Description : "";
@@ -41,22 +44,47 @@ class FtdiLayer : public ::testing::Test {
     platform::clock::restart(platform::clock::Mode::simulated);
     a = std::make_shared<Plus1>("Alpha device");
     b = std::make_shared<Plus1>(std::string(100, 'B'));
-    ft::register_sim_device("alpha", [this] { return a; });
-    ft::register_sim_device("beta", [this] { return b; });
+    devices = {{"alpha", a}, {"beta", b}};
+    // Each named device once, opened as a link that goes through to it.
+    ft::register_scheme("sim", [this](const ft::Target& t) -> std::vector<ft::Listed> {
+      auto it = devices.find(t.name);
+      if (it == devices.end()) return {};
+      std::shared_ptr<Plus1> d = it->second;
+      ft::Listed l;
+      l.description = d->desc;
+      l.serial_number = "SN-" + d->desc.substr(0, 3);
+      l.key = t.name;
+      l.open = [d](FT_STATUS* st) -> std::unique_ptr<ft::Link> {
+        *st = FT_OK;
+        return std::make_unique<Through>(d);
+      };
+      return {std::move(l)};
+    });
     ft::configure({sim("alpha"), sim("beta")});
   }
   void TearDown() override {
     ft::reset();
-    ft::unregister_sim_device("alpha");
-    ft::unregister_sim_device("beta");
+    ft::register_scheme("sim", nullptr);
   }
   static ft::Target sim(const std::string& n) {
     ft::Target t;
-    t.kind = ft::Target::Kind::sim;
+    t.scheme = "sim";
     t.name = n;
     return t;
   }
+  // An open handle's link: the device stays the fixture's.
+  class Through : public ft::Link {
+   public:
+    explicit Through(std::shared_ptr<Plus1> d) : d_(std::move(d)) {}
+    FT_STATUS send(std::span<const std::uint8_t> bytes) override { return d_->send(bytes); }
+    FT_STATUS fetch(std::vector<std::uint8_t>& out, double wait_s) override { return d_->fetch(out, wait_s); }
+    FT_STATUS program(const FT_PROGRAM_DATA& data) override { return d_->program(data); }
+
+   private:
+    std::shared_ptr<Plus1> d_;
+  };
   std::shared_ptr<Plus1> a, b;
+  std::map<std::string, std::shared_ptr<Plus1>> devices;
 };
 
 }  // namespace
@@ -114,11 +142,26 @@ TEST_F(FtdiLayer, NoDevicesListsNothingAndOpensNothing) {
   EXPECT_EQ(h, nullptr);
 }
 
-TEST_F(FtdiLayer, UnregisteredSimulatedDevicesAreNotListed) {
+TEST_F(FtdiLayer, TargetsListOnlyWhatTheirSchemeServes) {
+  // A name the scheme does not know lists nothing; the others keep their places.
   ft::configure({sim("ghost"), sim("alpha")});
   std::uint32_t n = 0;
   FT_ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY);
   EXPECT_EQ(n, 1u);
+  // No one serves "sim" (a program without the simulated bench): its targets list nothing, the
+  // rest of the list is still there.
+  ft::register_scheme("sim", nullptr);
+  EXPECT_FALSE(ft::scheme_opener("sim"));
+  ft::Target none;
+  none.scheme = "none";
+  ft::configure({sim("alpha"), none});
+  FT_ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY);
+  EXPECT_EQ(n, 0u);
+  FT_HANDLE h = nullptr;
+  EXPECT_EQ(FT_Open(0, &h), FT_DEVICE_NOT_FOUND);
+  // The built-in schemes are there whatever was registered.
+  EXPECT_TRUE(ft::scheme_opener("tcp"));
+  EXPECT_TRUE(ft::scheme_opener("libftdi"));
 }
 
 TEST_F(FtdiLayer, HandlesOpenOncePerDeviceAndCloseOnce) {

@@ -5,11 +5,10 @@
 #include "ftd2xx_devices.h"
 
 namespace ft = platform::ftd2xx;
-using Kind = ft::Target::Kind;
 
 struct GoodCase {
   const char* text;
-  Kind kind;
+  const char* scheme;
   const char* name;
   const char* host;
   int port;
@@ -18,20 +17,20 @@ struct GoodCase {
 
 TEST(FtdiTargets, ParsesEveryForm) {
   const GoodCase cases[] = {
-      {"libftdi", Kind::libftdi, "", "", 0, ""},
-      {"  none ", Kind::none, "", "", 0, ""},
-      {"sim:r7600", Kind::sim, "r7600", "", 0, ""},
-      {"sim: r7600-noack", Kind::sim, "r7600-noack", "", 0, ""},
-      {"tcp:127.0.0.1:5025 \"QRX-R7600 Synthesizer\"", Kind::tcp, "", "127.0.0.1", 5025, "QRX-R7600 Synthesizer"},
-      {"tcp:localhost:1 \"\"", Kind::tcp, "", "localhost", 1, ""},
-      {"tcp:[::1]:65535 \"R7600 #2\"", Kind::tcp, "", "::1", 65535, "R7600 #2"},
+      {"libftdi", "libftdi", "", "", 0, ""},
+      {"  none ", "none", "", "", 0, ""},
+      {"sim:r7600", "sim", "r7600", "", 0, ""},
+      {"sim: r7600-noack", "sim", "r7600-noack", "", 0, ""},
+      {"tcp:127.0.0.1:5025 \"QRX-R7600 Synthesizer\"", "tcp", "", "127.0.0.1", 5025, "QRX-R7600 Synthesizer"},
+      {"tcp:localhost:1 \"\"", "tcp", "", "localhost", 1, ""},
+      {"tcp:[::1]:65535 \"R7600 #2\"", "tcp", "", "::1", 65535, "R7600 #2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::string err;
     auto t = ft::parse_target(c.text, &err);
     ASSERT_TRUE(t) << err;
-    EXPECT_EQ(t->kind, c.kind);
+    EXPECT_EQ(t->scheme, c.scheme);
     EXPECT_EQ(t->name, c.name);
     EXPECT_EQ(t->host, c.host);
     EXPECT_EQ(t->port, c.port);
@@ -50,6 +49,7 @@ TEST(FtdiTargets, RefusesBadTextsWithAReason) {
       "tcp:127.0.0.1 \"d\"",                // no port
       "tcp::5025 \"d\"",                    // no host
       "tcp:127.0.0.1:0 \"d\"",              // port out of range
+      "tcp:127.0.0.1:+80 \"d\"",            // a port is digits only
       "tcp:127.0.0.1:70000 \"d\"",
       "tcp:127.0.0.1:50x \"d\"",
       "tcp:127.0.0.1:5025 \"d\" trailing",
@@ -85,15 +85,15 @@ TEST_F(FtdiMapConfig, NumberedLinesInOrderUpToTheFirstGapThenTheRest) {
   auto t = ft::configured_targets();
   ASSERT_EQ(t.size(), 3u);
   EXPECT_EQ(t[0].name, "b");
-  EXPECT_EQ(t[1].kind, Kind::tcp);
-  EXPECT_EQ(t[2].kind, Kind::none);
+  EXPECT_EQ(t[1].scheme, "tcp");
+  EXPECT_EQ(t[2].scheme, "none");
 }
 
 TEST_F(FtdiMapConfig, NoFtdiLinesGiveLibftdiExceptOnTheSimulatedBench) {
   EXPECT_TRUE(ft::configure_from_map(lookup_of({{"GPIB0::13::INSTR", "sim:x"}})).empty());
   auto t = ft::configured_targets();
   ASSERT_EQ(t.size(), 1u);
-  EXPECT_EQ(t[0].kind, Kind::libftdi);
+  EXPECT_EQ(t[0].scheme, "libftdi");
   EXPECT_TRUE(ft::configure_from_map(lookup_of({}), /*simulated=*/true).empty());
   EXPECT_TRUE(ft::configured_targets().empty());
 }
@@ -109,7 +109,7 @@ TEST_F(FtdiMapConfig, AWildcardLineEndsTheNumberedDevices) {
   auto t = ft::configured_targets();
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t[0].name, "a");
-  EXPECT_EQ(t[1].kind, Kind::libftdi);
+  EXPECT_EQ(t[1].scheme, "libftdi");
 
   // A wildcard naming one simulated device for every index is refused, not listed without end.
   auto every = [](const std::string& r) -> std::optional<std::string> {

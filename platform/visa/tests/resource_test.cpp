@@ -68,6 +68,9 @@ TEST(ResourceMap, BadLinesNameFileLineAndFault) {
       {"# fine\n\nGPIB::13::INSTR = warp:pm\n", "bench.map line 3: unknown target 'warp:pm'"},
       {"TCPIP::h::5025::SOCKET = tcp:h:99999\n", "bench.map line 1: target 'tcp:h:99999': bad port '99999'"},
       {"TCPIP::h::5025::SOCKET = tcp:h:x1\n", "line 1: target 'tcp:h:x1': bad port 'x1'"},
+      {"TCPIP::h::5025::SOCKET = tcp:h:+80\n", "line 1: target 'tcp:h:+80': bad port '+80'"},
+      {"ASRL1::INSTR = serial:/dev/x?baud=-9600\n", "unknown option 'baud=-9600'"},
+      {"GPIB::1::INSTR = gpib:+0\n", "line 1: target 'gpib:+0': bad board number"},
       {"TCPIP::h::5025::SOCKET = tcp:h\n", "line 1: target 'tcp:h': expected tcp:HOST:PORT"},
       {"GPIB::13::INSTR =\n", "line 1: no target after '='"},
       {" = sim:pm\n", "line 1: no resource before '='"},
@@ -143,21 +146,30 @@ TEST(ResourceMap, FoundThroughTheEnvironmentOrTheSimulatedBench) {
   reload();
   EXPECT_EQ(map_file(), path);
   EXPECT_EQ(map_target("GPIB0::3::0::INSTR").value_or(""), "tcp:gateway:1234");
-  // --sim: the simulated bench's map, whatever the environment says.
+  // --sim: the simulated bench's map, whatever the environment says. A program without the
+  // simulated station has none: nothing is on the bench, not even what LIBGPIB_VISA_MAP names.
   platform::options().sim = true;
   ::unsetenv("LIBGPIB_VISA_SIM_MAP");
   reload();
-  EXPECT_EQ(map_file(), "(built-in)");
-  EXPECT_EQ(map_target("ASRL4::INSTR").value_or(""), "sim:r7650");
-  EXPECT_EQ(map_target("GPIB::13::0::INSTR").value_or(""), "sim:e4418b");
+  EXPECT_EQ(map_file(), "");
+  EXPECT_EQ(map_error(), "");
   EXPECT_FALSE(map_target("GPIB0::3::0::INSTR"));
+  EXPECT_FALSE(map_target("ASRL4::INSTR"));
   ViSession rm = VI_NULL, vi = VI_NULL;
   ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
   EXPECT_EQ(viOpen(rm, "GPIB::3::0::INSTR", 0, 0, &vi), VI_ERROR_RSRC_NFOUND);
   char desc[VI_FIND_BUFLEN];
   viStatusDesc(rm, VI_ERROR_RSRC_NFOUND, desc);
-  EXPECT_NE(std::string(desc).find("GPIB0::3::0::INSTR is not on the simulated bench"), std::string::npos) << desc;
+  EXPECT_NE(std::string(desc).find("GPIB0::3::0::INSTR is not on the simulated bench (no resource map)"),
+            std::string::npos)
+      << desc;
   viClose(rm);
+  // LIBGPIB_VISA_SIM_MAP names the simulated bench's map.
+  ::setenv("LIBGPIB_VISA_SIM_MAP", path, 1);
+  reload();
+  EXPECT_EQ(map_file(), path);
+  EXPECT_EQ(map_target("GPIB0::3::0::INSTR").value_or(""), "tcp:gateway:1234");
+  ::unsetenv("LIBGPIB_VISA_SIM_MAP");
   platform::options().sim = false;
   ::unsetenv("LIBGPIB_VISA_MAP");
   ::unlink(path);

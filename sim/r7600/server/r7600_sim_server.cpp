@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::shared_ptr<platform::ftd2xx::SimDevice> device;
+  std::shared_ptr<sim::ftdi::Device> device;
   if (foreign) {
     device = std::make_shared<sim::r7600::ForeignDevice>(description.empty() ? "FT232R USB UART" : description);
   } else {

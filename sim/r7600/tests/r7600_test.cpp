@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "clock.h"
+#include "ftd2xx_devices.h"
 #include "r7600_bench.h"
 #include "r7600_tcp_server.h"
 #include "sim_r7600.h"

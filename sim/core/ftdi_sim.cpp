@@ -1,4 +1,6 @@
-// Simulated devices in process, found by name.
+// Simulated FTDI devices in process, found by name.
+#include "ftdi_sim.h"
+
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -6,12 +8,16 @@
 
 #include "ftd2xx_devices.h"
 
-namespace platform::ftd2xx {
+namespace sim::ftdi {
 namespace {
+
+using platform::ftd2xx::Link;
+using platform::ftd2xx::Listed;
+using platform::ftd2xx::Target;
 
 struct Registry {
   std::mutex m;
-  std::map<std::string, SimFactory> factories;
+  std::map<std::string, Factory> factories;
   std::set<std::string> warned;
 };
 
@@ -20,8 +26,8 @@ Registry& registry() {
   return r;
 }
 
-std::shared_ptr<SimDevice> make(const std::string& name) {
-  SimFactory f;
+std::shared_ptr<Device> make(const std::string& name) {
+  Factory f;
   {
     Registry& r = registry();
     std::lock_guard lock(r.m);
@@ -38,7 +44,7 @@ std::shared_ptr<SimDevice> make(const std::string& name) {
 
 class SimLink : public Link {
  public:
-  explicit SimLink(std::shared_ptr<SimDevice> d) : dev_(std::move(d)) {}
+  explicit SimLink(std::shared_ptr<Device> d) : dev_(std::move(d)) {}
   FT_STATUS send(std::span<const std::uint8_t> bytes) override {
     dev_->receive(bytes);
     return FT_OK;
@@ -51,32 +57,11 @@ class SimLink : public Link {
   FT_STATUS program(const FT_PROGRAM_DATA& data) override { return dev_->program(data); }
 
  private:
-  std::shared_ptr<SimDevice> dev_;
+  std::shared_ptr<Device> dev_;
 };
 
-}  // namespace
-
-void register_sim_device(const std::string& name, SimFactory factory) {
-  Registry& r = registry();
-  std::lock_guard lock(r.m);
-  r.factories[name] = std::move(factory);
-  r.warned.erase(name);
-}
-
-void unregister_sim_device(const std::string& name) {
-  Registry& r = registry();
-  std::lock_guard lock(r.m);
-  r.factories.erase(name);
-}
-
-bool sim_device_registered(const std::string& name) {
-  Registry& r = registry();
-  std::lock_guard lock(r.m);
-  return r.factories.count(name) != 0;
-}
-
-std::vector<Listed> list_sim(const Target& t) {
-  std::shared_ptr<SimDevice> d = make(t.name);
+std::vector<Listed> list_device(const Target& t) {
+  std::shared_ptr<Device> d = make(t.name);
   if (!d) return {};
   Listed l;
   l.description = d->description();
@@ -84,7 +69,7 @@ std::vector<Listed> list_sim(const Target& t) {
   l.key = "sim:" + t.name;
   std::string name = t.name;
   l.open = [name](FT_STATUS* st) -> std::unique_ptr<Link> {
-    std::shared_ptr<SimDevice> dev = make(name);
+    std::shared_ptr<Device> dev = make(name);
     if (!dev) {
       *st = FT_DEVICE_NOT_FOUND;
       return nullptr;
@@ -95,4 +80,28 @@ std::vector<Listed> list_sim(const Target& t) {
   return {std::move(l)};
 }
 
-}  // namespace platform::ftd2xx
+}  // namespace
+
+void register_device(const std::string& name, Factory factory) {
+  register_lister();  // a program that names its own devices need not touch the bench first
+  Registry& r = registry();
+  std::lock_guard lock(r.m);
+  r.factories[name] = std::move(factory);
+  r.warned.erase(name);
+}
+
+void unregister_device(const std::string& name) {
+  Registry& r = registry();
+  std::lock_guard lock(r.m);
+  r.factories.erase(name);
+}
+
+bool device_registered(const std::string& name) {
+  Registry& r = registry();
+  std::lock_guard lock(r.m);
+  return r.factories.count(name) != 0;
+}
+
+void register_lister() { platform::ftd2xx::register_scheme("sim", list_device); }
+
+}  // namespace sim::ftdi

@@ -1,12 +1,13 @@
-// Simulated boards: their ports are shared objects of the simulated bench.
+// Simulated DAQ boards: their ports are shared objects of the simulated bench.
+#include "daq_sim.h"
+
 #include <string>
 
 #include "bench.h"
 #include "clock.h"
 #include "daq_boards.h"
-#include "daq_sim.h"
 
-namespace platform::daq {
+namespace sim::daq {
 
 void SimPort::wire(int line, Line to) {
   if (line < 0 || line > 7) return;
@@ -81,6 +82,8 @@ std::shared_ptr<SimPort> sim_port(int device, int port) {
 
 namespace {
 
+using platform::daq::Board;
+
 class SimBoard : public Board {
  public:
   explicit SimBoard(int device) : device_(device) {}
@@ -102,6 +105,10 @@ class SimBoard : public Board {
 
 }  // namespace
 
-std::unique_ptr<Board> open_sim(int device) { return std::make_unique<SimBoard>(device); }
+void register_boards() {
+  platform::daq::register_scheme("sim", [](int device, const platform::daq::Target&, DaqStatus*, std::string*) {
+    return std::unique_ptr<Board>(std::make_unique<SimBoard>(device));
+  });
+}
 
-}  // namespace platform::daq
+}  // namespace sim::daq

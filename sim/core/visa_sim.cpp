@@ -1,12 +1,22 @@
-// The in-process transport: a stand-in of the simulated bench (sim/core).
+// The VISA layer's "sim" scheme: sessions reach a stand-in of the simulated bench in process.
+#include "visa_sim.h"
+
 #include <algorithm>
 
 #include "bench.h"
 #include "clock.h"
 #include "transport.h"
 
-namespace platform::visa {
+namespace sim::visa {
 namespace {
+
+using platform::visa::Chunk;
+using platform::visa::Interface;
+using platform::visa::IoSettings;
+using platform::visa::Opened;
+using platform::visa::Resource;
+using platform::visa::Target;
+using platform::visa::Transport;
 
 sim::Port port_of(const Resource& r) {
   switch (r.intf) {
@@ -86,9 +96,7 @@ class SimTransport : public Transport {
   std::optional<sim::Output> rest_;  // an output partly read
 };
 
-}  // namespace
-
-Opened open_sim(const Resource& r, const Target& t, const IoSettings&) {
+Opened open_bench(const Resource& r, const Target& t, const IoSettings&) {
   Opened o;
   std::string why;
   auto inst = sim::bench().instrument(t.device, &why);
@@ -106,4 +114,8 @@ Opened open_sim(const Resource& r, const Target& t, const IoSettings&) {
   return o;
 }
 
-}  // namespace platform::visa
+}  // namespace
+
+void register_transport() { platform::visa::register_scheme("sim", open_bench); }
+
+}  // namespace sim::visa

@@ -1,13 +1,13 @@
 #pragma once
-// Digital ports of simulated DAQ boards: each is a shared object of the simulated bench, so a
-// bench set-up wires its lines to simulated instruments (a trigger input) and a bench reset
-// drops them with everything else.
+// Simulated DAQ boards, the DAQ layer's "sim" scheme (DAQ::N = sim): 3 digital ports of 8 lines.
+// Each port is a shared object of the simulated bench, so a bench set-up wires its lines to
+// simulated instruments (a trigger input) and a bench reset drops them with everything else.
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-namespace platform::daq {
+namespace sim::daq {
 
 constexpr int kSimPorts = 3;  // ports of a simulated board, 8 lines each
 
@@ -46,4 +46,7 @@ class SimPort {
 // The bench's port of a simulated device, made on first use; null for a port out of range.
 std::shared_ptr<SimPort> sim_port(int device, int port);
 
-}  // namespace platform::daq
+// Registers the simulated boards with the DAQ layer (done with the bench's first use).
+void register_boards();
+
+}  // namespace sim::daq

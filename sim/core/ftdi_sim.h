@@ -1,0 +1,43 @@
+#pragma once
+// Simulated FTDI devices, the FTDI layer's "sim" scheme: a map line "FTDI::N = sim:NAME" lists
+// the device registered under NAME (an unregistered name lists nothing and says so once on the
+// standard error). A device answers at once: the bytes it takes, the bytes it puts out.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ftd2xx.h"
+
+namespace sim::ftdi {
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual std::string description() const = 0;
+  virtual std::string serial_number() const { return {}; }
+  // Bytes from the host, in order. The device queues its answers for take_output().
+  virtual void receive(std::span<const std::uint8_t> bytes) = 0;
+  // What the device has sent since the last call.
+  virtual std::vector<std::uint8_t> take_output() = 0;
+  // Programs the chip's EEPROM.
+  virtual FT_STATUS program(const FT_PROGRAM_DATA& data) {
+    (void)data;
+    return FT_NOT_SUPPORTED;
+  }
+};
+
+// Returns the device a "sim:NAME" target stands for, or null when it cannot be had. Called each
+// time the list is read or the device opened; return the same object to keep its state.
+using Factory = std::function<std::shared_ptr<Device>()>;
+void register_device(const std::string& name, Factory factory);
+void unregister_device(const std::string& name);
+bool device_registered(const std::string& name);
+
+// Registers the "sim" scheme with the FTDI layer (done with the bench's first use and by
+// register_device; again is harmless).
+void register_lister();
+
+}  // namespace sim::ftdi
