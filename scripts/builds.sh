@@ -1,4 +1,5 @@
-# The two build configurations of scripts/test and scripts/fuzz (sourced, not run):
+# The two build configurations of scripts/test and scripts/fuzz (sourced, not run), both with
+# compiler warnings as errors (RF_WERROR):
 #   normal:   g++, -O2 with line tables;
 #   sanitize: clang-14, AddressSanitizer + UBSan with libFuzzer coverage, -O1 with line tables;
 #             the test programs and the fuzz targets come from this one build.
@@ -22,11 +23,11 @@ configure() {
 }
 
 configure_normal() {
-  configure "$top/build/test" g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  configure "$top/build/test" g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRF_WERROR=ON \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 }
 
 configure_sanitize() {
-  configure "$top/build/sanitize" clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRF_SANITIZE=ON -DRF_FUZZ=ON \
+  configure "$top/build/sanitize" clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRF_WERROR=ON -DRF_SANITIZE=ON -DRF_FUZZ=ON \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
 }

@@ -1,7 +1,5 @@
 #include "FTDIPanel.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "clock.h"
+#include "text.h"
 #include "userint.h"
 #include "instrument.h"
 #include "utility.h"
@@ -94,7 +93,7 @@ int GetDevices(void) {
     descriptions[i][kDescriptionSize - 1] = '\0';
     platform::copy_text(description, sizeof description, descriptions[i]);
     DebugPrintf("GetDevices: device %d = %s\n", i, description);
-    if (strncasecmp(description, kModelText, std::strlen(kModelText)) == 0) device_number = i;
+    if (platform::text::istarts_with(description, kModelText)) device_number = i;
   }
   if (device_number == -1) {
     MessagePopup("Error", listed > 0 ? description : "GetDevices: No FTDI device found on the USB");

@@ -55,10 +55,6 @@ ViStatus read_reply(ViSession s, const char* caller, std::string& reply, int max
   return st;
 }
 
-bool begins_with(const std::string& reply, const char* prefix) {
-  return reply.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 }  // namespace
 
 int SetLanCommunicationConstants(SynthRecord* rec) {
@@ -124,7 +120,7 @@ int LanCheck(SynthRecord* rec) {
       DebugPrintf("LanCheck: err = %d, buff = '%s' iteration = %d\n", static_cast<int>(st), reply.c_str(), i);
       return -4;
     }
-    if (!begins_with(reply, R7650_IDN_PREFIX)) {
+    if (!reply.starts_with(R7650_IDN_PREFIX)) {
       DebugPrintf("LanCheck: R7650 Ethernet port Quick Test Failed, iteration = %d\n", i);
       return -5;
     }
@@ -160,7 +156,7 @@ int GPIB_Check(SynthRecord* rec) {
       DebugPrintf("GPIB_Check:Read from R7650 GPIB port Failed\n");
       return -4;
     }
-    if (!begins_with(reply, R7650_IDN_PREFIX)) {
+    if (!reply.starts_with(R7650_IDN_PREFIX)) {
       DebugPrintf("GPIB_Check:R7650 Ethernet port Quick Test Failed\n");
       return -5;
     }
@@ -196,7 +192,7 @@ int TriggerCheck(SynthRecord* rec) {
   GpibWrite(rec->gpibHandle, caller, "FREQ?\n");
   std::string reply;
   const ViStatus st = read_reply(rec->gpibHandle, caller, reply, 72);
-  if (!begins_with(reply, R7650_SWEEP_ANSWER)) {
+  if (!reply.starts_with(R7650_SWEEP_ANSWER)) {
     DebugPrintf("TriggerCheck:External Trigger Test FAILED\n");
     sessions.close();
     return -1;

@@ -1,5 +1,4 @@
 // Band plan "R7650_Cal_Parms.txt" and VVA table "R7650_VVA_Values.txt".
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "R7650_customer_cal.h"
+#include "text.h"
 #include "utility.h"
 #include "waitbox.h"
 
@@ -32,21 +32,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-std::vector<std::string> tokens(const char* line) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (const char* p = line; *p; ++p) {
-    if (std::isspace(static_cast<unsigned char>(*p))) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur += *p;
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
 bool is_code(int v) { return v >= 0 && v <= VVA_MAX_CODE; }
 
 // Closes the wait box on every way out.
@@ -69,7 +54,7 @@ int read_band_plan(const std::string& path) {
   int rows = 0;
   while (std::fgets(line, kLineRoom, f.get())) {
     if (std::strchr(line, '#')) continue;
-    auto t = tokens(line);
+    auto t = platform::text::words(line);
     if (t.size() < 11) return fail(r7650::format("%s - badly formatted", path.c_str()));
     if (rows >= MAX_CAL_BANDS)
       return fail(r7650::format("InitializeArrays: '%s' - more than %d band rows\n", path.c_str(), MAX_CAL_BANDS));
@@ -125,7 +110,7 @@ int read_vva_table(const std::string& path) {
   int row = 0;
   while (std::fgets(line, kLineRoom, f.get())) {
     if (std::strchr(line, '#')) continue;
-    auto t = tokens(line);
+    auto t = platform::text::words(line);
     if (t.size() < 3) return fail(r7650::format("%s - badly formatted", path.c_str()));
     if (row >= VVA_TABLE_SIZE)
       return fail(r7650::format("InitializeArrays: '%s' - more than %d VVA rows\n", path.c_str(), VVA_TABLE_SIZE));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "clock.h"
+#include "text.h"
 
 namespace {
 
@@ -18,10 +19,8 @@ bool is_control_space(unsigned char c) {
 }
 
 void upper_in_place(char* text) {
-  for (char* p = text; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 'a' && c <= 'z') *p = static_cast<char>(c - 0x20);
-  }
+  std::string up = platform::text::upper(text);
+  std::memcpy(text, up.data(), up.size());
 }
 
 char* strip_at(char* text, const char* marker) {

@@ -1,17 +1,21 @@
 // CW-source handles, close and identification.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "cwsource.h"
+#include "cwsource_steps.h"
 #include "cwsource_tables.h"
 #include "genutil_text.h"
 #include "userint.h"
 #include "utility.h"
 
 using cwsource::Check;
-using cwsource::IdnFamily;
+using cwsource::Family;
+using cwsource::IdnRule;
+using cwsource::kNoSource;
 using cwsource::SubModel;
 
 namespace {
@@ -37,11 +41,11 @@ std::optional<int> digits_at(const std::string& s, long pos, long len) {
   return v;
 }
 
+// Trimmed as the station trims a field: control characters read as blanks.
 std::string trimmed(std::string s) {
-  std::string copy = s;
-  copy.push_back('\0');
-  trimws(copy.data());
-  return std::string(copy.c_str());
+  s.push_back('\0');
+  trimws(s.data());
+  return std::string(s.c_str());
 }
 
 // Where the family's sub-model lies in the model field: the sub-model and the field's last
@@ -54,8 +58,9 @@ struct Parsed {
   std::string digits;  // for the trace
 };
 
-Parsed parse_model(const IdnFamily& f, std::string field) {
+Parsed parse_model(const IdnRule& f, std::string field) {
   Parsed p;
+  if (f.alias_prefix && field.rfind(f.alias_prefix, 0) == 0) field = f.alias;
   const long L = static_cast<long>(field.size());
   switch (f.check) {
     case Check::hp8648: {
@@ -69,10 +74,7 @@ Parsed parse_model(const IdnFamily& f, std::string field) {
       return p;
     }
     case Check::digits3: p.family_ok = digits_at(field, 0, 3) == f.number; break;
-    case Check::digits12:
-      if (f.type == 44 && field.rfind("ESG", 0) == 0) field = "E4433";
-      p.family_ok = digits_at(field, 1, 2) == f.number;
-      break;
+    case Check::digits12: p.family_ok = digits_at(field, 1, 2) == f.number; break;
     case Check::digits01: p.family_ok = digits_at(field, 0, 2) == f.number; break;
     case Check::prefix: p.family_ok = field.rfind(f.text, 0) == 0; break;
   }
@@ -121,17 +123,18 @@ int probe_fmax(CWSourceInstrument* src) {
   return 0;
 }
 
-int identify_idn(CWSourceInstrument* src, const IdnFamily& f) {
+int identify_idn(CWSourceInstrument* src, const Family& row) {
+  const IdnRule& f = row.idn;
   if (QueryIdn(src->handle, func_name) != 0) return -1;
   const std::string field = trimmed(IdnModelField(buf));
   Parsed p = parse_model(f, field);
   FormatInto(model_string, p.family_ok ? p.digits : (field.empty() ? field : field.substr(0, field.size() - 1)));
-  if (f.type == 8648)
+  if (f.sub == SubModel::letter)
     DebugPrintf("CW source model is %sX type = '%c'\n\n", model_string, p.family_ok ? p.last : ' ');
   else
     DebugPrintf("CW source model is type %s \n", model_string);
   if (!p.family_ok) return idn_error(f.check_title, f.check_text);
-  const cwsource::Range* r = p.sub ? cwsource::find_range(f.type, *p.sub, p.last) : nullptr;
+  const cwsource::Range* r = p.sub ? cwsource::find_range(row.type, *p.sub, p.last) : nullptr;
   if (!r) return idn_error(f.sub_title, f.sub_text);
   store(src, r->fmin, r->fmax, r->pmin, r->pmax);
   if (r->probe_fmax && probe_fmax(src) != 0) return -1;
@@ -154,14 +157,10 @@ int native_field(const char* reply, cwsource::OiField at, const char* name, doub
   return 0;
 }
 
-int identify_native(CWSourceInstrument* src) {
-  if (src->type == 36) {
-    if (GpibWrite(src->handle, func_name, "*RST") != 0) return -1;
-    Delay(1.0);
-    if (GpibWrite(src->handle, func_name, "SYST:LANG \"NATIVE\" ") != 0) return -1;
-    DebugPrintf("change to native language\n");
-    Delay(4.0);
-  }
+int identify_native(CWSourceInstrument* src, const cwsource::Native& n) {
+  for (const cwsource::Command& c : n.to_native)
+    if (cwsource::send(src, c) != 0) return -1;
+  if (!n.to_native.empty()) DebugPrintf("change to native language\n");
   char reply[300];
   if (GpibQuery(src->handle, func_name, "OI", reply, sizeof reply) != 0) return -1;
   double fmin = 0, fmax = 0, pmin = 0, pmax = 0;
@@ -174,7 +173,7 @@ int identify_native(CWSourceInstrument* src) {
                                          r.c_str()));
   }
   (void)pmax;  // the reply's own pmax is replaced by the family's
-  store(src, fmin * 1000.0, fmax * 1000.0, pmin, cwsource::native_pmax(src->type));
+  store(src, fmin * 1000.0, fmax * 1000.0, pmin, n.pmax);
   trace_limits(src);
   return 0;
 }
@@ -190,8 +189,8 @@ int InitCWSource(CWSourceInstrument* src) {
 int GetCWSourceHandle(CWSourceInstrument* src) {
   status = 0;
   DebugPrintf("GetCWSourceHandle: instrument type = %d address = %d\n", src->type, src->address);
-  if (src->type == 0) return 0;
-  if (!cwsource::handle_type(src->type)) {
+  if (src->type == kNoSource) return 0;
+  if (!cwsource::find_family(src->type)) {
     UnknownModel(UnknownModelForm::model_update, "GetCWSourceHandle");
     DebugPrintf("GetCWSourceHandle: inst type = %d, address = %d, handle = %d\n", src->type, src->address,
                 static_cast<int>(src->handle));
@@ -206,10 +205,10 @@ int GetCWSourceHandle(CWSourceInstrument* src) {
 
 int CloseCWSourceHandle(CWSourceInstrument* src) {
   SetFuncName("CloseCWSourceHandle:");
-  if (src->type == 0) return 0;
-  if (!cwsource::handle_type(src->type)) return UnknownModel(UnknownModelForm::model_update, "CloseCWSourceHandle");
-  // The R7650 goes back to local operation first.
-  if (src->type == 7650 && GpibWrite(src->handle, func_name, "SYST:COMM:GTL") != 0) return -1;
+  if (src->type == kNoSource) return 0;
+  const Family* f = cwsource::find_family(src->type);
+  if (!f) return UnknownModel(UnknownModelForm::model_update, "CloseCWSourceHandle");
+  if (f->close && GpibWrite(src->handle, func_name, f->close) != 0) return -1;
   viClose(src->handle);
   return 0;
 }
@@ -217,9 +216,12 @@ int CloseCWSourceHandle(CWSourceInstrument* src) {
 int GetCWSourceInfo(CWSourceInstrument* src) {
   if (!gGpib) return 0;
   SetFuncName("GetCWSourceInfo:");
-  if (src->type == 0) return 0;
-  if (src->type == 36 || src->type == 68) return identify_native(src);
-  const IdnFamily* f = cwsource::find_idn_family(src->type);
-  if (!f) return UnknownModel(UnknownModelForm::model_update, "GetCWSourceInfo");
-  return identify_idn(src, *f);
+  if (src->type == kNoSource) return 0;
+  const Family* f = cwsource::find_family(src->type);
+  switch (f ? f->identify : cwsource::Identify::none) {
+    case cwsource::Identify::idn: return identify_idn(src, *f);
+    case cwsource::Identify::native: return identify_native(src, f->native);
+    case cwsource::Identify::none: break;
+  }
+  return UnknownModel(UnknownModelForm::model_update, "GetCWSourceInfo");
 }

@@ -4,35 +4,20 @@
 #include <string>
 
 #include "cwsource.h"
+#include "cwsource_steps.h"
 #include "cwsource_tables.h"
+#include "text.h"
 #include "userint.h"
 #include "utility.h"
 
 using cwsource::Family;
+using cwsource::family_or_popup;
+using cwsource::kNoSource;
+using cwsource::send;
 
 namespace {
 
 constexpr double kTolerance = 0.1;  // MHz or dB
-
-// The family of the record, or the unknown-model popup (nullptr).
-const Family* family_or_popup(const CWSourceInstrument* src) {
-  const Family* f = cwsource::find_family(src->type);
-  if (!f) UnknownModel(UnknownModelForm::label_libgpib, func_name);
-  return f;
-}
-
-int send(const CWSourceInstrument* src, const cwsource::Command& c, const std::string& text) {
-  if (GpibWrite(src->handle, func_name, text.c_str()) != 0) return -1;
-  if (c.wait_s > 0.0) Delay(c.wait_s);
-  return 0;
-}
-
-std::string trimmed_reply(const char* reply) {
-  std::string r = reply;
-  std::size_t b = r.find_first_not_of(" \t\r\n");
-  std::size_t e = r.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? std::string() : r.substr(b, e - b + 1);
-}
 
 // Queries the read-back of an operation and scans its number. 0 with the value, -1 after a
 // failed query or (with an "Error" popup) for a reply without a number; with the bus switched
@@ -43,8 +28,8 @@ int read_back(const CWSourceInstrument* src, const Family& f, cwsource::Op op, d
   double v = 0.0;
   if (std::sscanf(reply, "%lf", &v) != 1 || !std::isfinite(v)) {
     if (!gGpib) return 1;
-    return ErrorPopup("Error",
-                      StrPrintf("%s no number in the RF source's reply '%s'\n", func_name, trimmed_reply(reply).c_str()));
+    return ErrorPopup("Error", StrPrintf("%s no number in the RF source's reply '%s'\n", func_name,
+                                         platform::text::trim(reply).c_str()));
   }
   *value = v;
   return 0;
@@ -62,23 +47,22 @@ void warning(const std::string& text) {
 
 int VerifyCWSource(double mhz, CWSourceInstrument src) {
   DebugPrintf("VerifyCWSource: freq = %.2f  source fmin = %.2f  fmax = %.2f\n", mhz, src.fmin, src.fmax);
-  if (src.type == 0) return 0;
+  if (src.type == kNoSource) return 0;
   return mhz >= src.fmin && mhz <= src.fmax ? 0 : -1;
 }
 
 int SetCWMode(CWSourceInstrument* src) {
   SetFuncName("SetCWMode:");
-  if (src->type == 0) return 0;
+  if (src->type == kNoSource) return 0;
   const Family* f = family_or_popup(src);
   if (!f) return -1;
-  if (send(src, f->cmd[cwsource::op_reset], f->cmd[cwsource::op_reset].fmt) != 0) return -1;
-  if (f->cmd[cwsource::op_mode].fmt && send(src, f->cmd[cwsource::op_mode], f->cmd[cwsource::op_mode].fmt) != 0)
-    return -1;
+  if (send(src, f->cmd[cwsource::op_reset]) != 0) return -1;
+  if (f->cmd[cwsource::op_mode].fmt && send(src, f->cmd[cwsource::op_mode]) != 0) return -1;
   return 0;
 }
 
 int SetCWFreq(CWSourceInstrument* src, double mhz) {
-  if (src->type == 0) return 0;
+  if (src->type == kNoSource) return 0;
   SetFuncName("SetCWFreq:");
   DebugPrintf("%s attempt to set to %.2f MHz\n", func_name, mhz);
   const Family* f = family_or_popup(src);
@@ -93,7 +77,7 @@ int SetCWFreq(CWSourceInstrument* src, double mhz) {
 }
 
 int SetCWPower(CWSourceInstrument* src, double dbm) {
-  if (src->type == 0) return 0;
+  if (src->type == kNoSource) return 0;
   SetFuncName("SetCWPower:");
   DebugPrintf("%s attempt to set to %.2f dbm\n", func_name, dbm);
   const Family* f = family_or_popup(src);
@@ -124,7 +108,7 @@ int QueryCWFreq(CWSourceInstrument* src, double mhz) {
   if (!gGpib) return 0;
   SetFuncName("QueryCWFreq:");
   status = 0;
-  if (src->type == 0) return 0;
+  if (src->type == kNoSource) return 0;
   const Family* f = family_or_popup(src);
   if (!f) return -1;
   double v = 0.0;
@@ -142,7 +126,7 @@ int QueryCWPower(CWSourceInstrument* src, double dbm) {
   if (!gGpib) return 0;
   SetFuncName("QueryCWPower:");
   status = 0;
-  if (src->type == 0) return 0;
+  if (src->type == kNoSource) return 0;
   const Family* f = family_or_popup(src);
   if (!f) return -1;
   double v = 0.0;
@@ -157,7 +141,7 @@ int QueryCWPower(CWSourceInstrument* src, double dbm) {
 int QueryActualCWFreq(CWSourceInstrument* src, double* mhz) {
   SetFuncName("QueryActualCWFreq:");
   status = 0;
-  if (src->type == 0) return 0;
+  if (src->type == kNoSource) return 0;
   const Family* f = family_or_popup(src);
   if (!f) return -1;
   double v = 0.0;
@@ -171,7 +155,7 @@ int QueryActualCWFreq(CWSourceInstrument* src, double* mhz) {
 int QueryActualCWPower(CWSourceInstrument* src, double* dbm) {
   SetFuncName("QueryActualCWPower:");
   status = 0;
-  if (src->type == 0) return 0;
+  if (src->type == kNoSource) return 0;
   const Family* f = family_or_popup(src);
   if (!f) return -1;
   double v = 0.0;
@@ -183,11 +167,11 @@ int QueryActualCWPower(CWSourceInstrument* src, double* dbm) {
 
 int CWState(CWSourceInstrument* src, int on) {
   SetFuncName("CWState:");
-  if (src->type == 0) return 0;
+  if (src->type == kNoSource) return 0;
   const Family* f = family_or_popup(src);
   if (!f) return -1;
   const cwsource::Command& c = f->cmd[on ? cwsource::op_on : cwsource::op_off];
-  return send(src, c, c.fmt);
+  return send(src, c);
 }
 
 int GetSourcePad(CWSourceInstrument* src, double* db) {

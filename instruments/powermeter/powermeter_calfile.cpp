@@ -1,43 +1,12 @@
 // Power-sensor cal-factor files: read a file, send its table to the meter, switch it on.
-#include <cctype>
-#include <charconv>
-#include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "paths.h"
 #include "powermeter.h"
-
-namespace {
-
-std::vector<std::string> words_of(const std::string& line) {
-  std::vector<std::string> w;
-  std::size_t p = 0;
-  while (p < line.size()) {
-    while (p < line.size() && (line[p] == ' ' || line[p] == '\t' || line[p] == '\r' || line[p] == '\n')) ++p;
-    std::size_t e = p;
-    while (e < line.size() && line[e] != ' ' && line[e] != '\t' && line[e] != '\r' && line[e] != '\n') ++e;
-    if (e > p) w.push_back(line.substr(p, e - p));
-    p = e;
-  }
-  return w;
-}
-
-// A plain decimal number ("0.05", "-1", "1e3"), nothing else: the words go into meter commands.
-bool plain_number(const std::string& word, double* value) {
-  std::string_view v = word;
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty() || !(std::isdigit(static_cast<unsigned char>(v.front())) || v.front() == '-' || v.front() == '.'))
-    return false;
-  double d = 0.0;
-  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), d, std::chars_format::general);
-  if (ec != std::errc() || ptr != v.data() + v.size() || !std::isfinite(d)) return false;
-  *value = d;
-  return true;
-}
-
-}  // namespace
+#include "text.h"
 
 int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* table, int channel) {
   SetFuncName("LoadSensorFileEPM:");
@@ -55,21 +24,22 @@ int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* ta
   while (std::getline(in, line)) {
     ++line_no;
     if (line.find('#') != std::string::npos) continue;
-    std::vector<std::string> w = words_of(line);
+    // The words go into meter commands: each must be a plain decimal number.
+    std::vector<std::string> w = platform::text::words(line);
     const std::string* bad = nullptr;
-    double f = 0.0, k = 0.0;
     if (w.size() == 2) {
-      if (!plain_number(w[0], &f)) bad = &w[0];
-      else if (!plain_number(w[1], &k)) bad = &w[1];
+      std::optional<double> f = platform::text::parse_number(w[0]);
+      if (!f) bad = &w[0];
+      else if (!platform::text::parse_number(w[1])) bad = &w[1];
       if (!bad) {
         freqs += w[0] + "GHz,";
         gains += w[1] + ",";
-        fmax = f * 1000.0;
+        fmax = *f * 1000.0;
         have_point = true;
         DebugPrintf("%s fmax = %.2f\n", func_name, fmax);
       }
     } else if (w.size() >= 3 && w[0] == "Ref") {
-      if (!plain_number(w[2], &k)) bad = &w[2];
+      if (!platform::text::parse_number(w[2])) bad = &w[2];
       else gains = w[2] + ",";
     }
     if (bad)

@@ -1,18 +1,22 @@
 // Power-meter handles, identification and sensors.
 #include <cctype>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "genutil_station.h"
 #include "genutil_text.h"
 #include "paths.h"
 #include "powermeter.h"
+#include "powermeter_steps.h"
 #include "powermeter_tables.h"
+#include "text.h"
 #include "userint.h"
 #include "utility.h"
 
 using powermeter::Family;
+using powermeter::kNoMeter;
 using powermeter::SensorCut;
 using powermeter::SensorRead;
 
@@ -20,8 +24,8 @@ namespace {
 
 constexpr int kDefaultTimeoutMs = 10000;
 constexpr int kSensorTimeoutMs = 1000;
-constexpr int kMissingEpmSensor = -241;
-constexpr int kMissingNrpSensor = 27;
+// The sensor inputs DecodeSensorType allows a code without a row.
+constexpr int kInputsWithoutRow = 2;
 
 bool valid_channel_index(int channel) { return channel >= 1 && channel <= 4; }
 
@@ -45,11 +49,8 @@ std::string cut_sensor_text(char* reply, SensorCut cut) {
     case SensorCut::first6: return std::string(trimws(reply)).substr(0, 6);
     case SensorCut::first9: return std::string(trimws(reply)).substr(0, 9);
     case SensorCut::first_word: {
-      const char* p = reply;
-      while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-      const char* e = p;
-      while (*e && !std::isspace(static_cast<unsigned char>(*e))) ++e;
-      return std::string(p, e);
+      std::vector<std::string> w = platform::text::words(reply);
+      return w.empty() ? std::string() : w.front();
     }
   }
   return {};
@@ -74,9 +75,9 @@ int read_sensors_nrp(PowerMeterInstrument* pm, const Family& f) {
     pm->pmin[n] = -67.0;
     pm->fmax[n] = 8000.0;
     char reply[300];
-    std::string q = powermeter::format_cmd(f.sensor_query, n);
+    std::string q = powermeter::format_cmd(f.sensors.query, n);
     if (GpibQuery(pm->handle, func_name, q.c_str(), reply, sizeof reply) != 0) {
-      if (CheckStatusEPM(pm) == kMissingNrpSensor)
+      if (CheckStatusEPM(pm) == f.sensors.missing_error)
         MessagePopup("Warning",
                      StrPrintf("%s - No sensor connected to powermeter channel %d\n"
                                "                   If channel %d is not being used ignore this warning.",
@@ -84,7 +85,7 @@ int read_sensors_nrp(PowerMeterInstrument* pm, const Family& f) {
                          .c_str());
       continue;
     }
-    std::string text = cut_sensor_text(reply, f.sensor_cut);
+    std::string text = cut_sensor_text(reply, f.sensors.cut);
     if (text.empty())
       return ErrorPopup("Error", StrPrintf("%s Unable to read from power meter type = '%d'\n", func_name, pm->type));
     store_sensor(pm, n, text);
@@ -93,32 +94,33 @@ int read_sensors_nrp(PowerMeterInstrument* pm, const Family& f) {
   return 0;
 }
 
-// 4418, 4417, 4419 and 1912: the sensor type of channel 1 (and 2).
+// SensorRead::single and pair: the sensor type of channel 1 (and 2).
 int read_sensors_epm(PowerMeterInstrument* pm, const Family& f) {
-  const int count = f.sensor_read == SensorRead::single ? 1 : 2;
+  const int count = f.sensors.read == SensorRead::single ? 1 : 2;
+  const int missing = f.sensors.missing_error;
   auto restore = [&](int result) {
-    if (f.sensor_short_timeout) GpibTimeout(pm->handle, kDefaultTimeoutMs);
+    if (f.sensors.short_timeout) GpibTimeout(pm->handle, kDefaultTimeoutMs);
     return result;
   };
-  if (f.sensor_short_timeout) GpibTimeout(pm->handle, kSensorTimeoutMs);
+  if (f.sensors.short_timeout) GpibTimeout(pm->handle, kSensorTimeoutMs);
   for (int n = 1; n <= count; ++n) {
     char reply[300];
-    std::string q = powermeter::format_cmd(f.sensor_query, n);
+    std::string q = powermeter::format_cmd(f.sensors.query, n);
     if (GpibQuery(pm->handle, func_name, q.c_str(), reply, sizeof reply) != 0) {
       int err = CheckStatusEPM(pm);
       if (count == 1) {
-        if (err == kMissingEpmSensor) ErrorPopup("Error", "No sensor connected to powermeter");
+        if (err == missing) ErrorPopup("Error", "No sensor connected to powermeter");
         return restore(-1);
       }
       if (n == 1) {
-        if (err == kMissingEpmSensor) ErrorPopup("Error", "No sensor connected to powermeter channel 1");
+        if (err == missing) ErrorPopup("Error", "No sensor connected to powermeter channel 1");
         DebugPrintf("%s error '%d'\n", func_name, err);
         return restore(-1);
       }
-      if (err == kMissingEpmSensor) MessagePopup("Warning", kMissingChannel2);
+      if (err == missing) MessagePopup("Warning", kMissingChannel2);
       return restore(0);
     }
-    store_sensor(pm, n, cut_sensor_text(reply, f.sensor_cut));
+    store_sensor(pm, n, cut_sensor_text(reply, f.sensors.cut));
     if (DecodeSensorType(pm, pm->sensor[n - 1], n) < 0) return restore(-1);
   }
   return restore(0);
@@ -127,12 +129,10 @@ int read_sensors_epm(PowerMeterInstrument* pm, const Family& f) {
 int read_sensors_anritsu(PowerMeterInstrument* pm, const Family& f) {
   for (int n = 1; n <= 2; ++n) {
     char reply[300];
-    std::string q = powermeter::format_cmd(f.sensor_query, n);
+    std::string q = powermeter::format_cmd(f.sensors.query, n);
     if (GpibQuery(pm->handle, func_name, q.c_str(), reply, sizeof reply) != 0) return -1;
-    std::string word = cut_sensor_text(reply, f.sensor_cut);
-    const char* p = reply;
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    if (std::strncmp(p, "No sensor", 9) == 0) {
+    std::string word = cut_sensor_text(reply, f.sensors.cut);
+    if (platform::text::trim_view(reply).starts_with("No sensor")) {
       if (n == 1) return ErrorPopup("Error", "No sensor connected to powermeter channel 1");
       MessagePopup("Warning", kMissingChannel2);
       return 0;
@@ -154,7 +154,7 @@ int InitPowerMeter(PowerMeterInstrument* pm) {
 int GetPowerMeterHandle(PowerMeterInstrument* pm) {
   SetFuncName("GetPowerMeterHandle:");
   DebugPrintf("GetPowerMeterHandle: instrument type = %d address = %d\n", pm->type, pm->address);
-  if (pm->type == 0) return 0;
+  if (pm->type == kNoMeter) return 0;
   if (!powermeter::find_family(pm->type)) {
     FormatInto(msg_string, UnknownModelText(UnknownModelForm::model_update, "GetPowerMeterHandle"));
     return ErrorPopup("Error", msg_string);
@@ -165,7 +165,7 @@ int GetPowerMeterHandle(PowerMeterInstrument* pm) {
 
 int ClosePowerMeterHandle(PowerMeterInstrument* pm) {
   SetFuncName("ClosePowerMeterHandle:");
-  if (pm->type == 0) return 0;
+  if (pm->type == kNoMeter) return 0;
   if (!powermeter::find_family(pm->type)) return UnknownModel(UnknownModelForm::model_update, "ClosePowerMeterHandle");
   viClose(pm->handle);
   return 0;
@@ -174,54 +174,53 @@ int ClosePowerMeterHandle(PowerMeterInstrument* pm) {
 int GetPowerMeterInfo(PowerMeterInstrument* pm) {
   if (!gGpib) return 0;
   for (int n = 1; n <= 4; ++n) pm->pmax[n] = pm->pmin[n] = pm->fmax[n] = 0.0;
-  if (pm->type == 0) return 0;
+  if (pm->type == kNoMeter) return 0;
   const Family* f = powermeter::find_family(pm->type);
   if (!f) {
     FormatInto(buf, UnknownModelText(UnknownModelForm::model_update, "GetPowerMeterInfo"));
     return ErrorPopup("Error", buf);
   }
   SetFuncName("GetPowerMeterInfo:");
-  if (pm->type == 1000) {
-    if (GpibWrite(pm->handle, func_name, "*RST") != 0) return -1;
-    if (GpibWrite(pm->handle, func_name, "*WAI") != 0) return -1;
-  }
+  const powermeter::Identify& id = f->idn;
+  if (powermeter::send_list(pm, id.before, 0) != 0) return -1;
   if (QueryIdn(pm->handle, func_name) != 0) return -1;
   const std::string model = model_string;
   DebugPrintf("model = '%s'\n", model.c_str());
   bool known;
-  if (f->id_from_end == 0) {
-    known = model.size() <= 3 && std::string("NRP").compare(0, model.size(), model) == 0;
+  if (id.from_end == 0) {
+    const std::string whole = id.prefix_of;
+    known = model.size() <= whole.size() && whole.compare(0, model.size(), model) == 0;
   } else {
-    int number = id_number(model, f->id_from_end);
+    int number = id_number(model, id.from_end);
     DebugPrintf("stype = %d\n", number);
-    known = number >= 0 && (number == f->id_a || number == f->id_b);
+    known = number >= 0 && (number == id.id_a || number == id.id_b);
   }
   if (!known) {
-    std::string title = std::string(f->idn_title) + " 'IDN?' Query Error";
-    std::string text = std::string(f->idn_text) +
+    std::string title = std::string(id.title) + " 'IDN?' Query Error";
+    std::string text = std::string(id.text) +
                        " did not respond with an expected reply\nto the IDN? query.  Unable to determine the\n"
                        "fmin,fmax,pmin,pmax of this instrument.\n";
     return ErrorPopup(title.c_str(), text);
   }
-  if (pm->type == 1000) {
+  if (id.options_query) {
     pm->channels = 0;
     char options[300];
-    if (GpibQuery(pm->handle, func_name, "SYST:INFO? 'Options'", options, sizeof options) != 0) return -1;
-    pm->channels = std::strstr(options, "B5") ? 4 : 2;
+    if (GpibQuery(pm->handle, func_name, id.options_query, options, sizeof options) != 0) return -1;
+    pm->channels = std::strstr(options, id.four_channels) ? 4 : 2;
   }
   return GetSensorLimits(pm) < 0 ? -1 : 0;
 }
 
 int GetSensorLimits(PowerMeterInstrument* pm) {
   SetFuncName("GetSensorLimits:");
-  if (pm->type == 0) return 0;
+  if (pm->type == kNoMeter) return 0;
   if (GpibWrite(pm->handle, func_name, "*CLS") != 0) return -1;
   DebugPrintf("%s getting sensor limits for '%d'\n", func_name, pm->type);
-  const Family* f = powermeter::find_family(pm->type);
-  if (!f) return UnknownModel(UnknownModelForm::label_model_update, func_name);
+  const Family* f = powermeter::family_or_popup(pm);
+  if (!f) return -1;
 
   int result = 0;
-  switch (f->sensor_read) {
+  switch (f->sensors.read) {
     case SensorRead::single:
     case SensorRead::pair: result = read_sensors_epm(pm, *f); break;
     case SensorRead::anritsu: result = read_sensors_anritsu(pm, *f); break;
@@ -230,7 +229,7 @@ int GetSensorLimits(PowerMeterInstrument* pm) {
       for (int n = 1; n <= 2 && result == 0; ++n) result = DecodeSensorType(pm, "", n) < 0 ? -1 : 0;
       break;
     case SensorRead::fixed:
-      for (int n = 1; n <= 2; ++n) store_sensor(pm, n, f->sensor_fixed);
+      for (int n = 1; n <= 2; ++n) store_sensor(pm, n, f->sensors.fixed);
       for (int n = 1; n <= 2 && result == 0; ++n) result = DecodeSensorType(pm, pm->sensor[n - 1], n) < 0 ? -1 : 0;
       break;
   }
@@ -248,26 +247,24 @@ int DecodeSensorType(PowerMeterInstrument* pm, const char* sensor, int channel) 
   const char* s = sensor ? sensor : "";
   DebugPrintf("DecodeSensorType: sensor '%s'  channel '%d'\n", s, channel);
   if (!valid_channel_index(channel)) return -1;
-  if (pm->type == 4418 && channel == 2)
-    return ErrorPopup("Error", "DecodeSensorType: Power meter '4418' does not contain a channel '2'\n");
-  if (channel > 2 && pm->type != 1000)
+  const Family* f = powermeter::find_family(pm->type);
+  const int inputs = f ? f->sensors.inputs : kInputsWithoutRow;
+  // The second input of a one-input meter has a text of its own.
+  if (channel > inputs && channel <= 2)
+    return ErrorPopup("Error", StrPrintf("DecodeSensorType: Power meter '%d' does not contain a channel '%d'\n",
+                                         pm->type, channel));
+  if (channel > inputs)
     return ErrorPopup("Error", StrPrintf("DecodeSensorType: Power meter type '%d' does not contain a channel '%d'\n",
                                          pm->type, channel));
   pm->fmin[channel] = 1.0;
-  if (pm->type == 0) return 0;
+  if (pm->type == kNoMeter) return 0;
 
   const powermeter::SensorRow* row = powermeter::find_sensor_row(pm->type, s);
   if (!row) {
-    switch (pm->type) {
-      case 4417:
-      case 4418:
-      case 4419:
-        if (s[0] == 'E') return ErrorPopup("Error", "DecodeSensorType: Unable to decode sensor id on 'Agilent' meter\n");
-        return -1;
-      case 2438: return ErrorPopup("Error", "DecodeSensorType: Unable to decode sensor id on 'Anritsu' meter\n");
-      case 1000: return ErrorPopup("Error", "DecodeSensorType: Unable to decode sensor id on 'NRP' meter\n");
-      default: return ErrorPopup("Error", "DecodeSensorType: Illegal power meter Id\n");
-    }
+    const char* maker = f ? f->sensors.maker : nullptr;
+    if (!maker) return ErrorPopup("Error", "DecodeSensorType: Illegal power meter Id\n");
+    if (f->sensors.popup_first && s[0] != f->sensors.popup_first) return -1;
+    return ErrorPopup("Error", StrPrintf("DecodeSensorType: Unable to decode sensor id on '%s' meter\n", maker));
   }
   pm->pmax[channel] = row->pmax;
   pm->pmin[channel] = row->pmin;
@@ -287,17 +284,14 @@ int DecodeSensorType(PowerMeterInstrument* pm, const char* sensor, int channel) 
 
 int CheckStatusEPM(PowerMeterInstrument* pm) {
   SetFuncName("CheckStatusEPM:");
-  if (pm->type == 0) return 0;
+  if (pm->type == kNoMeter) return 0;
   if (GpibQuery(pm->handle, func_name, "SYST:ERR?", error_string, sizeof error_string) != 0) return -1;
-  std::string reply = error_string;
-  std::size_t colon = reply.find(':');
-  if (colon != std::string::npos) reply.resize(colon);
-  int number = 0;
-  int got = std::sscanf(reply.c_str(), "%d", &number);
-  if (got == 1 && number == 0) return 0;
+  std::string reply;
+  std::optional<int> number = powermeter::status_number(error_string, &reply);
+  if (number == 0) return 0;
   // A reply without a number is an error of its own, except with the bus switched off.
-  if (got != 1 && !gGpib) return 0;
+  if (!number && !gGpib) return 0;
   FormatInto(msg_string, StrPrintf("%s %s\n", func_name, reply.c_str()));
   ErrorPopup("Error", msg_string);
-  return got == 1 ? number : -1;
+  return number ? *number : -1;
 }

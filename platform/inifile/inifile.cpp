@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "text.h"
 
 namespace {
 
@@ -33,23 +33,15 @@ struct Section {
   std::vector<Item> items;
 };
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
-      return false;
-  return true;
-}
+using platform::text::iequal;
 
-bool iless(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-  });
-}
+bool iless(const std::string& a, const std::string& b) { return platform::text::lower(a) < platform::text::lower(b); }
 
+// The blanks around sections, tags and values: space and tab only (a form feed or vertical tab
+// is part of a value).
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim(std::string_view s) {
+std::string_view strip_blanks(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
@@ -152,10 +144,10 @@ bool plain_safe(std::string_view v) {
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-bool valid_section(std::string_view s) { return !has_line_break(s) && trim(s).size() == s.size(); }
+bool valid_section(std::string_view s) { return !has_line_break(s) && strip_blanks(s).size() == s.size(); }
 
 bool valid_tag(std::string_view t) {
-  if (t.empty() || has_line_break(t) || trim(t).size() != t.size()) return false;
+  if (t.empty() || has_line_break(t) || strip_blanks(t).size() != t.size()) return false;
   if (t.find('=') != std::string_view::npos) return false;
   return t.front() != '[' && t.front() != ';' && t.front() != '#';
 }
@@ -200,19 +192,19 @@ struct IniObject {
       std::string_view line = text.substr(0, nl);
       text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
       while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      line = trim(line);
+      line = strip_blanks(line);
       if (line.empty() || line.front() == ';' || line.front() == '#') continue;
       if (line.front() == '[') {
         std::size_t close = line.rfind(']');
         if (close == std::string_view::npos) continue;
-        current = &section(trim(line.substr(1, close - 1)));
+        current = &section(strip_blanks(line.substr(1, close - 1)));
         continue;
       }
       std::size_t eq = line.find('=');
       if (eq == std::string_view::npos || current == nullptr) continue;
-      std::string_view tag = trim(line.substr(0, eq));
+      std::string_view tag = strip_blanks(line.substr(0, eq));
       if (tag.empty() || find_item(*current, tag)) continue;  // the first of equal tags counts
-      std::string_view raw = trim(line.substr(eq + 1));
+      std::string_view raw = strip_blanks(line.substr(eq + 1));
       bool quoted = !raw.empty() && raw.front() == '"';
       current->items.push_back(
           Item{std::string(tag), quoted ? unquote(raw.substr(1)) : std::string(raw), !quoted});

@@ -1,9 +1,12 @@
 #include "paths.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
+
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -15,26 +18,12 @@ std::string env(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
-      return false;
-  return true;
-}
-
-std::vector<std::string> split(std::string_view rest) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : rest) {
-    if (c == '\\' || c == '/') {
-      if (!cur.empty()) parts.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) parts.push_back(std::move(cur));
+// The components between '\\' and '/' separators, none empty.
+std::vector<std::string> components(std::string_view rest) {
+  std::string slashed(rest);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::vector<std::string> parts = text::split(slashed, '/');
+  std::erase(parts, std::string());
   return parts;
 }
 
@@ -50,7 +39,7 @@ std::string resolve(std::string base, const std::vector<std::string>& parts) {
       bool found = false;
       for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (iequal(name, part)) {
+        if (text::iequal(name, part)) {
           next = p / name;
           found = true;
           break;
@@ -77,11 +66,10 @@ std::string station_root() {
 }
 
 std::string drive_root(char letter) {
-  char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-  std::string name = std::string("RF_STATION_DRIVE_") + up;
-  std::string r = env(name.c_str());
+  std::string_view l(&letter, 1);
+  std::string r = env(("RF_STATION_DRIVE_" + text::upper(l)).c_str());
   if (!r.empty()) return r;
-  return station_root() + "/drive_" + static_cast<char>(std::tolower(static_cast<unsigned char>(up)));
+  return station_root() + "/drive_" + text::lower(l);
 }
 
 std::string unc_root() {
@@ -91,12 +79,12 @@ std::string unc_root() {
 
 std::string host_path(std::string_view path) {
   if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
-    return resolve(drive_root(path[0]), split(path.substr(2)));
+    return resolve(drive_root(path[0]), components(path.substr(2)));
   }
   if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
-    return resolve(unc_root(), split(path.substr(2)));
+    return resolve(unc_root(), components(path.substr(2)));
   }
-  if (!path.empty() && path[0] == '/') return resolve("/", split(path));
+  if (!path.empty() && path[0] == '/') return resolve("/", components(path));
   std::string out;
   for (char c : path) out += (c == '\\') ? '/' : c;
   return out;

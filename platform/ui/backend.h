@@ -49,7 +49,12 @@ Backend& backend();
 void set_backend(std::unique_ptr<Backend> b);
 
 std::unique_ptr<Backend> make_headless_backend(std::vector<Action> script, bool trace_panels);
-// The desktop window, when a display can be reached; otherwise nullptr and why says why.
+// Makes the desktop window driven by the script, or gives nullptr and says why not.
+using WindowMaker = std::unique_ptr<Backend> (*)(std::vector<Action> script, std::string& why);
+// The desktop window (rt_ui_qt) registers its maker here; nullptr takes it back. A program
+// without one has no window and runs headless.
+void register_window_backend(WindowMaker maker);
+// The desktop window from the registered maker; otherwise nullptr and why says why.
 std::unique_ptr<Backend> make_window_backend(std::vector<Action> script, std::string& why);
 
 // Shared by the backends: deliver the operator's actions to the model.

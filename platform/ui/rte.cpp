@@ -8,6 +8,28 @@
 #include "options.h"
 #include "userint.h"
 
+namespace platform::ui {
+namespace {
+
+WindowMaker& window_maker() {
+  static WindowMaker maker = nullptr;
+  return maker;
+}
+
+}  // namespace
+
+void register_window_backend(WindowMaker maker) { window_maker() = maker; }
+
+std::unique_ptr<Backend> make_window_backend(std::vector<Action> script, std::string& why) {
+  if (!window_maker()) {
+    why = "this program has no desktop window";
+    return nullptr;
+  }
+  return window_maker()(std::move(script), why);
+}
+
+}  // namespace platform::ui
+
 int InitCVIRTEEx(int /*hInstance*/, char* argv[], int /*reserved*/) {
   int argc = 0;
   while (argv && argv[argc]) ++argc;

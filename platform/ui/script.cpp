@@ -1,21 +1,23 @@
 #include "script.h"
 
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 
+#include "text.h"
 #include "userint.h"
 
 namespace platform::ui {
 namespace {
+
+using platform::text::is_space;
 
 struct Cursor {
   std::string_view s;
   std::size_t pos = 0;
 
   void skip_blanks() {
-    while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+    while (pos < s.size() && is_space(s[pos])) ++pos;
   }
   bool done() {
     skip_blanks();
@@ -39,7 +41,7 @@ struct Cursor {
       ++pos;
       return true;
     }
-    while (pos < s.size() && !std::isspace(static_cast<unsigned char>(s[pos]))) out += s[pos++];
+    while (pos < s.size() && !is_space(s[pos])) out += s[pos++];
     return true;
   }
   // The rest of the line: a quoted text, or the words as written.
@@ -53,25 +55,11 @@ struct Cursor {
       }
       return true;
     }
-    std::string_view r = s.substr(std::min(pos, s.size()));
-    while (!r.empty() && std::isspace(static_cast<unsigned char>(r.back()))) r.remove_suffix(1);
-    out = std::string(r);
+    out = text::trim(s.substr(std::min(pos, s.size())));
     pos = s.size();
     return !out.empty();
   }
 };
-
-bool to_int(const std::string& w, int& v) {
-  auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
-  return ec == std::errc() && p == w.data() + w.size();
-}
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k]))) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -96,7 +84,7 @@ bool parse_key(const std::string& word, int& code) {
     more = false;
     for (const auto& m : modifiers) {
       std::string_view p = m.prefix;
-      if (w.size() > p.size() && iequal(w.substr(0, p.size()), p)) {
+      if (w.size() > p.size() && text::istarts_with(w, p)) {
         mods |= m.bit;
         w.remove_prefix(p.size());
         more = true;
@@ -110,7 +98,7 @@ bool parse_key(const std::string& word, int& code) {
     return true;
   }
   for (const auto& n : names)
-    if (iequal(w, n.name)) {
+    if (text::iequal(w, n.name)) {
       code = mods | n.code;
       return true;
     }
@@ -145,7 +133,9 @@ std::vector<Action> parse_script(const std::string& text, const std::string& sou
     Action a;
     a.line = n;
     auto need_int = [&](int& v, const char* what) {
-      if (!c.word(w, err) || !to_int(w, v)) fail(err.empty() ? std::string("expected ") + what : err);
+      std::optional<int> number = c.word(w, err) ? platform::text::parse_int32(w) : std::nullopt;
+      if (!number) fail(err.empty() ? std::string("expected ") + what : err);
+      else v = *number;
     };
     if (verb == "press") {
       a.type = Action::press;

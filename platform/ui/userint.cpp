@@ -11,6 +11,7 @@
 #include "backend.h"
 #include "files.h"
 #include "paths.h"
+#include "text.h"
 #include "ui_model.h"
 #include "ui_testing.h"
 #include "utility.h"
@@ -49,13 +50,6 @@ struct DepthGuard {
   DepthGuard() { ++depth; }
   ~DepthGuard() { --depth; }
 };
-
-bool iequal(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k)
-    if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k]))) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -105,8 +99,14 @@ int operator_set(int panel, int control, const std::string& value) {
   try {
     switch (c->kind) {
       case Kind::numeric:
-        if (c->is_double) SetCtrlVal(panel, control, std::stod(value));
-        else SetCtrlVal(panel, control, std::stoi(value));
+        if (c->is_double) {
+          // The number at the start of the text, in the C locale whatever the process's.
+          std::optional<double> v = text::leading_number(value);
+          if (!v) return UIEValueIsInvalid;
+          SetCtrlVal(panel, control, *v);
+        } else {
+          SetCtrlVal(panel, control, std::stoi(value));
+        }
         break;
       case Kind::toggle:
       case Kind::led:
@@ -118,7 +118,7 @@ int operator_set(int panel, int control, const std::string& value) {
         // A ring is set by item label or by item value.
         int idx = -1;
         for (std::size_t n = 0; n < c->items.size(); ++n)
-          if (iequal(c->items[n].label, value)) idx = static_cast<int>(n);
+          if (text::iequal(c->items[n].label, value)) idx = static_cast<int>(n);
         if (idx < 0) {
           int v = std::stoi(value);
           if (GetIndexFromValue(panel, control, &idx, v) < 0) return UIEValueIsInvalid;
@@ -553,7 +553,7 @@ int MessagePopup(const char* title, const char* message) {
 
 int ConfirmPopup(const char* title, const char* message) {
   std::string r = pui::show_popup({"confirm", title ? title : "", message ? message : "", {}, 1});
-  return pui::iequal(r, "yes") ? 1 : 0;
+  return platform::text::iequal(r, "yes") ? 1 : 0;
 }
 
 int GenericMessagePopup(const char* title, const char* message, const char* button1, const char* button2,
@@ -566,7 +566,7 @@ int GenericMessagePopup(const char* title, const char* message, const char* butt
   std::string r = pui::show_popup(req);
   if (responseBuffer && maxResponseLength > 0) platform::copy_text(responseBuffer, static_cast<std::size_t>(maxResponseLength), "");
   for (std::size_t n = 0; n < req.buttons.size(); ++n)
-    if (pui::iequal(req.buttons[n], r) || r == std::to_string(n + 1)) return static_cast<int>(n + 1);
+    if (platform::text::iequal(req.buttons[n], r) || r == std::to_string(n + 1)) return static_cast<int>(n + 1);
   return req.default_button;
 }
 

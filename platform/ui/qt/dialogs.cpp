@@ -11,17 +11,13 @@
 
 #include "paths.h"
 #include "script_driver.h"
+#include "text.h"
 #include "userint.h"
 
 namespace platform::ui::qt {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Answers the dialog with the given reply after pace_ms, unless the operator did first.
 void answer_later(QDialog& d, const std::string* answer, int pace_ms, std::string& scripted, bool& by_script) {
@@ -38,7 +34,7 @@ std::string message_box(const PopupRequest& req, const std::string* answer, int 
   box.setWindowTitle(q(req.title));
   box.setTextFormat(Qt::PlainText);
   box.setText(q(req.text));
-  std::string t = lower(req.title);
+  std::string t = platform::text::lower(req.title);
   if (req.kind == "confirm") box.setIcon(QMessageBox::Question);
   else if (t.find("error") != std::string::npos) box.setIcon(QMessageBox::Critical);
   else if (t.find("warning") != std::string::npos) box.setIcon(QMessageBox::Warning);

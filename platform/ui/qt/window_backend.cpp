@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -17,7 +18,9 @@
 #include "display.h"
 #include "panel_window.h"
 #include "qt_testing.h"
+#include "qt_window.h"
 #include "script_driver.h"
+#include "text.h"
 #include "ui_model.h"
 #include "ui_testing.h"
 
@@ -39,6 +42,8 @@ QApplication* application() {
   static char* argv[] = {name.data(), nullptr};
   auto* app = new QApplication(argc, argv);
   app->setQuitOnLastWindowClosed(false);  // only QuitUserInterface ends the loop
+  // Qt has taken the environment's locale; the programs' numbers (strtod, printf) stay in C's.
+  std::setlocale(LC_NUMERIC, "C");
   return app;
 }
 
@@ -48,10 +53,8 @@ constexpr int kStepPaces = 8;
 
 int pace_from_env() {
   const char* v = std::getenv("RF_UI_PACE_MS");
-  if (!v || !*v) return 0;
-  char* end = nullptr;
-  long ms = std::strtol(v, &end, 10);
-  return (*end || ms < 0 || ms > 60000) ? 0 : static_cast<int>(ms);
+  std::optional<long long> ms = v ? platform::text::parse_int(v, 0, 60000) : std::nullopt;
+  return ms ? static_cast<int>(*ms) : 0;
 }
 
 // A picture of the screen taken when a text is first shown.
@@ -321,11 +324,16 @@ QWidget* widget(int panel, int control) {
 }  // namespace testing
 }  // namespace platform::ui::qt
 
-namespace platform::ui {
+namespace platform::ui::qt {
+namespace {
 
-std::unique_ptr<Backend> make_window_backend(std::vector<Action> script, std::string& why) {
-  if (!qt::display_reachable(why)) return nullptr;
-  return std::make_unique<qt::WindowBackend>(std::move(script), qt::pace_from_env(), qt::snapshots_from_env());
+std::unique_ptr<Backend> make_window(std::vector<Action> script, std::string& why) {
+  if (!display_reachable(why)) return nullptr;
+  return std::make_unique<WindowBackend>(std::move(script), pace_from_env(), snapshots_from_env());
 }
 
-}  // namespace platform::ui
+}  // namespace
+
+void register_window() { register_window_backend(make_window); }
+
+}  // namespace platform::ui::qt

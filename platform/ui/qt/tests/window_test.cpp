@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +284,13 @@ TEST_F(Window, PanelFileBecomesWidgetsWithIdsValuesAndItems) {
   // A panel that was never shown has no window yet.
   int second = LoadPanel(0, file.c_str(), 2);
   EXPECT_EQ(qtt::window(second), nullptr);
+}
+
+TEST_F(Window, NumbersStayInTheCLocaleWhenTheWindowOpens) {
+  // Qt takes the environment's locale as it starts: here, as ctest runs one test a process.
+  Env env({{"LC_ALL", "C.UTF-8"}});
+  start();
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
 }
 
 TEST_F(Window, ProgramChangesReachTheWidgets) {
