@@ -4,6 +4,7 @@
 #include "FTDIPanel.h"
 #include "FTDI_Play.h"
 #include "PrintSub.h"
+#include "options.h"
 
 int main(int /*argc*/, char* argv[]) {
   if (InitCVIRTEEx(0, argv, 0) == 0) return -1;
@@ -20,5 +21,5 @@ int main(int /*argc*/, char* argv[]) {
   RunUserInterface();
   DiscardPanel(panelmain);
   CloseDevice();
-  return 0;
+  return platform::exit_status();
 }

@@ -3,6 +3,7 @@
 
 #include "R7650_customer_cal.h"
 #include "gpib_bus.h"
+#include "options.h"
 
 int main(int /*argc*/, char* argv[]) {
   if (InitCVIRTEEx(0, argv, 0) == 0) return -1;
@@ -19,5 +20,5 @@ int main(int /*argc*/, char* argv[]) {
   DisplayPanel(panelmain);
   RunUserInterface();
   DiscardPanel(panelmain);
-  return 0;
+  return platform::exit_status();
 }

@@ -49,7 +49,7 @@ int VerifySelectedBands() {
     if (stopflag == 1) return 1;
     CheckListItem(verhandle, VERIFY_BANDS, band, 0);
     int n = r7650::band_frequencies(band);
-    bool failed = false;
+    bool failed = false, unread = false;
     double fail_freq = 0.0, fail_power = 0.0;
     for (int i = 0; i < n; ++i) {
       double f = measfreqs[i];
@@ -71,10 +71,11 @@ int VerifySelectedBands() {
       SetDUTFreq(f);
       Delay(0.5);
       double reading = 0.0;
-      MeasurePM(&pm, &reading, 1);
+      // A reading that failed is no pass: the band fails as if out of limits.
+      unread = MeasurePM(&pm, &reading, 1) < 0;
       reading += offset;
       double error = 0.0 - reading;
-      if (LimitCheck(-1.0, 1.0, error) == 1) {
+      if (unread || LimitCheck(-1.0, 1.0, error) == 1) {
         CheckListItem(verhandle, VERIFY_BANDS, band, 1);
         failed = true;
         fail_freq = f;
@@ -86,7 +87,11 @@ int VerifySelectedBands() {
     }
     if (failed) {
       any_failed = true;
-      PrintSub(format("Band %d failed verification freq = %.2f power = %.2f\n", band, fail_freq, fail_power).c_str());
+      if (unread)
+        PrintSub(format("Band %d failed verification freq = %.2f: the power meter could not be read\n", band, fail_freq)
+                     .c_str());
+      else
+        PrintSub(format("Band %d failed verification freq = %.2f power = %.2f\n", band, fail_freq, fail_power).c_str());
     } else {
       PrintSub(format("Band %d passed verification\n", band).c_str());
     }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <unistd.h>
+
 #include "clock.h"
 #include "inifile.h"
 #include "paths.h"
@@ -116,7 +118,14 @@ char* gethostname() {
   static char name[kHostLength + 1];
   const char* v = std::getenv("COMPUTERNAME");
   if (!v) v = std::getenv("HOST");
-  platform::copy_text(name, sizeof name, v ? v : "");
+  if (v) {
+    platform::copy_text(name, sizeof name, v);
+    return name;
+  }
+  // Windows always sets COMPUTERNAME; a Linux station usually sets neither: the system's name.
+  char system[256] = {};
+  if (::gethostname(system, sizeof system - 1) != 0) system[0] = '\0';
+  platform::copy_text(name, sizeof name, system);
   return name;
 }
 

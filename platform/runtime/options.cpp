@@ -22,4 +22,14 @@ void run_startup_hooks() {
   for (auto& h : hooks()) h(options());
 }
 
+namespace {
+int& status() {
+  static int s = 0;
+  return s;
+}
+}  // namespace
+
+int exit_status() { return status(); }
+void set_exit_status(int s) { status() = s; }
+
 }  // namespace platform

@@ -22,4 +22,9 @@ Options& options();
 void add_startup_hook(std::function<void(const Options&)> hook);
 void run_startup_hooks();
 
+// The status the program exits with when its own code would exit 0: 2 once the run did not do
+// what its operator-action script said (the programs' main returns it).
+int exit_status();
+void set_exit_status(int status);
+
 }  // namespace platform

@@ -41,8 +41,10 @@ int InitCVIRTEEx(int /*hInstance*/, char* argv[], int /*reserved*/) {
   CLI::App app{name + ": RF test-station calibration program", name};
   app.add_flag("--headless", o.headless, "No window: status lines and popups on standard output");
   app.add_option("--script", o.script, "Operator-action script that drives the program")->check(CLI::ExistingFile);
-  app.add_flag("--sim", o.sim, "Run on the simulated bench instead of real instruments");
-  app.add_option("--bench", o.bench, "Bench options file for the simulated bench")->check(CLI::ExistingFile);
+  auto* sim = app.add_flag("--sim", o.sim, "Run on the simulated bench instead of real instruments");
+  app.add_option("--bench", o.bench, "Bench options file for the simulated bench")
+      ->check(CLI::ExistingFile)
+      ->needs(sim);
   bool virt = false, real = false;
   auto* v = app.add_flag("--virtual-time", virt, "Waits advance a virtual clock (default with --sim)");
   app.add_flag("--real-time", real, "Waits take real time (default without --sim)")->excludes(v);
@@ -66,7 +68,7 @@ int InitCVIRTEEx(int /*hInstance*/, char* argv[], int /*reserved*/) {
       script = platform::ui::load_script(o.script);
     } catch (const platform::ui::ScriptError& e) {
       std::fprintf(stderr, "%s\n", e.what());
-      return 0;
+      std::exit(2);
     }
   }
   // The window when a display can be reached and --headless is not given; headless otherwise.

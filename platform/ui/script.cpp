@@ -132,6 +132,7 @@ std::vector<Action> parse_script(const std::string& text, const std::string& sou
     c.word(verb, err);
     Action a;
     a.line = n;
+    a.source = source;
     auto need_int = [&](int& v, const char* what) {
       std::optional<int> number = c.word(w, err) ? platform::text::parse_int32(w) : std::nullopt;
       if (!number) fail(err.empty() ? std::string("expected ") + what : err);

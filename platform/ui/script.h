@@ -23,6 +23,7 @@ namespace platform::ui {
 struct Action {
   enum Type { press, close, set, check, key, answer, when, quit } type = quit;
   int line = 0;
+  std::string source;  // the script's file, for messages
   std::string name;   // press: callback; answer: title
   std::string text;   // set: value; answer: reply; when: text
   int panel = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "options.h"
 #include "ui_model.h"
 
 namespace platform::ui {
@@ -16,14 +17,13 @@ void ScriptDriver::observe(const std::string& text) {
 }
 
 bool ScriptDriver::step() {
-  if (script_.empty()) return false;  // the end of the script ends the loop as Quit would
+  // The end of the script ends the loop as Quit would; so does a failed action.
+  if (script_.empty() || failed_) return false;
   Action a = script_.front();
   script_.pop_front();
   if (a.type == Action::when) {
     if (!seen(a.text)) {
-      std::fprintf(stderr, "script line %d: \"%s\" was never shown; the script stops here\n", a.line,
-                   a.text.c_str());
-      failed_ = true;
+      report(a, "\"" + a.text + "\" was never shown");
       return false;
     }
     return true;
@@ -33,7 +33,7 @@ bool ScriptDriver::step() {
 }
 
 void ScriptDriver::process_events() {
-  while (!script_.empty()) {
+  while (!script_.empty() && !failed_) {
     Action& head = script_.front();
     if (head.type == Action::answer) {
       queue_answer(head.name, head.text);
@@ -120,9 +120,13 @@ void ScriptDriver::perform(const Action& a) {
   if (r < 0) report(a, GetUILErrorString(r));
 }
 
+// A run that did not do what its script said ends with exit status 2: the script stops here,
+// the event loop ends as at the script's end, and the program exits 2.
 void ScriptDriver::report(const Action& a, const std::string& why) {
-  std::fprintf(stderr, "script line %d: %s\n", a.line, why.c_str());
+  std::fprintf(stderr, "%s:%d: %s; the script stops here\n", a.source.empty() ? "script" : a.source.c_str(), a.line,
+               why.c_str());
   failed_ = true;
+  platform::set_exit_status(2);
 }
 
 std::string default_reply(const PopupRequest& req) {

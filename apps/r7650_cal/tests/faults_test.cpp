@@ -309,6 +309,61 @@ INSTANTIATE_TEST_SUITE_P(
         GeneratorFaultCase{"ReplyCutShort", Fault::cut, false, false}),
     [](const ::testing::TestParamInfo<GeneratorFaultCase>& i) { return std::string(i.param.name); });
 
+// The meter stops answering properly after a calibration, and the operator verifies: a reading
+// that was not taken passes no band, whatever the power offset (a failed reading used to leave
+// 0.0, which passed on an offset within 1 dB), and the recalibration offer comes as for any
+// failed band.
+struct VerifyMeterCase {
+  const char* name;
+  Fault fault;
+  double offset_db;
+  bool shown;  // MeasurePM shows the failure (a reply that is no reading); a silent meter's
+               // time-out is shown by the status lines only
+};
+
+class VerifyMeterFault : public Faults, public ::testing::WithParamInterface<VerifyMeterCase> {};
+
+TEST_P(VerifyMeterFault, FailsEveryBandItReads) {
+  const VerifyMeterCase& c = GetParam();
+  bool broken = false;
+  auto t = tap("station.meter", c.fault, [&broken](const std::string& cmd) { return broken && is_reading(cmd); });
+  ASSERT_EQ(calibrate(), 0);
+  ASSERT_NE(status_text().find("Band 1 passed verification\n"), std::string::npos) << status_text();
+
+  broken = true;
+  SetCtrlVal(setuphandle, SETUP_PWR_OFFSET, c.offset_db);
+  platform::ui::clear_popup_log();
+  const std::size_t mark = status_text().size();
+  testing::internal::CaptureStdout();
+  for (int b = 0; b < calbands; ++b) CheckListItem(verhandle, VERIFY_BANDS, b, 1);
+  verify_count = 0;  // as the Verify button starts it
+  EXPECT_EQ(VerifySelectedBands(), 0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(t->armed());
+
+  EXPECT_EQ(status_text().substr(mark),
+            "Band 0 failed verification freq = 10.00: the power meter could not be read\n"
+            "Band 1 failed verification freq = 1000.00: the power meter could not be read\n");
+  for (const std::string& p : popups()) EXPECT_EQ(p.find("passed verification"), std::string::npos) << p;
+  EXPECT_EQ(popups().size(), c.shown ? 2u : 0u);
+  // The offer to recalibrate the failed bands, both checked.
+  EXPECT_TRUE(platform::ui::testing::visible(verhandle));
+  for (int b = 0; b < calbands; ++b) {
+    int on = 0;
+    IsListItemChecked(verhandle, VERIFY_BANDS, b, &on);
+    EXPECT_EQ(on, 1) << "band " << b;
+  }
+  RemovePopup(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, VerifyMeterFault,
+    ::testing::Values(VerifyMeterCase{"SilentOffset0", Fault::silent, 0.0, false},
+                      VerifyMeterCase{"SilentOffset20", Fault::silent, 20.0, false},
+                      VerifyMeterCase{"GarbageOffset0", Fault::garbage, 0.0, true},
+                      VerifyMeterCase{"GarbageOffset20", Fault::garbage, 20.0, true}),
+    [](const ::testing::TestParamInfo<VerifyMeterCase>& i) { return std::string(i.param.name); });
+
 // A loopback port with nothing listening: connections to it are refused.
 int refusing_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -102,9 +102,35 @@ TEST_F(Program, BadOptionsAndScripts) {
   ProgramRun r = run((dir / "R7650_cal").string(), "--no-such-option");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("--no-such-option"), std::string::npos) << r.out;
-  r = start("press\n");
-  EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.out.find("script.txt:1: expected a callback name"), std::string::npos) << r.out;
-  r = start("press NoSuchCallback\n");
-  EXPECT_NE(r.out.find("script line 1: no control is bound to callback 'NoSuchCallback'"), std::string::npos) << r.out;
+  // A bench options file is for the simulated bench only.
+  std::ofstream(dir / "bench.txt") << "pad_db = 20\n";
+  r = start("quit\n", "--bench '" + (dir / "bench.txt").string() + "'");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("--bench requires --sim"), std::string::npos) << r.out;
+}
+
+// An unattended run that did not do what its script said exits 2, with the script's file and
+// line; the actions after the failing one are not performed.
+TEST_F(Program, ScriptErrorsExit2WithFileAndLine) {
+  struct Case {
+    const char* script;
+    const char* message;  // after "<script file>:"
+  } cases[] = {
+      {"press\n", "1: expected a callback name: press"},
+      {"# comment\nfrobnicate 1\n", "2: unknown action 'frobnicate': frobnicate 1"},
+      {"press NoSuchCallback\npress Info\n", "1: no control is bound to callback 'NoSuchCallback'; the script stops here"},
+      {"press Info\nset 2 7 lots\npress HideSetupPanel\n", "2: "},
+      {"close 9\n", "1: no panel 9 is loaded; the script stops here"},
+      {"press Info\nwhen Never shown\npress HideSetupPanel\n", "2: \"Never shown\" was never shown; the script stops here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ProgramRun r = start(c.script);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(script + ":" + c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("panel: hidden \"Setup\""), std::string::npos) << "ran on after the failure:\n" << r.out;
+  }
+  // A script that does what it says exits 0.
+  ProgramRun r = start("press Info\npress HideSetupPanel\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
 }

@@ -205,6 +205,9 @@ TEST_F(Station, EachOperationOwnsOneStaticText) {
 }
 
 TEST_F(Station, HostName) {
+  char system[256] = {};
+  ASSERT_EQ(gethostname(system, sizeof system - 1), 0);
+  const std::string system_name = std::string(system).substr(0, 12);
   struct Case {
     const char* computername;
     const char* host;
@@ -212,7 +215,7 @@ TEST_F(Station, HostName) {
   } cases[] = {
       {"RFSTATION01", "ignored", "RFSTATION01"},
       {nullptr, "benchhost", "benchhost"},
-      {nullptr, nullptr, ""},
+      {nullptr, nullptr, system_name},  // neither set (a Linux station): the system's host name
       {"RFSTATIONLAB015", nullptr, "RFSTATIONLAB"},
       {"", "benchhost", ""},  // set, though empty
   };
@@ -224,9 +227,6 @@ TEST_F(Station, HostName) {
     EXPECT_EQ(std::string(name), c.name) << (c.computername ? c.computername : "(unset)");
   }
   set_env("HOST", nullptr);
-  // The POSIX call is still there beside it.
-  char posix[256] = {};
-  EXPECT_EQ(gethostname(posix, sizeof posix), 0);
 }
 
 TEST_F(Station, TestSystemId) {
@@ -258,10 +258,18 @@ TEST_F(Station, TestSystemIdFailures) {
   EXPECT_EQ(popups(), (Lines{"Error: gettestsysid: test controller is not registered in '" + db + "'\n",
                              "Error: gettestsysid: looking for UNKNOWNPC, database returned with ''"}));
 
-  set_env("COMPUTERNAME", nullptr);
+  // Set but empty: no name.
+  set_env("COMPUTERNAME", "");
   platform::ui::clear_popup_log();
   EXPECT_EQ(gettestsysid(), nullptr);
   EXPECT_EQ(popups(), (Lines{"Error: gettestsysid: test controller does not have a system name\n"}));
+
+  // Neither set: the system's host name is looked up.
+  set_env("COMPUTERNAME", nullptr);
+  platform::ui::clear_popup_log();
+  EXPECT_EQ(gettestsysid(), nullptr);
+  ASSERT_EQ(popups().size(), 2u);
+  EXPECT_EQ(popups()[1], "Error: gettestsysid: looking for " + std::string(gethostname()) + ", database returned with ''");
 
   set_env("COMPUTERNAME", "RFSTATION01");
   fs::remove(include / "test_system_id_database.ini");
