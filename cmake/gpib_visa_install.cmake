@@ -50,8 +50,8 @@ foreach(t ${_gv_targets})
   endif()
 endforeach()
 
-# Headers that stay in the tree: the drivers' command tables (*_tables.h), test helpers
-# (*_testing.h), and the layers' insides:
+# Headers that stay in the tree: the drivers' command tables (*_tables.h) and shared steps
+# (*_steps.h), test helpers (*_testing.h), and the layers' insides:
 set(_gv_internal_headers
     scheme_registry.h                     # runtime: the seams' registry, used inside the layers
     transport.h stream.h usbtmc.h         # visa: the transport seam and the transports
@@ -68,7 +68,7 @@ foreach(t ${_gv_targets})
       file(GLOB _hdrs ${CMAKE_MATCH_1}/*.h)
       foreach(h ${_hdrs})
         get_filename_component(n ${h} NAME)
-        if(n MATCHES "_(tables|testing)\\.h$" OR n IN_LIST _gv_internal_headers)
+        if(n MATCHES "_(tables|steps|testing)\\.h$" OR n IN_LIST _gv_internal_headers)
           continue()
         endif()
         install(FILES ${h} DESTINATION ${_gv_incdir})

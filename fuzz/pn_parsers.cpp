@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "phasenoise_run.h"
+#include "phasenoise_steps.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::init_process();

@@ -3,7 +3,7 @@
 
 #include "genutil_text.h"
 #include "phasenoise.h"
-#include "phasenoise_run.h"
+#include "phasenoise_steps.h"
 #include "text.h"
 #include "userint.h"
 #include "utility.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "phasenoise.h"
-#include "phasenoise_run.h"
+#include "phasenoise_steps.h"
 #include "text.h"
 #include "userint.h"
 #include "utility.h"

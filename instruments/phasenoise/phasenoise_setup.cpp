@@ -1,6 +1,6 @@
 // Phase-noise frequency, set-up, averaging and marker.
 #include "phasenoise.h"
-#include "phasenoise_run.h"
+#include "phasenoise_steps.h"
 
 using phasenoise::AnyKind;
 using phasenoise::Family;

@@ -2,7 +2,7 @@
 // The phase-noise systems as data: per family the command sequences of its operations, its
 // waits, its trace, span and spur read-outs, its identification rule and limits, and the
 // keyword tables of the settings. The operations (phasenoise_*.cpp) run these through
-// phasenoise_run.h and never look at a type code themselves.
+// phasenoise_steps.h and never look at a type code themselves.
 #include <array>
 #include <string>
 #include <vector>

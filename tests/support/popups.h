@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "userint.h"
+#include "ui_testing.h"
 
 namespace test_support {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "options.h"
 #include "script.h"
 #include "ui_testing.h"
 #include "userint.h"
@@ -106,10 +107,15 @@ TEST_F(Keys, DispatchReportsSwallowedKeysAndBadControls) {
   EXPECT_EQ(ui::dispatch_key(panel, 9, 'q'), UIEControlNotFound);
   EXPECT_EQ(ui::dispatch_key(panel + 100, 1, 'q'), UIEControlNotFound);
   EXPECT_EQ(t::text_of(panel, 1), "q");
-  // A key on a missing panel stops nothing else in the script.
+  // A key on a missing panel stops the script there, and the run ends with exit status 2.
   load("key 7 1 a\nkey 1 1 z\n");
+  testing::internal::CaptureStderr();
   RunUserInterface();
-  EXPECT_EQ(g_keys.back(), 'z');
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_keys.back(), 'q');
+  EXPECT_NE(err.find(":1: no panel 7 is loaded; the script stops here"), std::string::npos) << err;
+  EXPECT_EQ(platform::exit_status(), 2);
+  platform::set_exit_status(0);
 }
 
 }  // namespace

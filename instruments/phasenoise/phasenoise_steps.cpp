@@ -1,4 +1,4 @@
-#include "phasenoise_run.h"
+#include "phasenoise_steps.h"
 
 #include <locale.h>
 
