@@ -538,7 +538,11 @@ std::optional<std::string> NoiseFigureAnalyzer::one(const std::string& text_cmd)
   auto out_of_range = [&] { return bad(-222, "Data out of range"); };
   auto illegal = [&] { return bad(-224, "Illegal parameter value"); };
   auto done = []() -> std::optional<std::string> { return std::nullopt; };
-  auto in_range = [&](double f) { return f >= model_.fmin_hz && f <= model_.fmax_hz; };
+  // Behind a down-converter the frequencies are the system's inputs, up to 110 GHz.
+  auto in_range = [&](double f) {
+    const bool converter = s_.system_downconv || s_.dut != "AMPL";
+    return f >= model_.fmin_hz && f <= (converter ? 110e9 : model_.fmax_hz);
+  };
   const bool e444x = model_.family == Family::e444x;
 
   // IEEE 488.2 common commands and the system layer: in every mode.
