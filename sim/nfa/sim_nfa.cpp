@@ -676,10 +676,17 @@ std::optional<std::string> NoiseFigureAnalyzer::one(const std::string& text_cmd)
     auto f = hz(a);
     if (!f) return illegal();
     double lo = s_.start_hz, hi = s_.stop_hz;
-    if (start) lo = *f;
-    else if (stop) hi = *f;
-    else if (centre) lo = *f - (s_.stop_hz - s_.start_hz) / 2, hi = *f + (s_.stop_hz - s_.start_hz) / 2;
-    else lo = (s_.start_hz + s_.stop_hz) / 2 - *f / 2, hi = (s_.start_hz + s_.stop_hz) / 2 + *f / 2;
+    if (start || stop) {
+      (start ? lo : hi) = *f;
+    } else {
+      // A centre keeps the span, a span the centre, as far as the range lets them.
+      const double c = centre ? *f : (lo + hi) / 2;
+      if (!in_range(c) || (!centre && *f < 0)) return out_of_range();
+      double half = (centre ? hi - lo : *f) / 2;
+      half = std::min({half, c - model_.fmin_hz, model_.fmax_hz - c});
+      lo = c - half;
+      hi = c + half;
+    }
     if (!in_range(lo) || !in_range(hi) || lo > hi) return out_of_range();
     s_.start_hz = lo;
     s_.stop_hz = hi;
