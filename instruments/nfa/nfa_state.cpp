@@ -68,8 +68,10 @@ int LoadStateNFA(NFAInstrument* nfa, const char* name) {
     }
     Delay(cmd::kRecallWaitS);
   }
-  if (nfa::write(nfa, cmd::kClear) != 0) return -1;
-  return CheckStatusNFA(nfa) != 0 ? -1 : 0;
+  // The recall's own error first: a clear before the check would report a failed recall (a
+  // missing file) as done.
+  if (CheckStatusNFA(nfa) != 0) return -1;
+  return nfa::write(nfa, cmd::kClear) != 0 ? -1 : 0;
 }
 
 int SetAveragingNFA(NFAInstrument* nfa, int count, int avgMode, int state) {

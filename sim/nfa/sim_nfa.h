@@ -41,6 +41,7 @@ struct LossSide {
   double value_db = 0.0;
   std::vector<std::pair<double, double>> points;  // Hz, dB
   double temperature_k = 290.0;
+  bool operator==(const LossSide&) const = default;
 };
 
 // Everything a state file (learn string, disk state) holds.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "faults.h"
 #include "gpib_bench_test.h"
 #include "nfa.h"
 #include "sim_nfa.h"
@@ -70,6 +71,15 @@ class NfaTest : public test_support::GpibBenchTest {
     tap = std::make_shared<WriteTap>(inner);
     attach("tapped", tap);
     return *sim::nfa::nfa_of(inst.get());
+  }
+  // The same behind fault injection (the tap outside it).
+  sim::FaultyInstrument& faulty(const std::string& target) {
+    auto inner = sim::bench().instrument(target);
+    EXPECT_NE(inner, nullptr) << target;
+    auto f = std::make_shared<sim::FaultyInstrument>(inner);
+    tap = std::make_shared<WriteTap>(f);
+    attach("tapped", tap);
+    return *f;
   }
   sim::nfa::NoiseFigureAnalyzer& analyzer() const { return *sim::nfa::nfa_of(inst.get()); }
 
