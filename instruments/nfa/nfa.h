@@ -16,8 +16,8 @@
 #include "cwsource.h"
 #include "instrument.h"
 
-// The record does not begin with InstrumentHead: its own head is handle, type, address and
-// identified (the address where other records keep their flag).
+// Not an InstrumentHead record: its own fields begin with handle, type, address and identified
+// (the address stands where other records keep their flag); the I/O fields are InstrumentIoBlock's.
 struct NFAInstrument : InstrumentIoBlock {
   ViSession handle;      // the analyzer's session, set by GetNFAHandle
   int type;              // 897 or 444
