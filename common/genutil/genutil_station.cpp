@@ -82,6 +82,13 @@ std::string station_share_dir() {
   return (v && *v) ? std::string(v) : std::string(kDefaultStationShare);
 }
 
+std::string enr_folder_dir() {
+  const char* v = std::getenv("RF_STATION_ENR_DIR");
+  std::string dir = (v && *v) ? std::string(v) : station_file(kEnrFolder);
+  if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  return dir;
+}
+
 std::string station_file(const char* relative) { return station_share_dir() + (relative ? relative : ""); }
 
 bool station_file_exists(const char* relative) {

@@ -5,6 +5,8 @@
 // Setting: RF_STATION_SHARE holds the share in Windows form, server and share name without a
 // trailing backslash (default "\\testserver\station"). Its files are reached on the host through
 // platform::host_path, that is below RF_STATION_UNC_ROOT as <server>/<share>/...
+// Setting: RF_STATION_ENR_DIR holds the folder of the noise sources' ENR files in Windows form
+// (default: the share's "Tables\Enr\" folder), reached on the host through platform::host_path.
 //
 // Every look-up reads its file afresh. The look-ups return a static text of their own (room for
 // 255 characters, a longer value is cut), overwritten by the next call of the same operation;
@@ -17,6 +19,9 @@
 // The share when RF_STATION_SHARE is unset or empty.
 inline constexpr const char* kDefaultStationShare = "\\\\testserver\\station";
 
+// The ENR folder, relative to the share, when RF_STATION_ENR_DIR is unset or empty.
+inline constexpr const char* kEnrFolder = "\\Tables\\Enr\\";
+
 // The station files, relative to the share.
 inline constexpr const char* kTestSystemIdFile = "\\Kov_source_code\\include\\test_system_id_database.ini";
 inline constexpr const char* kLimitsDirFile = "\\Kov_source_code\\include\\ini_limits_dir.ini";
@@ -25,6 +30,9 @@ inline constexpr const char* kTestDataDirFile = "\\Kov_source_code\\include\\tes
 
 // station_share_dir: the setting as it stands now (read on every call).
 std::string station_share_dir();
+// enr_folder_dir: the ENR folder setting as it stands now, always ending in a backslash
+// (default "\\testserver\station\Tables\Enr\").
+std::string enr_folder_dir();
 // A station file's path in Windows form: the share followed by the relative path.
 std::string station_file(const char* relative);
 // Whether the station file exists on the host.

@@ -21,8 +21,9 @@
 #include "data_device.h"
 #include "pm_standin.h"
 #include "r7650_instrument.h"
-#include "sim_phasenoise.h"
 #include "server.h"
+#include "sim_nfa.h"
+#include "sim_phasenoise.h"
 #include "text.h"
 
 namespace {
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   sim::r7650::register_devices();
   sim::powermeter::register_devices();
   sim::phasenoise::register_devices();
+  sim::nfa::register_devices();
   std::string why;
   auto inst = sim::bench().instrument(device, &why);
   if (!inst) {

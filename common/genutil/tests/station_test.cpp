@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "fixed_clock.h"
 #include "genutil_station.h"
+#include "paths.h"
 #include "popups.h"
 #include "toolbox.h"
 #include "ui_testing.h"
@@ -109,6 +110,24 @@ TEST_F(Station, ShareSetting) {
   ASSERT_NE(FindSetupFileDirectory("R7650"), nullptr);
   EXPECT_STREQ(FindSetupFileDirectory("R7650"), "D:\\other");
   set_env("RF_STATION_SHARE", nullptr);
+}
+
+TEST_F(Station, EnrFolderSetting) {
+  set_env("RF_STATION_ENR_DIR", nullptr);
+  EXPECT_EQ(enr_folder_dir(), "\\\\testserver\\station\\Tables\\Enr\\");
+  // On the host the folder lies in the share, found without regard to case.
+  fs::create_directories(share / "tables" / "ENR");
+  EXPECT_EQ(platform::host_path(enr_folder_dir()), (share / "tables" / "ENR").string());
+  set_env("RF_STATION_SHARE", "\\\\otherserver\\rf");
+  EXPECT_EQ(enr_folder_dir(), "\\\\otherserver\\rf\\Tables\\Enr\\");
+  set_env("RF_STATION_SHARE", nullptr);
+  for (const char* v : {"D:\\noise\\enr", "D:\\noise\\enr\\"}) {
+    set_env("RF_STATION_ENR_DIR", v);
+    EXPECT_EQ(enr_folder_dir(), "D:\\noise\\enr\\") << v;
+  }
+  set_env("RF_STATION_ENR_DIR", "");
+  EXPECT_EQ(enr_folder_dir(), "\\\\testserver\\station\\Tables\\Enr\\");
+  set_env("RF_STATION_ENR_DIR", nullptr);
 }
 
 struct Op {

@@ -1,0 +1,155 @@
+// ENR files and strings, fixed loss compensation and loss tables.
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nfa.h"
+#include "nfa_tables.h"
+#include "nfa_util.h"
+#include "paths.h"
+#include "text.h"
+#include "utility.h"
+
+namespace text = platform::text;
+
+namespace {
+
+constexpr std::size_t kTokenRoom = 51;                           // a word of an ENR file
+constexpr std::size_t kSourceRoom = sizeof(NFAInstrument::enrSerial) - 1;  // 49
+
+// What an ENR file gives: the list text, the frequency range and the source's serial and model.
+struct EnrFile {
+  std::string list;
+  double fmin_mhz = 0.0, fmax_mhz = 0.0;
+  int rows = 0;
+  std::optional<std::string> serial, model;
+};
+
+// Reads the file; on a refusal, the popup's text.
+std::optional<EnrFile> read_enr_file(const std::string& path, std::string* why) {
+  std::ifstream in(platform::host_path(path), std::ios::binary);
+  if (!in) {
+    *why = StrPrintf("LoadEnrFileNFA(): unable to open file '%s'\n", path.c_str());
+    return std::nullopt;
+  }
+  auto refuse = [&](int line, const std::string& what) {
+    *why = StrPrintf("LoadEnrFileNFA(): ENR file '%s' line %d: %s\n", path.c_str(), line, what.c_str());
+    return std::nullopt;
+  };
+  EnrFile f;
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (line.find('#') != std::string::npos) continue;
+    std::vector<std::string> w = text::words(line);
+    if (w.size() != 2 && w.size() < 3) continue;
+    const std::size_t used = w.size() == 2 ? 2 : 3;
+    if (w.size() >= 3 && w[0] != "Serial" && w[0] != "Model") continue;
+    for (std::size_t k = 0; k < used; ++k)
+      if (w[k].size() > kTokenRoom)
+        return refuse(n, StrPrintf("'%s' is longer than %zu characters", nfa::shown(w[k], 20).c_str(), kTokenRoom));
+    if (w.size() >= 3) {
+      const std::string& v = w[2];
+      const char* what = w[0] == "Serial" ? "serial" : "model";
+      if (!nfa::plain_text(v))
+        return refuse(n, StrPrintf("the %s '%s' holds a quote mark, a semicolon or a control character", what,
+                                   nfa::shown(v).c_str()));
+      if (v.size() > kSourceRoom)
+        return refuse(n, StrPrintf("the %s '%s' is longer than %zu characters", what, v.c_str(), kSourceRoom));
+      (w[0] == "Serial" ? f.serial : f.model) = v;
+      continue;
+    }
+    // A data row: both words numbers; the ENR is sent as written.
+    const auto mhz = text::parse_number(w[0]);
+    if (!mhz) return refuse(n, StrPrintf("'%s' is not a number", nfa::shown(w[0]).c_str()));
+    if (!text::parse_number(w[1])) return refuse(n, StrPrintf("'%s' is not a number", nfa::shown(w[1]).c_str()));
+    f.list += StrPrintf("%f,", *mhz * 1e6) + w[1] + ",";
+    f.fmin_mhz = f.rows == 0 ? *mhz : std::min(f.fmin_mhz, *mhz);
+    f.fmax_mhz = f.rows == 0 ? *mhz : std::max(f.fmax_mhz, *mhz);
+    ++f.rows;
+  }
+  if (in.bad()) {
+    *why = StrPrintf("LoadEnrFileNFA(): unable to read file '%s'\n", path.c_str());
+    return std::nullopt;
+  }
+  if (f.rows == 0) {
+    *why = StrPrintf("LoadEnrFileNFA(): ENR file '%s' holds no frequency and ENR rows\n", path.c_str());
+    return std::nullopt;
+  }
+  f.list.pop_back();  // the last comma
+  return f;
+}
+
+bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
+}  // namespace
+
+int LoadEnrFileNFA(NFAInstrument* nfa, const char* path) {
+  const std::string p = path ? path : "";
+  std::string why;
+  std::optional<EnrFile> f = read_enr_file(p, &why);
+  if (!f) return ErrorPopup("Error", why);
+  if (f->serial) platform::copy_text(nfa->enrSerial, sizeof nfa->enrSerial, *f->serial);
+  if (f->model) platform::copy_text(nfa->enrModel, sizeof nfa->enrModel, *f->model);
+  if (LoadEnrStringNFA(nfa, f->list.c_str()) != 0)
+    return ErrorPopup("Error", "LoadEnrFileNFA: Error trying to load ENR String");
+  nfa->enrFmin = std::round(f->fmin_mhz);
+  nfa->enrFmax = std::round(f->fmax_mhz);
+  return 0;
+}
+
+int LoadEnrStringNFA(NFAInstrument* nfa, const char* enrList) {
+  SetFuncName("LoadEnrStringNFA:");
+  if (ClearErrorNFA(nfa) < 0) return -1;
+  SetFuncName("LoadEnrStringNFA:");
+  const std::string commands[] = {
+      nfa::cmd::kEnrModeTable,
+      nfa::cmd::kEnrCommonOn,
+      std::string(nfa::cmd::kEnrId) + " \"" + nfa->enrModel + "\"",
+      std::string(nfa::cmd::kEnrSerial) + " \"" + nfa->enrSerial + "\"",
+      nfa::cmd::kEnrData + std::string(enrList ? enrList : ""),
+  };
+  for (const std::string& c : commands)
+    if (nfa::write(nfa, c) != 0) return -1;
+  return CheckStatusNFA(nfa) != 0 ? -1 : 0;
+}
+
+int SetLossCompNFA(NFAInstrument* nfa, int state, float lossDb, int location) {
+  const char* st = nfa::kState[state];
+  const char* place = nfa::kLossPlace[location];
+  if (!st) return ErrorPopup("SetLossCompNFA():", "Loss compensation mode unknown.");
+  if (!place) return ErrorPopup("SetLossCompNFA():", "Loss type unknown.");
+  if (!in_range(lossDb, -nfa::cmd::kLossLimitDb, nfa::cmd::kLossLimitDb))
+    return ErrorPopup("SetLossCompNFA():", "Loss compensation value out of range.");
+  if (nfa::write(nfa, StrPrintf(nfa::cmd::kLossMode, place), 0.1) != 0) return -1;
+  if (nfa::write(nfa, StrPrintf(nfa::cmd::kLossState, place, st), 0.1) != 0) return -1;
+  if (state == 0) return 0;
+  if (nfa::write(nfa, StrPrintf(nfa::cmd::kLossTemp, place, nfa::cmd::kLossTemperatureK), 0.1) != 0) return -1;
+  if (nfa::write(nfa, StrPrintf(nfa::cmd::kLossValue, place, static_cast<double>(lossDb)), 0.1) != 0) return -1;
+  return CheckStatusNFA(nfa) != 0 ? -1 : 0;
+}
+
+int LoadLossCompensationTableNFA(NFAInstrument* nfa, double loss[], double freqMHz[], int count, int location) {
+  SetFuncName("LoadEnrStringNFA:");
+  const std::string label = func_name;
+  const char* place = nfa::kLossTablePlace[location];
+  if (!place) return ErrorPopup("Error", StrPrintf("%s Unknown loss table location. '%d'\n", label.c_str(), location));
+  if (count < 1 || !loss || !freqMHz)
+    return ErrorPopup("Error", StrPrintf("%s A loss table needs at least one point. '%d'\n", label.c_str(), count));
+  if (ClearErrorNFA(nfa) < 0) return -1;
+  SetFuncName(label.c_str());
+  std::string table;
+  for (int k = 0; k < count; ++k) table += StrPrintf(k == 0 ? "%f,%.2f" : ",%f,%.2f", freqMHz[k] * 1e6, -loss[k]);
+  const std::string commands[] = {
+      StrPrintf(nfa::cmd::kLossTemp, place, nfa::cmd::kLossTemperatureK),
+      StrPrintf(nfa::cmd::kLossTable, place) + table,
+      StrPrintf(nfa::cmd::kLossTableMode, place),
+      StrPrintf(nfa::cmd::kLossTableOn, place),
+  };
+  for (const std::string& c : commands)
+    if (nfa::write(nfa, c) != 0) return -1;
+  return CheckStatusNFA(nfa) != 0 ? -1 : 0;
+}
