@@ -20,30 +20,35 @@ struct Node {
 
 std::vector<Node> nodes_of(std::string_view pattern) {
   std::vector<Node> out;
-  std::size_t k = 0;
-  while (k < pattern.size()) {
-    bool optional = false;
-    if (pattern[k] == '[') {
-      optional = true;
-      ++k;
-    }
-    if (k < pattern.size() && pattern[k] == ':') ++k;
-    Node n;
-    n.optional = optional;
-    while (k < pattern.size() && pattern[k] != ':' && pattern[k] != '[' && pattern[k] != ']') {
-      char c = pattern[k++];
+  Node n;
+  bool started = false;
+  int depth = 0;
+  auto finish = [&] {
+    if (started) out.push_back(std::move(n));
+    n = Node{};
+    started = false;
+  };
+  for (char c : pattern) {
+    if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      if (depth > 0) --depth;
+    } else if (c == ':') {
+      finish();
+    } else {
+      if (!started) {
+        started = true;
+        n.optional = depth > 0;
+      }
       if (c == '#') {
         n.numbered = true;
         continue;
       }
-      if (std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '*' ||
-          c == '?')
-        n.shortf += c;
+      if (!std::islower(static_cast<unsigned char>(c))) n.shortf += c;
       n.longf += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    if (k < pattern.size() && pattern[k] == ']') ++k;
-    out.push_back(std::move(n));
   }
+  finish();
   return out;
 }
 
