@@ -283,6 +283,7 @@ TEST_F(DmmTest, ReadingsInTheConfiguredFunction) {
 }
 
 TEST_F(DmmTest, NoMeterAndUnknownTypes) {
+  scripted({});
   DmmInstrument none{};
   double v = 1.0;
   EXPECT_EQ(InitDmm(&none), 0);
@@ -308,6 +309,7 @@ TEST_F(DmmTest, NoMeterAndUnknownTypes) {
   EXPECT_EQ(SetDmmModeDCVolt(&odd), -1);
   EXPECT_EQ(GetDmmMeas(&odd, &v), -1);
   EXPECT_TRUE(popups().empty());  // refused quietly
+  EXPECT_TRUE(sent().empty());
   gGpib = 0;
   EXPECT_EQ(GetDmmInfo(&odd), 0);
 }
