@@ -120,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TempControlInstrument t = opened<TempControlInstrument>(kTemps[which - 12]);
     reading(GetTempControl(&t, &v), v);
   }
-  platform::visa::reset_sessions();
+  platform::visa::reset_sessions();  // the resource manager too: the next input opens it again
+  rscr_handle = -1;
   return 0;
 }
