@@ -1,9 +1,11 @@
 #include "instrument.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
+#include "text.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -58,6 +60,13 @@ void DebugPrintf(const char* fmt, ...) {
   va_end(ap);
   std::fputs(s.c_str(), stdout);
   std::fflush(stdout);
+}
+
+std::string FormatExact(double value, int decimals) {
+  std::string fixed = StrPrintf("%.*f", decimals, value);
+  std::optional<double> back = platform::text::parse_number(fixed);
+  if (value == 0.0 || (back && std::fabs(*back - value) <= 1e-9 * std::fabs(value))) return fixed;
+  return StrPrintf("%.15g", value);
 }
 
 int ErrorPopup(const char* title, const std::string& text) {

@@ -63,6 +63,11 @@ void FormatInto(char (&dst)[N], const std::string& text) {
   dst[n] = '\0';
 }
 
+// A number for a command: with `decimals` decimals ("%.*f") where that shows the value to a part
+// in 1e9, else in the general form with 15 significant digits ("%.15g", "3e-07"), so that no
+// value is sent as zero or loses its precision to the fixed form.
+std::string FormatExact(double value, int decimals);
+
 // A failure shown to the operator: the text is printed too when debug is on. Returns -1.
 int ErrorPopup(const char* title, const std::string& text);
 

@@ -22,8 +22,13 @@
 #include "pm_standin.h"
 #include "r7650_instrument.h"
 #include "server.h"
+#include "sim_fgen.h"
+#include "sim_multimeter.h"
 #include "sim_nfa.h"
+#include "sim_oscope.h"
 #include "sim_phasenoise.h"
+#include "sim_switchmain.h"
+#include "sim_tempctrl.h"
 #include "text.h"
 
 namespace {
@@ -121,6 +126,11 @@ int main(int argc, char** argv) {
   sim::powermeter::register_devices();
   sim::phasenoise::register_devices();
   sim::nfa::register_devices();
+  sim::oscope::register_devices();
+  sim::switchmain::register_devices();
+  sim::multimeter::register_devices();
+  sim::fgen::register_devices();
+  sim::tempctrl::register_devices();
   std::string why;
   auto inst = sim::bench().instrument(device, &why);
   if (!inst) {

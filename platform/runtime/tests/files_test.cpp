@@ -234,6 +234,33 @@ TEST_F(Files, CopySizeAndDelete) {
   EXPECT_TRUE(fs::is_directory(d));
 }
 
+TEST_F(Files, ReplacingFileReachesItsPathOnlyWhole) {
+  fs::path d = root / "c" / "Data";
+  write(d / "img.bmp", "old picture");
+  const std::string bytes("BM\0\n#9\xff", 8);
+  {
+    platform::ReplacingFile f("C:\\Data\\img.bmp");
+    ASSERT_TRUE(f.is_open());
+    EXPECT_TRUE(f.write(bytes.data(), 4));
+    EXPECT_EQ(read(d / "img.bmp"), "old picture");  // nothing shows before the commit
+    EXPECT_TRUE(f.write(bytes.data() + 4, 4));
+    EXPECT_TRUE(f.commit());
+  }
+  EXPECT_EQ(read(d / "img.bmp"), bytes);
+  {
+    platform::ReplacingFile f("C:\\Data\\img.bmp");
+    f.write("half", 4);
+  }  // dropped without a commit
+  EXPECT_EQ(read(d / "img.bmp"), bytes);
+  platform::ReplacingFile nowhere("C:\\Data\\no\\img.bmp");
+  EXPECT_FALSE(nowhere.is_open());
+  EXPECT_FALSE(nowhere.write("x", 1));
+  EXPECT_FALSE(nowhere.commit());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"img.bmp"});
+}
+
 TEST_F(Files, CopyIntoAReadOnlyDirectoryFailsCleanly) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
   fs::path d = root / "c" / "Data";

@@ -1,0 +1,101 @@
+// Screen images of the instrument's display into host files.
+#include "screen_image.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "instrument.h"
+#include "utility.h"
+
+namespace {
+
+const char* const kFormatNames[] = {"BMP", "GIF", "JPG"};
+constexpr char kInstrumentFile[] = "\"f:\\jnkfile.bmp\"";
+constexpr int kChunk = 1 << 16;  // bytes read and written at a time
+
+// Exactly n bytes of the reply into out; false for a failed or short read.
+bool read_exact(ViSession session, const char* label, char* out, int n) {
+  int got = 0;
+  if (GpibReadBinChar(session, label, out, n, &got) < 0) return false;
+  return got == n;
+}
+
+// Reads a definite-length block ('#', digit count n, n size digits, the bytes) from the reply
+// into the file. 0 or -1.
+int read_block(ViSession session, const char* label, const char* unknown_header, platform::ReplacingFile& file) {
+  char c = 0;
+  if (!read_exact(session, label, &c, 1)) return -1;
+  if (c != '#') return ErrorPopup("Error", unknown_header);
+  if (!read_exact(session, label, &c, 1) || c < '1' || c > '9') return -1;  // '0': indefinite length
+  const int digits = c - '0';
+  char text[9];
+  if (!read_exact(session, label, text, digits)) return -1;
+  long long size = 0;
+  for (int k = 0; k < digits; ++k) {
+    if (text[k] < '0' || text[k] > '9') return -1;
+    size = size * 10 + (text[k] - '0');
+  }
+  if (size == 0) return -1;
+  if (size > kMaxScreenImageBytes)
+    return ErrorPopup("Error", StrPrintf("%s Image of %lld bytes is larger than the %lld bytes taken.\n", label,
+                                         size, kMaxScreenImageBytes));
+  std::vector<char> chunk(static_cast<std::size_t>(size < kChunk ? size : kChunk));
+  for (long long left = size; left > 0;) {
+    const int n = static_cast<int>(left < kChunk ? left : kChunk);
+    if (!read_exact(session, label, chunk.data(), n)) {
+      DebugPrintf("%s image cut short: %lld of %lld bytes missing\n", label, left, size);
+      return -1;
+    }
+    if (!file.write(chunk.data(), static_cast<std::size_t>(n))) return -1;
+    left -= n;
+  }
+  return 0;
+}
+
+// The host file under its temporary name; the open-failure text goes into buf when it cannot be
+// created.
+bool open_file(platform::ReplacingFile& file, const char* label, const char* path) {
+  if (file.is_open()) return true;
+  std::snprintf(buf, sizeof buf, "%s unable to open power sensor file '%s'\n", label, path ? path : "");
+  DebugPrintf("%s", buf);
+  return false;
+}
+
+}  // namespace
+
+int SaveScreenImageAgilent(ViSession session, int format, const char* path) {
+  const char* label = "SaveScreenImageAgilent:";
+  SetFuncName(label);
+  if (format < SCREEN_IMAGE_BMP || format > SCREEN_IMAGE_JPG)
+    return ErrorPopup("Error", StrPrintf("%s Unknown image format - '%d'.\n", label, format));
+  platform::ReplacingFile file(path ? path : "");
+  if (!open_file(file, label, path)) return -1;
+  FormatInto(cmd_string, StrPrintf("DISPlay:DATA? %s", kFormatNames[format]));
+  if (GpibWrite(session, label, cmd_string) != 0) return -1;
+  if (read_block(session, label, "SaveScreenImageAgilent: Unknown header read from instrument.\n", file) != 0)
+    return -1;
+  return file.commit() ? 0 : -1;
+}
+
+int SaveScreenImageAgilent2(ViSession session, int /*unused*/, const char* path) {
+  const char* label = "SaveScreenImageAgilent2:";
+  SetFuncName(label);
+  if (GpibWrite(session, label, ":DISPlay:IMAGe INVert") != 0) return -1;
+  Delay(0.1);
+  int result = -1;
+  {
+    platform::ReplacingFile file(path ? path : "");
+    FormatInto(cmd_string, StrPrintf("MMEM:STOR:IMAG %s", kInstrumentFile));
+    if (GpibWrite(session, label, cmd_string) == 0 && open_file(file, label, path)) {
+      FormatInto(cmd_string, StrPrintf("MMEM:DATA? %s", kInstrumentFile));
+      if (GpibWrite(session, label, cmd_string) == 0 &&
+          read_block(session, label, "SaveScreenImageAgilent2: Unknown header read from instrument.\n", file) == 0 &&
+          file.commit())
+        result = 0;
+    }
+  }
+  if (GpibWrite(session, label, ":DISPlay:IMAGe NORMal") != 0) return -1;
+  return result;
+}

@@ -1,0 +1,178 @@
+// Screen images into host files: the block read, its refusals, and the file written whole.
+#include <unistd.h>
+
+#include "faults.h"
+#include "screen_image.h"
+#include "tc_fixture.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScreenTest : public TcTest {
+ protected:
+  void SetUp() override {
+    TcTest::SetUp();
+    dir = fs::temp_directory_path() / ("screen_image_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    path = (dir / "screen.img").string();
+  }
+  void TearDown() override {
+    fs::remove_all(dir);
+    TcTest::TearDown();
+  }
+  ViSession session() {
+    ViSession s = 0;
+    EXPECT_EQ(OpenVisaInstr(IO_TYPE_GPIB, address_, "", "", "", nullptr, &s), 0);
+    return s;
+  }
+  sim::tempctrl::ScreenInstrument& screen(const std::string& target = "screen") {
+    return *sim::tempctrl::screen_of(use(target).get());
+  }
+  // The files in the directory: the image and nothing half-written beside it.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  fs::path dir;
+  std::string path;
+};
+
+}  // namespace
+
+TEST_F(ScreenTest, EachFormatArrivesInTheHostFileByteForByte) {
+  struct Case {
+    int format;
+    const char* name;
+    const char* target;
+  };
+  const Case cases[] = {
+      {SCREEN_IMAGE_BMP, "BMP", "screen"},
+      {SCREEN_IMAGE_GIF, "GIF", "screen"},
+      {SCREEN_IMAGE_JPG, "JPG", "screen"},
+      {SCREEN_IMAGE_BMP, "BMP", "screen?width=200&height=120"},  // 72054 bytes: more than one read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.target);
+    SetUp();
+    auto& s = screen(c.target);
+    ASSERT_EQ(SaveScreenImageAgilent(session(), c.format, path.c_str()), 0);
+    EXPECT_EQ(sent(), std::vector<std::string>{std::string("DISPlay:DATA? ") + c.name});
+    const std::string image = s.image(c.name);
+    EXPECT_EQ(test_support::slurp(path), image);
+    EXPECT_EQ(files(), std::vector<std::string>{"screen.img"});
+    EXPECT_TRUE(popups().empty());
+  }
+}
+
+TEST_F(ScreenTest, BadBlocksFailAndLeaveTheOldFile) {
+  struct Case {
+    const char* reply;
+    const char* popup;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"BM...", "SaveScreenImageAgilent: Unknown header read from instrument.\n"},
+      {"#0BM...", nullptr},  // indefinite length
+      {"#3000", nullptr},
+      {"#2x9", nullptr},
+      {"#5123", nullptr},       // the size digits cut short
+      {"#220BM", nullptr},      // fewer bytes than the size
+      {"#9999999999", "SaveScreenImageAgilent: Image of 999999999 bytes is larger than the 67108864 bytes taken.\n"},
+      {"#867108865", "SaveScreenImageAgilent: Image of 67108865 bytes is larger than the 67108864 bytes taken.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    SetUp();
+    { std::ofstream(path) << "old picture"; }
+    scripted({{"DISPlay:DATA? BMP", c.reply}});
+    EXPECT_EQ(SaveScreenImageAgilent(session(), SCREEN_IMAGE_BMP, path.c_str()), -1);
+    EXPECT_EQ(test_support::slurp(path), "old picture");
+    EXPECT_EQ(files(), std::vector<std::string>{"screen.img"});
+    if (c.popup) {
+      ASSERT_EQ(popups().size(), 1u);
+      EXPECT_EQ(popups()[0].title, "Error");
+      EXPECT_EQ(popups()[0].text, c.popup);
+    } else {
+      EXPECT_TRUE(popups().empty());
+    }
+  }
+
+  // A block the instrument cuts short (END in the middle of the image): no file at all.
+  SetUp();
+  auto faulty = std::make_shared<sim::FaultyInstrument>(sim::bench().instrument("screen"));
+  attach("faulty", faulty);
+  faulty->inject(sim::Fault::short_block);
+  EXPECT_EQ(SaveScreenImageAgilent(session(), SCREEN_IMAGE_GIF, path.c_str()), -1);
+  EXPECT_TRUE(files().empty());
+  // A silent instrument fails at the session's time-out.
+  faulty->inject(sim::Fault::silent);
+  EXPECT_EQ(SaveScreenImageAgilent(session(), SCREEN_IMAGE_GIF, path.c_str()), -1);
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ScreenTest, FormatsOutsideTheTableAndUnwritablePathsSendNothing) {
+  screen();
+  const ViSession s = session();
+  for (int format : {-1, 3}) {
+    forget();
+    EXPECT_EQ(SaveScreenImageAgilent(s, format, path.c_str()), -1);
+    EXPECT_TRUE(sent().empty());
+    ASSERT_EQ(popups().size(), 1u);
+    EXPECT_EQ(popups()[0].text, "SaveScreenImageAgilent: Unknown image format - '" + std::to_string(format) + "'.\n");
+  }
+  forget();
+  const std::string nowhere = (dir / "missing" / "x.bmp").string();
+  EXPECT_EQ(SaveScreenImageAgilent(s, SCREEN_IMAGE_BMP, nowhere.c_str()), -1);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(popups().empty());
+  EXPECT_EQ(std::string(buf), "SaveScreenImageAgilent: unable to open power sensor file '" + nowhere + "'\n");
+  // A path longer than buf: the text is cut to fit.
+  const std::string deep = (dir / std::string(400, 'd') / "x.bmp").string();
+  EXPECT_EQ(SaveScreenImageAgilent(s, SCREEN_IMAGE_BMP, deep.c_str()), -1);
+  EXPECT_EQ(std::string(buf).size(), sizeof buf - 1);
+}
+
+TEST_F(ScreenTest, TheInstrumentFileRoundTripRestoresTheDisplay) {
+  auto& s = screen();
+  ASSERT_EQ(SaveScreenImageAgilent2(session(), 0, path.c_str()), 0);
+  const std::vector<std::string> expected = {":DISPlay:IMAGe INVert", "MMEM:STOR:IMAG \"f:\\jnkfile.bmp\"",
+                                             "MMEM:DATA? \"f:\\jnkfile.bmp\"", ":DISPlay:IMAGe NORMal"};
+  EXPECT_EQ(sent(), expected);
+  EXPECT_EQ(platform::clock::waits(), std::vector<double>{0.1});
+  const auto stored = s.files();
+  ASSERT_EQ(stored.count("f:\\jnkfile.bmp"), 1u);
+  EXPECT_EQ(test_support::slurp(path), stored.at("f:\\jnkfile.bmp"));
+  EXPECT_NE(stored.at("f:\\jnkfile.bmp"), s.image("BMP"));  // the stored screen was inverted
+  EXPECT_FALSE(s.inverted());
+
+  // Every way out after the inversion puts the normal display back.
+  struct Case {
+    const char* what;
+    sim::Fault fault;
+    bool bad_path;
+  };
+  const Case cases[] = {
+      {"short block", sim::Fault::short_block, false},
+      {"unwritable path", sim::Fault::none, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    auto faulty = std::make_shared<sim::FaultyInstrument>(sim::bench().instrument("screen"));
+    attach("faulty", faulty);
+    if (c.fault != sim::Fault::none) faulty->inject(c.fault);
+    const std::string p = c.bad_path ? (dir / "missing" / "x.bmp").string() : path;
+    EXPECT_EQ(SaveScreenImageAgilent2(session(), 0, p.c_str()), -1);
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(sent().back(), ":DISPlay:IMAGe NORMal");
+    EXPECT_FALSE(sim::tempctrl::screen_of(faulty.get())->inverted());
+  }
+  // A missing instrument file: no answer, then the normal display.
+  SetUp();
+  scripted({});
+  EXPECT_EQ(SaveScreenImageAgilent2(session(), 0, path.c_str()), -1);
+  EXPECT_EQ(sent().back(), ":DISPlay:IMAGe NORMal");
+}
