@@ -2,7 +2,7 @@
 #include <string>
 
 #include "bert.h"
-#include "fgen_common.h"
+#include "fgen_steps.h"
 #include "fgen_tables.h"
 #include "scpi_opc.h"
 #include "userint.h"

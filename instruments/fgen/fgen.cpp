@@ -4,7 +4,7 @@
 
 #include "fgen.h"
 #include "fgen_tables.h"
-#include "fgen_common.h"
+#include "fgen_steps.h"
 #include "userint.h"
 #include "visa.h"
 

@@ -1,7 +1,7 @@
 // Frequency counters: handle, identification, channel, input impedance and the reading.
 #include <string>
 
-#include "fgen_common.h"
+#include "fgen_steps.h"
 #include "fgen_tables.h"
 #include "freq_counter.h"
 #include "genutil_text.h"

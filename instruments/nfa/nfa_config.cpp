@@ -6,7 +6,7 @@
 
 #include "nfa.h"
 #include "nfa_tables.h"
-#include "nfa_util.h"
+#include "nfa_steps.h"
 #include "utility.h"
 
 namespace cmd = nfa::cmd;

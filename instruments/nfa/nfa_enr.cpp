@@ -7,7 +7,7 @@
 
 #include "nfa.h"
 #include "nfa_tables.h"
-#include "nfa_util.h"
+#include "nfa_steps.h"
 #include "paths.h"
 #include "text.h"
 #include "utility.h"

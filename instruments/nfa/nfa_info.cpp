@@ -6,7 +6,7 @@
 #include "genutil_text.h"
 #include "nfa.h"
 #include "nfa_tables.h"
-#include "nfa_util.h"
+#include "nfa_steps.h"
 #include "paths.h"
 #include "userint.h"
 #include "utility.h"

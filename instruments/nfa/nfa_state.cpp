@@ -8,7 +8,7 @@
 #include "formatio.h"
 #include "nfa.h"
 #include "nfa_tables.h"
-#include "nfa_util.h"
+#include "nfa_steps.h"
 #include "userint.h"
 #include "utility.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "genutil_text.h"
-#include "oscope_io.h"
+#include "oscope_steps.h"
 #include "text.h"
 #include "userint.h"
 #include "utility.h"

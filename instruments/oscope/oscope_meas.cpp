@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "oscope_io.h"
+#include "oscope_steps.h"
 #include "text.h"
 #include "utility.h"
 

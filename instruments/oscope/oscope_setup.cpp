@@ -2,7 +2,7 @@
 // auto set-up.
 #include <cmath>
 
-#include "oscope_io.h"
+#include "oscope_steps.h"
 #include "scpi_opc.h"
 #include "utility.h"
 

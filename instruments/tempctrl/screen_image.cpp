@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "formatio.h"
 #include "instrument.h"
 #include "utility.h"
 
@@ -24,7 +24,7 @@ bool read_exact(ViSession session, const char* label, char* out, int n) {
 
 // Reads a definite-length block ('#', digit count n, n size digits, the bytes) from the reply
 // into the file. 0 or -1.
-int read_block(ViSession session, const char* label, const char* unknown_header, platform::ReplacingFile& file) {
+int read_block(ViSession session, const char* label, const char* unknown_header, platform::ReplacementFile& file) {
   char c = 0;
   if (!read_exact(session, label, &c, 1)) return -1;
   if (c != '#') return ErrorPopup("Error", unknown_header);
@@ -48,7 +48,7 @@ int read_block(ViSession session, const char* label, const char* unknown_header,
       DebugPrintf("%s image cut short: %lld of %lld bytes missing\n", label, left, size);
       return -1;
     }
-    if (!file.write(chunk.data(), static_cast<std::size_t>(n))) return -1;
+    if (file.file().write(chunk.data(), static_cast<std::size_t>(n)) != 0) return -1;
     left -= n;
   }
   return 0;
@@ -56,8 +56,8 @@ int read_block(ViSession session, const char* label, const char* unknown_header,
 
 // The host file under its temporary name; the open-failure text goes into buf when it cannot be
 // created.
-bool open_file(platform::ReplacingFile& file, const char* label, const char* path) {
-  if (file.is_open()) return true;
+bool open_file(platform::ReplacementFile& file, const char* label, const char* path) {
+  if (file.create(path ? path : "") == 0) return true;
   std::snprintf(buf, sizeof buf, "%s unable to open power sensor file '%s'\n", label, path ? path : "");
   DebugPrintf("%s", buf);
   return false;
@@ -70,13 +70,13 @@ int SaveScreenImageAgilent(ViSession session, int format, const char* path) {
   SetFuncName(label);
   if (format < SCREEN_IMAGE_BMP || format > SCREEN_IMAGE_JPG)
     return ErrorPopup("Error", StrPrintf("%s Unknown image format - '%d'.\n", label, format));
-  platform::ReplacingFile file(path ? path : "");
+  platform::ReplacementFile file;
   if (!open_file(file, label, path)) return -1;
   FormatInto(cmd_string, StrPrintf("DISPlay:DATA? %s", kFormatNames[format]));
   if (GpibWrite(session, label, cmd_string) != 0) return -1;
   if (read_block(session, label, "SaveScreenImageAgilent: Unknown header read from instrument.\n", file) != 0)
     return -1;
-  return file.commit() ? 0 : -1;
+  return file.commit() == 0 ? 0 : -1;
 }
 
 int SaveScreenImageAgilent2(ViSession session, int /*unused*/, const char* path) {
@@ -86,13 +86,13 @@ int SaveScreenImageAgilent2(ViSession session, int /*unused*/, const char* path)
   Delay(0.1);
   int result = -1;
   {
-    platform::ReplacingFile file(path ? path : "");
+    platform::ReplacementFile file;
     FormatInto(cmd_string, StrPrintf("MMEM:STOR:IMAG %s", kInstrumentFile));
     if (GpibWrite(session, label, cmd_string) == 0 && open_file(file, label, path)) {
       FormatInto(cmd_string, StrPrintf("MMEM:DATA? %s", kInstrumentFile));
       if (GpibWrite(session, label, cmd_string) == 0 &&
           read_block(session, label, "SaveScreenImageAgilent2: Unknown header read from instrument.\n", file) == 0 &&
-          file.commit())
+          file.commit() == 0)
         result = 0;
     }
   }

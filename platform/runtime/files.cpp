@@ -371,39 +371,4 @@ std::vector<std::string> list_files(std::string_view searchPath, bool normal, bo
   return out;
 }
 
-ReplacingFile::ReplacingFile(std::string_view path) {
-  if (path.empty()) return;
-  target_ = host_path(path);
-  static std::atomic<unsigned> serial{0};
-  temp_ = target_ + ".~part" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-
-ReplacingFile::~ReplacingFile() { discard(); }
-
-void ReplacingFile::discard() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-  ::unlink(temp_.c_str());
-}
-
-bool ReplacingFile::write(const void* data, std::size_t size) {
-  if (fd_ < 0 || failed_) return false;
-  if (size > 0 && write_all(fd_, static_cast<const char*>(data), size) != 0) failed_ = true;
-  return !failed_;
-}
-
-bool ReplacingFile::commit() {
-  if (fd_ < 0 || failed_) {
-    discard();
-    return false;
-  }
-  const int fd = fd_;
-  fd_ = -1;
-  const bool ok = ::close(fd) == 0 && ::rename(temp_.c_str(), target_.c_str()) == 0;
-  if (!ok) ::unlink(temp_.c_str());
-  return ok;
-}
-
 }  // namespace platform

@@ -94,29 +94,4 @@ int util_error(int errno_value);
 std::vector<std::string> list_files(std::string_view searchPath, bool normal, bool readOnly, bool hidden,
                                     bool directories);
 
-// A file written whole or not at all. The bytes go into a new temporary file beside the target
-// (through host_path); commit() closes it and renames it over the target. Without a successful
-// commit the temporary file is removed and the target stays as it was.
-class ReplacingFile {
- public:
-  explicit ReplacingFile(std::string_view path);
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-  // Whether the temporary file could be created.
-  bool is_open() const { return fd_ >= 0; }
-  // False once a write has failed (the commit then fails too).
-  bool write(const void* data, std::size_t size);
-  bool commit();
-
- private:
-  void discard();
-
-  std::string target_;
-  std::string temp_;
-  int fd_ = -1;
-  bool failed_ = false;
-};
-
 }  // namespace platform

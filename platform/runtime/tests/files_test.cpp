@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files.h"
+#include "formatio.h"
 
 namespace fs = std::filesystem;
 
@@ -234,28 +235,29 @@ TEST_F(Files, CopySizeAndDelete) {
   EXPECT_TRUE(fs::is_directory(d));
 }
 
-TEST_F(Files, ReplacingFileReachesItsPathOnlyWhole) {
+TEST_F(Files, AReplacementReachesItsPathOnlyWhole) {
   fs::path d = root / "c" / "Data";
   write(d / "img.bmp", "old picture");
   const std::string bytes("BM\0\n#9\xff", 8);
   {
-    platform::ReplacingFile f("C:\\Data\\img.bmp");
-    ASSERT_TRUE(f.is_open());
-    EXPECT_TRUE(f.write(bytes.data(), 4));
+    platform::ReplacementFile f;
+    ASSERT_EQ(f.create("C:\\Data\\img.bmp"), 0);
+    EXPECT_EQ(f.file().write(bytes.data(), 4), 0);
     EXPECT_EQ(read(d / "img.bmp"), "old picture");  // nothing shows before the commit
-    EXPECT_TRUE(f.write(bytes.data() + 4, 4));
-    EXPECT_TRUE(f.commit());
+    EXPECT_EQ(f.file().write(bytes.data() + 4, 4), 0);
+    EXPECT_EQ(f.commit(), 0);
   }
   EXPECT_EQ(read(d / "img.bmp"), bytes);
   {
-    platform::ReplacingFile f("C:\\Data\\img.bmp");
-    f.write("half", 4);
+    platform::ReplacementFile f;
+    ASSERT_EQ(f.create("C:\\Data\\img.bmp"), 0);
+    f.file().write("half", 4);
   }  // dropped without a commit
   EXPECT_EQ(read(d / "img.bmp"), bytes);
-  platform::ReplacingFile nowhere("C:\\Data\\no\\img.bmp");
-  EXPECT_FALSE(nowhere.is_open());
-  EXPECT_FALSE(nowhere.write("x", 1));
-  EXPECT_FALSE(nowhere.commit());
+  platform::ReplacementFile nowhere;
+  EXPECT_NE(nowhere.create("C:\\Data\\no\\img.bmp"), 0);
+  EXPECT_NE(nowhere.file().write("x", 1), 0);
+  EXPECT_NE(nowhere.commit(), 0);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"img.bmp"});

@@ -1,4 +1,4 @@
-#include "nfa_util.h"
+#include "nfa_steps.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "fgen_common.h"
+#include "fgen_steps.h"
 
 #include "genutil_text.h"
 #include "utility.h"
