@@ -141,10 +141,7 @@ std::optional<std::string> DcSupply::keithley236(const std::string& line) {
           case 'S':
             if (!whole_in(l, 0, 0, 3)) iddco();
             break;
-          default:
-            unknown(text);
-            error(1, "IDDC");
-            break;
+          default: unknown(text, 1, "IDDC"); break;
         }
       }
       continue;
@@ -152,8 +149,7 @@ std::optional<std::string> DcSupply::keithley236(const std::string& line) {
     std::size_t e = k + 1;
     while (e < s.size() && !is_command_letter(s, e)) ++e;
     if (!is_command_letter(s, k)) {
-      unknown(s.substr(k, e - k));
-      error(1, "IDDC");
+      unknown(s.substr(k, e - k), 1, "IDDC");
     } else {
       pending_236_.push_back(txt::trim(s.substr(k, e - k)));
     }

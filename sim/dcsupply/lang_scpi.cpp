@@ -21,6 +21,21 @@ bool keyword_is(const std::string& param, const char* pattern) { return scpi_hea
 
 }  // namespace
 
+// The one number a setting takes, or the error that it has none (or more than one).
+std::optional<double> DcSupply::one_number(const ScpiUnit& u) {
+  if (u.params.empty()) {
+    error(-109, "Missing parameter");
+    return std::nullopt;
+  }
+  if (u.params.size() > 1) {
+    error(-108, "Parameter not allowed");
+    return std::nullopt;
+  }
+  std::optional<double> v = scpi_number(u.params.front());
+  if (!v) error(-104, "Data type error");
+  return v;
+}
+
 bool DcSupply::scpi_sets_level(const ScpiUnit& u) const {
   if (u.query || u.params.empty()) return false;
   if (scpi_header_is("[SOURce]:VOLTage[:LEVel][:IMMediate][:AMPLitude]", u.header)) return true;
@@ -36,12 +51,7 @@ std::optional<std::string> DcSupply::keithley_scpi(const ScpiUnit& u) {
   // A setting with one number, or its query.
   auto number = [&](Setting which, double value_now) -> std::optional<std::string> {
     if (u.query) return num(value_now);
-    std::optional<double> v = scpi_number(p);
-    if (!v) {
-      error(u.params.empty() ? -109 : -104, u.params.empty() ? "Missing parameter" : "Data type error");
-      return std::nullopt;
-    }
-    set(o, which, *v);
+    if (std::optional<double> v = one_number(u)) set(o, which, *v);
     return std::nullopt;
   };
   // A setting the model keeps no state for: a number within [lo, hi].
@@ -186,9 +196,7 @@ std::optional<std::string> DcSupply::supply_scpi(const ScpiUnit& u) {
   const std::string p = u.params.empty() ? std::string() : u.params.front();
   auto number = [&](Setting which, double value_now) -> std::optional<std::string> {
     if (u.query) return supply_num(value_now);
-    std::optional<double> v = scpi_number(p);
-    if (!v) error(u.params.empty() ? -109 : -104, u.params.empty() ? "Missing parameter" : "Data type error");
-    else set(o, which, *v);
+    if (std::optional<double> v = one_number(u)) set(o, which, *v);
     return std::nullopt;
   };
   const bool several = outs_.size() > 1;

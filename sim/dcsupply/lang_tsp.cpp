@@ -54,7 +54,7 @@ std::optional<std::string> DcSupply::tsp(const std::string& line) {
   Out& o = *out(1);
   OutputState& st = o.state;
   auto syntax = [&]() -> std::optional<std::string> {
-    unknown(s);
+    unknown(s, -285, "TSP Syntax error");
     return std::nullopt;
   };
   if (s.empty()) return std::nullopt;

@@ -266,9 +266,9 @@ void DcSupply::error(int code, const std::string& text) {
   if (static_cast<int>(queue_.size()) < kQueueDepth) queue_.push_back({code, text});
 }
 
-void DcSupply::unknown(const std::string& text) {
+void DcSupply::unknown(const std::string& text, int code, const std::string& message) {
   unknown_.push_back(text);
-  error(-113, "Undefined header");
+  error(code, message);
 }
 
 std::string DcSupply::next_error() {

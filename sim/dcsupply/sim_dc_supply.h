@@ -110,7 +110,8 @@ class DcSupply : public sim::LineInstrument {
   void switch_output(Out& o, bool on);
   double measured(const Out& o, Quantity q) const;
   void error(int code, const std::string& text);
-  void unknown(const std::string& text);
+  // A command the model does not know: kept, and queued as the model's error.
+  void unknown(const std::string& text, int code = -113, const std::string& message = "Undefined header");
   std::string next_error();
   bool measurement_answered();  // counts a measurement; false when it is to stay silent
   bool sets_level(const std::string& line) const;
@@ -124,6 +125,7 @@ class DcSupply : public sim::LineInstrument {
   std::optional<std::string> keithley236(const std::string& line);
   std::optional<std::string> arps(const std::string& unit);
   bool scpi_sets_level(const ScpiUnit& u) const;
+  std::optional<double> one_number(const ScpiUnit& u);
   bool tsp_sets_level(const std::string& statement) const;
   bool arps_sets_level(const std::string& unit) const;
   std::string data_236() const;

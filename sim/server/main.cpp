@@ -16,6 +16,7 @@
 #include "data_device.h"
 #include "pm_standin.h"
 #include "r7650_instrument.h"
+#include "sim_dc_supply.h"
 #include "server.h"
 
 namespace {
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
 
   sim::r7650::register_devices();
   sim::powermeter::register_devices();
+  sim::dcsupply::register_devices();
   std::string why;
   auto inst = sim::bench().instrument(device, &why);
   if (!inst) {
