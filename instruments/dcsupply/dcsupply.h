@@ -70,7 +70,8 @@ int BiasSingleSupply(SingleChanDCInstrument* dc, double volts);
 // Output current in A (236, 24, 26 only).
 int BiasSingleSupplyCurr(SingleChanDCInstrument* dc, double amps);
 // Steps the control supply's level until the sensed supply's current is within `tolerance` mA of
-// `target` mA. On entry *control is the starting level, on return the last level set. The level,
+// `target` mA. On entry *control is the starting level, on return the last level set (or tried,
+// after a failure inside the search). The level,
 // its bounds `lowest`/`highest` and `step` are in V (BiasTargetCurrent: the control supply is a
 // voltage source) or mA (BiasTargetCurrentHBT: a current source, sent in A). The step's sign
 // gives the first direction; the step reverses and halves whenever the current passes the target
@@ -101,8 +102,9 @@ int MeasSingleSupplyResistance(SingleChanDCInstrument* dc, double* ohms);
 // that cannot be parsed shows "Error parsing Keithley 236 data string query." titled
 // "DCMeasDevice:".
 int DCMeasDevice(SingleChanDCInstrument* dc, double* volts, double* milliamps, short bias_type, short unused);
-// -1 when the current limit has tripped (24, 26) or the query failed, 0 otherwise. Types without
-// a compliance query: 0 (603 and 6700 with a refusal printed when debug is on). Unknown codes: -1.
+// -1 when the current limit has tripped (24, 26), the query failed or its reply says neither
+// tripped nor not; 0 otherwise. Types without a compliance query: 0 (603 and 6700 with a refusal
+// printed when debug is on). Unknown codes: -1.
 int CheckForCompliance(SingleChanDCInstrument* dc);
 // Output off; bias_type must be 0.
 int PowerOffDevice(SingleChanDCInstrument* dc, short bias_type);

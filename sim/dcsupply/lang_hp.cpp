@@ -26,7 +26,9 @@ bool DcSupply::arps_sets_level(const std::string& unit) const {
 }
 
 std::optional<std::string> DcSupply::arps(const std::string& unit) {
-  auto [m, a] = mnemonic(unit);
+  const auto parsed = mnemonic(unit);
+  const std::string& m = parsed.first;
+  const std::string& a = parsed.second;
   if (m.empty()) return std::nullopt;
   Out& o = *out(1);
   OutputState& st = o.state;

@@ -3,15 +3,10 @@
 
 namespace {
 
-// A supply of the bench identified and sourcing 5 V into its load, output on.
-struct Sourcing {
-  const char* target;
-  int type;
-  int channel;
-};
-
+// An identified supply sourcing 5 V into its load, output on.
 void source_5v(SingleChanDCInstrument* dc) {
-  ASSERT_EQ(SetUpSingleSupply(dc, 0.5 * (dc->imax < 0.2 ? 0.1 : 1.0), 20.0), 0);
+  const double limit = dc->imax < 1.0 ? dc->imax / 2.0 : 0.5;  // A
+  ASSERT_EQ(SetUpSingleSupply(dc, limit, 20.0), 0);
   ASSERT_EQ(BiasSingleSupply(dc, 5.0), 0);
   ASSERT_EQ(SingleSupplyState(dc, 1), 0);
 }
