@@ -62,7 +62,12 @@ bool whole_in(const Letter& l, std::size_t k, int lo, int hi) {
   return v == std::floor(v) && v >= lo && v <= hi;
 }
 
-int arg(const Letter& l, std::size_t k) { return k < l.args.size() ? static_cast<int>(l.args[k]) : 0; }
+// The number as an int; -1 (no valid value of any command) when it is beyond one.
+int arg(const Letter& l, std::size_t k) {
+  if (k >= l.args.size()) return 0;
+  const double v = l.args[k];
+  return v >= -1e6 && v <= 1e6 ? static_cast<int>(v) : -1;
+}
 
 }  // namespace
 

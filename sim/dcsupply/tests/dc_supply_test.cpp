@@ -180,9 +180,10 @@ TEST(SimDcSupply, Keithley236ExecutesOnXAndAnswersItsDataString) {
   // A level beyond its range, an unknown range or letter: not executed.
   tell(s, "B12,2,0X");
   tell(s, "B1,4,0X");
+  tell(s, "B1,99999999999,0X");
   tell(s, "Q1X");
   EXPECT_DOUBLE_EQ(s.output(1).volts, 5.0);
-  EXPECT_EQ(s.errors(), (std::vector<std::string>{"2,IDDCO", "2,IDDCO", "1,IDDC"}));
+  EXPECT_EQ(s.errors(), (std::vector<std::string>{"2,IDDCO", "2,IDDCO", "2,IDDCO", "1,IDDC"}));
   // Exponents are numbers, not commands; a current source reads its source as a current.
   tell(s, "F1,0X B1.5E-3,8,0X L20,3X");
   EXPECT_DOUBLE_EQ(s.output(1).amps, 1.5e-3);
