@@ -22,6 +22,7 @@
 #include "pm_standin.h"
 #include "r7650_instrument.h"
 #include "server.h"
+#include "sim_dc_supply.h"
 #include "sim_fgen.h"
 #include "sim_multimeter.h"
 #include "sim_nfa.h"
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   sim::multimeter::register_devices();
   sim::fgen::register_devices();
   sim::tempctrl::register_devices();
+  sim::dcsupply::register_devices();
   std::string why;
   auto inst = sim::bench().instrument(device, &why);
   if (!inst) {
