@@ -7,6 +7,7 @@
 
 #include "bert.h"
 #include "cwsource.h"
+#include "dcsupply.h"
 #include "fgen.h"
 #include "freq_counter.h"
 #include "multimeter.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "dcsupply.h"
-#include "dcsupply_internal.h"
+#include "dcsupply_steps.h"
 #include "dcsupply_tables.h"
 #include "text.h"
 

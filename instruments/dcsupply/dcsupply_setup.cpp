@@ -1,6 +1,6 @@
 // DC-supply set-up: voltage source with and without a reset, current source, resistance.
 #include "dcsupply.h"
-#include "dcsupply_internal.h"
+#include "dcsupply_steps.h"
 #include "dcsupply_tables.h"
 
 using dcsupply::Family;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dcsupply_internal.h"
+#include "dcsupply_steps.h"
 #include "genutil_text.h"
 #include "text.h"
 #include "userint.h"
