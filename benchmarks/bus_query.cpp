@@ -7,11 +7,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gpib_bus.h"
 #include "server.h"
@@ -32,6 +34,11 @@ class Meter : public sim::LineInstrument {
 };
 
 using steady = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 double seconds_since(steady::time_point t0) { return std::chrono::duration<double>(steady::now() - t0).count(); }
 
@@ -99,23 +106,27 @@ int main() {
     return true;
   };
 
-  // Alternate the two so both see the same machine load.
-  double bus_rate = 0, raw_rate = 0;
-  for (int round = 0; round < 3; ++round) {
-    bus_rate += rate(bus, 0.3);
-    raw_rate += rate(raw, 0.3);
+  // Alternate the two in short rounds so both see the same machine load; the figure is the
+  // median of the rounds' ratios, which a passing disturbance does not move.
+  constexpr int kRounds = 21;
+  std::vector<double> ratios, bus_rates, raw_rates;
+  for (int round = 0; round < kRounds; ++round) {
+    double b = rate(bus, 0.1), r = rate(raw, 0.1);
+    if (b <= 0 || r <= 0) break;
+    bus_rates.push_back(b);
+    raw_rates.push_back(r);
+    ratios.push_back(r / b);
   }
-  bus_rate /= 3;
-  raw_rate /= 3;
   ::close(fd);
   CloseVisaHandle(&h);
   server.stop();
-  if (bus_rate <= 0 || raw_rate <= 0) {
+  if (ratios.size() != kRounds) {
     std::fprintf(stderr, "bus_query: an exchange failed\n");
     return 1;
   }
+  const double bus_rate = median(bus_rates), raw_rate = median(raw_rates);
   std::printf("bus_query_per_s: %.0f 1/s\n", bus_rate);
   std::printf("raw_socket_query_per_s: %.0f 1/s\n", raw_rate);
-  std::printf("bus_vs_raw_socket_time_ratio: %.3f\n", raw_rate / bus_rate);
+  std::printf("bus_vs_raw_socket_time_ratio: %.3f\n", median(ratios));
   return 0;
 }

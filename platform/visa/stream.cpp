@@ -1,7 +1,10 @@
 #include "stream.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,7 +107,31 @@ bool wait_fd(int fd, short events, ViUInt32 ms, int* err) {
 }
 
 StreamTransport::StreamTransport(int fd, bool framed, std::string what)
-    : fd_(fd), framed_(framed), what_(std::move(what)) {}
+    : fd_(fd), framed_(framed), what_(std::move(what)) {
+  // A socket blocks with the kernel's time-outs (SO_RCVTIMEO, SO_SNDTIMEO): a reply costs one
+  // call, as in a plain client. Other descriptors (serial lines) stay non-blocking.
+  struct stat st {};
+  socket_ = ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+  if (socket_) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  }
+}
+
+// The socket's time-out for one direction, set only when it changes.
+bool StreamTransport::socket_timeout(int option, ViUInt32 ms, ViUInt32& current) {
+  if (ms == current) return true;
+  timeval tv{};
+  if (ms != VI_TMO_INFINITE) {
+    // 0 ms would mean "no time-out" to the kernel: the shortest one instead.
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    if (ms == 0) tv.tv_usec = 1;
+  }
+  if (::setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof tv) != 0) return false;
+  current = ms;
+  return true;
+}
 
 StreamTransport::~StreamTransport() {
   if (fd_ >= 0) ::close(fd_);
@@ -126,18 +153,36 @@ ViStatus StreamTransport::write(std::string_view bytes, bool end, std::size_t* w
     framed += '\n';
     bytes = framed;
   }
+  // Writes first and waits only when the stream takes nothing more (a socket waits in send,
+  // within its send time-out).
   std::size_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(io.timeout_ms);
+  auto timed_out = [&] {
+    *written = std::min(done, bytes.size() - (framed.empty() ? 0 : 1));
+    return VI_ERROR_TMO;
+  };
   while (done < bytes.size()) {
-    int err = 0;
-    if (!wait_fd(fd_, POLLOUT, io.timeout_ms, &err)) {
-      *written = std::min(done, bytes.size() - (framed.empty() ? 0 : 1));
-      return VI_ERROR_TMO;
+    ViUInt32 left = io.timeout_ms;
+    if (io.timeout_ms != VI_TMO_INFINITE) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (ms < 0) return timed_out();
+      left = static_cast<ViUInt32>(ms);
     }
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    ssize_t n;
+    if (socket_) {
+      if (!socket_timeout(SO_SNDTIMEO, left, send_timeout_)) return io_error("write", errno);
+      n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    } else {
+      n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    }
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return io_error("write", errno);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return io_error("write", errno);
+      if (socket_) return timed_out();
+      int err = 0;
+      if (!wait_fd(fd_, POLLOUT, left, &err)) return timed_out();
+      if (err != 0) return io_error("write", err);
+      continue;
     }
     done += static_cast<std::size_t>(n);
   }
@@ -145,17 +190,37 @@ ViStatus StreamTransport::write(std::string_view bytes, bool end, std::size_t* w
   return VI_SUCCESS;
 }
 
+// Reads first and waits only when nothing is there: a reply that has come costs one call. A
+// socket waits in the read itself, within its receive time-out.
 ViStatus StreamTransport::read(std::deque<Chunk>& in, std::size_t, ViUInt32 timeout_ms, const IoSettings&) {
-  int err = 0;
-  if (!wait_fd(fd_, POLLIN, timeout_ms, &err)) return VI_ERROR_TMO;
   char tmp[4096];
   ssize_t n;
-  do {
-    n = ::read(fd_, tmp, sizeof tmp);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    if (errno == EAGAIN) return VI_ERROR_TMO;
-    return io_error("read", errno);
+  bool ready = false;  // a wait said input is there
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    ViUInt32 left = timeout_ms;
+    if (timeout_ms != VI_TMO_INFINITE) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (ms < 0) return VI_ERROR_TMO;
+      left = static_cast<ViUInt32>(ms);
+    }
+    if (socket_) {
+      if (!socket_timeout(SO_RCVTIMEO, left, recv_timeout_)) return io_error("read", errno);
+      n = ::recv(fd_, tmp, sizeof tmp, 0);
+    } else {
+      n = ::read(fd_, tmp, sizeof tmp);
+    }
+    if (n > 0 || (n == 0 && (socket_ || ready))) break;  // bytes, or the other end closed
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return io_error("read", errno);
+      if (socket_) return VI_ERROR_TMO;
+    }
+    // Nothing there yet (a serial line without input reads 0 bytes or EAGAIN): wait for it.
+    int err = 0;
+    if (!wait_fd(fd_, POLLIN, left, &err)) return VI_ERROR_TMO;
+    if (err != 0) return io_error("read", err);
+    ready = true;
   }
   if (n == 0) {
     set_detail(VI_ERROR_CONN_LOST, what_ + ": the other end closed the connection");

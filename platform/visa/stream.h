@@ -38,8 +38,11 @@ class StreamTransport : public Transport {
   // Status of a failed system call (errno), with a detail.
   ViStatus io_error(const char* op, int err);
   virtual ViStatus flush_input();
+  bool socket_timeout(int option, ViUInt32 ms, ViUInt32& current);
   int fd_;
   bool framed_;
+  bool socket_ = false;  // a socket: blocking, with the kernel's time-outs
+  ViUInt32 recv_timeout_ = VI_TMO_INFINITE, send_timeout_ = VI_TMO_INFINITE;  // as set on the socket
   std::string what_;  // "tcp:host:port" for details
   LineFramer framer_;
 };

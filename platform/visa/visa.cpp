@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "clock.h"
 #include "options.h"
@@ -287,26 +288,31 @@ ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViUInt32* retCount) {
     return st;
   };
   while (true) {
+    // Bytes of the first chunk until one ends the read; what is left of it stays for the next.
     while (!s->pending.empty() && n < count) {
       Chunk& c = s->pending.front();
-      if (c.bytes.empty()) {
-        bool end = c.end;
-        s->pending.pop_front();
-        if (end && !io.suppress_end) return done(VI_SUCCESS);
-        continue;
+      const std::size_t size = c.bytes.size();
+      std::size_t k = 0;
+      std::optional<ViStatus> result;
+      while (k < size && !result) {
+        const unsigned char b = static_cast<unsigned char>(c.bytes[k++]);
+        const bool end = k == size && c.end;
+        if (serial && io.discard_null && b == 0) continue;
+        buf[n++] = b;
+        if (end && !io.suppress_end) result = VI_SUCCESS;
+        else if (io.termchar_en && b == io.termchar) result = VI_SUCCESS_TERM_CHAR;
+        else if (serial && io.end_in == VI_ASRL_END_TERMCHAR && b == io.termchar && !io.suppress_end)
+          result = VI_SUCCESS;
+        else if (n == count) result = VI_SUCCESS_MAX_CNT;
       }
-      unsigned char b = static_cast<unsigned char>(c.bytes[0]);
-      c.bytes.erase(0, 1);
-      bool last = c.bytes.empty();
-      bool end = last && c.end;
-      if (last) s->pending.pop_front();
-      if (serial && io.discard_null && b == 0) continue;
-      buf[n++] = b;
-      if (end && !io.suppress_end) return done(VI_SUCCESS);
-      if (io.termchar_en && b == io.termchar) return done(VI_SUCCESS_TERM_CHAR);
-      if (serial && io.end_in == VI_ASRL_END_TERMCHAR && b == io.termchar && !io.suppress_end)
-        return done(VI_SUCCESS);
-      if (n == count) return done(VI_SUCCESS_MAX_CNT);
+      if (k < size) {
+        c.bytes.erase(0, k);
+      } else {
+        const bool end = c.end;
+        s->pending.pop_front();
+        if (size == 0 && end && !io.suppress_end) return done(VI_SUCCESS);
+      }
+      if (result) return done(*result);
     }
     if (n >= count) return done(VI_SUCCESS_MAX_CNT);
     ViUInt32 left = VI_TMO_INFINITE;

@@ -129,6 +129,16 @@ void load_locked(Active& a) {
   if (!a.map) std::fprintf(stderr, "libgpib_visa: %s\n", a.error.c_str());
 }
 
+// A program whose resource map does not read ends at start-up, before any instrument is opened
+// (with --sim the simulated station installs its map, and reports its own errors).
+const bool map_checked_at_start = [] {
+  platform::add_startup_hook([](const platform::Options& o) {
+    if (o.sim) return;
+    if (!map_error().empty()) std::exit(2);  // the error is on the standard error already
+  });
+  return true;
+}();
+
 }  // namespace
 
 std::optional<Target> parse_target(const std::string& text, std::string* error) {

@@ -109,6 +109,18 @@ TEST_F(Program, BadOptionsAndScripts) {
   EXPECT_NE(r.out.find("--bench requires --sim"), std::string::npos) << r.out;
 }
 
+// A resource map that does not read ends the program at start-up, before any instrument is
+// opened and before any popup.
+TEST_F(Program, BadResourceMapEndsTheProgramAtStartUp) {
+  std::ofstream(dir / "visa.map") << "# the station\nGPIB::13::INSTR = tcp:10.0.0.20:1234\nASRL1::INSTR serial:/dev/ttyUSB0\n";
+  ProgramRun r = start("press Info\npress HideSetupPanel\npress CalibrateSynth\nquit\n");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("resource map " + (dir / "visa.map").string() + " line 3: missing '='"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("popup:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("panel:"), std::string::npos) << r.out;
+}
+
 // An unattended run that did not do what its script said exits 2, with the script's file and
 // line; the actions after the failing one are not performed.
 TEST_F(Program, ScriptErrorsExit2WithFileAndLine) {
