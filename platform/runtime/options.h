@@ -14,6 +14,7 @@ struct Options {
   std::string bench;             // bench options file for the simulated bench; empty: defaults
   std::optional<bool> virtual_time;  // unset: virtual with --sim, real otherwise
   bool ui_trace = false;         // headless: print panel shows and hides
+  bool list_controls = false;    // print the loaded panels' controls instead of running
 };
 
 Options& options();

@@ -49,6 +49,8 @@ int InitCVIRTEEx(int /*hInstance*/, char* argv[], int /*reserved*/) {
   auto* v = app.add_flag("--virtual-time", virt, "Waits advance a virtual clock (default with --sim)");
   app.add_flag("--real-time", real, "Waits take real time (default without --sim)")->excludes(v);
   app.add_flag("--ui-trace", o.ui_trace, "Headless: also print panels as they are shown and hidden");
+  app.add_flag("--list-controls", o.list_controls,
+               "Print the panels, their controls and the script action of each, then end");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -73,7 +75,7 @@ int InitCVIRTEEx(int /*hInstance*/, char* argv[], int /*reserved*/) {
   }
   // The window when a display can be reached and --headless is not given; headless otherwise.
   std::unique_ptr<platform::ui::Backend> window;
-  if (!o.headless) {
+  if (!o.headless && !o.list_controls) {
     std::string why;
     window = platform::ui::make_window_backend(script, why);
     if (!window) std::fprintf(stderr, "%s: %s; running headless\n", name.c_str(), why.c_str());

@@ -1,5 +1,6 @@
 #pragma once
 // The model behind the user-interface calls: panels, controls and callbacks. Backends show it.
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,6 +74,9 @@ class Model {
 
 CtrlCallbackPtr find_ctrl_callback(const std::string& name);
 PanelCallbackPtr find_panel_callback(const std::string& name);
+
+// The loaded panels and how a script reaches each control, one line a control (--list-controls).
+void list_controls(std::FILE* out);
 
 // Reads a panel file; on failure returns a UIE error code and fills error.
 int load_panel_file(const std::string& path, int resource_id, Panel& out, std::string& error);

@@ -10,6 +10,7 @@
 
 #include "backend.h"
 #include "files.h"
+#include "options.h"
 #include "paths.h"
 #include "text.h"
 #include "ui_model.h"
@@ -715,7 +716,13 @@ void DiscardProgressDialog(int panel) {
 
 // ---- event loop
 
-int RunUserInterface() { return pui::backend().run(); }
+int RunUserInterface() {
+  if (platform::options().list_controls) {
+    pui::list_controls(stdout);
+    return 0;
+  }
+  return pui::backend().run();
+}
 
 int QuitUserInterface(int returnCode) {
   pui::backend().quit(returnCode);
