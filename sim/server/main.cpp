@@ -17,6 +17,7 @@
 #include "pm_standin.h"
 #include "r7650_instrument.h"
 #include "sim_phasenoise.h"
+#include "sim_spa.h"
 #include "server.h"
 
 namespace {
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   sim::r7650::register_devices();
   sim::powermeter::register_devices();
   sim::phasenoise::register_devices();
+  sim::spa::register_devices();
   std::string why;
   auto inst = sim::bench().instrument(device, &why);
   if (!inst) {
