@@ -205,7 +205,7 @@ std::shared_ptr<Instrument> make(Model m, const sim::Options& o) {
 void register_devices() {
   for (const Kind& k : kinds()) {
     Model m = k.model;
-    sim::register_device(platform::text::lower(k.name), [m](const sim::Options& o) { return make(m, o); });
+    sim::register_device("spa-" + platform::text::lower(k.name), [m](const sim::Options& o) { return make(m, o); });
   }
   sim::register_device("spa", [](const sim::Options& o) -> std::shared_ptr<Instrument> {
     auto idn = o.find("idn");

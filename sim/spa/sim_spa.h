@@ -3,7 +3,8 @@
 // state, units and limits, measuring a simulated spectrum (a noise floor plus the signals
 // present, among them whatever the bench wires to their input).
 //
-// Kinds registered by register_devices() (the identification each gives):
+// Kinds registered by register_devices(), each "spa-" and the model in lower case
+// ("spa-e4440a"; the identification each gives):
 //   ESA-E   e4401b e4402b e4404b e4405b e4407b   and e4403b e4406a (refused models)
 //   PSA     e4440a e4443a e4445a e4446a e4448a   and e4447a (refused)
 //   SSA     e5052b (spectrum mode of the signal source analyzer)
