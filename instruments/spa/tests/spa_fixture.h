@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "faults.h"
 #include "gpib_bench_test.h"
 #include "sim_cw_source.h"
 #include "sim_phasenoise.h"
