@@ -230,8 +230,10 @@ Analyzer* analyzer_of(sim::Instrument* instrument) {
 namespace sim::spa {
 
 void Analyzer::set_centre(double hz) {
+  // The centre holds; the span narrows to stay within the range.
   s_.centre_hz = std::clamp(hz, model_.min_hz, model_.top_hz);
-  set_start_stop(start_hz(), stop_hz());
+  s_.span_hz = std::min({s_.span_hz, 2.0 * (s_.centre_hz - model_.min_hz), 2.0 * (model_.top_hz - s_.centre_hz)});
+  last_.clear();
 }
 
 void Analyzer::set_span(double hz) {
