@@ -13,6 +13,7 @@
 #include "sim_cw_source.h"
 #include "sim_phasenoise.h"
 #include "sim_spa.h"
+#include "phasenoise.h"
 #include "spa.h"
 
 using Commands = std::vector<std::string>;
