@@ -45,11 +45,18 @@ Analyzer::Analyzer(const Model& m, const std::string& input)
 }
 
 void Analyzer::reset() {
+  // With the preset type MODE a reset presets the measurement mode in use, not the analyzer.
+  const bool keep_mode = s_.preset_mode;
+  const std::string mode = s_.mode;
+  const int setups = s_.waveform_setups, resets = s_.resets;
   s_ = Settings{};
+  if (keep_mode) s_.mode = mode;
+  s_.preset_mode = keep_mode;
+  s_.waveform_setups = setups;
+  s_.resets = resets;
   s_.points = model_.points;
   s_.span_hz = std::min(3e9, model_.top_hz - model_.min_hz);
   s_.centre_hz = model_.min_hz + s_.span_hz / 2.0;
-  s_.trace_format = "A";
   ++s_.resets;
   last_.clear();
 }

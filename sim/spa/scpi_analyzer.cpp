@@ -116,10 +116,10 @@ std::optional<std::string> ScpiAnalyzer::unit(const Unit& u) {
     auto r = log_plot(u, &known);
     if (known) return r;
   } else if (s_.mode == "DMOD" || s_.mode == "BASIC") {
-    if (matches("SYSTem:PRESet:TYPE", u.header) && arg == "MODE") return std::nullopt;
+    if (matches("SYSTem:PRESet:TYPE", u.header) && arg == "MODE") return s_.preset_mode = true, std::nullopt;
     if (matches("CONFigure:WAVeform", u.header)) return ++s_.waveform_setups, std::nullopt;
     if (u.header.rfind("WAV", 0) == 0 && !u.query) return std::nullopt;
-    if (matches("READ:WAVeform#", u.header, &m) && u.query && m.suffix >= 0) {
+    if ((u.header == "READ:WAV0" || matches("READ:WAVeform#", u.header)) && u.query) {
       // One I/Q sample of the input at 30 degrees, scaled so that 20 log10(|IQ|) + 10 is its level.
       auto t = spectrum_.peak(model_.min_hz, model_.top_hz);
       const double a = t ? std::pow(10.0, (t->dbm - 10.0) / 20.0) : 1e-6;

@@ -92,6 +92,7 @@ struct Settings {
   std::string lpl_marker_mode = "NORM";
   int restarts = 0;
   int waveform_setups = 0;
+  bool preset_mode = false;  // "SYST:PRES:TYPE MODE": a reset keeps the mode
   int resets = 0;
   double log_scale_db = 10.0;  // legacy: dB per division
   std::string trace_format = "A";  // legacy: P, B, A
