@@ -93,19 +93,20 @@ std::uint64_t le(std::string_view d, std::size_t at, int n) {
 
 }  // namespace
 
-std::vector<double> int32_le(std::string_view data) {
-  std::vector<double> v;
+void int32_le(std::string_view data, std::vector<double>* out) {
+  std::vector<double>& v = *out;
+  v.clear();
   v.reserve(data.size() / 4);
   for (std::size_t at = 0; at + 4 <= data.size(); at += 4) {
     const std::uint32_t u = static_cast<std::uint32_t>(le(data, at, 4));
     const std::int64_t s = u >= 0x80000000u ? static_cast<std::int64_t>(u) - 0x100000000LL : u;
     v.push_back(static_cast<double>(s));
   }
-  return v;
 }
 
-std::vector<double> float64_le(std::string_view data) {
-  std::vector<double> v;
+void float64_le(std::string_view data, std::vector<double>* out) {
+  std::vector<double>& v = *out;
+  v.clear();
   v.reserve(data.size() / 8);
   for (std::size_t at = 0; at + 8 <= data.size(); at += 8) {
     const std::uint64_t u = le(data, at, 8);
@@ -119,17 +120,16 @@ std::vector<double> float64_le(std::string_view data) {
     else x = sign * std::ldexp(static_cast<double>(fraction | 0x10000000000000ULL), exponent - 1075);
     v.push_back(x);
   }
-  return v;
 }
 
-std::vector<int> int16_be(std::string_view data) {
-  std::vector<int> v;
+void int16_be(std::string_view data, std::vector<int>* out) {
+  std::vector<int>& v = *out;
+  v.clear();
   v.reserve(data.size() / 2);
   for (std::size_t at = 0; at + 2 <= data.size(); at += 2) {
     const int u = (static_cast<unsigned char>(data[at]) << 8) | static_cast<unsigned char>(data[at + 1]);
     v.push_back(u >= 0x8000 ? u - 0x10000 : u);
   }
-  return v;
 }
 
 std::optional<std::vector<double>> text_values(std::string_view text, int count, std::string* why) {

@@ -33,10 +33,11 @@ bool block_fits(std::size_t length, std::size_t received, int count, int size, s
 std::optional<std::string_view> block_data(std::string_view bytes, int count, int size, std::size_t capacity,
                                            BlockHeader* header, std::string* why);
 
-// Values of the data (count = data size / value size; a partial value at the end is ignored).
-std::vector<double> int32_le(std::string_view data);
-std::vector<double> float64_le(std::string_view data);
-std::vector<int> int16_be(std::string_view data);
+// Values of the data into *out (count = data size / value size; a partial value at the end is
+// ignored). *out keeps its capacity from one read to the next.
+void int32_le(std::string_view data, std::vector<double>* out);
+void float64_le(std::string_view data, std::vector<double>* out);
+void int16_be(std::string_view data, std::vector<int>* out);
 
 // The first `count` comma-separated numbers of a text (C locale, blanks around each allowed);
 // nothing when fewer are there or one is no number.

@@ -57,11 +57,18 @@ int query_number(const SPAInstrument* spa, const char* command, double* value) {
 }
 
 // Frequencies of n points evenly from start to stop (Hz), in MHz.
-std::vector<double> spread(double start, double stop, int n) {
-  std::vector<double> f(static_cast<std::size_t>(n));
+void spread(double start, double stop, int n, std::vector<double>* f) {
+  f->resize(static_cast<std::size_t>(n));
   const double step = n > 1 ? (stop - start) / (n - 1) : 0.0;
-  for (int k = 0; k < n; ++k) f[static_cast<std::size_t>(k)] = (start + k * step) / kHzPerMHz;
-  return f;
+  for (int k = 0; k < n; ++k) (*f)[static_cast<std::size_t>(k)] = (start + k * step) / kHzPerMHz;
+}
+
+// The reply buffers of the trace reads, kept from one read to the next (the driver's
+// operations are not reentrant).
+std::vector<char>& block_buffer(int size) {
+  static std::vector<char> b;
+  if (b.size() < static_cast<std::size_t>(size)) b.resize(static_cast<std::size_t>(size));
+  return b;
 }
 
 void keep_header(const spa::BlockHeader& h) {
@@ -93,8 +100,7 @@ int scpi_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
   DebugPrintf("%s reading trace data 1", func_name);
 
   const bool fixed = t.format == spa::TraceFormat::int32_block_fixed;
-  std::vector<char> block(fixed ? 0 : static_cast<std::size_t>(t.read_size));
-  char* into = fixed ? cResult : block.data();
+  char* into = fixed ? cResult : block_buffer(t.read_size).data();
   int got = 0;
   if (GpibReadBinChar(spa->handle, func_name, into, t.read_size, &got) != 0) return -1;
   const std::string_view bytes(into, static_cast<std::size_t>(std::clamp(got, 0, t.read_size)));
@@ -110,14 +116,13 @@ int scpi_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
     auto data = spa::block_data(bytes, n, 4, static_cast<std::size_t>(t.capacity_bytes), &h, &why);
     if (!data) return refuse_reply(t, why);
     keep_header(h);
-    std::vector<double> values = spa::int32_le(*data);
-    out->levels.resize(values.size());
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      if (fixed) dTraceArray[k] = static_cast<int>(values[k]);
-      out->levels[k] = values[k] / 1000.0;
+    spa::int32_le(*data, &out->levels);
+    for (std::size_t k = 0; k < out->levels.size(); ++k) {
+      if (fixed) dTraceArray[k] = static_cast<int>(out->levels[k]);
+      out->levels[k] /= 1000.0;
     }
   }
-  out->freqs = spread(start, stop, n);
+  spread(start, stop, n, &out->freqs);
   return 0;
 }
 
@@ -141,7 +146,7 @@ int ssa_block(const SPAInstrument* spa, const Trace& t, const char* query, int n
   if (got != *digits) return refuse_reply(t, "the header is cut short");
   auto length = spa::length_of(std::string_view(length_text, static_cast<std::size_t>(got)), &why);
   if (!length) return refuse_reply(t, why);
-  std::vector<char> data(static_cast<std::size_t>(t.read_size));
+  std::vector<char>& data = block_buffer(t.read_size);
   if (GpibReadBinChar(spa->handle, func_name, data.data(), t.read_size, &got) != 0) return -1;
   const std::size_t received = static_cast<std::size_t>(std::clamp(got, 0, t.read_size));
   if (!spa::block_fits(*length, received, n, 8, static_cast<std::size_t>(t.capacity_bytes), &why))
@@ -150,7 +155,7 @@ int ssa_block(const SPAInstrument* spa, const Trace& t, const char* query, int n
   h.digits.assign(length_text, static_cast<std::size_t>(*digits));
   h.length = *length;
   keep_header(h);
-  *values = spa::float64_le(std::string_view(data.data(), *length));
+  spa::float64_le(std::string_view(data.data(), *length), values);
   return 0;
 }
 
@@ -184,7 +189,7 @@ int legacy_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
     return -1;
   }
   if (spa::write(spa, t.data) != 0) return -1;
-  std::vector<char> words(static_cast<std::size_t>(t.read_size));
+  std::vector<char>& words = block_buffer(t.read_size);
   int got = 0;
   if (GpibReadBinInt(spa->handle, func_name, words.data(), t.read_size, &got) < 0) return -1;
   if (got != 2 * n) {
@@ -192,10 +197,11 @@ int legacy_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
     return -1;
   }
   DebugPrintf("%s bytes read from 856X = %d\n", func_name, got);
-  std::vector<int> w = spa::int16_be(std::string_view(words.data(), static_cast<std::size_t>(got)));
+  std::vector<int> w;
+  spa::int16_be(std::string_view(words.data(), static_cast<std::size_t>(got)), &w);
   out->levels.resize(w.size());
   for (std::size_t k = 0; k < w.size(); ++k) out->levels[k] = ref + scale * t.divisions * (w[k] / t.top - 1.0);
-  out->freqs = spread(start, stop, n);
+  spread(start, stop, n, &out->freqs);
   return 0;
 }
 
@@ -256,7 +262,9 @@ int MeasureSPATrace(SPAInstrument* spa, double* levels, double* frequencies, int
   if (!f || f->trace.format == spa::TraceFormat::none)
     return spa::refuse_quiet(spa::cannot_talk("MeasureSPATrace"));
   *points = 0;
-  Points p;
+  static Points p;  // its capacity is kept from one read to the next
+  p.levels.clear();
+  p.freqs.clear();
   if (read_trace(spa, *f, &p) != 0) {
     status = -1;
     return -1;

@@ -283,13 +283,34 @@ ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViUInt32* retCount) {
         if (end && !io.suppress_end) return done(VI_SUCCESS);
         continue;
       }
-      unsigned char b = static_cast<unsigned char>(c.bytes[0]);
-      c.bytes.erase(0, 1);
-      bool last = c.bytes.empty();
+      // Takes the chunk's bytes up to the first that ends the read; the chunk loses them at
+      // once (not byte by byte: a long block would cost its length squared).
+      std::size_t k = 0;
+      bool stored = false;  // the last byte taken went into the buffer
+      unsigned char b = 0;
+      if (!serial && !io.termchar_en) {
+        // No byte but the count ends the read here: the run at once.
+        const std::size_t run = std::min<std::size_t>(c.bytes.size(), count - n);
+        std::memcpy(buf + n, c.bytes.data(), run);
+        n += static_cast<ViUInt32>(run);
+        k = run;
+        b = static_cast<unsigned char>(c.bytes[run - 1]);
+        stored = true;
+      }
+      while (k < c.bytes.size() && n < count) {
+        b = static_cast<unsigned char>(c.bytes[k++]);
+        stored = !(serial && io.discard_null && b == 0);
+        if (!stored) continue;
+        buf[n++] = b;
+        if (io.termchar_en && b == io.termchar) break;
+        if (serial && io.end_in == VI_ASRL_END_TERMCHAR && b == io.termchar && !io.suppress_end) break;
+        if (n == count) break;
+      }
+      bool last = k == c.bytes.size();
       bool end = last && c.end;
       if (last) s->pending.pop_front();
-      if (serial && io.discard_null && b == 0) continue;
-      buf[n++] = b;
+      else c.bytes.erase(0, k);
+      if (!stored) continue;
       if (end && !io.suppress_end) return done(VI_SUCCESS);
       if (io.termchar_en && b == io.termchar) return done(VI_SUCCESS_TERM_CHAR);
       if (serial && io.end_in == VI_ASRL_END_TERMCHAR && b == io.termchar && !io.suppress_end)
