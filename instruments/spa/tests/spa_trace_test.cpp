@@ -67,6 +67,31 @@ TEST_F(SpaTest, APsaBlockOf601PointsReadsInThousandthsOfADbm) {
                               "TRAC:DATA? TRACE1;"}));
 }
 
+TEST_F(SpaTest, TheEsaTraceFillsTheLibrarysBuffers) {
+  std::vector<std::int32_t> raw(401, -60000);
+  raw[0] = -1234;
+  raw[400] = 567;
+  auto replies = psa_replies(401, block_of(int32_le(raw)));
+  replies.erase("SENS:SWE:POIN?;");
+  scripted(replies);
+  SPAInstrument spa = open(440);
+  Arrays a;
+  ASSERT_EQ(a.read(&spa), 0);
+  EXPECT_EQ(a.points, 401);
+  EXPECT_EQ(dTraceArray[0], -1234);
+  EXPECT_EQ(dTraceArray[400], 567);
+  EXPECT_EQ(std::string(cResult, 6), "#41604");
+  EXPECT_DOUBLE_EQ(a.levels[400], 0.567);
+  EXPECT_DOUBLE_EQ(a.freqs[400], 2000.0);
+  EXPECT_TRUE(a.untouched_from(401));
+  // More than 401 values is more than the ESA's buffers hold.
+  scripted(psa_replies(401, block_of(int32_le(std::vector<std::int32_t>(402, 0)))));
+  spa = open(440);
+  Arrays b;
+  EXPECT_EQ(b.read(&spa), -1);
+  EXPECT_TRUE(b.untouched_from(0));
+}
+
 TEST_F(SpaTest, EveryFamilysTraceShowsTheBenchSignal) {
   struct Case {
     const char* target;
