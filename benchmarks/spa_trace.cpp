@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -159,22 +160,31 @@ int main() {
            raw.line(&r) && raw.send("TRAC:DATA? TRACE1;") && raw.block(&size) && size == 4u * kPoints;
   };
 
-  // Alternate the two so both see the same machine load.
-  double driver_rate = 0, raw_rate = 0;
-  for (int round = 0; round < 3; ++round) {
-    driver_rate += rate(driver, 0.3);
-    raw_rate += rate(raw_read, 0.3);
+  // Alternate the two so both see the same machine load; the median of the rounds, so that a
+  // burst of load on a shared machine in one round does not decide the figure.
+  constexpr int kRounds = 7;
+  std::vector<double> driver_rates, raw_rates, ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const double d = rate(driver, 0.2);
+    const double r = rate(raw_read, 0.2);
+    if (d <= 0 || r <= 0) break;
+    driver_rates.push_back(d);
+    raw_rates.push_back(r);
+    ratios.push_back(r / d);
   }
-  driver_rate /= 3;
-  raw_rate /= 3;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1.0 : v[v.size() / 2];
+  };
+  const double driver_rate = median(driver_rates), raw_rate = median(raw_rates);
   CloseSPAHandle(&spa);
   server.stop();
-  if (driver_rate <= 0 || raw_rate <= 0) {
+  if (ratios.size() != static_cast<std::size_t>(kRounds)) {
     std::fprintf(stderr, "spa_trace: a trace read failed\n");
     return 1;
   }
   std::printf("spa_trace_per_s: %.1f 1/s\n", driver_rate);
   std::printf("raw_socket_trace_per_s: %.1f 1/s\n", raw_rate);
-  std::printf("spa_trace_vs_raw_socket_time_ratio: %.3f\n", raw_rate / driver_rate);
+  std::printf("spa_trace_vs_raw_socket_time_ratio: %.3f\n", median(ratios));
   return 0;
 }
