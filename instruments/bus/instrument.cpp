@@ -1,5 +1,7 @@
 #include "instrument.h"
 
+#include <locale.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -36,6 +38,24 @@ std::string vformat(const char* fmt, va_list ap) {
 const char* str(const char* s) { return s ? s : ""; }
 
 }  // namespace
+
+CLocaleScope::CLocaleScope() {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (c_locale) before_ = uselocale(c_locale);
+}
+
+CLocaleScope::~CLocaleScope() {
+  if (before_) uselocale(static_cast<locale_t>(before_));
+}
+
+std::string StrPrintfC(const char* fmt, ...) {
+  CLocaleScope c;
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = vformat(fmt, ap);
+  va_end(ap);
+  return s;
+}
 
 int OpenInstrument(InstrumentHead& head, InstrumentIoBlock& io) {
   return OpenVisaInstr(io.ioType, head.address, io.usbSerial, io.usbManufacturerId, io.usbModelCode, &io.comPort,

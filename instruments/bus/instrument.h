@@ -53,6 +53,20 @@ void SetFuncName(const char* label);
 
 // printf into a std::string, any length.
 std::string StrPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// printf into a std::string in the C locale (numbers sent to instruments and written to files,
+// whatever the process's locale), any length.
+std::string StrPrintfC(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The C locale for the length of a scope (printf and strtod on this thread).
+class CLocaleScope {
+ public:
+  CLocaleScope();
+  ~CLocaleScope();
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+ private:
+  void* before_ = nullptr;
+};
 // printf on the standard output when debug is on.
 void DebugPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Formats into a fixed buffer, cut to fit and terminated (cmd_string, msg_string, ...).

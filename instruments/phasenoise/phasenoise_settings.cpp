@@ -87,12 +87,12 @@ struct TimeoutBack {
 int spurs_nts(const PhaseNoiseInstrument* pn, const phasenoise::SpurBlock& s, double carrierMHz, double threshold,
               double offsets[], double levels[], int* count) {
   if (GpibWrite(pn->handle, func_name, s.clear) != 0) return -1;
-  FormatInto(cmd_string, phasenoise::format_c(s.carrier, carrierMHz));
+  FormatInto(cmd_string, StrPrintfC(s.carrier, carrierMHz));
   GpibWrite(pn->handle2, func_name, cmd_string);
   Delay(s.carrier_wait_s);
   double band = 0.0;
   if (phasenoise::query_number(pn->handle2, s.band, &band) != 0) return -1;
-  FormatInto(cmd_string, phasenoise::format_c(s.offset, band));
+  FormatInto(cmd_string, StrPrintfC(s.offset, band));
   if (GpibWrite(pn->handle, func_name, cmd_string) != 0) return -1;
   if (GpibWrite(pn->handle, func_name, s.measure) != 0) return -1;
   GpibTimeout(pn->handle, s.measure_timeout_ms);
@@ -161,7 +161,7 @@ int SetAnyPhaseNoiseLimitLine(PhaseNoiseInstrument* pn, int side, const double s
         !std::isfinite(stopLevel[k]))
       return ErrorPopup("Error", StrPrintf("%s limit-line segment %d is not a number\n", func_name, k));
     if (k) v.data += ',';
-    v.data += phasenoise::format_c("%.0f,%.1f,%.0f,%.1f", startHz[k], startLevel[k], stopHz[k], stopLevel[k]);
+    v.data += StrPrintfC("%.0f,%.1f,%.0f,%.1f", startHz[k], startLevel[k], stopHz[k], stopLevel[k]);
     // Stops early: a text this long cannot fit the command any more.
     if (v.data.size() >= sizeof cmd_string) break;
   }

@@ -1,7 +1,5 @@
 #include "phasenoise_steps.h"
 
-#include <locale.h>
-
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -14,43 +12,12 @@
 namespace phasenoise {
 namespace {
 
-// The C locale for the length of a scope.
-class CLocale {
- public:
-  CLocale() {
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    if (c_locale) before_ = uselocale(c_locale);
-  }
-  ~CLocale() {
-    if (before_) uselocale(before_);
-  }
-  CLocale(const CLocale&) = delete;
-  CLocale& operator=(const CLocale&) = delete;
-
- private:
-  locale_t before_ = static_cast<locale_t>(nullptr);
-};
-
-std::string vformat_c(const char* fmt, va_list ap) {
-  CLocale c;
-  va_list copy;
-  va_copy(copy, ap);
-  char small[256];
-  int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
-  std::vector<char> big(static_cast<std::size_t>(n) + 1);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  return std::string(big.data(), static_cast<std::size_t>(n));
-}
-
 // One conversion of a table's command text (the format is the table's own, not a literal).
 template <class T>
 std::string c_format(const std::string& spec, T value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  return format_c(spec.c_str(), value);
+  return StrPrintfC(spec.c_str(), value);
 #pragma GCC diagnostic pop
 }
 
@@ -248,14 +215,6 @@ int run(const PhaseNoiseInstrument& pn, const Family& f, Op op, const Values& v,
     if (s.wait_s > 0.0) Delay(s.wait_s);
   }
   return 0;
-}
-
-std::string format_c(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string s = vformat_c(fmt, ap);
-  va_end(ap);
-  return s;
 }
 
 bool past_deadline(double since, const char* what) {

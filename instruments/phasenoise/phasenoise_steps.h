@@ -42,9 +42,6 @@ int await_sweep(const PhaseNoiseInstrument& pn, const SweepWait& w);
 // Whether the deadline of a wait that began at `since` has passed; if so the popup is shown.
 bool past_deadline(double since, const char* what);
 
-// printf in the C locale (numbers for the instrument, whatever the process's locale).
-std::string format_c(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 // Queries a reply of up to 300 characters into `reply` and reads its leading number.
 int query_number(ViSession session, const std::string& command, double* value);
 

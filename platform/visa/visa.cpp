@@ -1,6 +1,7 @@
 // Sessions, attributes and the read/write rules shared by every transport.
 #include "visa.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -294,6 +295,14 @@ ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViUInt32* retCount) {
       const std::size_t size = c.bytes.size();
       std::size_t k = 0;
       std::optional<ViStatus> result;
+      if (!serial && !io.termchar_en && size > 0) {
+        // Only END and the count end the read here: the bytes at once.
+        k = std::min<std::size_t>(size, count - n);
+        std::memcpy(buf + n, c.bytes.data(), k);
+        n += static_cast<ViUInt32>(k);
+        if (k == size && c.end && !io.suppress_end) result = VI_SUCCESS;
+        else if (n == count) result = VI_SUCCESS_MAX_CNT;
+      }
       while (k < size && !result) {
         const unsigned char b = static_cast<unsigned char>(c.bytes[k++]);
         const bool end = k == size && c.end;

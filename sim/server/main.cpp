@@ -28,6 +28,7 @@
 #include "sim_nfa.h"
 #include "sim_oscope.h"
 #include "sim_phasenoise.h"
+#include "sim_spa.h"
 #include "sim_switchmain.h"
 #include "sim_tempctrl.h"
 #include "text.h"
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
   sim::fgen::register_devices();
   sim::tempctrl::register_devices();
   sim::dcsupply::register_devices();
+  sim::spa::register_devices();
   std::string why;
   auto inst = sim::bench().instrument(device, &why);
   if (!inst) {

@@ -1,0 +1,13 @@
+// The HP 856x and 859x display words: start, stop, reference level, scale, the sweep's done, the words.
+// Input: the type (one byte), then the analyzer's replies, one piece each, in the order the
+// driver asks.
+#include "spa_fuzz.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  spa_fuzz::init();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return spa_fuzz::run(data, size, {856, 859});
+}

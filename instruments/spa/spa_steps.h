@@ -1,0 +1,42 @@
+#pragma once
+// The steps the spectrum-analyzer operations share (internal to the driver). Each works in the
+// running operation's label (func_name).
+#include <string>
+
+#include "spa.h"
+#include "spa_tables.h"
+
+namespace spa {
+
+// The record's row, or nullptr.
+inline const Family* family_of(const SPAInstrument* spa) { return find_family(spa->type); }
+// The row of a code that GetSPAHandle and GetSPAInfo know (not 446 to 448), or nullptr.
+const Family* known_family(const SPAInstrument* spa);
+
+// A table's command text with its one value, in the C locale.
+std::string command(const char* fmt);
+std::string command(const char* fmt, double value);
+std::string command(const char* fmt, int value);
+std::string command(const char* fmt, const char* value);
+std::string command(const char* fmt, double a, double b);
+
+// Writes a command through cmd_string (cut to its size). 0 or -1.
+int write(const SPAInstrument* spa, const std::string& text);
+// Queries into a 300-character reply. 0 or -1.
+int query(const SPAInstrument* spa, const std::string& text, char (&reply)[300]);
+// Queries and reads the reply as the analyzers' libraries read numbers (C locale; 0.0 when it
+// holds none, as atof). 0 or -1.
+int query_value(const SPAInstrument* spa, const std::string& text, double* value);
+
+// The refusals. quiet: `text` into buf, printed with debug on, status -1, -1. soft: the same
+// returning 0. popup: an "Error" popup with the text, -1.
+int refuse_quiet(const std::string& text);
+int refuse_soft(const std::string& text);
+int refuse_popup(const std::string& text);
+// "<name>: Software cannot talk to this instrument\n".
+std::string cannot_talk(const char* name);
+
+// A Warning popup (printed with debug on).
+void warning(const std::string& text);
+
+}  // namespace spa
