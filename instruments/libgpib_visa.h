@@ -18,6 +18,7 @@
 #include "powerpath.h"
 #include "rfswitch.h"
 #include "scpi_opc.h"
+#include "spa.h"
 #include "screen_image.h"
 #include "switchmain.h"
 #include "tempctrl.h"

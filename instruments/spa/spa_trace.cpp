@@ -10,7 +10,7 @@
 #include "cwsource.h"
 #include "phasenoise.h"
 #include "spa.h"
-#include "spa_blocks.h"
+#include "spa_block_steps.h"
 #include "spa_steps.h"
 #include "spa_tables.h"
 #include "text.h"

@@ -1,4 +1,4 @@
-#include "spa_blocks.h"
+#include "spa_block_steps.h"
 
 #include <cmath>
 #include <cstdint>
