@@ -268,6 +268,8 @@ bool match_plain(std::string_view p, std::string_view n) {
 }
 }  // namespace
 
+int util_error(int errno_value) { return from_errno(errno_value); }
+
 bool wildcard_match(std::string_view pattern, std::string_view name) {
   if (match_plain(pattern, name)) return true;
   if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" && name.find('.') == std::string_view::npos)

@@ -87,6 +87,9 @@ bool is_file(std::string_view path);
 // through host_path; a path that does not exist yet is judged by its existing parents.
 bool path_within(std::string_view path, std::string_view root);
 
+// The UtilErr* value of an errno value (0 for 0).
+int util_error(int errno_value);
+
 // The names GetFirstFile would list, all at once.
 std::vector<std::string> list_files(std::string_view searchPath, bool normal, bool readOnly, bool hidden,
                                     bool directories);

@@ -1,0 +1,177 @@
+#include "formatio.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "paths.h"
+
+namespace platform {
+namespace {
+
+// The host path of a path argument; empty for an empty one.
+std::string host(std::string_view path) { return path.empty() ? std::string() : host_path(path); }
+
+// The error of a failed open: a directory is named as such (fopen may say EISDIR or succeed
+// for reading and fail later, depending on the system).
+int open_error(const std::string& h, int e) {
+  struct stat st{};
+  if (::stat(h.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return UtilErrIsDirectory;
+  return util_error(e);
+}
+
+int open_as(std::FILE** f, std::string_view path, const char* mode) {
+  std::string h = host(path);
+  if (h.empty()) return UtilErrInvalidPath;
+  struct stat st{};
+  if (::stat(h.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return UtilErrIsDirectory;
+  errno = 0;
+  std::FILE* opened = std::fopen(h.c_str(), mode);
+  if (!opened) return open_error(h, errno ? errno : EIO);
+  *f = opened;
+  return 0;
+}
+
+}  // namespace
+
+BinaryFile::~BinaryFile() { close(); }
+
+BinaryFile::BinaryFile(BinaryFile&& other) noexcept : f_(other.f_) { other.f_ = nullptr; }
+
+BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    f_ = other.f_;
+    other.f_ = nullptr;
+  }
+  return *this;
+}
+
+int BinaryFile::open_read(std::string_view path) {
+  close();
+  return open_as(&f_, path, "rb");
+}
+
+int BinaryFile::create(std::string_view path) {
+  close();
+  return open_as(&f_, path, "wb");
+}
+
+int BinaryFile::write(const void* data, std::size_t size) {
+  if (!f_) return FmtIOErrNotOpen;
+  if (size == 0) return 0;
+  if (!data) return UtilErrInvalidPath;
+  errno = 0;
+  if (std::fwrite(data, 1, size, f_) != size) return util_error(errno ? errno : EIO);
+  return 0;
+}
+
+int BinaryFile::write_line(std::string_view text) {
+  if (!f_) return FmtIOErrNotOpen;
+  if (text.find('\n') != std::string_view::npos) return FmtIOErrLineBreak;
+  if (int e = write(text)) return e;
+  return write("\n", 1);
+}
+
+long BinaryFile::read(void* data, std::size_t size) {
+  if (!f_) return FmtIOErrNotOpen;
+  if (size == 0) return 0;
+  if (!data) return UtilErrInvalidPath;
+  errno = 0;
+  std::size_t n = std::fread(data, 1, size, f_);
+  if (n < size && std::ferror(f_)) return util_error(errno ? errno : EIO);
+  return static_cast<long>(n);
+}
+
+long BinaryFile::read(std::string& out, std::size_t size) {
+  if (!f_) return FmtIOErrNotOpen;
+  std::size_t at = out.size();
+  out.resize(at + size);
+  long n = read(out.data() + at, size);
+  out.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  return n;
+}
+
+long BinaryFile::skip(std::size_t size) {
+  char chunk[4096];
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t want = size - done < sizeof chunk ? size - done : sizeof chunk;
+    long n = read(chunk, want);
+    if (n < 0) return n;
+    done += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < want) break;
+  }
+  return static_cast<long>(done);
+}
+
+BinaryFile::Line BinaryFile::read_line(std::string& line, std::size_t max_length) {
+  line.clear();
+  if (!f_) return Line::error;
+  for (;;) {
+    int c = std::getc(f_);
+    if (c == EOF) return std::ferror(f_) ? Line::error : Line::end_of_file;
+    if (c == '\n') return Line::ok;
+    if (line.size() >= max_length) {
+      std::ungetc(c, f_);
+      return Line::too_long;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+}
+
+int BinaryFile::close() {
+  if (!f_) return 0;
+  std::FILE* f = f_;
+  f_ = nullptr;
+  errno = 0;
+  bool flushed = std::fflush(f) == 0;
+  int e = errno;
+  bool closed = std::fclose(f) == 0;
+  if (!flushed || !closed) return util_error(e ? e : (errno ? errno : EIO));
+  return 0;
+}
+
+int ReplacementFile::create(std::string_view target) {
+  abandon();
+  std::string h = host(target);
+  if (h.empty()) return UtilErrInvalidPath;
+  struct stat st{};
+  if (::stat(h.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return UtilErrIsDirectory;
+  static std::atomic<unsigned> serial{0};
+  std::string temp = h + ".~new" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  if (int e = file_.create(temp)) return e;
+  temp_ = std::move(temp);
+  target_ = std::move(h);
+  return 0;
+}
+
+int ReplacementFile::commit() {
+  if (temp_.empty()) return FmtIOErrNotOpen;
+  // The bytes reach the disk before the rename, so the target is the old file or the whole new
+  // one. A file system without fsync (EINVAL) is no error.
+  int e = 0;
+  if (std::FILE* f = file_.f_) {
+    errno = 0;
+    if (std::fflush(f) != 0) e = util_error(errno ? errno : EIO);
+    else if (::fsync(::fileno(f)) != 0 && errno != EINVAL) e = util_error(errno);
+  }
+  if (int c = file_.close(); e == 0) e = c;
+  if (e == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0) e = util_error(errno ? errno : EIO);
+  if (e != 0) {
+    abandon();
+    return e;
+  }
+  temp_.clear();
+  return 0;
+}
+
+void ReplacementFile::abandon() {
+  file_.close();
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formatio.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+class FormatIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("formatio_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir)) n.push_back(e.path().filename().string());
+    return n;
+  }
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(FormatIo, HeaderLinesAndBytesComeBackExactly) {
+  // A state file: five header lines (blanks, an empty line, a carriage return) and then bytes
+  // that hold NULs, line feeds and high bytes.
+  const std::vector<std::string> header = {"first line", "", "C:\\Tables\\Enr\\346a.enr\r", "07-04-2024", "13:05:59"};
+  std::string data = std::string("#5\0\n\xff", 5) + std::string(100, '\0') + "tail";
+  const fs::path p = dir / "state.bin";
+  {
+    platform::BinaryFile f;
+    ASSERT_EQ(f.create(p.string()), 0);
+    for (const auto& line : header) ASSERT_EQ(f.write_line(line), 0);
+    ASSERT_EQ(f.write(data), 0);
+    ASSERT_EQ(f.close(), 0);
+  }
+  std::string expected;
+  for (const auto& line : header) expected += line + "\n";
+  EXPECT_EQ(file_bytes(p), expected + data);
+
+  platform::BinaryFile f;
+  ASSERT_EQ(f.open_read(p.string()), 0);
+  std::string line;
+  for (const auto& h : header) {
+    ASSERT_EQ(f.read_line(line, 300), platform::BinaryFile::Line::ok);
+    EXPECT_EQ(line, h);
+  }
+  // The file stands just after the fifth line feed: the skip and the counted read land on the
+  // bytes that followed it.
+  EXPECT_EQ(f.skip(2), 2);
+  std::string rest;
+  EXPECT_EQ(f.read(rest, 1000), static_cast<long>(data.size() - 2));
+  EXPECT_EQ(rest, data.substr(2));
+  EXPECT_EQ(f.read(rest, 10), 0);  // at the end
+  EXPECT_EQ(f.skip(10), 0);
+}
+
+TEST_F(FormatIo, ReadLineStopsAtTheEndAndAtItsLimit) {
+  const fs::path p = dir / "lines.txt";
+  put_bytes(p, "abcdef\nlast without line feed");
+  platform::BinaryFile f;
+  ASSERT_EQ(f.open_read(p.string()), 0);
+  std::string line;
+  EXPECT_EQ(f.read_line(line, 3), platform::BinaryFile::Line::too_long);
+  EXPECT_EQ(line, "abc");
+  EXPECT_EQ(f.read_line(line, 3), platform::BinaryFile::Line::ok);  // the rest of that line
+  EXPECT_EQ(line, "def");
+  EXPECT_EQ(f.read_line(line, 100), platform::BinaryFile::Line::end_of_file);
+  EXPECT_EQ(line, "last without line feed");
+  EXPECT_EQ(f.read_line(line, 100), platform::BinaryFile::Line::end_of_file);
+  EXPECT_EQ(line, "");
+}
+
+TEST_F(FormatIo, CreateEmptiesAnOldFileAndRefusesALineBreak) {
+  const fs::path p = dir / "old.bin";
+  put_bytes(p, std::string(5000, 'x'));
+  platform::BinaryFile f;
+  ASSERT_EQ(f.create(p.string()), 0);
+  EXPECT_EQ(f.write_line("two\nlines"), FmtIOErrLineBreak);
+  EXPECT_EQ(f.write_line("one"), 0);
+  EXPECT_EQ(f.close(), 0);
+  EXPECT_EQ(file_bytes(p), "one\n");
+  EXPECT_EQ(f.close(), 0);  // twice
+  EXPECT_EQ(f.write("x"), FmtIOErrNotOpen);
+  std::string line;
+  EXPECT_EQ(f.read_line(line, 1), platform::BinaryFile::Line::error);
+}
+
+TEST_F(FormatIo, OpeningFailuresAreNamed) {
+  struct Case {
+    std::string path;
+    bool create;
+    int result;
+  } cases[] = {
+      {(dir / "missing.bin").string(), false, UtilErrNotFound},
+      {(dir / "no_dir" / "x.bin").string(), true, UtilErrNotFound},
+      {dir.string(), false, UtilErrIsDirectory},
+      {dir.string(), true, UtilErrIsDirectory},
+      {"", false, UtilErrInvalidPath},
+      {"", true, UtilErrInvalidPath},
+  };
+  for (const auto& c : cases) {
+    platform::BinaryFile f;
+    EXPECT_EQ(c.create ? f.create(c.path) : f.open_read(c.path), c.result) << c.path << " create " << c.create;
+    EXPECT_FALSE(f.is_open());
+  }
+}
+
+TEST_F(FormatIo, WindowsPathsAreMapped) {
+  setenv("RF_STATION_DRIVE_C", dir.c_str(), 1);
+  {
+    platform::BinaryFile f;
+    ASSERT_EQ(f.create("C:\\mapped.bin"), 0);
+    EXPECT_EQ(f.write("abc"), 0);
+  }
+  unsetenv("RF_STATION_DRIVE_C");
+  EXPECT_EQ(file_bytes(dir / "mapped.bin"), "abc");
+}
+
+TEST_F(FormatIo, AReplacementIsWholeOrNothing) {
+  const fs::path p = dir / "state.bin";
+  put_bytes(p, "previous");
+  {
+    platform::ReplacementFile r;
+    ASSERT_EQ(r.create(p.string()), 0);
+    EXPECT_EQ(r.file().write("half a st"), 0);
+    EXPECT_EQ(file_bytes(p), "previous");  // not before the commit
+  }  // dropped without a commit
+  EXPECT_EQ(file_bytes(p), "previous");
+  EXPECT_EQ(names(), std::vector<std::string>{"state.bin"});
+
+  platform::ReplacementFile r;
+  ASSERT_EQ(r.create(p.string()), 0);
+  EXPECT_EQ(r.file().write_line("new"), 0);
+  EXPECT_EQ(r.commit(), 0);
+  EXPECT_EQ(file_bytes(p), "new\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"state.bin"});
+  EXPECT_EQ(r.commit(), FmtIOErrNotOpen);  // nothing left to commit
+
+  // A new file: created by its commit only.
+  platform::ReplacementFile fresh;
+  ASSERT_EQ(fresh.create((dir / "fresh.bin").string()), 0);
+  fresh.abandon();
+  EXPECT_FALSE(fs::exists(dir / "fresh.bin"));
+  EXPECT_EQ(fresh.create((dir / "none" / "x.bin").string()), UtilErrNotFound);
+  EXPECT_EQ(fresh.create(dir.string()), UtilErrIsDirectory);
+}
