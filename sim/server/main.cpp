@@ -17,6 +17,7 @@
 #include "pm_standin.h"
 #include "r7650_instrument.h"
 #include "server.h"
+#include "sim_vna.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
 
   sim::r7650::register_devices();
   sim::powermeter::register_devices();
+  sim::vna::register_devices();
   std::string why;
   auto inst = sim::bench().instrument(device, &why);
   if (!inst) {
