@@ -1,6 +1,7 @@
 #pragma once
 // Driver tests against simulated network analyzers at GPIB address 16 of the simulated bench.
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,38 @@ struct FreeDeleter {
 };
 template <class T>
 using Owned = std::unique_ptr<T, FreeDeleter>;
+
+// A stand-in that answers each message with the next of its replies, byte for byte (END on the
+// last byte, no terminator added), and then nothing.
+class RawReplier : public sim::Instrument {
+ public:
+  explicit RawReplier(std::vector<std::string> replies) : replies_(replies.begin(), replies.end()) {}
+  sim::WriteStatus write(sim::Port, std::string_view bytes, bool end) override {
+    pending_.append(bytes);
+    if (!end) return sim::WriteStatus::ok;
+    transcript_.add(pending_, replies_.empty() ? std::nullopt : std::optional<std::string>(replies_.front()));
+    pending_.clear();
+    if (!replies_.empty()) {
+      out_.push_back(replies_.front());
+      replies_.pop_front();
+    }
+    return sim::WriteStatus::ok;
+  }
+  std::optional<sim::Output> read(sim::Port) override {
+    if (out_.empty()) return std::nullopt;
+    sim::Output o{out_.front(), true};
+    out_.pop_front();
+    return o;
+  }
+  void clear(sim::Port) override { out_.clear(); }
+  sim::Transcript& transcript() override { return transcript_; }
+  std::string name() const override { return "raw replier"; }
+
+ private:
+  std::deque<std::string> replies_, out_;
+  std::string pending_;
+  sim::Transcript transcript_;
+};
 
 class VnaTest : public test_support::GpibBenchTest {
  protected:
@@ -45,6 +78,7 @@ class VnaTest : public test_support::GpibBenchTest {
     forget();
     return vna;
   }
+  void raw_replies(std::vector<std::string> replies) { attach("raw", std::make_shared<RawReplier>(std::move(replies))); }
   // The popup texts so far.
   static std::vector<std::string> popup_texts() {
     std::vector<std::string> t;

@@ -144,8 +144,8 @@ TEST_F(VnaTest, InitVnaNamesTheStepThatFailed) {
   ASSERT_EQ(popups().size(), 2u);
   EXPECT_EQ(popups()[1].text, "InitVna: Could not get handle to Network Analyzer.\n");
 
-  forget();
   on_bench("zvr");
+  forget();
   VnaInstrument vna{};
   vna.type = 100;
   vna.address = 16;
@@ -153,8 +153,8 @@ TEST_F(VnaTest, InitVnaNamesTheStepThatFailed) {
   ASSERT_EQ(popups().size(), 2u);
   EXPECT_EQ(popups()[1].text, "InitVna: Error trying to identify Network Analyzer at address 16\n");
 
-  forget();
   on_bench("8753es");
+  forget();
   EXPECT_EQ(InitVna(&vna), -1) << "type 100 against an 8753";
   vna.type = 8753;
   EXPECT_EQ(InitVna(&vna), 0);
