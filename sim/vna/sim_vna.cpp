@@ -64,6 +64,12 @@ SimVna::SimVna(const VnaModel& model, const sim::Options& options) : model_(mode
   kit_ = pattern_bytes(290, 7);
   learn_ = encode_learn();
   form_ = model_.language == Language::hp8510 ? DataForm::form2 : DataForm::ascii;
+  if (model_.language == Language::pna) {
+    // At power-on the PNA shows its default measurement.
+    measurements_ = {{"CH1_S11_1", {"S11", ""}}};
+    selected_ = "CH1_S11_1";
+    feeds_ = {{1, "CH1_S11_1"}};
+  }
 }
 
 // --- The byte stream
