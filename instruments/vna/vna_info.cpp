@@ -113,11 +113,18 @@ int Wrtana(ViSession handle, const char* text) {
 
 int Rdana(ViSession handle, char* buffer, int count) {
   if (!buffer || count < 0) return -1;
-  std::vector<char> got(static_cast<std::size_t>(count) + 1);
+  // Read apart from the caller's buffer, which a failed read leaves as it was.
+  char small[256];
+  std::vector<char> big;
+  char* got = small;
+  if (count > static_cast<int>(sizeof small)) {
+    big.resize(static_cast<std::size_t>(count));
+    got = big.data();
+  }
   int n = 0;
-  if (GpibReadBinChar(handle, func_name, got.data(), count, &n) != 0) return -1;
+  if (GpibReadBinChar(handle, func_name, got, count, &n) != 0) return -1;
   if (n < 0 || n > count) return -1;
-  std::memcpy(buffer, got.data(), static_cast<std::size_t>(n));
+  std::memcpy(buffer, got, static_cast<std::size_t>(n));
   buffer[n] = '\0';
   return n;
 }
