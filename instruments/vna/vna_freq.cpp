@@ -274,6 +274,7 @@ float* Getfreqs_wiltron(VnaInstrument* vna, int* count) {
     return nullptr;
   }
   const int n = length / 4;
+  if (n == 0) return nullptr;  // a block without a whole frequency: no list
   float* list = Getfreqmem(n);
   if (!list) return nullptr;
   for (int k = 0; k < n; ++k) list[k] = vna::DecodeFloat(bytes.data() + 4 * k, vna::ByteOrder::little);
