@@ -90,7 +90,8 @@ int GetArraysFromSingleSparam(const float* storage, int points, double* a, doubl
 int Ri2ma(int traces, int points, float* storage);
 int Ma2dba(int traces, int points, float* storage);
 int Dba2Ri(int traces, int points, float* storage);
-// The Rollett stability factor K at point `index` of four dB/degree traces (storage unchanged).
+// The Rollett stability factor K at point `index` of four dB/degree traces in storage of
+// Getspmem(4, points) (left unchanged).
 // 0.0 with gGpib 0, a null storage or an index outside 0..points-1.
 double GetKfactor(const float* storage, int points, int index);
 

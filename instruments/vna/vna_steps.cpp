@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <locale.h>
+
 #include "scpi_opc.h"
 #include "text.h"
 #include "utility.h"
@@ -91,6 +93,23 @@ bool meets(Cond c, const std::string& reply) {
 }
 
 int run_list(VnaInstrument* vna, const std::vector<Step>& steps, Values& v);
+
+// Numbers go to the analyzers in the C locale, whatever the program's.
+class CNumbers {
+ public:
+  CNumbers() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (c) saved_ = uselocale(c);
+  }
+  ~CNumbers() {
+    if (saved_) uselocale(saved_);
+  }
+  CNumbers(const CNumbers&) = delete;
+  CNumbers& operator=(const CNumbers&) = delete;
+
+ private:
+  locale_t saved_ = static_cast<locale_t>(nullptr);
+};
 
 int run_step(VnaInstrument* vna, const Step& s, Values& v) {
   if (s.when_idn && std::strncmp(vna->idn, s.when_idn, std::strlen(s.when_idn)) != 0) return 0;
@@ -201,6 +220,7 @@ std::optional<std::string> Fill(const char* fmt, const std::vector<Slot>& slots,
     const Slot& slot = slots[next++];
     const Kind k = kind_of(slot.v);
     char piece[512];
+    const CNumbers c_numbers;
     if (std::strchr("fFeEgG", conv) && k == Kind::number) {
       std::snprintf(piece, sizeof piece, spec.c_str(), number_of(slot, v));
     } else if (std::strchr("di", conv) && k == Kind::integer) {

@@ -191,6 +191,20 @@ TEST_F(VnaFiles, ASaveWithoutACalibrationWritesNoFile) {
   EXPECT_EQ(popup_texts(), Commands{"SaveBinaryCalToFile:\nNo calibration present."});
   EXPECT_EQ(files_in_dir(), 0u);
   EXPECT_EQ(sent(), (Commands{"CALIRESP?", "CALIRAI?", "CALIS111?", "CALIS221?", "CALIFUL2?", "CALIONE2?"}));
+
+  // Arrays that do not come whole (the sweep has more points than the calibration) keep the
+  // previous file.
+  SetUp();
+  VnaInstrument cal = identified("8753es?points=11&cal=CALIS111", 8753);
+  auto& analyzer = *sim::vna::sim_vna_of(inst.get());
+  sim::vna::Sweep s = analyzer.sweep();
+  s.points = 21;
+  analyzer.set_sweep(s);
+  const std::string kept = write_file("old.cal", "previous calibration");
+  EXPECT_EQ(SaveBinaryCalToFile(&cal, kept.c_str(), "x"), -1);
+  EXPECT_EQ(popup_texts(), Commands{"SaveBinaryCalToFile: error reading calibration array 1 of 3 from the analyzer.\n"});
+  EXPECT_EQ(test_support::slurp(kept), "previous calibration");
+  EXPECT_EQ(files_in_dir(), 1u);
 }
 
 TEST_F(VnaFiles, CalibrationFilesWithBadHeadersAreRefused) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <functional>
 
@@ -103,6 +104,18 @@ TEST(VnaRows, FillTakesEachConversionFromItsSlot) {
   for (const Case& c : cases) EXPECT_EQ(vna::Fill(c.fmt, c.slots, v), c.expected) << c.fmt;
   v.reply = "70000";  // cut to 16 bits as the analyzer's factor is
   EXPECT_EQ(vna::Fill("%d", {{V::reply_short}}, v), "4464");
+  // A decimal-comma locale (where the machine has one) changes nothing the analyzer receives.
+  const char* before = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = before ? before : "C";
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+    EXPECT_EQ(vna::Fill("POWE %7.3f;", {{V::level}}, [] {
+                vna::Values w;
+                w.level = -10.5;
+                return w;
+              }()),
+              "POWE -10.500;");
+    std::setlocale(LC_NUMERIC, saved.c_str());
+  }
 }
 
 TEST(VnaRows, NamesThatMayGoIntoCommands) {
