@@ -74,7 +74,8 @@ float* Getspmem(int parameters, int points);
 int GetOneSparam(VnaInstrument* vna, const char* parameter, float* storage, int points);
 // S11, S21, S12, S22 (the first `count`, 1..4) into consecutive traces of storage (Getspmem).
 int MeasureAna(VnaInstrument* vna, float* storage, int count, int points);
-// One named parameter ("S21;"; on the R&S the power-transfer function "S21") into storage.
+// One named parameter ("S21;"; on the R&S the power-transfer function "S21") into storage of
+// Getspmem(1, points).
 int MeasureAnaSingleParam(VnaInstrument* vna, float* storage, const char* parameter, int points);
 // A single sweep (or one averaging group), waited for.
 int TrigSweepPna(VnaInstrument* vna);
@@ -112,7 +113,7 @@ double* GetfreqlistAnaDouble(VnaInstrument* vna, int* count);
 int GetArrayFromFreqList(const float* list, int count, double* out);
 // count + 1 floats; nullptr after the "Getfreqmem" popup.
 float* Getfreqmem(int count);
-// The family readers behind GetfreqlistAna and their list builders.
+// The family readers behind GetfreqlistAna and their list builders (the same results).
 float* Getfreqs_rohde(VnaInstrument* vna, int* count);
 float* Getfreqs_pna(VnaInstrument* vna, int* count);
 float* Getfreqs_hp_8753(VnaInstrument* vna, int* count);
@@ -149,6 +150,8 @@ int TakeSweep(VnaInstrument* vna, int parameter, int format);
 // class 0 "Standard", 1 "Noise Figure Cold Source", 2 "GainCompression",
 // 3 "Scaler Mixer/Converter", 4 "Vector Mixer/Converter"; `unused` is not used.
 int SetPnaXCustomMeasTrace(VnaInstrument* vna, int measurement_class, const char* name, int unused);
+// The named custom measurement's trace into storage of points + 1 pairs (trigger non-zero: a
+// single sweep first).
 int GetPnaXCustomMeasTrace(VnaInstrument* vna, float* storage, const char* name, int points, int trigger);
 int SetPnaXCustomMeasurementClass(VnaInstrument* vna, int measurement_class, int averaging, int bandwidth,
                                   int gain);

@@ -107,9 +107,12 @@ float* by_kind(VnaInstrument* vna, const std::vector<vna::SweepKind>& kinds, con
   return nullptr;
 }
 
-int no_list(int* count) {
+// A reader's count pointer, emptied (one of its own when the caller passed none).
+int*& no_list(int*& count) {
+  thread_local int ignored = 0;
+  if (!count) count = &ignored;
   *count = 0;
-  return 0;
+  return count;
 }
 
 }  // namespace
@@ -178,9 +181,7 @@ float* Getfreqmem(int count) {
 }
 
 float* GetfreqlistAna(VnaInstrument* vna, int* count) {
-  int ignored = 0;
-  if (!count) count = &ignored;
-  *count = 0;
+  no_list(count);
   SetFuncName("GetfreqlistAna:");
   if (!gGpib) {
     float* list = Getfreqmem(51);
