@@ -63,7 +63,9 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
         }
         break;
       case State::hp_len:
-        len_ = len_ * 256 + c;
+        // Two length bytes, low byte first.
+        if (hp_bytes_ == 2) len_ = c;
+        else len_ += static_cast<long long>(c) << 8;
         if (--hp_bytes_ == 0) {
           block_left_ = len_;
           state_ = block_left_ > 0 ? State::block : State::text;

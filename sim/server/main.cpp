@@ -31,6 +31,7 @@
 #include "sim_spa.h"
 #include "sim_switchmain.h"
 #include "sim_tempctrl.h"
+#include "sim_vna.h"
 #include "text.h"
 
 namespace {
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
   sim::tempctrl::register_devices();
   sim::dcsupply::register_devices();
   sim::spa::register_devices();
+  sim::vna::register_devices();
   std::string why;
   auto inst = sim::bench().instrument(device, &why);
   if (!inst) {

@@ -32,7 +32,7 @@ TEST(LineFramer, EndsMessagesOnTheirFinalLineFeedOnly) {
       {{"1.", "0\n"}, {{"1.", false}, {"0\n", true}}},
       {{std::string("#15a\nb\0d\n", 9)}, {{std::string("#15a\nb\0d\n", 9), true}}},
       {{"#2", "08abcdefgh", "\nij\n"}, {{"#2", false}, {"08abcdefgh", false}, {"\n", true}, {"ij\n", true}}},
-      {{std::string("#A\0\x03\n\n\n\n", 8)}, {{std::string("#A\0\x03\n\n\n\n", 8), true}}},
+      {{std::string("#A\x03\0\n\n\n\n", 8)}, {{std::string("#A\x03\0\n\n\n\n", 8), true}}},
       {{"#0abc\n"}, {{"#0abc\n", true}}},
       {{"#x\n#\n"}, {{"#x\n", true}, {"#\n", true}}},
       {{"#3\n"}, {{"#3\n", true}}},  // a broken header is a line

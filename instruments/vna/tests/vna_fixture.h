@@ -1,0 +1,88 @@
+#pragma once
+// Driver tests against simulated network analyzers at GPIB address 16 of the simulated bench.
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gpib_bench_test.h"
+#include "sim_vna.h"
+#include "vna.h"
+
+using Commands = std::vector<std::string>;
+
+// Storage of the driver's allocators, freed with free().
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, FreeDeleter>;
+
+// A stand-in that answers each message with the next of its replies, byte for byte (END on the
+// last byte, no terminator added), and then nothing.
+class RawReplier : public sim::Instrument {
+ public:
+  explicit RawReplier(std::vector<std::string> replies) : replies_(replies.begin(), replies.end()) {}
+  sim::WriteStatus write(sim::Port, std::string_view bytes, bool end) override {
+    pending_.append(bytes);
+    if (!end) return sim::WriteStatus::ok;
+    transcript_.add(pending_, replies_.empty() ? std::nullopt : std::optional<std::string>(replies_.front()));
+    pending_.clear();
+    if (!replies_.empty()) {
+      out_.push_back(replies_.front());
+      replies_.pop_front();
+    }
+    return sim::WriteStatus::ok;
+  }
+  std::optional<sim::Output> read(sim::Port) override {
+    if (out_.empty()) return std::nullopt;
+    sim::Output o{out_.front(), true};
+    out_.pop_front();
+    return o;
+  }
+  void clear(sim::Port) override { out_.clear(); }
+  sim::Transcript& transcript() override { return transcript_; }
+  std::string name() const override { return "raw replier"; }
+
+ private:
+  std::deque<std::string> replies_, out_;
+  std::string pending_;
+  sim::Transcript transcript_;
+};
+
+class VnaTest : public test_support::GpibBenchTest {
+ protected:
+  VnaTest() : GpibBenchTest(16, "vna.map") {}
+  void SetUp() override {
+    GpibBenchTest::SetUp();
+    sim::vna::register_devices();
+  }
+
+  // The simulated analyzer of the bench for TARGET ("8753es", "e8364b?dut=thru").
+  sim::vna::SimVna& on_bench(const std::string& target) { return *sim::vna::sim_vna_of(use(target).get()); }
+
+  // A record of the type with its session open.
+  VnaInstrument open(int type) const {
+    VnaInstrument vna{};
+    vna.type = type;
+    vna.address = address_;
+    EXPECT_EQ(GetVnaHandle(&vna), 0);
+    return vna;
+  }
+  // An identified record of the analyzer on the bench; what identification sent is forgotten.
+  VnaInstrument identified(const std::string& target, int type) {
+    on_bench(target);
+    VnaInstrument vna = open(type);
+    EXPECT_EQ(GetVnaInfo(&vna), 0) << target;
+    forget();
+    return vna;
+  }
+  void raw_replies(std::vector<std::string> replies) { attach("raw", std::make_shared<RawReplier>(std::move(replies))); }
+  // The popup texts so far.
+  static std::vector<std::string> popup_texts() {
+    std::vector<std::string> t;
+    for (const auto& p : popups()) t.push_back(p.text);
+    return t;
+  }
+};

@@ -1,0 +1,112 @@
+// The analyzers behind a GPIB-LAN gateway (a line-framed TCP stream): "#A" blocks whose two
+// length bytes differ cross it whole in both directions, and no reply is left behind to meet the
+// next block read.
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "server.h"
+#include "test_files.h"
+#include "visa_map.h"
+#include "vna_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class VnaGateway : public VnaTest {
+ protected:
+  void TearDown() override {
+    platform::visa::reset_sessions();
+    if (server) server->stop();
+    fs::remove_all(dir);
+    VnaTest::TearDown();
+  }
+  // A simulated analyzer served on a loopback socket at GPIB address 16.
+  sim::vna::SimVna& serve(const std::string& key, const sim::Options& options = {}) {
+    if (server) server->stop();
+    platform::visa::reset_sessions();
+    rscr_handle = -1;  // the resource manager went with the sessions
+    auto analyzer = std::make_shared<sim::vna::SimVna>(*sim::vna::find_vna_model(key), options);
+    inst = analyzer;
+    server = std::make_unique<sim::Server>(analyzer);
+    std::string why;
+    const int port = server->listen_tcp(0, sim::Port::gpib, &why);
+    EXPECT_GT(port, 0) << why;
+    server->start();
+    EXPECT_TRUE(platform::visa::use_map_text("GPIB::16 = tcp:127.0.0.1:" + std::to_string(port) + "\n", "gw.map"));
+    return *analyzer;
+  }
+  std::string file(const std::string& name) {
+    dir = fs::temp_directory_path() / ("vna_gateway_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return (dir / name).string();
+  }
+  std::unique_ptr<sim::Server> server;
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(VnaGateway, LearnStringsOf1604BytesCrossBothWays) {
+  for (const auto& [key, type] : {std::pair<const char*, int>{"8753es", 8753}, {"8510c", 8510}}) {
+    SCOPED_TRACE(key);
+    auto& analyzer = serve(key);
+    VnaInstrument vna = open(type);
+    ASSERT_EQ(GetVnaInfo(&vna), 0);
+    const std::string learn = analyzer.learn_string();
+    ASSERT_EQ(learn.size(), 1604u);
+    const std::string path = file(std::string(key) + ".lrn");
+    // Analyzer to host: the reply's framing waits for 1604 bytes (0x0644), not 0x4406.
+    ASSERT_EQ(SaveLearnStringToFile(&vna, path.c_str(), key), 0);
+    const std::string saved = test_support::slurp(path);
+    EXPECT_EQ(saved.substr(saved.size() - 1609), sim::vna::hp_block(learn) + "\n");
+    EXPECT_EQ(saved.substr(saved.size() - 1609, 4), std::string("#A\x44\x06", 4));
+
+    // Host to analyzer: the stand-in takes the block apart by the same two bytes.
+    analyzer.set_learn_string("something else");
+    char description[VNA_DESCRIPTION_LEN];
+    ASSERT_EQ(RecallLearnStringFromFile(&vna, path.c_str(), description), 0);
+    EXPECT_STREQ(description, key);
+    // The next exchange (the 8510's recall waits for nothing) finds the stream in step, and the
+    // analyzer holding the recalled bytes.
+    ASSERT_EQ(SaveLearnStringToFile(&vna, path.c_str(), "again"), 0);
+    EXPECT_EQ(analyzer.learn_string(), learn);
+    EXPECT_EQ(test_support::slurp(path).substr(test_support::slurp(path).size() - 1609), sim::vna::hp_block(learn) + "\n");
+    EXPECT_TRUE(analyzer.unknown_commands().empty()) << analyzer.unknown_commands()[0];
+    EXPECT_TRUE(popups().empty());
+    CloseVnaHandle(&vna);
+  }
+}
+
+TEST_F(VnaGateway, MeasurementsLeaveNoReplyBehind) {
+  struct Case {
+    const char* key;
+    sim::Options options;
+    int type;
+    bool single;
+  };
+  const Case cases[] = {{"8753es", {{"avg", "1"}, {"factor", "16"}, {"points", "101"}}, 8753, true},
+                        {"e8364b", {{"points", "101"}}, 836, false},
+                        {"8722es", {{"points", "101"}}, 8722, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto& analyzer = serve(c.key, c.options);
+    VnaInstrument vna = open(c.type);
+    ASSERT_EQ(GetVnaInfo(&vna), 0);
+    Owned<float> sp(Getspmem(4, 101));
+    // Twice: a reply left unread by the first would meet the second's block header.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(c.single ? MeasureAnaSingleParam(&vna, sp.get(), "S21;", 101) : MeasureAna(&vna, sp.get(), 4, 101), 0)
+          << "round " << round;
+    }
+    const std::vector<double> f = analyzer.sweep().frequencies();
+    const int d = c.single ? 0 : 3;
+    const int param = c.single ? 1 : 3;
+    const double db = 20.0 * std::log10(std::abs(analyzer.dut().at(f[50]).s[param]));
+    EXPECT_NEAR(sp.get()[2 * (d * 101 + 50)], db, 1e-4);
+    EXPECT_TRUE(popups().empty());
+    CloseVnaHandle(&vna);
+  }
+}

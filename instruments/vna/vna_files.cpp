@@ -1,0 +1,297 @@
+// Network-analyzer state files: learn strings, calibration arrays and calibration kits in host
+// files (8510, 8722/8753), or on the analyzer's own disk (PNA).
+//
+// Host files: text lines ended by one line feed, then the analyzer's blocks as it sent them.
+//   learn string  description, date, time, the block
+//   calibration   a title line, description, the calibration mnemonic, date, time, the type
+//                 index, the points, the arrays (each 6 * points + 4 bytes)
+//   calibration kit  a title line, the path saved under, "OUTPCALK", date, time, the block
+// A save writes a new file beside the old one and puts it in place only when all went well.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "formatio.h"
+#include "scpi_opc.h"
+#include "text.h"
+#include "utility.h"
+#include "vna.h"
+#include "vna_steps.h"
+#include "vna_tables.h"
+
+using platform::BinaryFile;
+using platform::ReplacementFile;
+using vna::Family;
+using vna::Store;
+
+namespace {
+
+// Header lines longer than this are not lines of these files.
+constexpr std::size_t kMaxHeaderLine = 4096;
+const char kCalTitle[] = "Network analyzer calibration";
+const char kKitTitle[] = "Network analyzer calibration kit";
+
+const char* text(const char* s) { return s ? s : ""; }
+
+// A block read whole: its header announces no more than arrived, and a buffer filled to the
+// last byte holds the block's end.
+bool whole_block(const std::vector<char>& b, int n, int capacity) {
+  if (n >= 4 && b[0] == '#' && b[1] == 'A') {
+    const int length = static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(static_cast<unsigned char>(b[2]) | (static_cast<unsigned char>(b[3]) << 8)));
+    return length >= 0 && n >= 4 + length;
+  }
+  if (n >= 2 && b[0] == '#' && b[1] >= '1' && b[1] <= '9') {
+    const int digits = b[1] - '0';
+    if (n < 2 + digits) return false;
+    auto length = platform::text::parse_int(std::string_view(b.data() + 2, static_cast<std::size_t>(digits)), 0,
+                                            1000000000);
+    return length && n >= 2 + digits + *length;
+  }
+  return n > 0 && n < capacity;
+}
+
+// Reads a block into bytes: 0, or -1 (a failed read, or a block that did not come whole).
+int read_block(VnaInstrument* vna, int capacity, std::string* bytes) {
+  std::vector<char> b(static_cast<std::size_t>(capacity));
+  int n = 0;
+  if (GpibReadBinInt(vna->handle, func_name, b.data(), capacity, &n) != 0) return -1;
+  if (!whole_block(b, n, capacity)) return -1;
+  bytes->assign(b.data(), static_cast<std::size_t>(n));
+  return 0;
+}
+
+// Reads `count` header lines; false when the file ends (or a line is not a line) first.
+bool read_header(BinaryFile& file, int count, std::vector<std::string>* lines) {
+  for (int k = 0; k < count; ++k) {
+    std::string line;
+    if (file.read_line(line, kMaxHeaderLine) != BinaryFile::Line::ok) return false;
+    lines->push_back(line);
+  }
+  return true;
+}
+
+// The rest of a file, at most `most` bytes: false for a read error, an empty rest or more.
+bool read_rest(BinaryFile& file, std::size_t most, std::string* bytes) {
+  const long n = file.read(*bytes, most + 1);
+  return n > 0 && static_cast<std::size_t>(n) <= most;
+}
+
+bool write_lines(BinaryFile& file, const std::vector<std::string>& lines) {
+  for (const std::string& l : lines)
+    if (file.write_line(l) != 0) return false;
+  return true;
+}
+
+void give_description(char* description, const std::string& line) {
+  if (description) platform::copy_text(description, VNA_DESCRIPTION_LEN, line);
+}
+
+// A whole number as "%d" scans it: leading blanks, a sign, digits.
+std::optional<int> scanned_int(const char* reply) {
+  std::string s = platform::text::trim(text(reply));
+  std::size_t end = 0;
+  if (end < s.size() && (s[end] == '+' || s[end] == '-')) ++end;
+  while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+  return platform::text::parse_int32(s.substr(0, end));
+}
+
+std::optional<int> header_int(const std::string& line) { return platform::text::parse_int32(platform::text::trim(line)); }
+
+// The PNA keeps the state on its disk: it is told the path.
+int on_analyzer_disk(VnaInstrument* vna, const char* command, const char* path, bool store) {
+  if (!vna::NameOk(path, false)) return vna::BadName();
+  if (GpibWrite(vna->handle, func_name, StrPrintf(command, path).c_str()) != 0) return -1;
+  if (store) return ScpiOpComplete(vna->handle) == 0 ? 0 : -1;
+  return GpibQuery(vna->handle, func_name, "*OPC?", buf, sizeof buf) == 0 ? 0 : -1;
+}
+
+// The common start of the state-file operations: false when the operation returns 0 at once.
+bool start(VnaInstrument* vna, const char* label) {
+  SetFuncName(label);
+  status = 0;
+  return gGpib && vna->type != vna::kNoAnalyzer;
+}
+
+}  // namespace
+
+int SaveLearnStringToFile(VnaInstrument* vna, const char* path, const char* description) {
+  if (!start(vna, "SaveLearnStringToFile:")) return 0;
+  const Family* f = vna::FamilyOf(vna);
+  if (!f || f->files.learn == Store::none) return vna::CannotTalk();
+  const vna::Files& files = f->files;
+  if (files.learn == Store::analyzer_disk) return on_analyzer_disk(vna, "MMEM:STOR:CSAR \"%s\"", path, true);
+  const char* p = text(path);
+  ReplacementFile out;
+  if (out.create(p) != 0) return vna::VnaError(StrPrintf("%s unable to open file '%s'.\n", func_name, p));
+  const std::string write_failed =
+      StrPrintf("%s unable to write %s Learn String to file - '%s'.\n", func_name, files.target, p);
+  if (!write_lines(out.file(), {text(description), DateStr(), TimeStr()})) return vna::VnaError(write_failed);
+  if (GpibWrite(vna->handle, func_name, "FORM1;OUTPLEAS;") != 0)
+    return vna::VnaError(
+        StrPrintf("%s Error writing command 'FORM1;OUTPLEAS;' to %s\n", func_name, files.target));
+  std::string block;
+  if (read_block(vna, VNA_MAX_BLOCK, &block) != 0)
+    return vna::VnaError(StrPrintf("%s Error reading Learn String from %s\n", func_name, files.target));
+  if (out.file().write(block) != 0 || out.commit() != 0) return vna::VnaError(write_failed);
+  return 0;
+}
+
+int RecallLearnStringFromFile(VnaInstrument* vna, const char* path, char* description) {
+  if (!start(vna, "RecallLearnStringFromFile:")) return 0;
+  const Family* f = vna::FamilyOf(vna);
+  if (!f || f->files.learn == Store::none) return vna::CannotTalk();
+  const vna::Files& files = f->files;
+  if (files.learn == Store::analyzer_disk) {
+    give_description(description, "");
+    return on_analyzer_disk(vna, "MMEM:LOAD:CSAR \"%s\"", path, false);
+  }
+  const char* p = text(path);
+  BinaryFile in;
+  if (in.open_read(p) != 0) return vna::VnaError(StrPrintf("%s unable to open file '%s'.\n", func_name, p));
+  std::vector<std::string> header;
+  if (!read_header(in, 3, &header))
+    return vna::VnaError(StrPrintf("%s error reading header data from file '%s'.\n", func_name, p));
+  give_description(description, header[0]);
+  std::string block;
+  if (!read_rest(in, VNA_MAX_BLOCK, &block))
+    return vna::VnaError(StrPrintf("%s error reading learnstring data from file '%s'.\n", func_name, p));
+  if (GpibWrite(vna->handle, func_name, files.learn_load) != 0)
+    return vna::VnaError(
+        StrPrintf("%s Error writing command '%s' to %s\n", func_name, files.learn_load_name, files.target));
+  const std::string bytes = files.learn_wrapped ? "INPULEAS" + block + ";CONT" : block;
+  if (vna::WriteBytes(vna->handle, bytes) != 0)
+    return vna::VnaError(StrPrintf("%s Error writing binary learn string to %s\n", func_name, files.target));
+  if (files.learn_wrapped && GpibQuery(vna->handle, func_name, "OPC?;WAIT;", buf, sizeof buf) != 0) return -1;
+  return 0;
+}
+
+int SaveBinaryCalToFile(VnaInstrument* vna, const char* path, const char* description) {
+  if (!start(vna, "SaveBinaryCalToFile:")) return 0;
+  const Family* f = vna::FamilyOf(vna);
+  if (!f || f->files.cal != Store::host) return 0;
+  const vna::CalType* type = nullptr;
+  int index = 0;
+  for (const vna::CalType& c : vna::kCalTypes) {
+    if (GpibQuery(vna->handle, func_name, StrPrintf("%s?", c.mnemonic).c_str(), buf, sizeof buf) != 0) return -1;
+    auto on = scanned_int(buf);
+    if (!on) return -1;
+    if (*on != 0) {
+      type = &c;
+      break;
+    }
+    ++index;
+  }
+  if (!type) return vna::VnaError("SaveBinaryCalToFile:\nNo calibration present.");
+  if (GpibQuery(vna->handle, func_name, "POIN?;", buf, sizeof buf) != 0) return -1;
+  const double reported = std::round(vna::ReplyNumber(buf));
+  if (!(reported >= 1 && reported <= VNA_MAX_CAL_POINTS))
+    return vna::VnaError(StrPrintf("SaveBinaryCalToFile: the analyzer reports %g points.\n", reported));
+  const int points = static_cast<int>(reported);
+  if (GpibWrite(vna->handle, func_name, "FORM1") != 0) return -1;
+  const char* p = text(path);
+  ReplacementFile out;
+  if (out.create(p) != 0) return vna::VnaError(StrPrintf("SaveBinaryCalToFile: unable to open file '%s'.\n", p));
+  const std::string write_failed = StrPrintf("SaveBinaryCalFile: unable to write to file '%s'.\n", p);
+  if (!write_lines(out.file(), {kCalTitle, text(description), type->mnemonic, DateStr(), TimeStr(),
+                                std::to_string(index), std::to_string(points), std::to_string(type->arrays)}))
+    return vna::VnaError(write_failed);
+  const int size = 6 * points + 4;
+  for (int k = 1; k <= type->arrays; ++k) {
+    if (GpibWrite(vna->handle, func_name, StrPrintf("OUTPCALC%02d", k).c_str()) != 0) return -1;
+    std::vector<char> array(static_cast<std::size_t>(size));
+    int n = 0;
+    if (GpibReadBinInt(vna->handle, func_name, array.data(), size, &n) != 0 || n != size)
+      return vna::VnaError(StrPrintf("SaveBinaryCalToFile: error reading calibration array %d of %d from the "
+                                     "analyzer.\n",
+                                     k, type->arrays));
+    if (out.file().write(array.data(), array.size()) != 0) return vna::VnaError(write_failed);
+  }
+  if (out.commit() != 0) return vna::VnaError(write_failed);
+  return 0;
+}
+
+int RecallBinaryCalFromFile(VnaInstrument* vna, const char* path, char* description) {
+  if (!start(vna, "RecallBinaryCalFromFile:")) return 0;
+  const Family* f = vna::FamilyOf(vna);
+  if (!f || f->files.cal == Store::none) return vna::CannotTalk();
+  if (f->files.cal == Store::analyzer_disk) {
+    give_description(description, "");
+    return on_analyzer_disk(vna, "MMEM:LOAD:CSAR \"%s\"", path, false);
+  }
+  if (GpibWrite(vna->handle, func_name, "FORM1") != 0) return -1;
+  const char* p = text(path);
+  BinaryFile in;
+  if (in.open_read(p) != 0)
+    return vna::VnaError(StrPrintf("RecallBinaryCalFromFile: unable to open file '%s'.\n", p));
+  std::vector<std::string> header;
+  std::optional<int> index, points, arrays;
+  if (read_header(in, 8, &header)) {
+    index = header_int(header[5]);
+    points = header_int(header[6]);
+    arrays = header_int(header[7]);
+  }
+  // The points bound the read of every array; the arrays must be the type's.
+  if (!index || !points || !arrays || *index < 0 || *index > 5 || *points < 1 || *points > VNA_MAX_CAL_POINTS ||
+      *arrays != vna::kCalTypes[*index].arrays)
+    return vna::VnaError("RecallBinaryCalFromFile: unable to read header info.\n");
+  give_description(description, header[1]);
+  if (GpibWrite(vna->handle, func_name,
+                StrPrintf("HOLD;FORM1;POIN%d;%s", *points, vna::kCalTypes[*index].mnemonic).c_str()) != 0)
+    return -1;
+  const std::size_t size = 6 * static_cast<std::size_t>(*points) + 4;
+  for (int k = 1; k <= *arrays; ++k) {
+    std::string array;
+    if (in.read(array, size) != static_cast<long>(size))
+      return vna::VnaError("RecallBinaryCalFromFile: unable to read calibration arrays.\n");
+    const std::string bytes = StrPrintf("INPUCALC%02d", k) + array;
+    int count = 0;
+    if (GpibWriteBinChar(vna->handle, "RecallBinaryCalFromFile", bytes.data(), static_cast<int>(bytes.size()),
+                         &count) != 0)
+      return vna::VnaError("RecallBinaryCalFromFile: error writing cal to ANA.\n");
+  }
+  if (GpibWrite(vna->handle, func_name, "SAVC;CONT") != 0) return -1;
+  Delay(0.1);
+  if (GpibQuery(vna->handle, func_name, "OPC?;WAIT;", buf, sizeof buf) != 0) return -1;
+  return 0;
+}
+
+int SaveCalKitToFile(VnaInstrument* vna, const char* path) {
+  if (!start(vna, "SaveCalKitToFile:")) return 0;
+  const Family* f = vna::FamilyOf(vna);
+  if (!f || f->files.kit != Store::host) return 0;
+  const char* p = text(path);
+  ReplacementFile out;
+  if (out.create(p) != 0) return vna::VnaError(StrPrintf("SaveCalKitToFile(): unable to open file '%s'.\n", p));
+  const std::string write_failed = StrPrintf("SaveCalKitToFile(): unable to write to file '%s'.\n", p);
+  if (!write_lines(out.file(), {kKitTitle, p, "OUTPCALK", DateStr(), TimeStr()})) return vna::VnaError(write_failed);
+  if (GpibWrite(vna->handle, func_name, "OUTPCALK") != 0) return -1;
+  std::string block;
+  if (read_block(vna, VNA_MAX_BLOCK, &block) != 0)
+    return vna::VnaError("SaveCalKitToFile(): error getting binary cal kit data.\n");
+  if (out.file().write(block) != 0 || out.commit() != 0) return vna::VnaError(write_failed);
+  return 0;
+}
+
+int RecallCalKitFromFile(VnaInstrument* vna, const char* path, char* description) {
+  if (!start(vna, "RecallCalKitFromFile:")) return 0;
+  const Family* f = vna::FamilyOf(vna);
+  if (!f || f->files.kit != Store::host) return 0;
+  const char* p = text(path);
+  BinaryFile in;
+  if (in.open_read(p) != 0)
+    return vna::VnaError(StrPrintf("RecallCalKitFromFile(): unable to open file '%s'.\n", p));
+  std::vector<std::string> header;
+  if (!read_header(in, 5, &header))
+    return vna::VnaError(StrPrintf("RecallCalKitFromFile(): error getting header data '%s'.\n", p));
+  give_description(description, header[1]);
+  std::string block;
+  if (!read_rest(in, VNA_MAX_BLOCK, &block))
+    return vna::VnaError(StrPrintf("RecallCalKitFromFile(): error getting binary cal kit data '%s'.\n", p));
+  if (GpibWrite(vna->handle, func_name, "FORM1;") != 0) return -1;
+  if (vna::WriteBytes(vna->handle, "INPUCALK" + block + ";CONT") != 0) return -1;
+  in.close();
+  if (GpibQuery(vna->handle, func_name, "OPC?;WAIT;", buf, sizeof buf) != 0) return -1;
+  if (GpibWrite(vna->handle, func_name, "SAVEUSEK;KITD;") != 0) return -1;
+  return 0;
+}
