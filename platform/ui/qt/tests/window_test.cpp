@@ -10,6 +10,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QImage>
@@ -291,6 +292,32 @@ TEST_F(Window, NumbersStayInTheCLocaleWhenTheWindowOpens) {
   Env env({{"LC_ALL", "C.UTF-8"}});
   start();
   EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+}
+
+// The spin boxes show and take numbers as the program writes them, whatever the operator's
+// locale: under a decimal-comma one, Qt's own would show "20,50" and read a typed "1.5" as 15.
+// A comma typed out of habit is the decimal mark, not a group separator.
+TEST_F(Window, SpinBoxesShowAndTakeDecimalPointsUnderACommaLocale) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  start();
+  QLocale::setDefault(before);
+  auto* offset = widget<QDoubleSpinBox>(panel, 7);
+  EXPECT_EQ(offset->text().toStdString(), "20.50");
+  struct Case {
+    const char* typed;
+    double value;
+  } cases[] = {{"1.5", 1.5}, {"-3.25", -3.25}, {"1,5", 1.5}, {"1,000", 1.0}};
+  for (const auto& c : cases) {
+    SetCtrlVal(panel, 7, 20.5);
+    offset->setFocus();
+    offset->selectAll();
+    QTest::keyClicks(offset, c.typed);
+    QTest::keyClick(offset, Qt::Key_Return);
+    double v = 0;
+    GetCtrlVal(panel, 7, &v);
+    EXPECT_DOUBLE_EQ(v, c.value) << c.typed;
+  }
 }
 
 TEST_F(Window, ProgramChangesReachTheWidgets) {
