@@ -254,6 +254,10 @@ void PanelWindow::create(const Control& c) {
     }
     case Kind::checklist: {
       auto* l = new QListWidget(this);
+      // The check marks are the list's state: its current item is neither highlighted nor given
+      // the focus mark, either of which would look chosen. It is worked with the mouse.
+      l->setSelectionMode(QAbstractItemView::NoSelection);
+      l->setFocusPolicy(Qt::NoFocus);
       connect(l, &QListWidget::itemChanged, l, [panel, id, l](QListWidgetItem* item) {
         int row = l->row(item);
         int was = 0;
@@ -344,7 +348,7 @@ void PanelWindow::update(const Control& c, Item& item) {
         l->clear();
         for (std::size_t k = 0; k < c.items.size(); ++k) {
           auto* it = new QListWidgetItem(l);
-          it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+          it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         }
       }
       for (int k = 0; k < l->count(); ++k) {

@@ -1,6 +1,7 @@
-// R7650_cal in its desktop window (Qt's offscreen platform) under a decimal-comma locale: Qt
+// R7650_cal in its desktop window (Qt's offscreen platform). Under a decimal-comma locale Qt
 // takes the environment's locale as it starts, yet the meter and the generator receive decimal
-// points, the meter's readings read right, and the unit passes its verification.
+// points, the meter's readings read right, and the unit passes its verification. The windows as
+// the operator sees them.
 #include <sys/wait.h>
 
 #include <QCoreApplication>
@@ -141,4 +142,25 @@ TEST(ProgramInTheWindow, DecimalCommaLocaleStillSendsDecimalPointsAndVerifies) {
                            "SetSynthAmplitude: POW 0.00"})
     EXPECT_NE(out.find(sent), std::string::npos) << sent;
   EXPECT_EQ(out.find("FREQ 1975,"), std::string::npos);
+}
+
+// The offer to recalibrate stands beside the status lines that name the failed bands, and both
+// windows fit a 1024 x 768 screen.
+TEST_F(WindowStation, RecalibrationOfferLeavesTheStatusLinesInView) {
+  Start s;
+  s.script = "press CalibrateSynth\n";
+  s.plan = kTwoBandPlan;
+  s.bench.r7650_options = "cannot_hold_calibration=1";
+  start(s);
+  ASSERT_FALSE(HasFatalFailure());
+  run();
+  QWidget* offer = platform::ui::qt::testing::window(verhandle);
+  QWidget* main_window = platform::ui::qt::testing::window(panelmain);
+  QWidget* box = platform::ui::qt::testing::widget(panelmain, PANEL_STATUS);
+  ASSERT_TRUE(offer && main_window && box);
+  ASSERT_TRUE(offer->isVisible());
+  EXPECT_NE(status().find("Band 1 failed verification"), std::string::npos) << status();
+  const QRect status_lines(box->mapToGlobal(QPoint(0, 0)), box->size());
+  EXPECT_FALSE(offer->frameGeometry().intersects(status_lines));
+  EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(offer->frameGeometry() | main_window->frameGeometry()));
 }
