@@ -1,9 +1,9 @@
 // The desktop window: panels as Qt windows, popups as Qt dialogs, the event loop as Qt's.
 #include <QApplication>
-#include <QRect>
 #include <QEventLoop>
 #include <QPixmap>
 #include <QPointer>
+#include <QRect>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>

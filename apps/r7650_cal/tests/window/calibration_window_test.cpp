@@ -16,6 +16,9 @@
 
 using namespace calbench;
 
+// Fontconfig keeps its caches to the end of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 constexpr const char* kCommaLocale = "de_DE.UTF-8";
@@ -123,10 +126,12 @@ TEST(ProgramInTheWindow, DecimalCommaLocaleStillSendsDecimalPointsAndVerifies) {
   const fs::path src = fs::path(R7650_CAL_EXE).parent_path();
   for (const char* f : {"R7650_cal", "R7650_customer_cal.uir", "R7650_VVA_Values.txt"}) fs::copy_file(src / f, dir / f);
   std::ofstream(dir / "R7650_Cal_Parms.txt") << kTwoBandPlan;
+  // In a sanitizer build the program's leak check leaves Fontconfig's caches alone, as ours does.
+  std::ofstream(dir / "lsan.supp") << "leak:libfontconfig.so\n";
   // Debug trace on; a "when" never met ends the program with status 2.
   std::ofstream(dir / "script.txt") << "set 1 10 on\npress CalibrateSynth\nwhen Verification: R7650 passed verification\n";
   const std::string cmd = "cd '" + dir.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen LC_ALL=" +
-                          kCommaLocale + " RF_STATION_DRIVE_C='" + (dir / "drive_c").string() +
+                          kCommaLocale + " LSAN_OPTIONS=suppressions=lsan.supp RF_STATION_DRIVE_C='" + (dir / "drive_c").string() +
                           "' ./R7650_cal --sim --script script.txt 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
