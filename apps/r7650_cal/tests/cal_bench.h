@@ -129,7 +129,7 @@ class Station : public ::testing::Test {
 
   // The program as main starts it, on a station set up as given.
   void start(const Start& s = {}) {
-    platform::ui::testing::reset(s.script);
+    start_ui(s.script);
     platform::visa::reset_sessions();
     rscr_handle = -1;
     gGpib = 1;
@@ -156,6 +156,9 @@ class Station : public ::testing::Test {
     DisplayPanel(panelmain);
     platform::ui::clear_popup_log();
   }
+
+  // The user interface the program runs under: headless, driven by the script.
+  virtual void start_ui(const std::string& script) { platform::ui::testing::reset(script); }
 
   // Puts a scripted meter in the station meter's place (before the program opens its session).
   std::shared_ptr<ScriptedMeter> script_meter(PowerFn fn, double pad_db = 20.0) {

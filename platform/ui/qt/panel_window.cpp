@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -28,6 +29,25 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // Buttons and switches show '&' literally, not as a shortcut mark.
 QString plain_mnemonic(const std::string& s) { return q(s).replace(QLatin1Char('&'), QLatin1String("&&")); }
+
+// Numbers in the window are shown and read as the program writes them (the C locale's), whatever
+// the operator's locale: in a decimal-comma one a typed "1.5" would otherwise read as 15.
+QLocale number_locale() {
+  QLocale c = QLocale::c();
+  c.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+  return c;
+}
+
+// A decimal comma typed by the operator becomes the point (Qt would take it for a group
+// separator and read "1,5" as 15).
+class DecimalSpinBox : public QDoubleSpinBox {
+ public:
+  using QDoubleSpinBox::QDoubleSpinBox;
+  QValidator::State validate(QString& text, int& pos) const override {
+    text.replace(QLatin1Char(','), QLatin1Char('.'));
+    return QDoubleSpinBox::validate(text, pos);
+  }
+};
 
 // A round lamp: lit green when on.
 class Led : public QWidget {
@@ -201,7 +221,8 @@ void PanelWindow::create(const Control& c) {
     }
     case Kind::numeric:
       if (c.is_double) {
-        auto* s = new QDoubleSpinBox(this);
+        auto* s = new DecimalSpinBox(this);
+        s->setLocale(number_locale());
         s->setDecimals(2);
         s->setKeyboardTracking(false);
         s->setRange(std::max(c.min, -1e12), std::min(c.max, 1e12));
@@ -210,6 +231,7 @@ void PanelWindow::create(const Control& c) {
         body = s;
       } else {
         auto* s = new QSpinBox(this);
+        s->setLocale(number_locale());
         s->setKeyboardTracking(false);
         s->setRange(static_cast<int>(std::max(c.min, double(INT_MIN))), static_cast<int>(std::min(c.max, double(INT_MAX))));
         connect(s, &QSpinBox::valueChanged, s, [panel, id](int v) { operator_set(panel, id, std::to_string(v)); });
@@ -232,6 +254,10 @@ void PanelWindow::create(const Control& c) {
     }
     case Kind::checklist: {
       auto* l = new QListWidget(this);
+      // The check marks are the list's state: its current item is neither highlighted nor given
+      // the focus mark, either of which would look chosen. It is worked with the mouse.
+      l->setSelectionMode(QAbstractItemView::NoSelection);
+      l->setFocusPolicy(Qt::NoFocus);
       connect(l, &QListWidget::itemChanged, l, [panel, id, l](QListWidgetItem* item) {
         int row = l->row(item);
         int was = 0;
@@ -322,7 +348,7 @@ void PanelWindow::update(const Control& c, Item& item) {
         l->clear();
         for (std::size_t k = 0; k < c.items.size(); ++k) {
           auto* it = new QListWidgetItem(l);
-          it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+          it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         }
       }
       for (int k = 0; k < l->count(); ++k) {

@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QPixmap>
 #include <QPointer>
+#include <QRect>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -80,9 +81,24 @@ std::vector<Snapshot> snapshots_from_env() {
   return out;
 }
 
+// The part of the screen the program's windows cover, frames and titles included, with a small
+// margin; the whole screen when none is shown.
+QRect program_area(const QRect& screen) {
+  constexpr int margin = 6;
+  QRect area;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->isWindow()) area |= w->frameGeometry();
+  if (area.isEmpty()) return screen;
+  return area.adjusted(-margin, -margin, margin, margin) & screen;
+}
+
 void grab_screen(const std::string& file) {
   QScreen* screen = QGuiApplication::primaryScreen();
-  QPixmap shot = screen ? screen->grabWindow(0) : QPixmap();
+  QPixmap shot;
+  if (screen) {
+    const QRect area = program_area(screen->geometry()).translated(-screen->geometry().topLeft());
+    shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  }
   if (shot.isNull() || !shot.save(QString::fromStdString(file)))
     std::fprintf(stderr, "RF_UI_SNAPSHOTS: could not write '%s'\n", file.c_str());
 }
@@ -142,7 +158,9 @@ class WindowBackend : public Backend {
         w->activateWindow();
       }
       draw_events();
-      if (Snapshot* shot = installed_line.empty() ? nullptr : snapshot_for(installed_line)) {
+      // An installed panel is known by its popup line, a shown one by its trace line.
+      const std::string shown_line = installed_line.empty() ? "panel: shown \"" + p->title + "\"" : installed_line;
+      if (Snapshot* shot = snapshot_for(shown_line)) {
         linger(300);  // mapped and drawn first
         grab_screen(shot->file);
       }

@@ -10,6 +10,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QImage>
@@ -293,6 +294,32 @@ TEST_F(Window, NumbersStayInTheCLocaleWhenTheWindowOpens) {
   EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
 }
 
+// The spin boxes show and take numbers as the program writes them, whatever the operator's
+// locale: under a decimal-comma one, Qt's own would show "20,50" and read a typed "1.5" as 15.
+// A comma typed out of habit is the decimal mark, not a group separator.
+TEST_F(Window, SpinBoxesShowAndTakeDecimalPointsUnderACommaLocale) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  start();
+  QLocale::setDefault(before);
+  auto* offset = widget<QDoubleSpinBox>(panel, 7);
+  EXPECT_EQ(offset->text().toStdString(), "20.50");
+  struct Case {
+    const char* typed;
+    double value;
+  } cases[] = {{"1.5", 1.5}, {"-3.25", -3.25}, {"1,5", 1.5}, {"1,000", 1.0}};
+  for (const auto& c : cases) {
+    SetCtrlVal(panel, 7, 20.5);
+    offset->setFocus();
+    offset->selectAll();
+    QTest::keyClicks(offset, c.typed);
+    QTest::keyClick(offset, Qt::Key_Return);
+    double v = 0;
+    GetCtrlVal(panel, 7, &v);
+    EXPECT_DOUBLE_EQ(v, c.value) << c.typed;
+  }
+}
+
 TEST_F(Window, ProgramChangesReachTheWidgets) {
   start();
   SetCtrlVal(panel, 1, "one\n");
@@ -390,6 +417,34 @@ TEST_F(Window, OperatorActionsOnWidgetsReachModelAndCallbacks) {
   SetCtrlVal(panel, 10, 3);
   CheckListItem(panel, 8, 1, 0);
   EXPECT_EQ(g_commits, before);
+}
+
+// A check list's items are chosen by their check marks only: neither the program's current item
+// nor the one the operator clicks looks different from the others (no highlight, no focus mark).
+TEST_F(Window, NoItemOfACheckListLooksSelected) {
+  start();
+  auto* bands = widget<QListWidget>(panel, 8);
+  qtt::window(panel)->activateWindow();
+  // The colour at the right end of each item's row, where no text reaches.
+  auto row_ends = [bands] {
+    const QImage picture = bands->viewport()->grab().toImage();
+    std::vector<QRgb> out;
+    for (int k = 0; k < bands->count(); ++k) {
+      const QRect r = bands->visualItemRect(bands->item(k));
+      out.push_back(picture.pixel(r.right() - 4, r.center().y()));
+    }
+    return out;
+  };
+  const std::vector<QRgb> plain(2, bands->viewport()->palette().color(QPalette::Base).rgb());
+  SetCtrlIndex(panel, 8, 1);
+  EXPECT_TRUE(bands->selectedItems().isEmpty());
+  EXPECT_EQ(row_ends(), plain);
+  QTest::mouseClick(bands->viewport(), Qt::LeftButton, {}, bands->visualItemRect(bands->item(0)).center());
+  EXPECT_TRUE(bands->selectedItems().isEmpty());
+  EXPECT_EQ(row_ends(), plain);
+  int index = -1;
+  GetCtrlIndex(panel, 8, &index);
+  EXPECT_EQ(index, 0);  // the click still moves the current item
 }
 
 TEST_F(Window, KeyPressesReachTheCallbackWhichMaySwallowThem) {
@@ -682,15 +737,18 @@ TEST_F(Window, TheScriptDrivesTheWindowAsItDrivesHeadless) {
   EXPECT_EQ(g_steps, 0);
 }
 
+// Pictures of the program's windows (not of the whole screen) as status lines, popups, installed
+// panels and shown panels first appear.
 TEST_F(Window, SnapshotsAreTakenWhenTheirTextsShow) {
   auto dir = std::filesystem::temp_directory_path() / ("window_shots_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string line = (dir / "line.png").string(), popup = (dir / "popup.png").string();
-  std::string installed = (dir / "installed.png").string();
+  std::string installed = (dir / "installed.png").string(), shown = (dir / "shown.png").string();
   {
     Env env({{"QT_QPA_PLATFORM", "offscreen"},
-             {"RF_UI_SNAPSHOTS",
-              ("step 3=" + line + "|no file here|R7650 passed=" + popup + "|Second: panel=" + installed).c_str()}});
+             {"RF_UI_SNAPSHOTS", ("step 3=" + line + "|no file here|R7650 passed=" + popup + "|Second: panel=" + installed +
+                                  "|panel: shown \"Main\"=" + shown)
+                                     .c_str()}});
     std::string why;
     testing::internal::CaptureStderr();
     auto b = ui::make_window_backend({}, why);
@@ -704,10 +762,25 @@ TEST_F(Window, SnapshotsAreTakenWhenTheirTextsShow) {
   for (int k = 0; k < 5; ++k) SetCtrlVal(panel, 1, ("step " + std::to_string(k) + "\n").c_str());
   ui::queue_answer("Verification", "ok");
   MessagePopup("Verification", "R7650 passed verification");
-  InstallPopup(LoadPanel(0, file.c_str(), 2));
-  for (const std::string& f : {line, popup, installed}) EXPECT_FALSE(QImage(QString::fromStdString(f)).isNull()) << f;
-  QImage a(QString::fromStdString(line));
-  EXPECT_EQ(a.size(), QApplication::primaryScreen()->size());
+  int second = LoadPanel(0, file.c_str(), 2);
+  InstallPopup(second);
+  for (const std::string& f : {line, popup, installed, shown})
+    EXPECT_FALSE(QImage(QString::fromStdString(f)).isNull()) << f;
+
+  // Each picture holds the windows shown then, and little more.
+  const QRect main_frame = qtt::window(panel)->frameGeometry();
+  const QRect both = main_frame | qtt::window(second)->frameGeometry();
+  struct Case {
+    const std::string& file;
+    QRect windows;
+  } cases[] = {{line, main_frame}, {shown, main_frame}, {popup, main_frame}, {installed, both}};
+  for (const auto& c : cases) {
+    const QSize size = QImage(QString::fromStdString(c.file)).size();
+    EXPECT_GE(size.width(), c.windows.width()) << c.file;
+    EXPECT_GE(size.height(), c.windows.height()) << c.file;
+    EXPECT_LE(size.width(), c.windows.width() + 20) << c.file;
+    EXPECT_LE(size.height(), c.windows.height() + 20) << c.file;
+  }
   std::filesystem::remove_all(dir);
 }
 
