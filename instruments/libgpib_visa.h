@@ -22,4 +22,5 @@
 #include "screen_image.h"
 #include "switchmain.h"
 #include "tempctrl.h"
+#include "vna.h"
 #include "waitbox.h"
