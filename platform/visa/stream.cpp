@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,7 +22,29 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
     cur.clear();
     state_ = State::start;
   };
-  for (char ch : bytes) {
+  std::size_t k = 0;
+  while (k < bytes.size()) {
+    // Inside a block or a line, whole runs at once: a block to its end, a line to its line feed.
+    if (state_ == State::block) {
+      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block_left_), bytes.size() - k);
+      cur.append(bytes.substr(k, n));
+      k += n;
+      block_left_ -= static_cast<long long>(n);
+      if (block_left_ == 0) state_ = State::text;  // the line feed after the block ends it
+      continue;
+    }
+    if (state_ == State::text) {
+      const std::size_t nl = bytes.find('\n', k);
+      if (nl == std::string_view::npos) {
+        cur.append(bytes.substr(k));
+        break;
+      }
+      cur.append(bytes.substr(k, nl + 1 - k));
+      k = nl + 1;
+      end_message();
+      continue;
+    }
+    const char ch = bytes[k++];
     unsigned char c = static_cast<unsigned char>(ch);
     cur += ch;
     switch (state_) {
@@ -72,8 +95,7 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
         }
         break;
       case State::block:
-        if (--block_left_ == 0) state_ = State::text;  // the line feed after the block ends it
-        break;
+        break;  // taken above
     }
   }
   if (!cur.empty()) out.push_back(Chunk{std::move(cur), false});

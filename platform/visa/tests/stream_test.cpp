@@ -43,6 +43,21 @@ TEST(LineFramer, EndsMessagesOnTheirFinalLineFeedOnly) {
     for (const std::string& feed : r.feeds)
       for (Chunk& c : f.feed(feed)) got.emplace_back(c.bytes, c.end);
     EXPECT_EQ(got, r.chunks) << r.feeds[0];
+    // The same bytes a byte at a time frame the same messages.
+    auto messages = [](const std::vector<std::pair<std::string, bool>>& chunks) {
+      std::vector<std::string> m(1);
+      for (const auto& [bytes, end] : chunks) {
+        m.back() += bytes;
+        if (end) m.emplace_back();
+      }
+      return m;
+    };
+    LineFramer one;
+    std::vector<std::pair<std::string, bool>> bytewise;
+    for (const std::string& feed : r.feeds)
+      for (char ch : feed)
+        for (Chunk& c : one.feed(std::string_view(&ch, 1))) bytewise.emplace_back(c.bytes, c.end);
+    EXPECT_EQ(messages(bytewise), messages(r.chunks)) << r.feeds[0];
   }
 }
 

@@ -1,0 +1,156 @@
+#pragma once
+// What the benchmarks share: a plain socket client that holds the same conversation with a
+// served stand-in as the library does, and the two timed side by side in alternating rounds.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// A raw socket client on a loopback port: command lines out, reply lines or definite-length
+// blocks ("#d<length><data>" and its line feed) in.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    int one = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+  bool send(const std::string& command) {
+    const std::string line = command + "\n";
+    return ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+  }
+  // A reply line, without its line feed.
+  bool line(std::string* out = nullptr) {
+    if (out) out->clear();
+    while (true) {
+      const std::size_t nl = in_.find('\n', at_);
+      if (nl != std::string::npos) {
+        if (out) out->assign(in_, at_, nl - at_);
+        at_ = nl + 1;
+        return true;
+      }
+      if (!fill()) return false;
+    }
+  }
+  // A definite-length block and the line feed after it; its data size.
+  bool block(std::size_t* size) {
+    if (!have(2) || in_[at_] != '#' || in_[at_ + 1] < '1' || in_[at_ + 1] > '9') return false;
+    const std::size_t digits = static_cast<std::size_t>(in_[at_ + 1] - '0');
+    if (!have(2 + digits)) return false;
+    std::size_t length = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+      const char c = in_[at_ + 2 + k];
+      if (c < '0' || c > '9') return false;
+      length = length * 10 + static_cast<std::size_t>(c - '0');
+    }
+    const std::size_t total = 2 + digits + length + 1;
+    if (!have(total) || in_[at_ + total - 1] != '\n') return false;
+    at_ += total;
+    *size = length;
+    return true;
+  }
+
+ private:
+  bool have(std::size_t n) {
+    while (in_.size() - at_ < n)
+      if (!fill()) return false;
+    return true;
+  }
+  bool fill() {
+    if (at_ > 0) {
+      in_.erase(0, at_);
+      at_ = 0;
+    }
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string in_;
+  std::size_t at_ = 0;
+};
+
+// Operations per second over at least min_s seconds, `batch` at a time after `batch` to warm
+// up; -1 on a failed one.
+template <class Op>
+double rate(Op op, double min_s, int batch) {
+  using steady = std::chrono::steady_clock;
+  for (int k = 0; k < batch; ++k)
+    if (!op()) return -1;
+  long n = 0;
+  const auto t0 = steady::now();
+  double elapsed = 0;
+  do {
+    for (int k = 0; k < batch; ++k)
+      if (!op()) return -1;
+    n += batch;
+    elapsed = std::chrono::duration<double>(steady::now() - t0).count();
+  } while (elapsed < min_s);
+  return n / elapsed;
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return -1.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct SideBySide {
+  double library_rate = -1;  // median of the rounds, 1/s
+  double raw_rate = -1;
+  double ratio = -1;         // median of the rounds' raw / library rates: the library's time over the raw client's
+  bool ok = false;
+};
+
+// The library's way and the raw client's, alternating in short rounds so both see the same
+// machine load; medians, so that a burst of load in one round does not decide the figure.
+// between() runs after each timing (a stand-in dropping its transcript, say).
+template <class Library, class Raw, class Between>
+SideBySide side_by_side(Library library, Raw raw, int rounds, double seconds, int batch, Between between) {
+  std::vector<double> lib_rates, raw_rates, ratios;
+  for (int r = 0; r < rounds; ++r) {
+    const double l = rate(library, seconds, batch);
+    between();
+    const double w = rate(raw, seconds, batch);
+    between();
+    if (l <= 0 || w <= 0) return {};
+    lib_rates.push_back(l);
+    raw_rates.push_back(w);
+    ratios.push_back(w / l);
+  }
+  return {median(lib_rates), median(raw_rates), median(ratios), true};
+}
+
+template <class Library, class Raw>
+SideBySide side_by_side(Library library, Raw raw, int rounds, double seconds, int batch) {
+  return side_by_side(library, raw, rounds, seconds, batch, [] {});
+}
+
+}  // namespace bench
