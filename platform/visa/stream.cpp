@@ -142,9 +142,13 @@ StreamTransport::StreamTransport(int fd, bool framed, std::string what)
   }
 }
 
-// The socket's time-out for one direction, set only when it changes.
+// The socket's time-out for one direction, set only when it changes: a time-out a little
+// shorter than the one set (what is left of a read's time-out after its first bytes) keeps the
+// one set, which ends the wait at most kSlackMs late.
 bool StreamTransport::socket_timeout(int option, ViUInt32 ms, ViUInt32& current) {
+  constexpr ViUInt32 kSlackMs = 20;
   if (ms == current) return true;
+  if (ms != VI_TMO_INFINITE && current != VI_TMO_INFINITE && ms < current && current - ms <= kSlackMs) return true;
   timeval tv{};
   if (ms != VI_TMO_INFINITE) {
     // 0 ms would mean "no time-out" to the kernel: the shortest one instead.
@@ -217,22 +221,24 @@ ViStatus StreamTransport::write(std::string_view bytes, bool end, std::size_t* w
 // Reads first and waits only when nothing is there: a reply that has come costs one call. A
 // socket waits in the read itself, within its receive time-out.
 ViStatus StreamTransport::read(std::deque<Chunk>& in, std::size_t, ViUInt32 timeout_ms, const IoSettings&) {
-  char tmp[4096];
+  // One call takes what has come, up to a whole buffer (a trace block in one piece).
+  if (!rx_) rx_ = std::make_unique<char[]>(kRxBytes);
+  char* tmp = rx_.get();
   ssize_t n;
   bool ready = false;  // a wait said input is there
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (true) {
+  for (bool first = true;; first = false) {
     ViUInt32 left = timeout_ms;
-    if (timeout_ms != VI_TMO_INFINITE) {
+    if (timeout_ms != VI_TMO_INFINITE && !first) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (ms < 0) return VI_ERROR_TMO;
       left = static_cast<ViUInt32>(ms);
     }
     if (socket_) {
       if (!socket_timeout(SO_RCVTIMEO, left, recv_timeout_)) return io_error("read", errno);
-      n = ::recv(fd_, tmp, sizeof tmp, 0);
+      n = ::recv(fd_, tmp, kRxBytes, 0);
     } else {
-      n = ::read(fd_, tmp, sizeof tmp);
+      n = ::read(fd_, tmp, kRxBytes);
     }
     if (n > 0 || (n == 0 && (socket_ || ready))) break;  // bytes, or the other end closed
     if (n < 0) {

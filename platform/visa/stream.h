@@ -3,6 +3,7 @@
 // stands in for END when a message-based resource (GPIB, USB, VXI-11) is served by a stream:
 // a write with END gets a line feed, and a line feed at the end of a message is END. Definite
 // binary blocks ("#<n><length>...", "#A<2 bytes>...") pass through whole.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ class StreamTransport : public Transport {
   bool framed_;
   bool socket_ = false;  // a socket: blocking, with the kernel's time-outs
   ViUInt32 recv_timeout_ = VI_TMO_INFINITE, send_timeout_ = VI_TMO_INFINITE;  // as set on the socket
+  static constexpr std::size_t kRxBytes = 65536;
+  std::unique_ptr<char[]> rx_;  // the receive buffer, made on the first read
   std::string what_;  // "tcp:host:port" for details
   LineFramer framer_;
 };
