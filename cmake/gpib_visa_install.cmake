@@ -56,9 +56,10 @@ set(_gv_internal_headers
     scheme_registry.h                     # runtime: the seams' registry, used inside the layers
     transport.h stream.h usbtmc.h         # visa: the transport seam and the transports
     daq_boards.h                          # daq: the board seam
+    genutil_popups.h                      # genutil: the popups its files share
     ftd2xx_devices.h                      # ftd2xx: the device-list seam and its backends
     backend.h script.h script_driver.h ui_model.h  # ui: the window seam, the panel model, scripts
-    dialogs.h display.h panel_window.h)   # ui/qt: the Qt window itself
+    dialogs.h display.h panel_window.h qt_text.h)  # ui/qt: the Qt window itself
 
 set(_gv_incdir ${CMAKE_INSTALL_INCLUDEDIR}/libgpib_visa)
 foreach(t ${_gv_targets})

@@ -32,11 +32,8 @@ function(station_tests name)
   if(NOT A_NO_PCH)
     target_precompile_headers(${name} REUSE_FROM station_test_pch)
   endif()
-  # A unity build: the files of a test program are compiled a few at a time as one, so names at
+  # A unity build, as every target (the top-level CMakeLists.txt), in batches of 8 files: names at
   # file scope (in anonymous namespaces too) must differ between the files of one program.
-  # g++ takes the included files for headers there and would warn of fixtures in anonymous
-  # namespaces (-Wsubobject-linkage).
-  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON UNITY_BUILD ON)
-  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

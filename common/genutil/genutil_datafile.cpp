@@ -6,13 +6,12 @@
 
 #include "clock.h"
 #include "files.h"
+#include "genutil_popups.h"
 #include "paths.h"
 #include "userint.h"
 #include "utility.h"
 
 namespace {
-
-void error_popup(const std::string& text) { MessagePopup("Error", text.c_str()); }
 
 // Copies the file to its backup and checks that the backup holds all of it.
 bool make_backup(const std::string& path, const std::string& backup) {
@@ -43,8 +42,8 @@ std::FILE* OpenDataFileAppendOption(char* path, int* append) {
       // The file is truncated only when its backup is whole.
       std::string backup = platform::replace_extension(file, ".bkp");
       if (!make_backup(file, backup)) {
-        error_popup("Error in RunProgram: Unable to back up '" + file + "' to '" + backup +
-                    "', the file is left as it was\n");
+        genutil::error_popup("Error in RunProgram: Unable to back up '" + file + "' to '" + backup +
+                             "', the file is left as it was\n");
         return nullptr;
       }
     } else {
@@ -54,7 +53,7 @@ std::FILE* OpenDataFileAppendOption(char* path, int* append) {
   std::FILE* f = std::fopen(platform::host_path(file).c_str(), mode);
   if (f == nullptr) {
     *append = 0;
-    error_popup("Error in RunProgram: Unable to open file '" + file + "'\n");
+    genutil::error_popup("Error in RunProgram: Unable to open file '" + file + "'\n");
   }
   return f;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "clock.h"
+#include "genutil_popups.h"
 #include "inifile.h"
 #include "paths.h"
 #include "userint.h"
@@ -30,8 +31,6 @@ using Ini = std::unique_ptr<IniObject, IniDeleter>;
 
 using platform::format;
 
-void error_popup(const std::string& text) { MessagePopup("Error", text.c_str()); }
-
 // The text of an inifile result: general errors -998..-1, user-interface errors -1000 and below.
 const char* ini_error_text(int code) {
   if (code <= -1000) return GetUILErrorString(code);
@@ -47,14 +46,14 @@ char* look_up(const char* label, const char* relative, const char* section, cons
   Ini ini(Ini_New(1));
   int err = Ini_ReadFromFile(ini.get(), path.c_str());
   if (err < 0) {
-    error_popup(format("%s: Could not read file '%s' \n", label, path.c_str()));
-    error_popup(format("%s: Error string = '%s' \n", label, ini_error_text(err)));
+    genutil::error_popup(format("%s: Could not read file '%s' \n", label, path.c_str()));
+    genutil::error_popup(format("%s: Error string = '%s' \n", label, ini_error_text(err)));
     return nullptr;
   }
   int found = Ini_GetStringIntoBuffer(ini.get(), section, tag, result, sizeof result);
   if (found <= 0) {
-    error_popup(format("%s: Could not find tag/value pair\n", label));
-    error_popup(format("%s: Error string = '%s' \n", label, ini_error_text(found)));
+    genutil::error_popup(format("%s: Could not find tag/value pair\n", label));
+    genutil::error_popup(format("%s: Error string = '%s' \n", label, ini_error_text(found)));
     return nullptr;
   }
   return result;
@@ -141,18 +140,18 @@ char* gettestsysid() {
   std::string path = station_file(kTestSystemIdFile);
   Ini ini(Ini_New(1));
   if (Ini_ReadFromFile(ini.get(), path.c_str()) < 0) {
-    error_popup(format("gettestsysid: Could not read file '%s' \n", path.c_str()));
+    genutil::error_popup(format("gettestsysid: Could not read file '%s' \n", path.c_str()));
     return nullptr;
   }
   std::string host = gethostname();
   if (host.empty()) {
-    error_popup("gettestsysid: test controller does not have a system name\n");
+    genutil::error_popup("gettestsysid: test controller does not have a system name\n");
     return nullptr;
   }
   char value[kIdReadRoom];
   if (Ini_GetStringIntoBuffer(ini.get(), host.c_str(), "Id", value, sizeof value) <= 0) {
-    error_popup(format("gettestsysid: test controller is not registered in '%s'\n", path.c_str()));
-    error_popup(format("gettestsysid: looking for %s, database returned with '%s'", host.c_str(), value));
+    genutil::error_popup(format("gettestsysid: test controller is not registered in '%s'\n", path.c_str()));
+    genutil::error_popup(format("gettestsysid: looking for %s, database returned with '%s'", host.c_str(), value));
     return nullptr;
   }
   platform::copy_text(id, sizeof id, value);
@@ -177,12 +176,12 @@ void SaveYield(const char* partNumber, const char* batch, const char* tester, in
             Ini_PutInt(ini.get(), section, "Total Yield", totalYield) == 0 &&
             Ini_PutInt(ini.get(), section, "Rolling Yield", rollingYield) == 0;
   if (!ok) {
-    error_popup(message_text);
+    genutil::error_popup(message_text);
     return;
   }
   int err = Ini_WriteToFile(ini.get(), path.c_str());
   if (err < 0) {
     message_text = format("SaveRemoteYield: Error saving '%s', error code = %d\n", path.c_str(), err);
-    error_popup(message_text);
+    genutil::error_popup(message_text);
   }
 }

@@ -10,14 +10,13 @@
 #include "utility.h"
 
 namespace cmd = nfa::cmd;
+using nfa::in_range;
 
 namespace {
 
-bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
-
 // A failure of the operation `label` with its message; -1.
-int fail(const char* label, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-int fail(const char* label, const char* fmt, ...) {
+int failf(const char* label, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int failf(const char* label, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   char text[300];
@@ -68,15 +67,15 @@ int SetBandwidthNFA(NFAInstrument* nfa, int index) {
 int SetDutModeNFA(NFAInstrument* nfa, int mode) {
   SetFuncName("SetDutModeNFA:");
   const char* w = nfa::kDutMode[mode];
-  if (!w) return fail("SetDutModeNFA:", " Unknown DUT mode. '%d'\n", mode);
+  if (!w) return failf("SetDutModeNFA:", " Unknown DUT mode. '%d'\n", mode);
   return nfa::write(nfa, StrPrintf(cmd::kDutMode, w));
 }
 
 int ConfigLoMinMaxNFA(NFAInstrument* nfa, double minMHz, double maxMHz) {
   const char* label = "ConfigLoMinMaxNFA:";
   SetFuncName(label);
-  if (!in_range(minMHz, cmd::kLoMinMHz, cmd::kLoMaxMHz)) return fail(label, " LO min frequency out of range.\n");
-  if (!in_range(maxMHz, cmd::kLoMinMHz, cmd::kLoMaxMHz)) return fail(label, " LO max frequency out of range.\n");
+  if (!in_range(minMHz, cmd::kLoMinMHz, cmd::kLoMaxMHz)) return failf(label, " LO min frequency out of range.\n");
+  if (!in_range(maxMHz, cmd::kLoMinMHz, cmd::kLoMaxMHz)) return failf(label, " LO max frequency out of range.\n");
   if (nfa::write(nfa, StrPrintf(cmd::kLoMin, minMHz)) != 0) return -1;
   if (nfa::write(nfa, StrPrintf(cmd::kLoMax, maxMHz)) != 0) return -1;
   return status_ok(nfa);
@@ -85,7 +84,7 @@ int ConfigLoMinMaxNFA(NFAInstrument* nfa, double minMHz, double maxMHz) {
 int LoPowerLevelNFA(NFAInstrument* nfa, double dBm) {
   const char* label = "LoPowerLevelNFA:";
   SetFuncName(label);
-  if (!in_range(dBm, -cmd::kLoPowerLimitDbm, cmd::kLoPowerLimitDbm)) return fail(label, " LO power level out of range.\n");
+  if (!in_range(dBm, -cmd::kLoPowerLimitDbm, cmd::kLoPowerLimitDbm)) return failf(label, " LO power level out of range.\n");
   if (nfa::write(nfa, StrPrintf(cmd::kLoPower, dBm)) != 0) return -1;
   return status_ok(nfa);
 }
@@ -95,8 +94,8 @@ int SetLoOffsetNFA(NFAInstrument* nfa, int sideband, int context) {
   SetFuncName(label);
   const char* side = nfa::kSideband[sideband];
   const char* ctx = nfa::kContext[context];
-  if (!side) return fail(label, " LO sideband index out of range. '%d'\n", sideband);
-  if (!ctx) return fail(label, " Unknown LO mode. '%d'\n", context);
+  if (!side) return failf(label, " LO sideband index out of range. '%d'\n", sideband);
+  if (!ctx) return failf(label, " Unknown LO mode. '%d'\n", context);
   if (nfa::write(nfa, StrPrintf(cmd::kLoOffset, ctx, side)) != 0) return -1;
   return status_ok(nfa);
 }
@@ -104,9 +103,9 @@ int SetLoOffsetNFA(NFAInstrument* nfa, int sideband, int context) {
 int LoFreqNFA(NFAInstrument* nfa, int freqMHz, int context) {
   const char* label = "LoFreqNFA:";
   SetFuncName(label);
-  if (!in_range(freqMHz, cmd::kLoFreqMinMHz, cmd::kLoFreqMaxMHz)) return fail(label, " LO freq out of range.\n");
+  if (!in_range(freqMHz, cmd::kLoFreqMinMHz, cmd::kLoFreqMaxMHz)) return failf(label, " LO freq out of range.\n");
   const char* ctx = nfa::kContext[context];
-  if (!ctx) return fail(label, " Unknown LO mode. '%d'\n", context);
+  if (!ctx) return failf(label, " Unknown LO mode. '%d'\n", context);
   if (nfa::write(nfa, StrPrintf(cmd::kLoFreq, ctx, freqMHz)) != 0) return -1;
   return status_ok(nfa);
 }
@@ -114,9 +113,9 @@ int LoFreqNFA(NFAInstrument* nfa, int freqMHz, int context) {
 int IfFreqNFA(NFAInstrument* nfa, int freqMHz, int context) {
   const char* label = "IfFreqNFA:";
   SetFuncName(label);
-  if (!in_range(freqMHz, 0, cmd::kIfFreqMaxMHz)) return fail(label, " IF freq out of range.\n");
+  if (!in_range(freqMHz, 0, cmd::kIfFreqMaxMHz)) return failf(label, " IF freq out of range.\n");
   const char* ctx = nfa::kContext[context];
-  if (!ctx) return fail(label, " Unknown IF mode.\n");
+  if (!ctx) return failf(label, " Unknown IF mode.\n");
   if (nfa::write(nfa, StrPrintf(cmd::kIfFreq, ctx, freqMHz)) != 0) return -1;
   return status_ok(nfa);
 }
@@ -125,7 +124,7 @@ int CorrectionNFA(NFAInstrument* nfa, int state) {
   const char* label = "CorrectionNFA:";
   SetFuncName(label);
   const char* st = nfa::kState[state];
-  if (!st) return fail(label, " Unknown LO correction state. '%d'\n", state);
+  if (!st) return failf(label, " Unknown LO correction state. '%d'\n", state);
   return nfa::write(nfa, StrPrintf(cmd::kCorrection, st));
 }
 
@@ -136,13 +135,13 @@ int ConfigLoGpibNFA(NFAInstrument* nfa, int loAddress, int language, int control
   if (!f || !f->lo_gpib) return 0;
   const char* ctl = nfa::kState[control];
   const char* lang = nfa::kLoLanguage[language];
-  if (!ctl) return fail(label, " Unknown LO GPIB control mode.\n");
-  if (!lang) return fail(label, " Unknown LO GPIB language mode.\n");
-  if (!in_range(loAddress, 0, cmd::kGpibMaxAddress)) return fail(label, " Illegal address value = '%d'.\n", loAddress);
+  if (!ctl) return failf(label, " Unknown LO GPIB control mode.\n");
+  if (!lang) return failf(label, " Unknown LO GPIB language mode.\n");
+  if (!in_range(loAddress, 0, cmd::kGpibMaxAddress)) return failf(label, " Illegal address value = '%d'.\n", loAddress);
   if (nfa::write(nfa, StrPrintf(cmd::kLoControl, ctl)) != 0) return -1;
   if (nfa::write(nfa, StrPrintf(cmd::kLoAddress, loAddress)) != 0) return -1;
   if (nfa::write(nfa, StrPrintf(cmd::kLoType, lang)) != 0) return -1;
-  if (CheckStatusNFA(nfa) != 0) return fail(label, " Error setting LO state\n");
+  if (CheckStatusNFA(nfa) != 0) return failf(label, " Error setting LO state\n");
   return 0;
 }
 
@@ -160,7 +159,7 @@ int ConfigCustLoGpibCommandNFA(NFAInstrument* nfa, const char* aux, const char* 
 int LoLangConfigNFA(NFAInstrument* nfa, CWSourceInstrument* lo, int control) {
   const char* label = "LoLangConfigNFA:";
   SetFuncName(label);
-  if (!lo) return fail(label, " No LO source record.\n");
+  if (!lo) return failf(label, " No LO source record.\n");
   if (lo->type == 0) return 0;
   const nfa::LoStrings* s = nfa::find_lo_strings(lo->type);
   if (!s) return UnknownModel(UnknownModelForm::label_libgpib, label);
@@ -176,15 +175,15 @@ int ConfLoSweepNFA(NFAInstrument* nfa, int loMode, int sweepType, int downconv) 
   const char* mode = nfa::kLoMode[loMode];
   const char* sweep = nfa::kLoSweepType[sweepType];
   const char* down = nfa::kState[downconv];
-  if (!mode) return fail(label, " Unknown LO mode = '%d'.\n", loMode);
-  if (!sweep) return fail(label, " Unknown LO sweep type = '%d'.\n", sweepType);
-  if (!down) return fail(label, " Illegal system Downconversion enable code = '%d'.\n", downconv);
+  if (!mode) return failf(label, " Unknown LO mode = '%d'.\n", loMode);
+  if (!sweep) return failf(label, " Unknown LO sweep type = '%d'.\n", sweepType);
+  if (!down) return failf(label, " Illegal system Downconversion enable code = '%d'.\n", downconv);
   if (loMode == 0 && nfa::write(nfa, StrPrintf(cmd::kSystemDownconv, down)) != 0) return -1;
   if (ClearErrorNFA(nfa) < 0) return -1;
   SetFuncName(label);
   if (downconv == 0) return 0;
   if (nfa::write(nfa, StrPrintf(cmd::kLoSweep, mode, sweep), 0.2) != 0) return -1;
-  if (CheckStatusNFA(nfa) != 0) return fail(label, " Error setting LO conversion type on NFA\n");
+  if (CheckStatusNFA(nfa) != 0) return failf(label, " Error setting LO conversion type on NFA\n");
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "utility.h"
 
 namespace text = platform::text;
+using nfa::in_range;
 
 namespace {
 
@@ -82,8 +83,6 @@ std::optional<EnrFile> read_enr_file(const std::string& path, std::string* why) 
   f.list.pop_back();  // the last comma
   return f;
 }
-
-bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
 }  // namespace
 

@@ -14,12 +14,11 @@
 
 namespace cmd = nfa::cmd;
 namespace text = platform::text;
+using nfa::in_range;
 
 namespace {
 
 constexpr char kNoList[] = "Cannot get frequency list from Noise Figure Analyzer.\n";
-
-bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
 // A number reply of a 300-character query, or nothing (a failed query, or no number).
 std::optional<double> query_number(const NFAInstrument* nfa, const char* command, bool* failed) {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kHeaderLines = 5;
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string in_quotes(const std::string& name) { return "\"" + name + "\""; }
 
 // A file name the analyzer's disk takes: letters, digits, '_', '-' and '.', on a drive ("C:\")
 // or not. Nothing else can reach the quoted commands.
@@ -47,10 +47,10 @@ int StoreStateNFA(NFAInstrument* nfa, const char* name) {
     return fail(StrPrintf("%s '%s' is no file name for the NFA disk (letters, digits, '_', '-', '.')\n", label,
                           nfa::shown(n).c_str()));
   if (nfa::write(nfa, cmd::kClear) != 0) return -1;
-  if (nfa::write(nfa, std::string(cmd::kDelete) + " " + quoted(n)) != 0) return -1;
+  if (nfa::write(nfa, std::string(cmd::kDelete) + " " + in_quotes(n)) != 0) return -1;
   ClearErrorNFA(nfa);
   SetFuncName(label);
-  if (nfa::write(nfa, cmd::kStore + quoted(n)) != 0)
+  if (nfa::write(nfa, cmd::kStore + in_quotes(n)) != 0)
     return fail(StrPrintf("%s error saving '%s' to NFA disk, calibration may be invalid\n", label, n.c_str()));
   return CheckStatusNFA(nfa) != 0 ? -1 : 0;
 }
@@ -62,7 +62,7 @@ int LoadStateNFA(NFAInstrument* nfa, const char* name) {
   {
     nfa::WaitBox box("Recalling NFA state...");
     if (nfa::write(nfa, cmd::kClear) != 0) return -1;
-    if (nfa::write(nfa, cmd::kRecall + quoted(n)) != 0) {
+    if (nfa::write(nfa, cmd::kRecall + in_quotes(n)) != 0) {
       box.close();
       return fail(StrPrintf("%s error recalling '%s' from NFA disk, calibration may be invalid\n", label, n.c_str()));
     }

@@ -10,6 +10,9 @@
 
 namespace nfa {
 
+// Whether lo <= v <= hi.
+inline bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
 // GpibWrite of the text with the running operation's label; 0 or -1 (the bus layer has shown
 // the failure). With a wait after a successful write.
 int write(const NFAInstrument* nfa, const std::string& text, double wait_s = 0.0);

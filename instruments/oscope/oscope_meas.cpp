@@ -8,18 +8,17 @@
 #include "text.h"
 #include "utility.h"
 
+using oscope::cmd;
 using oscope::Family;
+using oscope::kUs;
 using oscope::Operation;
 
 namespace {
 
-constexpr double kUs = 1e6;            // s -> us
 constexpr double kMeasLimit = 999999.0; // MeasOscope's range
 constexpr double kStatLimit = 999.0;    // the first five statistics
 constexpr std::size_t kMinResults = 48; // a shorter results reply holds no statistics
 constexpr std::size_t kNameRoom = 300;  // GetOscopeStatistics' name buffer
-
-const char* cmd(const Family* f, oscope::Cmd c) { return f->cmd[c]; }
 
 // A measurement that is one query (after a command that selects it, where there is one).
 template <class... Args>

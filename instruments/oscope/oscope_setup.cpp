@@ -6,14 +6,12 @@
 #include "scpi_opc.h"
 #include "utility.h"
 
+using oscope::cmd;
 using oscope::Family;
+using oscope::kUs;
 using oscope::Operation;
 
 namespace {
-
-constexpr double kUs = 1e6;  // s -> us
-
-const char* cmd(const Family* f, oscope::Cmd c) { return f->cmd[c]; }
 
 // The operations that write one command with values.
 template <class... Args>

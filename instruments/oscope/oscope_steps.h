@@ -7,6 +7,11 @@
 
 namespace oscope {
 
+inline constexpr double kUs = 1e6;  // s -> us
+
+// The family's command `c`.
+inline const char* cmd(const Family* f, Cmd c) { return f->cmd[c]; }
+
 // Starts an operation: its label into func_name (set_label false: left as it is), then the
 // record's family; nullptr when the operation ends here, with *result its answer (0 for type 0
 // or a silent refusal, -1 after the unknown-model popup).

@@ -12,14 +12,7 @@ using spa::Family;
 
 namespace {
 
-constexpr double kHzPerMHz = 1000000.0;
 constexpr double kCentreSettleS = 0.1;
-constexpr double kNoReading = -999.0;
-
-void begin(const char* label) {
-  SetFuncName(label);
-  status = 0;
-}
 
 // Steps 1 to 3 of the centre frequency: the query, and the set with its wait when the analyzer
 // reports another centre.
@@ -28,7 +21,7 @@ int set_centre(const SPAInstrument* spa, const Family& f, const char* name, doub
   if (debug) std::fputs(buf, stdout);
   double hz = 0.0;
   if (spa::query_value(spa, f.cmd[spa::op_centre_query], &hz) != 0) return -1;
-  if (hz == mhz * kHzPerMHz) return 0;
+  if (hz == mhz * spa::kHzPerMHz) return 0;
   if (spa::write(spa, spa::command(f.cmd[spa::op_centre], mhz * f.centre_per_mhz)) != 0) return -1;
   Delay(kCentreSettleS);
   return 0;
@@ -37,7 +30,7 @@ int set_centre(const SPAInstrument* spa, const Family& f, const char* name, doub
 }  // namespace
 
 int SetSPAfreq(SPAInstrument* spa, double mhz) {
-  begin("SetSPAfreq:");
+  spa::begin("SetSPAfreq:");
   if (spa->type == spa::kNone) return 0;
   const Family* f = spa::family_of(spa);
   if (!f || !f->cmd[spa::op_centre]) return spa::refuse_quiet(spa::cannot_talk("SetSPAfreq"));
@@ -46,7 +39,7 @@ int SetSPAfreq(SPAInstrument* spa, double mhz) {
 }
 
 int SetSPAfreqYigCenter(SPAInstrument* spa, double mhz, int centre) {
-  begin("SetSPAfreqYigCenter:");
+  spa::begin("SetSPAfreqYigCenter:");
   if (spa->type == spa::kNone) return 0;
   const Family* f = spa::family_of(spa);
   if (!f || f->yig == spa::Yig::refused) return spa::refuse_quiet(spa::cannot_talk("SetSPAfreqYigCenter"));
@@ -63,11 +56,11 @@ int SetSPAfreqYigCenter(SPAInstrument* spa, double mhz, int centre) {
 }
 
 int SetSPASpan(SPAInstrument* spa, double spanMHz) {
-  begin("SetSPASpan:");
+  spa::begin("SetSPASpan:");
   if (spa->type == spa::kNone) return 0;
   const Family* f = spa::family_of(spa);
   if (f && f->cmd[spa::op_span]) {
-    if (spa::write(spa, spa::command(f->cmd[spa::op_span], spanMHz * kHzPerMHz)) != 0) return -1;
+    if (spa::write(spa, spa::command(f->cmd[spa::op_span], spanMHz * spa::kHzPerMHz)) != 0) return -1;
     return status;
   }
   if (f && f->span_refusal == spa::Refusal::fails) return -1;
@@ -75,7 +68,7 @@ int SetSPASpan(SPAInstrument* spa, double spanMHz) {
 }
 
 int SetSPAStartStopfreq(SPAInstrument* spa, double startMHz, double stopMHz) {
-  begin("SetSPAStartStopfreq:");
+  spa::begin("SetSPAStartStopfreq:");
   if (spa->type == spa::kNone) return 0;
   const Family* f = spa::family_of(spa);
   if (f && f->cmd[spa::op_start_stop]) {
@@ -92,15 +85,15 @@ int SetSPAStartStopfreq(SPAInstrument* spa, double startMHz, double stopMHz) {
 }
 
 int GetSPAStartStopfreq(SPAInstrument* spa, double* startMHz, double* stopMHz) {
-  begin("GetSPAStartStopfreq:");
+  spa::begin("GetSPAStartStopfreq:");
   if (spa->type == spa::kNone) return 0;
   const Family* f = spa::family_of(spa);
   if (f && f->cmd[spa::op_start_query]) {
     double start = 0.0, stop = 0.0;
     if (spa::query_value(spa, f->cmd[spa::op_start_query], &start) != 0) return -1;
-    *startMHz = start / kHzPerMHz;
+    *startMHz = start / spa::kHzPerMHz;
     if (spa::query_value(spa, f->cmd[spa::op_stop_query], &stop) != 0) return -1;
-    *stopMHz = stop / kHzPerMHz;
+    *stopMHz = stop / spa::kHzPerMHz;
     return status;
   }
   if (f && f->span_refusal == spa::Refusal::fails) return -1;
@@ -108,10 +101,10 @@ int GetSPAStartStopfreq(SPAInstrument* spa, double* startMHz, double* stopMHz) {
 }
 
 int SetSpaMarkerFreqandRead(SPAInstrument* spa, double mhz, double* markerMHz, double* dbm) {
-  begin("SetSpaMarkerFreqandRead:");
+  spa::begin("SetSpaMarkerFreqandRead:");
   if (spa->type == spa::kNone) return 0;
-  *markerMHz = kNoReading;
-  *dbm = kNoReading;
+  *markerMHz = spa::kNoReading;
+  *dbm = spa::kNoReading;
   const Family* f = spa::family_of(spa);
   const bool reads = f && f->cmd[spa::op_mark_place];
   // A family with neither a sweep nor a marker read does not know the operation.
@@ -127,7 +120,7 @@ int SetSpaMarkerFreqandRead(SPAInstrument* spa, double mhz, double* markerMHz, d
   if (spa::query_value(spa, f->cmd[spa::op_mark_second_query], &second) != 0) return -1;
   const double hz = f->mark_freq_first ? first : second;
   const double level = f->mark_freq_first ? second : first;
-  *markerMHz = hz / kHzPerMHz;
+  *markerMHz = hz / spa::kHzPerMHz;
   *dbm = level;
   if (f->mark_debug) {
     DebugPrintf("freq = %f\n", *markerMHz);

@@ -10,20 +10,11 @@ using spa::Family;
 
 namespace {
 
-constexpr double kNoReading = -999.0;
-constexpr double kHzPerMHz = 1000000.0;
-
 // The command of an operation for the record, or nullptr (type 0, unknown codes, a family
 // without it: the caller is silent then).
 const char* cmd_of(const SPAInstrument* spa, spa::Op op) {
   const Family* f = spa::family_of(spa);
   return f ? f->cmd[op] : nullptr;
-}
-
-// Begins an operation: its label, status 0.
-void begin(const char* label) {
-  SetFuncName(label);
-  status = 0;
 }
 
 // Writes the operation's command as it stands; silent without one.
@@ -49,13 +40,13 @@ int read_marker(const SPAInstrument* spa, spa::Op level_op, double* dbm, double*
   if (spa::query_value(spa, f->cmd[level_op], &level) != 0) return -1;
   *dbm = level;
   if (spa::query_value(spa, f->cmd[spa::op_marker_x_query], &hz) != 0) return -1;
-  *mhz = hz / kHzPerMHz;
+  *mhz = hz / spa::kHzPerMHz;
   return 0;
 }
 
 int marker(SPAInstrument* spa, double* dbm, double* mhz, int trigger, bool peak) {
-  *dbm = kNoReading;
-  *mhz = kNoReading;
+  *dbm = spa::kNoReading;
+  *mhz = spa::kNoReading;
   if (trigger && TriggerSpa(spa) != 0) return -1;
   SetFuncName("GetSpaMarkerPeak:");
   const Family* f = spa::family_of(spa);
@@ -87,17 +78,17 @@ int trace_command(const SPAInstrument* spa, const spa::TraceCmd Family::*which, 
 }  // namespace
 
 int PresetSpa(SPAInstrument* spa) {
-  begin("PresetSpa:");
+  spa::begin("PresetSpa:");
   return write_fixed(spa, spa::op_preset);
 }
 
 int ContinuousSweepSpa(SPAInstrument* spa) {
-  begin("PresetSpa:");
+  spa::begin("PresetSpa:");
   return write_fixed(spa, spa::op_continuous);
 }
 
 int SetSpaVidAverage(SPAInstrument* spa, int count) {
-  begin("SetSpaVidAverage:");
+  spa::begin("SetSpaVidAverage:");
   const char* c = cmd_of(spa, spa::op_vid_avg_count);
   if (!c) return 0;
   if (spa::write(spa, spa::command(c, count)) != 0) return -1;
@@ -105,12 +96,12 @@ int SetSpaVidAverage(SPAInstrument* spa, int count) {
 }
 
 int SetSpaVidAverageOff(SPAInstrument* spa) {
-  begin("SetSpaVidAverageOff:");
+  spa::begin("SetSpaVidAverageOff:");
   return write_fixed(spa, spa::op_vid_avg_off);
 }
 
 int SetSpaLogDetector(SPAInstrument* spa, int detector) {
-  begin("SetSpaLogDetector:");
+  spa::begin("SetSpaLogDetector:");
   const char* c = cmd_of(spa, spa::op_detector);
   if (!c) return 0;
   const char* word = spa::detector_word(detector);
@@ -119,7 +110,7 @@ int SetSpaLogDetector(SPAInstrument* spa, int detector) {
 }
 
 int SetSpaPeakExcThresh(SPAInstrument* spa, double excursionDb, double thresholdDbm) {
-  begin("SetSpaPeakExcursion:");
+  spa::begin("SetSpaPeakExcursion:");
   const char* exc = cmd_of(spa, spa::op_peak_excursion);
   if (!exc) return 0;
   if (spa::write(spa, spa::command(exc, excursionDb)) != 0) return -1;
@@ -128,39 +119,39 @@ int SetSpaPeakExcThresh(SPAInstrument* spa, double excursionDb, double threshold
 }
 
 int SetSpaAttAuto(SPAInstrument* spa, int on) {
-  begin("SetSpaAttAuto:");
+  spa::begin("SetSpaAttAuto:");
   return write_fixed(spa, on ? spa::op_att_auto_on : spa::op_att_auto_off);
 }
 
 int SetSpaAtten(SPAInstrument* spa, int db) {
-  begin("SetSpaAtten:");
+  spa::begin("SetSpaAtten:");
   const char* c = cmd_of(spa, spa::op_atten);
   return c ? spa::write(spa, spa::command(c, db)) : 0;
 }
 
 int GetSpaAtten(SPAInstrument* spa, double* db) {
-  begin("GetSpaAtten:");
+  spa::begin("GetSpaAtten:");
   return read_value(spa, spa::op_atten_query, db);
 }
 
 int SetSpaRefLevel(SPAInstrument* spa, double dbm) {
-  begin("SetSpaRefLevel:");
+  spa::begin("SetSpaRefLevel:");
   const char* c = cmd_of(spa, spa::op_ref_level);
   return c ? spa::write(spa, spa::command(c, dbm)) : 0;
 }
 
 int GetSpaRefLevel(SPAInstrument* spa, double* dbm) {
-  begin("GetSpaAtten:");
+  spa::begin("GetSpaAtten:");
   return read_value(spa, spa::op_ref_level_query, dbm);
 }
 
 int GetSpaSweepTime(SPAInstrument* spa, double* seconds) {
-  begin("GetSpaSweepTime:");
+  spa::begin("GetSpaSweepTime:");
   return read_value(spa, spa::op_sweep_time_query, seconds);
 }
 
 int TriggerSpa(SPAInstrument* spa) {
-  begin("TriggerSpa:");
+  spa::begin("TriggerSpa:");
   const Family* f = spa::family_of(spa);
   if (!f || !f->cmd[spa::op_trigger_wait]) return 0;
   if (f->cmd[spa::op_trigger] && spa::write(spa, f->cmd[spa::op_trigger]) != 0) return -1;
@@ -168,7 +159,7 @@ int TriggerSpa(SPAInstrument* spa) {
 }
 
 int MultipleTriggerSpa(SPAInstrument* spa, int n) {
-  begin("MultipleTriggerSpa:");
+  spa::begin("MultipleTriggerSpa:");
   const Family* f = spa::family_of(spa);
   if (!f || !f->cmd[spa::op_trigger_wait]) return 0;
   const char* trigger = f->cmd[spa::op_trigger];
@@ -188,7 +179,7 @@ int MultipleTriggerSpa(SPAInstrument* spa, int n) {
 }
 
 int SetSpaMarker(SPAInstrument* spa, double mhz) {
-  begin("SetSpaMarker:");
+  spa::begin("SetSpaMarker:");
   const char* x = cmd_of(spa, spa::op_marker_x);
   if (!x) return 0;
   if (write_fixed(spa, spa::op_marker_on) != 0) return -1;
@@ -196,19 +187,19 @@ int SetSpaMarker(SPAInstrument* spa, double mhz) {
 }
 
 int GetSpaMarker(SPAInstrument* spa, double* dbm, double* mhz, int trigger) {
-  begin("GetSpaMarkerPeak:");
+  spa::begin("GetSpaMarkerPeak:");
   return marker(spa, dbm, mhz, trigger, false);
 }
 
 int GetSpaMarkerPeak(SPAInstrument* spa, double* dbm, double* mhz, int trigger) {
-  begin("GetSpaMarkerPeak:");
+  spa::begin("GetSpaMarkerPeak:");
   return marker(spa, dbm, mhz, trigger, true);
 }
 
 int GetSpaMarkerNextPeak(SPAInstrument* spa, double* dbm, double* mhz) {
-  begin("GetSpaMarkerNextPeak:");
-  *dbm = kNoReading;
-  *mhz = kNoReading;
+  spa::begin("GetSpaMarkerNextPeak:");
+  *dbm = spa::kNoReading;
+  *mhz = spa::kNoReading;
   const Family* f = spa::family_of(spa);
   if (!f || !(f->cmd[spa::op_next_peak] || f->cmd[spa::op_next_level_query])) return 0;
   if (f->cmd[spa::op_next_peak] && spa::write(spa, f->cmd[spa::op_next_peak]) != 0) return -1;
@@ -217,7 +208,7 @@ int GetSpaMarkerNextPeak(SPAInstrument* spa, double* dbm, double* mhz) {
 }
 
 int ChangeMarkerType(SPAInstrument* spa, int markerType) {
-  begin("ChangeMarkerType:");
+  spa::begin("ChangeMarkerType:");
   const Family* f = spa::family_of(spa);
   if (!f) return 0;
   if (f->marker_type_warning) {
@@ -231,11 +222,11 @@ int ChangeMarkerType(SPAInstrument* spa, int markerType) {
 }
 
 int ClearTrace(SPAInstrument* spa, int trace) {
-  begin("ClearTrace:");
+  spa::begin("ClearTrace:");
   return trace_command(spa, &Family::clear_trace, trace);
 }
 
 int EnableMaxHold(SPAInstrument* spa, int trace) {
-  begin("EnableMaxHold:");
+  spa::begin("EnableMaxHold:");
   return trace_command(spa, &Family::max_hold, trace);
 }

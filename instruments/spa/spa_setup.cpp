@@ -12,7 +12,6 @@ using spa::Family;
 
 namespace {
 
-constexpr double kHzPerMHz = 1000000.0;
 constexpr double kAttenAboveRef = 10.0;  // dB
 constexpr double kDefaultRatio = 0.011;
 
@@ -23,15 +22,15 @@ struct Values {
 
 double value_of(spa::Val v, const Values& x) {
   switch (v) {
-    case spa::Val::rbw_hz: return x.rbw * kHzPerMHz;
-    case spa::Val::vbw_hz: return x.vbw * kHzPerMHz;
-    case spa::Val::span_hz: return x.span * kHzPerMHz;
+    case spa::Val::rbw_hz: return x.rbw * spa::kHzPerMHz;
+    case spa::Val::vbw_hz: return x.vbw * spa::kHzPerMHz;
+    case spa::Val::span_hz: return x.span * spa::kHzPerMHz;
     case spa::Val::atten_db: return x.ref + kAttenAboveRef;
     case spa::Val::ref_dbm: return x.ref;
     case spa::Val::sweep_s: return x.sweep;
     case spa::Val::time_span: return x.time_span;
     case spa::Val::time_offset: return x.time_offset;
-    case spa::Val::target_hz: return x.target * kHzPerMHz;
+    case spa::Val::target_hz: return x.target * spa::kHzPerMHz;
     case spa::Val::none: break;
   }
   return 0.0;

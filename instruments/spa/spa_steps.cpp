@@ -18,6 +18,11 @@ std::string command(const char* fmt, const char* value) { return StrPrintfC(fmt,
 std::string command(const char* fmt, double a, double b) { return StrPrintfC(fmt, a, b); }
 #pragma GCC diagnostic pop
 
+void begin(const char* label) {
+  SetFuncName(label);
+  status = 0;
+}
+
 const Family* known_family(const SPAInstrument* spa) {
   const Family* f = family_of(spa);
   return f && f->known ? f : nullptr;

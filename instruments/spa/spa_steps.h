@@ -8,6 +8,13 @@
 
 namespace spa {
 
+inline constexpr double kHzPerMHz = 1000000.0;
+// What a reading holds when it could not be read.
+inline constexpr double kNoReading = -999.0;
+
+// Begins an operation: its label into func_name, status 0.
+void begin(const char* label);
+
 // The record's row, or nullptr.
 inline const Family* family_of(const SPAInstrument* spa) { return find_family(spa->type); }
 // The row of a code that GetSPAHandle and GetSPAInfo know (not 446 to 448), or nullptr.

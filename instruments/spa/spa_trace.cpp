@@ -22,7 +22,6 @@ using spa::Trace;
 
 namespace {
 
-constexpr double kHzPerMHz = 1000000.0;
 constexpr int kPointsWithoutBus = 601;
 constexpr double kOverloadMarginDb = 1.0;
 constexpr double kSourceSettleS = 0.3;
@@ -60,7 +59,7 @@ int query_number(const SPAInstrument* spa, const char* command, double* value) {
 void spread(double start, double stop, int n, std::vector<double>* f) {
   f->resize(static_cast<std::size_t>(n));
   const double step = n > 1 ? (stop - start) / (n - 1) : 0.0;
-  for (int k = 0; k < n; ++k) (*f)[static_cast<std::size_t>(k)] = (start + k * step) / kHzPerMHz;
+  for (int k = 0; k < n; ++k) (*f)[static_cast<std::size_t>(k)] = (start + k * step) / spa::kHzPerMHz;
 }
 
 // The reply buffers of the trace reads, kept from one read to the next (the driver's
@@ -171,7 +170,7 @@ int ssa_trace(SPAInstrument* spa, const Trace& t, Points* out) {
   const int n = static_cast<int>(reported);
   if (ssa_block(spa, t, t.data, n, &out->levels) != 0) return -1;
   if (ssa_block(spa, t, t.xdata, n, &out->freqs) != 0) return -1;
-  for (double& f : out->freqs) f /= kHzPerMHz;
+  for (double& f : out->freqs) f /= spa::kHzPerMHz;
   return 0;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using platform::text::trim;
 
-std::optional<Target> fail(std::string* error, const std::string& why) {
+std::optional<Target> no_target(std::string* error, const std::string& why) {
   if (error) *error = why;
   return std::nullopt;
 }
@@ -26,13 +26,13 @@ std::optional<Target> parse_target(const std::string& text_in, std::string* erro
   if (t.text.rfind("comedi:", 0) == 0) {
     t.scheme = "comedi";
     t.path = trim(t.text.substr(7));
-    if (t.path.empty()) return fail(error, "target '" + t.text + "' names no device file");
+    if (t.path.empty()) return no_target(error, "target '" + t.text + "' names no device file");
     for (char c : t.path)
       if (std::iscntrl(static_cast<unsigned char>(c)))
-        return fail(error, "target '" + t.text + "': control character in the device file name");
+        return no_target(error, "target '" + t.text + "': control character in the device file name");
     return t;
   }
-  return fail(error, "unknown DAQ target '" + t.text + "' (expected sim, comedi:DEVICE or none)");
+  return no_target(error, "unknown DAQ target '" + t.text + "' (expected sim, comedi:DEVICE or none)");
 }
 
 std::optional<Target> device_target(int device, const MapLookup& lookup, bool simulated, std::string* error) {
@@ -52,7 +52,7 @@ std::optional<Target> device_target(int device, const MapLookup& lookup, bool si
   }
   std::string why;
   auto t = parse_target(*text, &why);
-  if (!t) return fail(error, "resource map line " + resource + ": " + why);
+  if (!t) return no_target(error, "resource map line " + resource + ": " + why);
   return t;
 }
 

@@ -30,12 +30,6 @@ const std::vector<std::string> k8510 = {"FACTPRES", "CLES", "SWEM", "OUTPFREL", 
 const std::map<std::string, int> kCalArrays = {{"CALIRESP", 1}, {"CALIRAI", 2},  {"CALIS111", 3},
                                                {"CALIS221", 3}, {"CALIFUL2", 12}, {"CALIONE2", 12}};
 
-std::string real_reply(double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%+.11E", v);
-  return b;
-}
-
 struct Value {
   double v = 0.0;
   std::string unit;  // upper case: HZ, KHZ, MHZ, GHZ, DB, "" (none)

@@ -121,13 +121,13 @@ std::optional<bool> on_off(const std::string& text) {
   return std::nullopt;
 }
 
-namespace {
-
 std::string real_reply(double v) {
   char b[64];
   std::snprintf(b, sizeof b, "%+.11E", v);
   return b;
 }
+
+namespace {
 
 int param_index(const std::string& p) {
   static const char* kNames[] = {"S11", "S21", "S12", "S22"};

@@ -1,6 +1,7 @@
 #pragma once
 // The SCPI grammar of the simulated analyzers: headers in long or short form, optional nodes,
-// numeric suffixes; arguments split at commas outside quotes; numbers with units.
+// numeric suffixes; arguments split at commas outside quotes; numbers with units. And the real
+// numbers of the replies, in both languages.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,7 @@ std::vector<std::string> scpi_arguments(std::string_view text);
 std::optional<double> number_with_unit(const std::string& text);
 // ON/OFF or 1/0.
 std::optional<bool> on_off(const std::string& text);
+// A real number as the analyzers reply it: "+1.50000000000E+09".
+std::string real_reply(double v);
 
 }  // namespace sim::vna

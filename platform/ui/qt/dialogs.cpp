@@ -10,14 +10,13 @@
 #include <memory>
 
 #include "paths.h"
+#include "qt_text.h"
 #include "script_driver.h"
 #include "text.h"
 #include "userint.h"
 
 namespace platform::ui::qt {
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // Answers the dialog with the given reply after pace_ms, unless the operator did first.
 void answer_later(QDialog& d, const std::string* answer, int pace_ms, std::string& scripted, bool& by_script) {

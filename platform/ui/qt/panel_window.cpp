@@ -21,11 +21,10 @@
 #include <climits>
 
 #include "backend.h"
+#include "qt_text.h"
 
 namespace platform::ui::qt {
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // Buttons and switches show '&' literally, not as a shortcut mark.
 QString plain_mnemonic(const std::string& s) { return q(s).replace(QLatin1Char('&'), QLatin1String("&&")); }
