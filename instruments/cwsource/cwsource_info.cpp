@@ -8,7 +8,7 @@
 #include "cwsource.h"
 #include "cwsource_steps.h"
 #include "cwsource_tables.h"
-#include "genutil_text.h"
+#include "instrument_steps.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -39,13 +39,6 @@ std::optional<int> digits_at(const std::string& s, long pos, long len) {
     v = v * 10 + (c - '0');
   }
   return v;
-}
-
-// Trimmed as the station trims a field: control characters read as blanks.
-std::string trimmed(std::string s) {
-  s.push_back('\0');
-  trimws(s.data());
-  return std::string(s.c_str());
 }
 
 // Where the family's sub-model lies in the model field: the sub-model and the field's last
@@ -126,7 +119,7 @@ int probe_fmax(CWSourceInstrument* src) {
 int identify_idn(CWSourceInstrument* src, const Family& row) {
   const IdnRule& f = row.idn;
   if (QueryIdn(src->handle, func_name) != 0) return -1;
-  const std::string field = trimmed(IdnModelField(buf));
+  const std::string field = bus::trimmed(IdnModelField(buf));
   Parsed p = parse_model(f, field);
   FormatInto(model_string, p.family_ok ? p.digits : (field.empty() ? field : field.substr(0, field.size() - 1)));
   if (f.sub == SubModel::letter)
@@ -148,7 +141,7 @@ int native_field(const char* reply, cwsource::OiField at, const char* name, doub
   std::string part = static_cast<std::size_t>(at.column) < text.size()
                          ? text.substr(static_cast<std::size_t>(at.column), static_cast<std::size_t>(at.width))
                          : std::string();
-  part = trimmed(part);
+  part = bus::trimmed(part);
   DebugPrintf("%s = '%s'\n", name, part.c_str());
   char* end = nullptr;
   double v = std::strtod(part.c_str(), &end);
@@ -168,7 +161,7 @@ int identify_native(CWSourceInstrument* src, const cwsource::Native& n) {
       native_field(reply, cwsource::kOiFmax, "fmax", &fmax) != 0 ||
       native_field(reply, cwsource::kOiPmin, "pmin", &pmin) != 0 ||
       native_field(reply, cwsource::kOiPmax, "pmax", &pmax) != 0) {
-    std::string r = trimmed(reply);
+    std::string r = bus::trimmed(reply);
     return ErrorPopup("Error", StrPrintf("%s no source limits in the reply to the OI query '%s'\n", func_name,
                                          r.c_str()));
   }

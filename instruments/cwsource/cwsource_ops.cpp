@@ -37,6 +37,44 @@ int read_back(const CWSourceInstrument* src, const Family& f, cwsource::Op op, d
 
 double to_mhz(const Family& f, double reply) { return reply / f.freq_reply_per_mhz; }
 
+// What a read-back query got.
+enum class Got { no_source, failed, nothing, value };
+
+// The read-back of `op` (op_freq_query in MHz, op_power_query in dB) for the running operation:
+// status cleared; nothing asked without a source; `nothing` when the bus is off (no number read).
+Got read_setting(CWSourceInstrument* src, cwsource::Op op, double* value) {
+  status = 0;
+  if (src->type == kNoSource) return Got::no_source;
+  const Family* f = family_or_popup(src);
+  if (!f) return Got::failed;
+  double v = 0.0;
+  const int st = read_back(src, *f, op, &v);
+  if (st < 0) return Got::failed;
+  if (st > 0) return Got::nothing;
+  *value = op == cwsource::op_freq_query ? to_mhz(*f, v) : v;
+  return Got::value;
+}
+
+// Compares the read-back of `op` with what was set: 0 within the tolerance (or without a
+// source), 1 otherwise ("<label> <what> set to <value> <unit>" with debug on), -1 after a failure.
+int check_setting(CWSourceInstrument* src, cwsource::Op op, double expected, const char* what, const char* unit) {
+  double v = 0.0;
+  const Got got = read_setting(src, op, &v);
+  if (got == Got::no_source) return 0;
+  if (got != Got::value) return -1;
+  if (std::fabs(v - expected) > kTolerance) {
+    DebugPrintf("%s %s set to %.2f %s\n", func_name, what, v, unit);
+    return 1;
+  }
+  return 0;
+}
+
+// Formats a command of the row with its one value into cmd_string and sends it.
+int send_value(CWSourceInstrument* src, const cwsource::Command& c, double value) {
+  FormatInto(cmd_string, StrPrintf(c.fmt, value));
+  return send(src, c, cmd_string);
+}
+
 // A "Warning" popup (the operation goes on or refuses quietly); printed too with debug on.
 void warning(const std::string& text) {
   if (debug) std::fputs(text.c_str(), stdout);
@@ -71,9 +109,7 @@ int SetCWFreq(CWSourceInstrument* src, double mhz) {
     warning(StrPrintf("%s RF source at address '%d' cannot be set to '%.2f' Mhz\n", func_name, src->address, mhz));
     return -1;
   }
-  const cwsource::Command& c = f->cmd[cwsource::op_freq];
-  FormatInto(cmd_string, StrPrintf(c.fmt, mhz));
-  return send(src, c, cmd_string);
+  return send_value(src, f->cmd[cwsource::op_freq], mhz);
 }
 
 int SetCWPower(CWSourceInstrument* src, double dbm) {
@@ -99,69 +135,37 @@ int SetCWPower(CWSourceInstrument* src, double dbm) {
                       func_name, src->address, dbm, src->pmin));
     level = src->pmin;
   }
-  const cwsource::Command& c = f->cmd[cwsource::op_power];
-  FormatInto(cmd_string, StrPrintf(c.fmt, level));
-  return send(src, c, cmd_string);
+  return send_value(src, f->cmd[cwsource::op_power], level);
 }
 
 int QueryCWFreq(CWSourceInstrument* src, double mhz) {
   if (!gGpib) return 0;
   SetFuncName("QueryCWFreq:");
-  status = 0;
-  if (src->type == kNoSource) return 0;
-  const Family* f = family_or_popup(src);
-  if (!f) return -1;
-  double v = 0.0;
-  int st = read_back(src, *f, cwsource::op_freq_query, &v);
-  if (st != 0) return -1;
-  v = to_mhz(*f, v);
-  if (std::fabs(v - mhz) > kTolerance) {
-    DebugPrintf("%s CW set to %.2f MHz\n", func_name, v);
-    return 1;
-  }
-  return 0;
+  return check_setting(src, cwsource::op_freq_query, mhz, "CW", "MHz");
 }
 
 int QueryCWPower(CWSourceInstrument* src, double dbm) {
   if (!gGpib) return 0;
   SetFuncName("QueryCWPower:");
-  status = 0;
-  if (src->type == kNoSource) return 0;
-  const Family* f = family_or_popup(src);
-  if (!f) return -1;
-  double v = 0.0;
-  if (read_back(src, *f, cwsource::op_power_query, &v) != 0) return -1;
-  if (std::fabs(v - dbm) > kTolerance) {
-    DebugPrintf("%s Power set to %.2f db\n", func_name, v);
-    return 1;
-  }
-  return 0;
+  return check_setting(src, cwsource::op_power_query, dbm, "Power", "db");
 }
 
 int QueryActualCWFreq(CWSourceInstrument* src, double* mhz) {
   SetFuncName("QueryActualCWFreq:");
-  status = 0;
-  if (src->type == kNoSource) return 0;
-  const Family* f = family_or_popup(src);
-  if (!f) return -1;
   double v = 0.0;
-  int st = read_back(src, *f, cwsource::op_freq_query, &v);
-  if (st < 0) return -1;
+  const Got got = read_setting(src, cwsource::op_freq_query, &v);
+  if (got == Got::failed) return -1;
   // With the bus off nothing was read: 0.0 MHz, as the source would have said nothing.
-  if (mhz) *mhz = st == 0 ? to_mhz(*f, v) : 0.0;
+  if (got != Got::no_source && mhz) *mhz = got == Got::value ? v : 0.0;
   return 0;
 }
 
 int QueryActualCWPower(CWSourceInstrument* src, double* dbm) {
   SetFuncName("QueryActualCWPower:");
-  status = 0;
-  if (src->type == kNoSource) return 0;
-  const Family* f = family_or_popup(src);
-  if (!f) return -1;
   double v = 0.0;
-  int st = read_back(src, *f, cwsource::op_power_query, &v);
-  if (st < 0) return -1;
-  if (st == 0 && dbm) *dbm = v;
+  const Got got = read_setting(src, cwsource::op_power_query, &v);
+  if (got == Got::failed) return -1;
+  if (got == Got::value && dbm) *dbm = v;
   return 0;
 }
 

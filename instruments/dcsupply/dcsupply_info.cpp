@@ -5,6 +5,7 @@
 #include "dcsupply_steps.h"
 #include "dcsupply_tables.h"
 #include "genutil_text.h"
+#include "instrument_steps.h"
 #include "utility.h"
 
 using dcsupply::Ident;
@@ -64,7 +65,7 @@ int identify(SingleChanDCInstrument* dc, const Ident& d) {
 
   std::string text = buf;
   if (d.text != IdnText::reply) text = IdnModelField(buf);
-  if (d.text == IdnText::model_field_trimmed) text = dcsupply::trimmed(text);
+  if (d.text == IdnText::model_field_trimmed) text = bus::trimmed(text);
 
   // The model field must reach every position read; a shorter one is not the family's.
   std::string family, sub;

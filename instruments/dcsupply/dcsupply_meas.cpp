@@ -5,6 +5,7 @@
 #include "dcsupply.h"
 #include "dcsupply_steps.h"
 #include "dcsupply_tables.h"
+#include "instrument_steps.h"
 #include "text.h"
 
 using dcsupply::Family;
@@ -148,7 +149,7 @@ int CheckForCompliance(SingleChanDCInstrument* dc) {
   if (!gGpib) return 0;
   std::optional<bool> trip = tripped(*f, buf);
   if (!trip) {
-    DebugPrintf("%s no compliance state in the reply '%s'\n", func_name, dcsupply::trimmed(buf).c_str());
+    DebugPrintf("%s no compliance state in the reply '%s'\n", func_name, bus::trimmed(buf).c_str());
     return -1;
   }
   if (*trip) return dcsupply::trace_failure("CheckForCompliance: Overcurrent tripped.\n");

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dcsupply_steps.h"
-#include "genutil_text.h"
+#include "instrument_steps.h"
 #include "text.h"
 #include "userint.h"
 #include "utility.h"
@@ -113,7 +113,7 @@ int read_value(const SingleChanDCInstrument* dc, const Reading& r, double* value
   }
   std::optional<double> x = platform::text::leading_number(text);
   if (!x) {
-    DebugPrintf("%s no number in the reply '%s'\n", func_name, trimmed(buf).c_str());
+    DebugPrintf("%s no number in the reply '%s'\n", func_name, bus::trimmed(buf).c_str());
     return -1;
   }
   *value = *x * r.per_unit;
@@ -134,12 +134,6 @@ int trace_failure(const std::string& text) {
   FormatInto(buf, text);
   DebugPrintf("%s", buf);
   return -1;
-}
-
-std::string trimmed(std::string text) {
-  text.push_back('\0');
-  trimws(text.data());
-  return std::string(text.c_str());
 }
 
 int leading_digits(const std::string& text) {

@@ -46,8 +46,6 @@ int refuse(int result = -1);
 // A failure text formatted into buf and printed with debug on; returns -1.
 int trace_failure(const std::string& text);
 
-// The text with control white space made blanks and no blanks around it (trimws).
-std::string trimmed(std::string text);
 // The leading decimal digits of a text as a number; 0 when it has none.
 int leading_digits(const std::string& text);
 

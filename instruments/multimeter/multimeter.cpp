@@ -2,6 +2,7 @@
 #include <string>
 
 #include "genutil_text.h"
+#include "instrument_steps.h"
 #include "multimeter.h"
 #include "multimeter_tables.h"
 #include "text.h"
@@ -13,13 +14,6 @@ using multimeter::Meter;
 using multimeter::Step;
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-  std::string copy = s;
-  copy.push_back('\0');
-  trimws(copy.data());
-  return copy.c_str();
-}
 
 // The set-up and reading operations refuse what they have no commands for without a popup.
 const Meter* meter_or_refusal(const DmmInstrument* dmm) {
@@ -106,7 +100,7 @@ int GetDmmInfo(DmmInstrument* dmm) {
   if (GpibWrite(dmm->handle, func_name, "*RST") != 0) return -1;
   Delay(0.3);
   if (GpibQuery(dmm->handle, func_name, "*IDN?", buf, sizeof buf) != 0) return -1;
-  const std::string model = trimmed(IdnModelField(buf));
+  const std::string model = bus::trimmed(IdnModelField(buf));
   DebugPrintf("Raw IDN? string = '%s'\n", buf);
   DebugPrintf("DMM model is  = '%s'\n\n", model.c_str());
   const std::string text = m->id_whole ? model : model.size() > m->id_at ? model.substr(m->id_at, 4) : std::string();

@@ -1,7 +1,7 @@
 // Phase-noise handles, close and identification.
 #include <string>
 
-#include "genutil_text.h"
+#include "instrument_steps.h"
 #include "phasenoise.h"
 #include "phasenoise_steps.h"
 #include "text.h"
@@ -22,13 +22,6 @@ const Family* handled_family(int type) {
 int open_box(PhaseNoiseInstrument* pn, int address, ViSession* session) {
   return OpenVisaInstr(pn->ioType, address, pn->usbSerial, pn->usbManufacturerId, pn->usbModelCode, &pn->comPort,
                        session);
-}
-
-std::string trimmed(const std::string& s) {
-  std::string copy = s;
-  copy.push_back('\0');
-  trimws(copy.data());
-  return std::string(copy.c_str());
 }
 
 // The model number of a model field: its third-last and second-last characters as digits;
@@ -71,7 +64,7 @@ int identify_e444x(PhaseNoiseInstrument* pn, const IdentRule& r) {
     pn->identified = 0;
     return -1;
   }
-  FormatInto(pn->idn, trimmed(buf));
+  FormatInto(pn->idn, bus::trimmed(buf));
   const std::string field = model_string;
   if (field.size() < 3) {
     pn->identified = 0;
@@ -112,7 +105,7 @@ int identify_pair(PhaseNoiseInstrument* pn, const IdentRule& r) {
     if (GpibWrite(sessions[box], func_name, "*RST") != 0) return -1;
     Delay(r.reset_wait_s);
     if (QueryIdn(sessions[box], func_name) != 0) return -1;
-    if (trimmed(model_string) != r.boxes[static_cast<std::size_t>(box)]) {
+    if (bus::trimmed(model_string) != r.boxes[static_cast<std::size_t>(box)]) {
       pn->fmax = pn->fmin = 0.0;
       pn->identified = 0;
       return popup(r.box_errors[static_cast<std::size_t>(box)]);

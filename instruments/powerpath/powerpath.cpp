@@ -46,6 +46,20 @@ int bad_channel(const char* label, int channel) {
   return ErrorPopup("Error", StrPrintf("%s Illegal channel value '%d'\n", label, channel));
 }
 
+// The amplifier searches: no bus test, no power read-back, the offset added to each reading, the
+// level held under the ceiling, the source off once the target is met.
+Search offset_amp(const char* label, double offset, double ceiling) {
+  Search s{label};
+  s.bus_test = false;
+  s.query_power = false;
+  s.offset = offset;
+  s.ceiling_on = true;
+  s.ceiling = ceiling;
+  s.off_on_success = true;
+  s.measure_text = "Error measuring power\n";
+  return s;
+}
+
 int search(CWSourceInstrument* src, PowerMeterInstrument* pm, const Search& s, double mhz, double target,
            double tolerance, int tries, double* level_out, int channel, double start) {
   if (s.bus_test && !gGpib) return 0;
@@ -180,28 +194,14 @@ int GetPMpower_TwoSensors(CWSourceInstrument* src, PowerMeterInstrument* pm, dou
 
 int GetPowerOffsetAmp(CWSourceInstrument* src, PowerMeterInstrument* pm, double mhz, double target, double start,
                       double tolerance, double offset, double ceiling, int tries, double* level, int channel) {
-  Search s{"GetPowerOffsetAmp:"};
-  s.bus_test = false;
-  s.query_power = false;
-  s.offset = offset;
-  s.ceiling_on = true;
-  s.ceiling = ceiling;
-  s.off_on_success = true;
-  s.measure_text = "Error measuring power\n";
+  const Search s = offset_amp("GetPowerOffsetAmp:", offset, ceiling);
   return search(src, pm, s, mhz, target, tolerance, tries, level, channel, start);
 }
 
 int GetPowerOffsetAmp2(CWSourceInstrument* src, PowerMeterInstrument* pm, double mhz, double target, double start,
                        double tolerance, double offset, double ceiling, int tries, double* level, double* reading,
                        int channel) {
-  Search s{"GetPowerOffsetAmp2:"};
-  s.bus_test = false;
-  s.query_power = false;
-  s.offset = offset;
-  s.ceiling_on = true;
-  s.ceiling = ceiling;
-  s.off_on_success = true;
+  Search s = offset_amp("GetPowerOffsetAmp2:", offset, ceiling);
   s.reading_out = reading;
-  s.measure_text = "Error measuring power\n";
   return search(src, pm, s, mhz, target, tolerance, tries, level, channel, start);
 }

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "genutil_text.h"
+#include "instrument_steps.h"
 #include "switchmain.h"
 #include "switchmain_tables.h"
 #include "userint.h"
@@ -11,13 +11,6 @@
 using switchmain::Mainframe;
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-  std::string copy = s;
-  copy.push_back('\0');
-  trimws(copy.data());
-  return copy.c_str();
-}
 
 int illegal_slot(int slot, int type) {
   return ErrorPopup("Error",
@@ -72,7 +65,7 @@ int GetSwitchControlInfo(SwitchControlInstrument* sw) {
   const Mainframe* m = switchmain::find_mainframe(sw->type);
   if (!m) return 0;
   if (GpibQuery(sw->handle, func_name, m->id_query, buf, sizeof buf) != 0) return -1;
-  const std::string text = m->id_model_field ? trimmed(IdnModelField(buf)) : std::string(buf);
+  const std::string text = m->id_model_field ? bus::trimmed(IdnModelField(buf)) : std::string(buf);
   const std::string model = text.size() > m->id_at ? text.substr(m->id_at, m->id_length) : std::string();
   if (m->id_model_field) {
     DebugPrintf("Raw IDN? string = '%s'\n", buf);
@@ -102,7 +95,7 @@ int VerifyCardType(SwitchControlInstrument* sw, int slot, const char* card) {
   std::string reply = buf;
   if (m->card_model_field) {
     DebugPrintf("Raw DAQ card ID string = '%s'\n", buf);
-    reply = trimmed(IdnModelField(buf));
+    reply = bus::trimmed(IdnModelField(buf));
     DebugPrintf("DAQ card model is type %s \n", reply.c_str());
   } else {
     DebugPrintf("%s switch card = '%s'\n", func_name, buf);

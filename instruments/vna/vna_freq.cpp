@@ -115,26 +115,27 @@ int*& no_list(int*& count) {
   return count;
 }
 
+// A linear sweep of start, stop and points by the row's steps `which`.
+int set_freq_list(VnaInstrument* vna, const char* label, vna::Steps Family::*which, double start, double stop,
+                  int points) {
+  if (!vna::Begin(vna, label)) return 0;
+  vna::Values v;
+  v.start = start;
+  v.stop = stop;
+  v.points = points;
+  return vna::RunSteps(vna, which, v);
+}
+
 }  // namespace
 
 // --- Set-ups
 
 int SetFreqList(VnaInstrument* vna, double start, double stop, int points) {
-  if (!vna::Begin(vna, "SetFreqList:")) return 0;
-  vna::Values v;
-  v.start = start;
-  v.stop = stop;
-  v.points = points;
-  return vna::RunSteps(vna, &Family::freq_list, v);
+  return set_freq_list(vna, "SetFreqList:", &Family::freq_list, start, stop, points);
 }
 
 int SetFreqList2(VnaInstrument* vna, double start, double stop, int points) {
-  if (!vna::Begin(vna, "SetFreqList2:")) return 0;
-  vna::Values v;
-  v.start = start;
-  v.stop = stop;
-  v.points = points;
-  return vna::RunSteps(vna, &Family::freq_list2, v);
+  return set_freq_list(vna, "SetFreqList2:", &Family::freq_list2, start, stop, points);
 }
 
 int SetStartStopFreqList(VnaInstrument* vna, double start, double stop) {

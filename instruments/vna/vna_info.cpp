@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "genutil_text.h"
+#include "instrument_steps.h"
 #include "vna.h"
 #include "vna_steps.h"
 #include "vna_tables.h"
@@ -11,12 +11,6 @@
 using vna::Family;
 
 namespace {
-
-std::string trimmed(std::string s) {
-  s.push_back('\0');
-  trimws(s.data());
-  return std::string(s.c_str());
-}
 
 // The character after the prefix as a one-character number: a character that is not a digit
 // (or none) counts as 0.
@@ -35,7 +29,7 @@ void set_range(VnaInstrument* vna, double fmax, double fmin, int flag) {
 int identify_idn(VnaInstrument* vna, const vna::Ident& id) {
   if (QueryIdn(vna->handle, func_name) != 0) return -1;
   FormatInto(vna->idn, buf);
-  const std::string field = trimmed(IdnModelField(buf));
+  const std::string field = bus::trimmed(IdnModelField(buf));
   DebugPrintf("GetVnaInfo: model = '%s'\n", field.c_str());
   for (const vna::RangeRow& r : id.ranges) {
     const std::size_t n = std::strlen(r.prefix);

@@ -5,6 +5,7 @@
 
 #include "bench.h"
 #include "instrument.h"
+#include "instrument_steps.h"
 #include "ui_testing.h"
 #include "userint.h"
 #include "visa_map.h"
@@ -82,6 +83,23 @@ TEST(Conventions, ModelFieldIsTheSecondCommaSeparatedField) {
       {"X,,Z", ""},
   };
   for (const Row& r : rows) EXPECT_EQ(IdnModelField(r.reply), r.model) << r.reply;
+}
+
+// The drivers compare and print model fields trimmed this way, so a tab or line end inside a
+// field reads as a blank and a NUL ends it.
+TEST(Conventions, TrimmedMakesControlCharactersBlanks) {
+  struct Row {
+    std::string text;
+    const char* trimmed;
+  } rows[] = {
+      {" 8648C", "8648C"},
+      {"\t 8753D \r\n", "8753D"},
+      {"MODEL\t7001", "MODEL 7001"},
+      {std::string("E44\0" "18B ", 8), "E44"},
+      {" \r\n\t ", ""},
+      {"", ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(bus::trimmed(r.text), r.trimmed) << r.text;
 }
 
 class Idn : public sim::LineInstrument {
