@@ -9,6 +9,7 @@
 #include "bench.h"
 #include "fuzz_support.h"
 #include "gpib_bus.h"
+#include "r7650_fuzz.h"
 #include "replier.h"
 #include "visa_map.h"
 
@@ -22,14 +23,10 @@ bool is_query(const std::string& c) { return c.find('?') != std::string::npos; }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::init_process();
-  unit = fuzz::bench_replier("fuzz.r7650", is_query,
-                             "ASRL*::INSTR = sim:fuzz.r7650\n"
-                             "TCPIP*::192.168.0.200::50000::SOCKET = sim:fuzz.r7650\n" +
-                                 fuzz::gpib_map(5, "fuzz.r7650") + "DAQ::1 = sim\n");
-  rec.comPort = 1;
   rec.gpibAddress = 5;
-  if (InitSynth(&rec) != 0) fuzz::fail("no session to the generator");
+  unit = r7650_fuzz::open_unit(&rec, is_query,
+                               "TCPIP*::192.168.0.200::50000::SOCKET = sim:fuzz.r7650\n" +
+                                   fuzz::gpib_map(5, "fuzz.r7650") + "DAQ::1 = sim\n");
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "ZorvaneR7650.h"
 #include "bench.h"
 #include "fuzz_support.h"
+#include "r7650_fuzz.h"
 #include "replier.h"
 #include "visa_map.h"
 
@@ -21,10 +22,7 @@ bool is_query(const std::string& c) { return c.rfind("r ", 0) == 0 || c.find('?'
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::init_process();
-  unit = fuzz::bench_replier("fuzz.r7650", is_query, "ASRL*::INSTR = sim:fuzz.r7650\n");
-  rec.comPort = 1;
-  if (InitSynth(&rec) != 0) fuzz::fail("no session to the generator");
+  unit = r7650_fuzz::open_unit(&rec, is_query);
   return 0;
 }
 

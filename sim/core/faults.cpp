@@ -88,4 +88,14 @@ void FaultyInstrument::clear(Port port) {
   inner_->clear(port);
 }
 
+std::shared_ptr<Instrument> with_fault_option(std::shared_ptr<Instrument> inner, const Options& options) {
+  auto it = options.find("fault");
+  if (it == options.end()) return inner;
+  auto f = std::make_shared<FaultyInstrument>(std::move(inner));
+  if (it->second == "silent") f->inject(Fault::silent);
+  else if (it->second == "garbage") f->inject(Fault::garbage);
+  else return nullptr;
+  return f;
+}
+
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bench.h"
 #include "stand_in.h"
 
 namespace sim {
@@ -40,5 +41,9 @@ class FaultyInstrument : public WrappedInstrument {
   std::string garbage_ = std::string("\x15#?garbage?#\x7f\n");
   std::size_t keep_ = static_cast<std::size_t>(-1);
 };
+
+// The stand-in as the option fault=silent|garbage asks: behind a FaultyInstrument with that fault
+// armed, itself when the options name no fault, nothing for another fault.
+std::shared_ptr<Instrument> with_fault_option(std::shared_ptr<Instrument> inner, const Options& options);
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 #include "text.h"
 #include "utility.h"
@@ -107,7 +108,7 @@ Command parse_command(std::string_view t) {
   return c;
 }
 
-std::vector<std::string> split_message(std::string_view line) {
+std::vector<std::string> split_outside_quotes(std::string_view line, char sep) {
   std::vector<std::string> out;
   std::string cur;
   char quote = 0;
@@ -116,15 +117,30 @@ std::vector<std::string> split_message(std::string_view line) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
-    } else if (c == ';') {
-      if (!text::trim(cur).empty()) out.push_back(text::trim(cur));
+    } else if (c == sep) {
+      out.push_back(std::move(cur));
       cur.clear();
       continue;
     }
     cur += c;
   }
-  if (!text::trim(cur).empty()) out.push_back(text::trim(cur));
+  out.push_back(std::move(cur));
   return out;
+}
+
+std::vector<std::string> split_message(std::string_view line) {
+  std::vector<std::string> out;
+  for (const std::string& piece : split_outside_quotes(line, ';'))
+    if (std::string c = text::trim(piece); !c.empty()) out.push_back(std::move(c));
+  return out;
+}
+
+std::optional<std::string> run_message(std::string_view line,
+                                       const std::function<std::optional<std::string>(const std::string&)>& one) {
+  std::optional<std::string> reply;
+  for (const std::string& part : split_message(line))
+    if (auto r = one(part)) reply = std::move(r);
+  return reply;
 }
 
 std::vector<std::string> split_args(std::string_view args) {

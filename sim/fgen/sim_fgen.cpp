@@ -65,10 +65,7 @@ std::vector<std::string> FunctionGenerator::errors() const {
 
 std::optional<std::string> FunctionGenerator::command(const std::string& line) {
   std::lock_guard lock(m_);
-  std::optional<std::string> reply;
-  for (const std::string& part : scpi::split_message(line))
-    if (auto r = one(part)) reply = r;
-  return reply;
+  return scpi::run_message(line, [&](const std::string& part) { return one(part); });
 }
 
 std::optional<std::string> FunctionGenerator::one(const std::string& t) {
@@ -85,12 +82,7 @@ std::optional<std::string> FunctionGenerator::one(const std::string& t) {
     s_ = GeneratorState{};
     return std::nullopt;
   }
-  if (q && is("SYSTem:ERRor")) {
-    if (errors_.empty()) return std::string("+0,\"No error\"");
-    std::string e = errors_.front();
-    errors_.erase(errors_.begin());
-    return e;
-  }
+  if (q && is("SYSTem:ERRor")) return scpi::next_error(errors_);
   if (q) {
     if (is("OUTPut")) return std::string(s_.output ? "1" : "0");
     if (is("PULSe:WIDTh")) return scpi::reply_number(s_.width, 8);
@@ -244,10 +236,7 @@ std::vector<std::string> Counter::unknown_commands() const {
 std::optional<std::string> Counter::command(const std::string& line) {
   std::lock_guard lock(m_);
   if (kind_ == Kind::c625) return native(line);
-  std::optional<std::string> reply;
-  for (const std::string& part : scpi::split_message(line))
-    if (auto r = agilent(part)) reply = r;
-  return reply;
+  return scpi::run_message(line, [&](const std::string& part) { return agilent(part); });
 }
 
 std::optional<std::string> Counter::agilent(const std::string& t) {

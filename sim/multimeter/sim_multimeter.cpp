@@ -91,10 +91,7 @@ double Multimeter::reading() const {
 
 std::optional<std::string> Multimeter::command(const std::string& line) {
   std::lock_guard lock(m_);
-  std::optional<std::string> reply;
-  for (const std::string& part : scpi::split_message(line))
-    if (auto r = one(part)) reply = r;
-  return reply;
+  return scpi::run_message(line, [&](const std::string& part) { return one(part); });
 }
 
 std::optional<std::string> Multimeter::one(const std::string& t) {
@@ -115,12 +112,7 @@ std::optional<std::string> Multimeter::one(const std::string& t) {
     reset();
     return std::nullopt;
   }
-  if (q && is("SYSTem:ERRor")) {
-    if (errors_.empty()) return std::string("+0,\"No error\"");
-    std::string e = errors_.front();
-    errors_.erase(errors_.begin());
-    return e;
-  }
+  if (q && is("SYSTem:ERRor")) return scpi::next_error(errors_);
   if (k) {
     if (!q && is("CONFigure[:CURRent][:DC]") && c.args.empty()) {
       function_ = "CURR:DC";

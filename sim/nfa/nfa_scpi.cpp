@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "scpi_text.h"
 #include "text.h"
 
 namespace sim::nfa::scpi {
@@ -11,29 +12,6 @@ namespace sim::nfa::scpi {
 namespace text = platform::text;
 
 namespace {
-
-// Splits at `sep` outside quoted texts.
-std::vector<std::string> split_outside_quotes(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  char quote = 0;
-  for (char c : s) {
-    if (quote) {
-      if (c == quote) quote = 0;
-      cur += c;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-      cur += c;
-    } else if (c == sep) {
-      out.push_back(text::trim(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  out.push_back(text::trim(cur));
-  return out;
-}
 
 std::string short_form(std::string_view long_form) {
   std::string s;
@@ -85,12 +63,7 @@ bool match_nodes(const std::vector<std::string>& words, std::size_t w, const std
 
 }  // namespace
 
-std::vector<std::string> split_message(std::string_view message) {
-  std::vector<std::string> out;
-  for (std::string& c : split_outside_quotes(message, ';'))
-    if (!c.empty()) out.push_back(std::move(c));
-  return out;
-}
+std::vector<std::string> split_message(std::string_view message) { return ::sim::scpi::split_message(message); }
 
 Command parse_command(std::string_view t) {
   Command c;
@@ -122,7 +95,9 @@ bool header_is(std::string_view header, std::string_view pattern) {
 
 std::vector<std::string> split_args(std::string_view args) {
   if (text::trim_view(args).empty()) return {};
-  return split_outside_quotes(args, ',');
+  std::vector<std::string> out = ::sim::scpi::split_outside_quotes(args, ',');
+  for (std::string& a : out) a = text::trim(a);
+  return out;
 }
 
 std::optional<std::string> unquote(std::string_view t) {

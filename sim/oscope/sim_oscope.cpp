@@ -325,10 +325,7 @@ void Oscilloscope::autoscale() {
 
 std::optional<std::string> Oscilloscope::command(const std::string& line) {
   std::lock_guard lock(m_);
-  std::optional<std::string> reply;
-  for (const std::string& part : scpi::split_message(line))
-    if (auto r = one(part)) reply = r;
-  return reply;
+  return scpi::run_message(line, [&](const std::string& part) { return one(part); });
 }
 
 std::optional<std::string> Oscilloscope::one(const std::string& t) {
@@ -362,12 +359,7 @@ std::optional<std::string> Oscilloscope::one(const std::string& t) {
     errors_.clear();
     return std::nullopt;
   }
-  if (q && is("SYSTem:ERRor")) {
-    if (errors_.empty()) return std::string("+0,\"No error\"");
-    std::string e = errors_.front();
-    errors_.erase(errors_.begin());
-    return e;
-  }
+  if (q && is("SYSTem:ERRor")) return scpi::next_error(errors_);
   if (!q && c.args.empty() && is("CDISplay")) {
     ++s_.clears;
     return std::nullopt;

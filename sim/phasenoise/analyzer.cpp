@@ -3,6 +3,7 @@
 #include "bench.h"
 #include "clock.h"
 #include "faults.h"
+#include "scpi_text.h"
 #include "sim_phasenoise.h"
 #include "text.h"
 
@@ -74,12 +75,7 @@ std::optional<std::string> Analyzer::command(const std::string& line) {
       if (!finish_sweep()) return reply;  // never answers
       answer("1");
     } else if (scpi_status_ && matches("SYSTem:ERRor", u.header) && u.query) {
-      if (errors_.empty()) {
-        answer("+0,\"No error\"");
-      } else {
-        answer(errors_.front());
-        errors_.pop_front();
-      }
+      answer(sim::scpi::next_error(errors_));
     } else if (scpi_status_ && !u.query &&
                (matches("STATus:OPERation:PTRansition", u.header) || matches("STATus:OPERation:NTRansition", u.header) ||
                 matches("STATus:OPERation:ENABle", u.header))) {
@@ -96,26 +92,24 @@ std::optional<std::string> Analyzer::command(const std::string& line) {
   return reply;
 }
 
+bool sweep_option(Analyzer& a, const sim::Options& o) {
+  auto it = o.find("sweep");
+  if (it == o.end()) return true;
+  if (it->second == "never") {
+    a.never_finish();
+    return true;
+  }
+  auto s = platform::text::parse_number(it->second);
+  if (!s || *s < 0.0) return false;
+  a.set_sweep_seconds(*s);
+  return true;
+}
+
 namespace {
 
 std::shared_ptr<Instrument> with_options(std::shared_ptr<Analyzer> a, const sim::Options& o) {
-  if (auto it = o.find("sweep"); it != o.end()) {
-    if (it->second == "never") {
-      a->never_finish();
-    } else {
-      auto s = platform::text::parse_number(it->second);
-      if (!s || *s < 0.0) return nullptr;
-      a->set_sweep_seconds(*s);
-    }
-  }
-  if (auto it = o.find("fault"); it != o.end()) {
-    auto f = std::make_shared<sim::FaultyInstrument>(a);
-    if (it->second == "silent") f->inject(sim::Fault::silent);
-    else if (it->second == "garbage") f->inject(sim::Fault::garbage);
-    else return nullptr;
-    return f;
-  }
-  return a;
+  if (!sweep_option(*a, o)) return nullptr;
+  return sim::with_fault_option(a, o);
 }
 
 std::optional<double> option(const sim::Options& o, const char* key, double fallback) {

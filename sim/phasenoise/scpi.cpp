@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "scpi_text.h"
 #include "text.h"
 #include "utility.h"
 
@@ -62,28 +63,8 @@ bool match_from(const std::vector<std::string>& pat, std::size_t p, const std::v
 }  // namespace
 
 std::vector<Unit> units_of(std::string_view line) {
-  std::vector<std::string> parts;
-  std::string cur;
-  char quote = 0;
-  for (char c : line) {
-    if (quote) {
-      if (c == quote) quote = 0;
-      cur += c;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-      cur += c;
-    } else if (c == ';') {
-      parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  parts.push_back(cur);
   std::vector<Unit> units;
-  for (const std::string& p : parts) {
-    std::string t = text::trim(p);
-    if (t.empty()) continue;
+  for (const std::string& t : sim::scpi::split_message(line)) {
     Unit u;
     std::size_t blank = t.find_first_of(" \t");
     u.header = text::upper(t.substr(0, blank));

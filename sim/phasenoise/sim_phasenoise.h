@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench.h"
 #include "scpi.h"
 #include "stand_in.h"
 
@@ -68,6 +69,9 @@ class Analyzer : public sim::LineInstrument {
   std::vector<std::string> unknown_;
   std::deque<std::string> errors_;
 };
+
+// Takes the option sweep=SECONDS or sweep=never into the analyzer; false for another value.
+bool sweep_option(Analyzer& a, const sim::Options& o);
 
 // E444x spectrum analyzer; its phase-noise mode ("PNOISE") has the log plot: offsets from
 // start to stop in 601 log-spaced points, trace 1 raw (with the display's ripple), markers on

@@ -117,15 +117,7 @@ std::string Analyzer::block(const std::string& data) const {
 namespace {
 
 std::shared_ptr<Instrument> with_options(std::shared_ptr<Analyzer> a, const sim::Options& o) {
-  if (auto it = o.find("sweep"); it != o.end()) {
-    if (it->second == "never") {
-      a->never_finish();
-    } else {
-      auto s = platform::text::parse_number(it->second);
-      if (!s || *s < 0.0) return nullptr;
-      a->set_sweep_seconds(*s);
-    }
-  }
+  if (!sim::phasenoise::sweep_option(*a, o)) return nullptr;
   if (auto it = o.find("block"); it != o.end()) {
     static const std::map<std::string, BlockFault> faults = {{"short", BlockFault::short_block},
                                                              {"nohash", BlockFault::no_hash},
@@ -135,14 +127,7 @@ std::shared_ptr<Instrument> with_options(std::shared_ptr<Analyzer> a, const sim:
     if (f == faults.end()) return nullptr;
     a->set_block_fault(f->second);
   }
-  if (auto it = o.find("fault"); it != o.end()) {
-    auto f = std::make_shared<sim::FaultyInstrument>(a);
-    if (it->second == "silent") f->inject(sim::Fault::silent);
-    else if (it->second == "garbage") f->inject(sim::Fault::garbage);
-    else return nullptr;
-    return f;
-  }
-  return a;
+  return sim::with_fault_option(a, o);
 }
 
 struct Kind {

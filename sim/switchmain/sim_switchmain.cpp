@@ -156,12 +156,7 @@ std::optional<std::string> RelayMainframe::scpi(const std::string& line) {
       continue;
     }
     if (c.query && scpi::match("SYSTem:ERRor", c.header)) {
-      if (errors_.empty()) {
-        reply = "+0,\"No error\"";
-      } else {
-        reply = errors_.front();
-        errors_.erase(errors_.begin());
-      }
+      reply = scpi::next_error(errors_);
       continue;
     }
     if (kind_ == Mainframe::kt7001 && c.query && scpi::match("CONFigure:SLOT#:CTYPe", c.header, &n) && n[0] >= 1 &&

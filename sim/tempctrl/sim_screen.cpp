@@ -102,12 +102,7 @@ std::optional<std::string> ScreenInstrument::command(const std::string& line) {
       if (it != files_.end()) reply = block(it->second);
       else errors_.push_back("-256,\"File name not found\"");
     } else if (c.query && scpi::match("SYSTem:ERRor", c.header)) {
-      if (errors_.empty()) {
-        reply = "+0,\"No error\"";
-      } else {
-        reply = errors_.front();
-        errors_.pop_front();
-      }
+      reply = scpi::next_error(errors_);
     } else {
       errors_.push_back("-113,\"Undefined header\"");
     }

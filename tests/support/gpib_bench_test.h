@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench.h"
@@ -34,6 +35,18 @@ class ScriptedInstrument : public sim::LineInstrument {
 
  private:
   std::map<std::string, std::string> replies_;
+};
+
+// A stand-in behind a tap that keeps the bytes of every write as the host sent them, terminators
+// included.
+class WriteTap : public sim::WrappedInstrument {
+ public:
+  using WrappedInstrument::WrappedInstrument;
+  sim::WriteStatus write(sim::Port port, std::string_view bytes, bool end) override {
+    writes.emplace_back(bytes);
+    return WrappedInstrument::write(port, bytes, end);
+  }
+  std::vector<std::string> writes;
 };
 
 // Each test starts and ends with an empty bench, no open session, no popup and the bus
@@ -69,6 +82,12 @@ class GpibBenchTest : public ::testing::Test {
     inst = std::move(i);
     sim::bench().attach(key, inst);
     map_to(key);
+  }
+  // The bench's stand-in for TARGET behind a WriteTap, at the address.
+  WriteTap& tapped(const std::string& target) {
+    auto tap = std::make_shared<WriteTap>(sim::bench().instrument(target));
+    attach("tap", tap);
+    return *tap;
   }
   void map_to(const std::string& target) const {
     ASSERT_TRUE(platform::visa::use_map_text(

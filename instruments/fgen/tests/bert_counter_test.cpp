@@ -59,7 +59,7 @@ TEST_F(FgTest, BertIdentificationAndSignal) {
 }
 
 TEST_F(FgTest, The53132IsIdentifiedConfiguredAndRead) {
-  ByteTap& tap = tapped("53132a?freq2=12.5e6");
+  WriteTap& tap = tapped("53132a?freq2=12.5e6");
   CounterInstrument c = record<CounterInstrument>(COUNTER_TYPE_53132);
   c.resetFirst = 1;
   ASSERT_EQ(GetCounterHandle(&c), 0);
@@ -101,7 +101,7 @@ TEST_F(FgTest, The53132IsIdentifiedConfiguredAndRead) {
 }
 
 TEST_F(FgTest, The625HasNoHandleButASessionOfTheBusLayer) {
-  ByteTap& tap = tapped("counter625?freq3=2.5e9");
+  WriteTap& tap = tapped("counter625?freq3=2.5e9");
   CounterInstrument c = record<CounterInstrument>(COUNTER_TYPE_625);
   c.resetFirst = 1;
   EXPECT_EQ(GetCounterHandle(&c), -1);

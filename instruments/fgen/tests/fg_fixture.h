@@ -11,17 +11,7 @@
 #include "sim_fgen.h"
 
 using Commands = std::vector<std::string>;
-
-// The bytes of every write as the host sent them, terminators included.
-class ByteTap : public sim::WrappedInstrument {
- public:
-  using WrappedInstrument::WrappedInstrument;
-  sim::WriteStatus write(sim::Port port, std::string_view bytes, bool end) override {
-    writes.emplace_back(bytes);
-    return WrappedInstrument::write(port, bytes, end);
-  }
-  std::vector<std::string> writes;
-};
+using test_support::WriteTap;
 
 class FgTest : public test_support::GpibBenchTest {
  protected:
@@ -29,11 +19,6 @@ class FgTest : public test_support::GpibBenchTest {
   void SetUp() override {
     GpibBenchTest::SetUp();
     sim::fgen::register_devices();
-  }
-  ByteTap& tapped(const std::string& target) {
-    auto tap = std::make_shared<ByteTap>(sim::bench().instrument(target));
-    attach("tap", tap);
-    return *tap;
   }
   template <class Record>
   Record record(int type) const {

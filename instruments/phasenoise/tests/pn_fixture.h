@@ -32,17 +32,6 @@ class SequenceInstrument : public sim::LineInstrument {
   std::map<std::string, std::deque<std::string>> replies_;
 };
 
-// The bytes the host wrote, terminators included (the transcript drops them).
-class ByteTap : public sim::WrappedInstrument {
- public:
-  using WrappedInstrument::WrappedInstrument;
-  sim::WriteStatus write(sim::Port port, std::string_view bytes, bool end) override {
-    writes.emplace_back(bytes);
-    return inner_->write(port, bytes, end);
-  }
-  std::vector<std::string> writes;
-};
-
 class PnTest : public test_support::GpibBenchTest {
  protected:
   PnTest() : GpibBenchTest(20, "pn.map") {}

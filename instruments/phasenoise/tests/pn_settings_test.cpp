@@ -163,7 +163,7 @@ TEST_F(PnTest, TheNtsReadsOnePoint) {
 }
 
 TEST_F(PnTest, ALimitLineGoesOutAsOneSegmentCommandThatFits) {
-  auto tap = std::make_shared<ByteTap>(sim::bench().instrument("e5052b"));
+  auto tap = std::make_shared<test_support::WriteTap>(sim::bench().instrument("e5052b"));
   attach("tapped", tap);
   auto& ssa = *sim::phasenoise::analyzer_of<E5052>(&tap->inner());
   PhaseNoiseInstrument pn = identified(505);

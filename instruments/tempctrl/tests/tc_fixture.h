@@ -10,16 +10,7 @@
 #include "sim_tempctrl.h"
 #include "tempctrl.h"
 
-// The bytes of every write as the host sent them, terminators included.
-class WriteTap : public sim::WrappedInstrument {
- public:
-  using WrappedInstrument::WrappedInstrument;
-  sim::WriteStatus write(sim::Port port, std::string_view bytes, bool end) override {
-    writes.emplace_back(bytes);
-    return WrappedInstrument::write(port, bytes, end);
-  }
-  std::vector<std::string> writes;
-};
+using test_support::WriteTap;
 
 class TcTest : public test_support::GpibBenchTest {
  protected:
@@ -29,12 +20,6 @@ class TcTest : public test_support::GpibBenchTest {
     sim::tempctrl::register_devices();
   }
 
-  // The bench's stand-in for the target behind a tap, at the address.
-  WriteTap& tapped(const std::string& target) {
-    auto tap = std::make_shared<WriteTap>(sim::bench().instrument(target));
-    attach("tap", tap);
-    return *tap;
-  }
   TempControlInstrument open(int type) const {
     TempControlInstrument tc{};
     tc.type = type;

@@ -8,6 +8,7 @@
 #include "bench.h"
 #include "clock.h"
 #include "faults.h"
+#include "text_session_test.h"
 #include "visa.h"
 #include "visa_map.h"
 
@@ -30,7 +31,7 @@ class SessionEcho : public sim::LineInstrument {
   }
 };
 
-class SimSession : public ::testing::Test {
+class SimSession : public TextSessionTest {
  protected:
   void SetUp() override {
     sim::bench().reset();
@@ -52,17 +53,6 @@ class SimSession : public ::testing::Test {
     ViSession vi = VI_NULL;
     EXPECT_EQ(viOpen(rm, name, VI_NO_LOCK, 0, &vi), VI_SUCCESS) << name;
     return vi;
-  }
-  ViStatus write(ViSession vi, const std::string& s) {
-    ViUInt32 n = 0;
-    return viWrite(vi, s.c_str(), static_cast<ViUInt32>(s.size()), &n);
-  }
-  ViStatus read(ViSession vi, std::string* out, ViUInt32 count) {
-    std::string b(count, '\0');
-    ViUInt32 n = 0;
-    ViStatus st = viRead(vi, b.data(), count, &n);
-    out->assign(b.data(), n);
-    return st;
   }
 
   ViSession rm = VI_NULL;

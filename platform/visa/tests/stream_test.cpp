@@ -15,6 +15,7 @@
 #include "faults.h"
 #include "server.h"
 #include "stream.h"
+#include "text_session_test.h"
 #include "visa.h"
 #include "visa_map.h"
 
@@ -74,7 +75,7 @@ class StreamEcho : public sim::LineInstrument {
   }
 };
 
-class Streams : public ::testing::Test {
+class Streams : public TextSessionTest {
  protected:
   void SetUp() override {
     sim::bench().reset();
@@ -87,17 +88,6 @@ class Streams : public ::testing::Test {
     viClose(rm);
     server->stop();
     platform::visa::reload();
-  }
-  ViStatus write(ViSession vi, const std::string& s) {
-    ViUInt32 n = 0;
-    return viWrite(vi, s.c_str(), static_cast<ViUInt32>(s.size()), &n);
-  }
-  ViStatus read(ViSession vi, std::string* out, ViUInt32 count) {
-    std::string b(count, '\0');
-    ViUInt32 n = 0;
-    ViStatus st = viRead(vi, b.data(), count, &n);
-    out->assign(b.data(), n);
-    return st;
   }
   ViSession open(const std::string& name) {
     ViSession vi = VI_NULL;

@@ -95,3 +95,18 @@ TEST_F(Bench, SignalAtAnInputIsTheSourceLessThePath) {
 }
 
 }  // namespace
+
+TEST(FaultOption, NamesTheFaultTheStandInAnswersWith) {
+  auto counter = std::make_shared<Counter>(3);
+  EXPECT_EQ(sim::with_fault_option(counter, {}), counter);
+  EXPECT_EQ(sim::with_fault_option(counter, {{"start", "1"}}), counter);
+  EXPECT_EQ(sim::with_fault_option(counter, {{"fault", "fail_write"}}), nullptr);
+  EXPECT_EQ(sim::with_fault_option(counter, {{"fault", ""}}), nullptr);
+  auto silent = sim::with_fault_option(counter, {{"fault", "silent"}});
+  ASSERT_NE(silent, nullptr);
+  EXPECT_EQ(reply(*silent, sim::Port::gpib, "N?"), "(none)");
+  auto garbage = sim::with_fault_option(counter, {{"fault", "garbage"}});
+  ASSERT_NE(garbage, nullptr);
+  EXPECT_NE(reply(*garbage, sim::Port::gpib, "N?"), "3\n");
+  EXPECT_EQ(reply(*counter, sim::Port::gpib, "N?"), "3\n") << "the stand-in itself is untouched";
+}

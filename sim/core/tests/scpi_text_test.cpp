@@ -63,3 +63,26 @@ TEST(ScpiText, MessagesArgumentsAndNumbers) {
     }
   }
 }
+
+TEST(ScpiText, PiecesRunsAndTheErrorQueue) {
+  using Pieces = std::vector<std::string>;
+  EXPECT_EQ(sim::scpi::split_outside_quotes(" a;'b;c' ;\"d';\";", ';'), (Pieces{" a", "'b;c' ", "\"d';\"", ""}));
+  EXPECT_EQ(sim::scpi::split_outside_quotes("", ','), Pieces{""});
+
+  // Every unit runs in order; the reply is the last one given, a later silent unit keeps it.
+  Pieces ran;
+  auto one = [&](const std::string& u) -> std::optional<std::string> {
+    ran.push_back(u);
+    if (u.back() == '?') return "re " + u;
+    return std::nullopt;
+  };
+  EXPECT_EQ(sim::scpi::run_message("A?; B? ;C", one), std::string("re B?"));
+  EXPECT_EQ(ran, (Pieces{"A?", "B?", "C"}));
+  EXPECT_EQ(sim::scpi::run_message(" ; C", one), std::nullopt);
+
+  std::vector<std::string> queue = {"-113,\"Undefined header\"", "-222,\"Data out of range\""};
+  EXPECT_EQ(sim::scpi::next_error(queue), "-113,\"Undefined header\"");
+  EXPECT_EQ(sim::scpi::next_error(queue), "-222,\"Data out of range\"");
+  EXPECT_EQ(sim::scpi::next_error(queue), "+0,\"No error\"");
+  EXPECT_TRUE(queue.empty());
+}

@@ -9,21 +9,14 @@
 #include "cw_models.h"
 #include "pm_standin.h"
 #include "sim_cw_source.h"
+#include "stand_in_io.h"
 #include "test_path.h"
 
 using sim::cwsource::CwModel;
 using sim::cwsource::CwSource;
+using test_support::ask;
 
 namespace {
-
-std::optional<std::string> ask(CwSource& s, const std::string& text) {
-  s.write(sim::Port::gpib, text, true);
-  auto out = s.read(sim::Port::gpib);
-  if (!out) return std::nullopt;
-  std::string r = out->bytes;
-  if (!r.empty() && r.back() == '\n') r.pop_back();
-  return r;
-}
 
 void tell(CwSource& s, const std::string& text) { s.write(sim::Port::gpib, text, true); }
 

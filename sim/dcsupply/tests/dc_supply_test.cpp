@@ -9,6 +9,7 @@
 #include "dc_models.h"
 #include "scpi.h"
 #include "sim_dc_supply.h"
+#include "stand_in_io.h"
 
 using sim::dcsupply::DcSupply;
 
@@ -20,11 +21,7 @@ void tell(DcSupply& s, const std::string& text) { EXPECT_EQ(s.write(sim::Port::g
 
 std::optional<std::string> ask(DcSupply& s, const std::string& text) {
   tell(s, text);
-  auto out = s.read(sim::Port::gpib);
-  if (!out) return std::nullopt;
-  std::string r = out->bytes;
-  if (!r.empty() && r.back() == '\n') r.pop_back();
-  return r;
+  return test_support::answer(s);
 }
 
 double number(DcSupply& s, const std::string& query) {

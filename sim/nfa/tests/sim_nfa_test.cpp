@@ -8,19 +8,12 @@
 #include "clock.h"
 #include "nfa_scpi.h"
 #include "sim_nfa.h"
+#include "stand_in_io.h"
 
 using sim::nfa::NoiseFigureAnalyzer;
+using test_support::ask;
 
 namespace {
-
-std::optional<std::string> ask(NoiseFigureAnalyzer& a, const std::string& text) {
-  a.write(sim::Port::gpib, text, true);
-  auto out = a.read(sim::Port::gpib);
-  if (!out) return std::nullopt;
-  std::string r = out->bytes;
-  if (!r.empty() && r.back() == '\n') r.pop_back();
-  return r;
-}
 
 void tell(NoiseFigureAnalyzer& a, const std::string& text) { a.write(sim::Port::gpib, text, true); }
 

@@ -5,21 +5,14 @@
 #include "clock.h"
 #include "faults.h"
 #include "sim_phasenoise.h"
+#include "stand_in_io.h"
 #include "text.h"
 #include "utility.h"
 
 namespace pns = sim::phasenoise;
+using test_support::ask;
 
 namespace {
-
-std::optional<std::string> ask(sim::Instrument& s, const std::string& text) {
-  s.write(sim::Port::gpib, text, true);
-  auto out = s.read(sim::Port::gpib);
-  if (!out) return std::nullopt;
-  std::string r = out->bytes;
-  if (!r.empty() && r.back() == '\n') r.pop_back();
-  return r;
-}
 
 void tell(sim::Instrument& s, const std::string& text) { s.write(sim::Port::gpib, text, true); }
 

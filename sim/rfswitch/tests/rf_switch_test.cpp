@@ -2,21 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "sim_rf_switch.h"
+#include "stand_in_io.h"
 
 using sim::rfswitch::SwitchDriver;
-
-namespace {
-
-std::optional<std::string> send(SwitchDriver& s, const std::string& text) {
-  s.write(sim::Port::gpib, text, true);
-  auto out = s.read(sim::Port::gpib);
-  if (!out) return std::nullopt;
-  std::string r = out->bytes;
-  if (!r.empty() && r.back() == '\n') r.pop_back();
-  return r;
-}
-
-}  // namespace
+using test_support::ask;
 
 TEST(SimRfSwitch, NativeCommandsCloseAndOpen) {
   struct Case {
@@ -32,37 +21,37 @@ TEST(SimRfSwitch, NativeCommandsCloseAndOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     SwitchDriver s;
-    send(s, c.command);
+    ask(s, c.command);
     EXPECT_EQ(s.closed_relays(), c.closed);
     EXPECT_TRUE(s.unknown_commands().empty());
   }
   SwitchDriver s;
-  send(s, "A0;A1;B2;B3;B4;B5;B6;B7;B8;B9;");
+  ask(s, "A0;A1;B2;B3;B4;B5;B6;B7;B8;B9;");
   EXPECT_EQ(s.relay_word(), 0x201);
 }
 
 TEST(SimRfSwitch, ScpiRouteListsAndQueries) {
   SwitchDriver s;
-  send(s, "ROUTe:CLOS (@201,203)");
-  send(s, "ROUT:CLOSE (@105:107)");
+  ask(s, "ROUTe:CLOS (@201,203)");
+  ask(s, "ROUT:CLOSE (@105:107)");
   EXPECT_EQ(s.closed_relays(2), (std::vector<int>{1, 3}));
   EXPECT_EQ(s.closed_relays(1), (std::vector<int>{5, 6, 7}));
   EXPECT_EQ(s.relay_word(), 0x005);
-  EXPECT_EQ(send(s, "ROUT:CLOS? (@201,202)"), "1,0");
-  EXPECT_EQ(send(s, "ROUT:OPEN? (@201,202)"), "0,1");
-  send(s, "ROUTe:OPEN (@200,201,202,203,204,205,206,207,208,209)");
+  EXPECT_EQ(ask(s, "ROUT:CLOS? (@201,202)"), "1,0");
+  EXPECT_EQ(ask(s, "ROUT:OPEN? (@201,202)"), "0,1");
+  ask(s, "ROUTe:OPEN (@200,201,202,203,204,205,206,207,208,209)");
   EXPECT_TRUE(s.closed_relays(2).empty());
-  send(s, "*RST");
+  ask(s, "*RST");
   EXPECT_TRUE(s.closed_relays(1).empty());
 }
 
 TEST(SimRfSwitch, UnreadableCommandsChangeNothing) {
   SwitchDriver s;
-  send(s, "A1");
+  ask(s, "A1");
   for (const char* bad : {"A1X2", "12", "A", "AB1", "ROUT:CLOS (@210)", "ROUT:CLOS (@301)", "ROUT:CLOS 201",
                           "ROUT:SHUT (@201)", "ROUT:OPEN (@)"}) {
     SCOPED_TRACE(bad);
-    send(s, bad);
+    ask(s, bad);
     EXPECT_EQ(s.closed_relays(), (std::vector<int>{1}));
     EXPECT_EQ(s.unknown_commands().back(), bad);
   }
