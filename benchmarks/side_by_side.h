@@ -56,8 +56,9 @@ class RawClient {
       if (!fill()) return false;
     }
   }
-  // A definite-length block and the line feed after it; its data size.
-  bool block(std::size_t* size) {
+  // A definite-length block and the line feed after it; its data size and (when asked, valid
+  // until the next read) its data.
+  bool block(std::size_t* size, const unsigned char** data = nullptr) {
     if (!have(2) || in_[at_] != '#' || in_[at_ + 1] < '1' || in_[at_ + 1] > '9') return false;
     const std::size_t digits = static_cast<std::size_t>(in_[at_ + 1] - '0');
     if (!have(2 + digits)) return false;
@@ -69,6 +70,7 @@ class RawClient {
     }
     const std::size_t total = 2 + digits + length + 1;
     if (!have(total) || in_[at_ + total - 1] != '\n') return false;
+    if (data) *data = reinterpret_cast<const unsigned char*>(in_.data() + at_ + 2 + digits);
     at_ += total;
     *size = length;
     return true;

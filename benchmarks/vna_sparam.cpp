@@ -3,8 +3,15 @@
 // same conversation with the same analyzer in the same run: the same commands, the same replies
 // and the same four 12808-byte blocks.
 //
+// MeasureAna returns each point as magnitude (dB) and phase (degrees), so the raw client decodes
+// the big-endian floats and converts them the same way: the figures compare what a plain program
+// doing the same job would spend, not the conversion alone.
+//
 // The program's waits (the 50 ms settling the driver allows before each trace) are on the
 // virtual clock, so the figures compare the data path, not the waits.
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -58,6 +65,22 @@ int main() {
     return 1;
   }
   static const char* const kNames[] = {"S11;", "S21;", "S12;", "S22;"};
+  std::vector<float> by_hand_storage(8u * kPoints);
+  auto convert = [&](const unsigned char* data, int d) {
+    float* out = by_hand_storage.data() + 2u * kPoints * static_cast<unsigned>(d);
+    for (int k = 0; k < kPoints; ++k) {
+      float v[2];
+      for (int h = 0; h < 2; ++h) {
+        const unsigned char* p = data + 8 * k + 4 * h;
+        v[h] = std::bit_cast<float>(std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                                    std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]});
+      }
+      const double m2 = double{v[0]} * v[0] + double{v[1]} * v[1];
+      const float mag = m2 == 0.0 ? 0.0f : static_cast<float>(std::sqrt(m2));
+      out[2 * k] = mag == 0.0f ? -99.99f : static_cast<float>(20.0 * std::log10(mag));
+      out[2 * k + 1] = m2 == 0.0 ? 0.0f : static_cast<float>(std::atan2(double{v[1]}, double{v[0]}) * 57.29577319531843);
+    }
+  };
   auto by_hand = [&] {
     bool ok = raw.send("FORM REAL,32;") && raw.send("DISP:WIND1:STATE?") && raw.line() && raw.send("CALC:PAR:DEL:ALL");
     for (int d = 0; d < 4 && ok; ++d)
@@ -67,8 +90,10 @@ int main() {
          raw.send("*OPC?;") && raw.line();
     for (int d = 0; d < 4 && ok; ++d) {
       std::size_t bytes = 0;
+      const unsigned char* data = nullptr;
       ok = raw.send(std::string("CALC:PAR:SEL '") + kNames[d] + "'") && raw.send("CALC:DATA? SDATA;") &&
-           raw.block(&bytes) && bytes == 8u * kPoints;
+           raw.block(&bytes, &data) && bytes == 8u * kPoints;
+      if (ok) convert(data, d);
     }
     return ok && raw.send("INIT:CONT ON");
   };

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "genutil_station.h"
-#include "genutil_text.h"
+#include "instrument_steps.h"
 #include "nfa.h"
 #include "nfa_tables.h"
 #include "nfa_steps.h"
@@ -16,13 +16,6 @@ using nfa::Family;
 namespace {
 
 constexpr char kPresetLabel[] = "CloseNFAHandle:";  // PresetNFA and ClearErrorNFA carry it too
-
-std::string trimmed(std::string s) {
-  std::vector<char> copy(s.begin(), s.end());
-  copy.push_back('\0');
-  trimws(copy.data());
-  return std::string(copy.data());
-}
 
 // The ENR folder as the file dialog takes it: a host folder ending in a separator.
 std::string enr_folder() {
@@ -62,7 +55,7 @@ void set_limits(NFAInstrument* nfa, const Family& f, const nfa::ModelRow& m) {
 int identify_by_digit(NFAInstrument* nfa, const Family& f) {
   if (nfa::query(nfa, nfa::cmd::kIdn, buf, sizeof buf) != 0) return -1;
   platform::copy_text(nfa->idn, sizeof nfa->idn, buf);
-  const std::string field = trimmed(IdnModelField(buf));
+  const std::string field = bus::trimmed(IdnModelField(buf));
   const std::string family = field.size() >= 4 ? field.substr(1, 3) : std::string();
   nfa->modelDigit = field.size() >= 5 ? field[4] : '\0';
   FormatInto(model_string, family);
