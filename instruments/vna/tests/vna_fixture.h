@@ -2,6 +2,7 @@
 // Driver tests against simulated network analyzers at GPIB address 16 of the simulated bench.
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,34 @@ class VnaTest : public test_support::GpibBenchTest {
     EXPECT_EQ(GetVnaInfo(&vna), 0) << target;
     forget();
     return vna;
+  }
+  // One operation on one analyzer: its result and the exact commands sent, or for a refusal the
+  // popup texts shown and nothing sent.
+  struct CommandCase {
+    const char* what;
+    const char* target;
+    int type;
+    std::function<int(VnaInstrument*)> op;
+    int result;
+    Commands sent;  // or the refusal's popup texts when the result is not 0
+  };
+  template <class Cases>
+  void check_command_cases(const Cases& cases) {
+    for (const CommandCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " on " + c.target);
+      SetUp();
+      VnaInstrument vna = identified(c.target, c.type);
+      auto& analyzer = *sim::vna::sim_vna_of(inst.get());
+      EXPECT_EQ(c.op(&vna), c.result);
+      if (c.result == 0) {
+        EXPECT_EQ(sent(), c.sent);
+        EXPECT_TRUE(popups().empty());
+        EXPECT_TRUE(analyzer.unknown_commands().empty()) << analyzer.unknown_commands()[0];
+      } else {
+        EXPECT_TRUE(sent().empty());
+        EXPECT_EQ(popup_texts(), c.sent);
+      }
+    }
   }
   void raw_replies(std::vector<std::string> replies) { attach("raw", std::make_shared<RawReplier>(std::move(replies))); }
   // The popup texts so far.

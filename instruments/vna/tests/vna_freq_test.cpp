@@ -54,15 +54,7 @@ TEST_F(VnaTest, StimulusSetUpCommands) {
                                     "POIN 1;SDON;",      "EDITDONE;",    "LISFREQ;"};
   Commands hp_segments = legacy_segments;
   hp_segments.push_back("OPC?;WAIT;");
-  struct Case {
-    const char* what;
-    const char* target;
-    int type;
-    Op op;
-    int result;
-    Commands sent;  // or the refusal's popup text when the result is -1
-  };
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"list", "e8364b", 836, list, 0, scpi_list},
       {"list", "zvk", 100, list, 0, scpi_list},
       {"list", "8510c", 8510, list, 0, {"STAR1000.000000MHZ;STOP2000.000000MHZ;POIN201;"}},
@@ -90,22 +82,10 @@ TEST_F(VnaTest, StimulusSetUpCommands) {
       {"continuous", "e8364b", 836, cont, 0, {"INIT:CONT ON"}},
       {"continuous", "8753es", 8753, cont, 0, {"CONT;"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + " on " + c.target);
-    SetUp();
-    VnaInstrument vna = identified(c.target, c.type);
-    auto& analyzer = *sim::vna::sim_vna_of(inst.get());
-    EXPECT_EQ(c.op(&vna), c.result);
-    if (c.result == 0) {
-      EXPECT_EQ(sent(), c.sent);
-      EXPECT_TRUE(popups().empty());
-      EXPECT_TRUE(analyzer.unknown_commands().empty()) << analyzer.unknown_commands()[0];
-    } else {
-      EXPECT_TRUE(sent().empty());
-      EXPECT_EQ(popup_texts(), c.sent);
-    }
+  check_command_cases(cases);
+  for (const CommandCase& c : cases) {
     VnaInstrument none{};
-    EXPECT_EQ(c.op(&none), 0);
+    EXPECT_EQ(c.op(&none), 0) << c.what;
   }
 }
 

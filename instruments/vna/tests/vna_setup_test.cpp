@@ -230,15 +230,7 @@ TEST_F(VnaTest, SourcePowerAveragingStatusAndPreset) {
   const Commands pna_preset = {"SYST:FPR", "DISP:WIND ON", "CALC:PAR:DEF 'S11',S11", "DISP:WIND1:TRAC1:FEED 'S11'"};
   Commands pna_x_preset = pna_preset;
   pna_x_preset.push_back("SENS:PATH:CONF:ELEM:STAT \"Port1NoiseTuner\", \"Internal\"");
-  struct Case {
-    const char* what;
-    const char* target;
-    int type;
-    Op op;
-    int result;
-    Commands sent;  // or the popup texts of a refusal
-  };
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"on", "e8364b", 836, on, 0, {"OUTP:STAT ON;"}},
       {"on", "8753es", 8753, on, 0, {"SOUP ON;"}},
       {"on", "8510c", 8510, on, -1, {"SetRfPowerState:: Software cannot talk to this instrument\n"}},
@@ -263,21 +255,7 @@ TEST_F(VnaTest, SourcePowerAveragingStatusAndPreset) {
       {"preset", "8510c", 8510, preset, 0, {"FACTPRES;", "DEBUON;FORM2;DISPDATA;"}},
       {"preset", "8753es", 8753, preset, 0, {"*RST;"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + " on " + c.target);
-    SetUp();
-    VnaInstrument vna = identified(c.target, c.type);
-    auto& analyzer = *sim::vna::sim_vna_of(inst.get());
-    EXPECT_EQ(c.op(&vna), c.result);
-    if (c.result == 0) {
-      EXPECT_EQ(sent(), c.sent);
-      EXPECT_TRUE(popups().empty());
-      EXPECT_TRUE(analyzer.unknown_commands().empty()) << analyzer.unknown_commands()[0];
-    } else {
-      EXPECT_EQ(popup_texts(), c.sent);
-      EXPECT_TRUE(sent().empty());
-    }
-  }
+  check_command_cases(cases);
   // What the analyzer took from them.
   SetUp();
   VnaInstrument hp = identified("8753es", 8753);
