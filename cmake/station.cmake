@@ -12,10 +12,12 @@ function(station_library name)
   station_tests(${name}_tests DIR ${A_DIR}/tests LIBS ${name} ${A_TEST_LIBS})
 endfunction()
 
-# station_tests(NAME DIR dir LIBS ... [NO_PCH]): one GoogleTest program of every *.cpp in DIR.
-# NO_PCH: the program's flags differ from the shared precompiled header's (Qt's -fPIC).
+# station_tests(NAME DIR dir LIBS ... [NO_PCH] [WIRE]): one GoogleTest program of every *.cpp in
+# DIR. NO_PCH: the program's flags differ from the shared precompiled header's (Qt's -fPIC).
+# WIRE: the program runs a second time with the bench's stand-ins reached over a loopback socket
+# (LIBGPIB_VISA_SIM_WIRE=tcp), as CTest entries NAME_over_tcp_K, the program's tests in shards.
 function(station_tests name)
-  cmake_parse_arguments(A "NO_PCH" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_PCH;WIRE" "DIR" "LIBS" ${ARGN})
   if(NOT RF_BUILD_TESTS)
     return()
   endif()
@@ -36,4 +38,13 @@ function(station_tests name)
   # file scope (in anonymous namespaces too) must differ between the files of one program.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(A_WIRE)
+    set(shards 2)
+    math(EXPR last "${shards} - 1")
+    foreach(k RANGE ${last})
+      add_test(NAME ${name}_over_tcp_${k} COMMAND ${name})
+      set_tests_properties(${name}_over_tcp_${k} PROPERTIES TIMEOUT 600 LABELS wire
+        ENVIRONMENT "LIBGPIB_VISA_SIM_WIRE=tcp;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${k}")
+    endforeach()
+  endif()
 endfunction()

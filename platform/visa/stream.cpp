@@ -14,6 +14,10 @@
 
 namespace platform::visa {
 
+namespace {
+bool separator(char c) { return c == ' ' || c == ',' || c == ';'; }
+}  // namespace
+
 std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
   std::vector<Chunk> out;
   std::string cur;
@@ -21,45 +25,79 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
     out.push_back(Chunk{std::move(cur), true});
     cur.clear();
     state_ = State::start;
+    at_element_ = true;
+    quote_ = 0;
   };
   std::size_t k = 0;
   while (k < bytes.size()) {
-    // Inside a block or a line, whole runs at once: a block to its end, a line to its line feed.
-    if (state_ == State::block) {
-      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block_left_), bytes.size() - k);
-      cur.append(bytes.substr(k, n));
-      k += n;
-      block_left_ -= static_cast<long long>(n);
-      if (block_left_ == 0) state_ = State::text;  // the line feed after the block ends it
-      continue;
-    }
-    if (state_ == State::text) {
-      const std::size_t nl = bytes.find('\n', k);
-      if (nl == std::string_view::npos) {
-        cur.append(bytes.substr(k));
-        break;
+    switch (state_) {
+      case State::swallow:
+        // The message ended at its block's last byte; its line feed may come after.
+        state_ = State::start;
+        if (bytes[k] == '\n') ++k;
+        continue;
+      case State::block: {
+        // A block to its end in one run.
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block_left_), bytes.size() - k);
+        cur.append(bytes.substr(k, n));
+        k += n;
+        block_left_ -= static_cast<long long>(n);
+        if (block_left_ == 0) state_ = State::after_block;
+        continue;
       }
-      cur.append(bytes.substr(k, nl + 1 - k));
-      k = nl + 1;
-      end_message();
-      continue;
+      case State::after_block: {
+        const char c = bytes[k];
+        if (c == '\n') {
+          cur += c;
+          ++k;
+          end_message();
+        } else if (c == ',' || c == ';') {
+          cur += c;
+          ++k;
+          state_ = State::text;
+          at_element_ = true;
+        } else {
+          end_message();  // this byte begins the next message
+        }
+        continue;
+      }
+      case State::start:
+      case State::text: {
+        // Text in runs: up to a line feed, a quote or a '#'.
+        const std::size_t j = quote_ ? bytes.find_first_of(quote_ == '"' ? "\n\"" : "\n'", k)
+                                     : bytes.find_first_of("\n#\"'", k);
+        const std::size_t stop = j == std::string_view::npos ? bytes.size() : j;
+        if (stop > k) {
+          cur.append(bytes.substr(k, stop - k));
+          at_element_ = !quote_ && separator(bytes[stop - 1]);
+          state_ = State::text;
+          k = stop;
+        }
+        if (k == bytes.size()) continue;
+        const char c = bytes[k++];
+        cur += c;
+        if (c == '\n') {
+          end_message();
+        } else if (c == '#' && !quote_) {
+          // A definite block begins a data element; an HP "#A" block may follow a mnemonic.
+          hp_only_ = !(state_ == State::start || at_element_);
+          state_ = State::hash;
+        } else {
+          if (c == '"' || c == '\'') quote_ = quote_ ? 0 : c;  // in quotes only the closing one is found
+          state_ = State::text;
+          at_element_ = false;
+        }
+        continue;
+      }
+      default: break;
     }
+    // A block header, a byte at a time.
     const char ch = bytes[k++];
-    unsigned char c = static_cast<unsigned char>(ch);
+    const unsigned char c = static_cast<unsigned char>(ch);
     cur += ch;
     switch (state_) {
-      case State::start:
-        if (c == '#') {
-          state_ = State::hash;
-          break;
-        }
-        [[fallthrough]];
-      case State::text:
-        if (c == '\n') end_message();
-        else state_ = State::text;
-        break;
       case State::hash:
-        if (c >= '1' && c <= '9') {
+        if (c >= '1' && c <= '9' && !hp_only_) {
           digits_left_ = c - '0';
           len_ = 0;
           state_ = State::digits;
@@ -70,19 +108,24 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
         } else if (c == '\n') {
           end_message();
         } else {
-          state_ = State::text;  // "#0..." and anything else: a line
+          state_ = State::text;  // "#0..." and anything else: text
+          at_element_ = false;
         }
         break;
       case State::digits:
         if (c < '0' || c > '9') {
-          if (c == '\n') end_message();
-          else state_ = State::text;
+          if (c == '\n') {
+            end_message();
+          } else {
+            state_ = State::text;
+            at_element_ = separator(ch);
+          }
           break;
         }
         len_ = len_ * 10 + (c - '0');
         if (--digits_left_ == 0) {
           block_left_ = len_;
-          state_ = block_left_ > 0 ? State::block : State::text;
+          state_ = block_left_ > 0 ? State::block : State::after_block;
         }
         break;
       case State::hp_len:
@@ -91,18 +134,30 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
         else len_ += static_cast<long long>(c) << 8;
         if (--hp_bytes_ == 0) {
           block_left_ = len_;
-          state_ = block_left_ > 0 ? State::block : State::text;
+          state_ = block_left_ > 0 ? State::block : State::after_block;
         }
         break;
-      case State::block:
-        break;  // taken above
+      default: break;
     }
   }
-  if (!cur.empty()) out.push_back(Chunk{std::move(cur), false});
+  if (state_ == State::after_block) {
+    // Nothing follows the block yet: it ends the message.
+    out.push_back(Chunk{std::move(cur), true});
+    cur.clear();
+    state_ = State::swallow;
+    at_element_ = true;
+    quote_ = 0;
+  } else if (!cur.empty()) {
+    out.push_back(Chunk{std::move(cur), false});
+  }
   return out;
 }
 
-void LineFramer::reset() { state_ = State::start; }
+void LineFramer::reset() {
+  state_ = State::start;
+  at_element_ = true;
+  quote_ = 0;
+}
 
 bool framed_for(const Resource& r, const Target& t) {
   auto it = t.options.find("end");
@@ -213,6 +268,7 @@ ViStatus StreamTransport::write(std::string_view bytes, bool end, std::size_t* w
       continue;
     }
     done += static_cast<std::size_t>(n);
+    sent_ += static_cast<std::uint64_t>(n);
   }
   *written = framed.empty() ? done : done - 1;
   return VI_SUCCESS;
@@ -220,7 +276,7 @@ ViStatus StreamTransport::write(std::string_view bytes, bool end, std::size_t* w
 
 // Reads first and waits only when nothing is there: a reply that has come costs one call. A
 // socket waits in the read itself, within its receive time-out.
-ViStatus StreamTransport::read(std::deque<Chunk>& in, std::size_t, ViUInt32 timeout_ms, const IoSettings&) {
+ViStatus StreamTransport::read(std::deque<Chunk>& in, std::size_t, ViUInt32 timeout_ms, const IoSettings& io) {
   // One call takes what has come, up to a whole buffer (a trace block in one piece).
   if (!rx_) rx_ = std::make_unique<char[]>(kRxBytes);
   char* tmp = rx_.get();
@@ -256,13 +312,39 @@ ViStatus StreamTransport::read(std::deque<Chunk>& in, std::size_t, ViUInt32 time
     set_detail(VI_ERROR_CONN_LOST, what_ + ": the other end closed the connection");
     return VI_ERROR_CONN_LOST;
   }
-  std::string_view got(tmp, static_cast<std::size_t>(n));
-  if (framed_) {
-    for (Chunk& c : framer_.feed(got)) in.push_back(std::move(c));
-  } else {
-    in.push_back(Chunk{std::string(got), false});
-  }
+  take(std::string_view(tmp, static_cast<std::size_t>(n)), &in, &io);
   return VI_SUCCESS;
+}
+
+void StreamTransport::take(std::string_view got, std::deque<Chunk>* in, const IoSettings* io) {
+  received_ += got.size();
+  if (!framed_) {
+    if (in) in->push_back(Chunk{std::string(got), false});
+    return;
+  }
+  // END suppressed and no termination character: the bytes as they are, read by count
+  // (headerless binary holds line feeds). The framer still follows a message being discarded.
+  const bool raw = io && io->suppress_end && !io->termchar_en;
+  if (!raw && raw_) {
+    framer_.reset();
+    raw_ = false;
+  }
+  if (raw && !discarding_) {
+    raw_ = true;
+    if (in) in->push_back(Chunk{std::string(got), false});
+    return;
+  }
+  for (Chunk& c : framer_.feed(got)) {
+    if (discarding_ || !in) {
+      if (c.end) discarding_ = false;
+      continue;
+    }
+    if (raw) {
+      raw_ = true;
+      c.end = false;
+    }
+    in->push_back(std::move(c));
+  }
 }
 
 ViStatus StreamTransport::flush_input() {
@@ -278,7 +360,22 @@ ViStatus StreamTransport::flush_input() {
 
 ViStatus StreamTransport::clear() {
   framer_.reset();
+  discarding_ = false;
+  raw_ = false;
   return flush_input();
+}
+
+void StreamTransport::discard_reply() {
+  // What has come goes now; what is left of a message begun goes as it comes.
+  if (!rx_) rx_ = std::make_unique<char[]>(kRxBytes);
+  while (true) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    const ssize_t n = socket_ ? ::recv(fd_, rx_.get(), kRxBytes, MSG_DONTWAIT) : ::read(fd_, rx_.get(), kRxBytes);
+    if (n <= 0) break;  // a closed connection shows at the next read
+    take(std::string_view(rx_.get(), static_cast<std::size_t>(n)), nullptr, nullptr);
+  }
+  if (framed_ && framer_.mid_message()) discarding_ = true;
 }
 
 }  // namespace platform::visa

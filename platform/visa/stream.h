@@ -2,7 +2,9 @@
 // Byte-stream transports (a socket, a serial line): waits with poll, and the line framing that
 // stands in for END when a message-based resource (GPIB, USB, VXI-11) is served by a stream:
 // a write with END gets a line feed, and a line feed at the end of a message is END. Definite
-// binary blocks ("#<n><length>...", "#A<2 bytes>...") pass through whole.
+// binary blocks ("#<n><length>...", "#A<2 bytes>...") that begin a data element of a message
+// pass through whole, line feeds and all.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,15 +14,26 @@
 
 namespace platform::visa {
 
+// Finds where messages end in a byte stream. A message ends at a line feed outside a block. A
+// block begins a data element: the start of the message, or after a blank, comma or semicolon,
+// outside quotes; an HP "#A" block may also follow a mnemonic ("INPULEAS#A..."). After a block's last byte, a line feed ends the message with it; a comma or
+// semicolon goes on with the message; anything else, or nothing more in this feed, ends the
+// message at the block's last byte (a line feed that arrives first after that still belongs to
+// it and is dropped).
 class LineFramer {
  public:
-  // Splits received bytes into chunks, END after each message's final line feed.
+  // Splits received bytes into chunks, END after each message's last byte.
   std::vector<Chunk> feed(std::string_view bytes);
   void reset();
+  // Bytes of a message have come, but not its end.
+  bool mid_message() const { return state_ != State::start && state_ != State::swallow; }
 
  private:
-  enum class State { start, text, hash, digits, hp_len, block };
+  enum class State { start, text, hash, digits, hp_len, block, after_block, swallow };
   State state_ = State::start;
+  bool at_element_ = true;  // the next byte begins a data element
+  char quote_ = 0;          // inside a quoted string: its quote character
+  bool hp_only_ = false;    // a '#' inside a data element: only "#A" begins a block
   int digits_left_ = 0;
   long long block_left_ = 0;
   long long len_ = 0;
@@ -34,6 +47,10 @@ class StreamTransport : public Transport {
   ViStatus write(std::string_view bytes, bool end, std::size_t* written, const IoSettings& io) override;
   ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) override;
   ViStatus clear() override;
+  void discard_reply() override;
+  // Bytes put on the stream and taken from it in all (framing line feeds included).
+  std::uint64_t bytes_sent() const { return sent_; }
+  std::uint64_t bytes_received() const { return received_; }
 
  protected:
   // Status of a failed system call (errno), with a detail.
@@ -48,6 +65,14 @@ class StreamTransport : public Transport {
   std::unique_ptr<char[]> rx_;  // the receive buffer, made on the first read
   std::string what_;  // "tcp:host:port" for details
   LineFramer framer_;
+  bool discarding_ = false;  // dropping what is left of a message a new write cut off
+  bool raw_ = false;         // the last read took bytes as they are (END suppressed)
+  std::uint64_t sent_ = 0, received_ = 0;
+
+ private:
+  // Takes received bytes into `in` as the session's settings ask: framed into messages, or as
+  // they are; what is left of a discarded message goes.
+  void take(std::string_view got, std::deque<Chunk>* in, const IoSettings* io);
 };
 
 // Whether a stream serving this resource is framed by line feeds: the "end" option of the target,

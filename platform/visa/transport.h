@@ -64,6 +64,9 @@ class Transport {
   virtual ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) = 0;
   // Device clear: input not yet read is dropped.
   virtual ViStatus clear() = 0;
+  // A new message is about to be written on a message-based session: the instrument drops what
+  // is left of its reply, so what has come of it and what is still coming are dropped too.
+  virtual void discard_reply() {}
   // Serial line settings changed.
   virtual ViStatus configure(const IoSettings&) { return VI_SUCCESS; }
   virtual ViStatus gpib_ren(ViUInt16) { return VI_SUCCESS; }

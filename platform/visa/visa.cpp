@@ -104,6 +104,9 @@ const char* base_description(ViStatus st) {
 
 bool is_serial(const Session& s) { return s.resource.intf == Interface::asrl; }
 
+// GPIB and USB instruments speak in messages; ASRL and SOCKET sessions carry bytes as they are.
+bool message_based(const Session& s) { return s.resource.intf == Interface::gpib || s.resource.intf == Interface::usb; }
+
 IoSettings defaults_for(const Resource& r) {
   IoSettings io;
   io.timeout_ms = 2000;
@@ -351,6 +354,12 @@ ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViUInt32* retCoun
       with_end += static_cast<char>(s->io.termchar);
       bytes = with_end;
     }
+  }
+  if (message_based(*s)) {
+    // A new message: the instrument drops what is left of its last reply, and so does the
+    // session, whichever transport serves it.
+    s->pending.clear();
+    s->transport->discard_reply();
   }
   std::size_t written = 0;
   ViStatus st = s->transport->write(bytes, end, &written, s->io);

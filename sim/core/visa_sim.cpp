@@ -2,9 +2,13 @@
 #include "visa_sim.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "bench.h"
 #include "clock.h"
+#include "server.h"
+#include "stream.h"
 #include "transport.h"
 
 namespace sim::visa {
@@ -35,12 +39,6 @@ class SimTransport : public Transport {
   ViStatus write(std::string_view bytes, bool end, std::size_t* written, const IoSettings&) override {
     *written = 0;
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
-    if (port_ == sim::Port::gpib || port_ == sim::Port::usb) {
-      // A new message makes the instrument drop a reply the host did not read to its end.
-      rest_.reset();
-      while (inst_->read(port_)) {
-      }
-    }
     switch (inst_->write(port_, bytes, end)) {
       case sim::WriteStatus::ok: *written = bytes.size(); return VI_SUCCESS;
       case sim::WriteStatus::failed: return VI_ERROR_IO;
@@ -70,6 +68,14 @@ class SimTransport : public Transport {
     return VI_ERROR_TMO;
   }
 
+  // A new message makes the instrument drop a reply the host did not read to its end.
+  void discard_reply() override {
+    if (!inst_->connected()) return;
+    rest_.reset();
+    while (inst_->read(port_)) {
+    }
+  }
+
   ViStatus clear() override {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
     rest_.reset();
@@ -96,7 +102,139 @@ class SimTransport : public Transport {
   std::optional<sim::Output> rest_;  // an output partly read
 };
 
-Opened open_bench(const Resource& r, const Target& t, const IoSettings&) {
+// The stand-in behind a socket or a pseudo-terminal (a sim::Server in this process), reached
+// through the platform's own stream transport and its framing, as on a station. The stand-in's
+// outputs go out when the host reads and finds nothing there; when there is nothing more to come
+// the time-out passes on the program clock, as in process.
+class WireTransport : public Transport {
+ public:
+  WireTransport(std::shared_ptr<sim::Instrument> inst, std::unique_ptr<sim::Server> server,
+                std::unique_ptr<Transport> wire)
+      : inst_(std::move(inst)), server_(std::move(server)), wire_(std::move(wire)),
+        stream_(dynamic_cast<platform::visa::StreamTransport*>(wire_.get())) {}
+  ~WireTransport() override {
+    wire_.reset();  // the host hangs up first
+    server_->stop();
+  }
+
+  ViStatus write(std::string_view bytes, bool end, std::size_t* written, const IoSettings& io) override {
+    *written = 0;
+    if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    ViStatus st = wire_->write(bytes, end, written, io);
+    if (st != VI_SUCCESS) return st;
+    // The stand-in hears the bytes before the host goes on, as in process.
+    server_->wait_taken(stream_->bytes_sent(), kRealWaitMs);
+    if (!server_->client_open() || !inst_->connected()) return VI_ERROR_CONN_LOST;
+    if (server_->take_refusal()) {
+      *written = 0;
+      return VI_ERROR_IO;
+    }
+    return VI_SUCCESS;
+  }
+
+  ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) override {
+    if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    if (server_->bytes_queued() <= stream_->bytes_received() && server_->send_next() == 0) return nothing(timeout_ms);
+    // Bytes are on their way.
+    const ViStatus st = wire_->read(in, wanted, std::min<ViUInt32>(timeout_ms, kRealWaitMs), io);
+    return st == VI_ERROR_TMO ? nothing(timeout_ms) : st;
+  }
+
+  void discard_reply() override {
+    server_->drop_outputs();
+    wire_->discard_reply();
+  }
+
+  ViStatus clear() override {
+    server_->device_clear();
+    return wire_->clear();
+  }
+  ViStatus configure(const IoSettings& io) override { return wire_->configure(io); }
+  ViStatus gpib_ren(ViUInt16 mode) override {
+    if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    server_->remote(mode);
+    return VI_SUCCESS;
+  }
+  ViStatus gpib_ifc() override {
+    server_->interface_clear();
+    return VI_SUCCESS;
+  }
+  bool virtual_time() const override { return true; }
+
+ private:
+  // A wait for bytes that are sure to come; longer means the server is stuck.
+  static constexpr ViUInt32 kRealWaitMs = 10000;
+  ViStatus nothing(ViUInt32 timeout_ms) {
+    if (timeout_ms != VI_TMO_INFINITE) platform::clock::spend(timeout_ms / 1000.0);
+    return VI_ERROR_TMO;
+  }
+
+  std::shared_ptr<sim::Instrument> inst_;
+  std::unique_ptr<sim::Server> server_;
+  std::unique_ptr<Transport> wire_;
+  platform::visa::StreamTransport* stream_;
+};
+
+// LIBGPIB_VISA_SIM_WIRE=tcp (a loopback socket) or pty (a pseudo-terminal): the bench's stand-ins
+// are reached through the stream transports instead of in process.
+std::string wire_mode() {
+  const char* w = std::getenv("LIBGPIB_VISA_SIM_WIRE");
+  return w ? w : "";
+}
+
+Opened open_wire(std::shared_ptr<sim::Instrument> inst, const std::string& mode, const Resource& r,
+                 const Target& t, const IoSettings& io) {
+  Opened o;
+  auto server = std::make_unique<sim::Server>(inst);
+  server->set_on_demand(true);
+  server->set_clear_on_connect(false);
+  std::string why;
+  Target wire;
+  wire.options = t.options;
+  if (mode == "tcp") {
+    const int port = server->listen_tcp(0, port_of(r), &why);
+    if (port < 0) {
+      o.status = VI_ERROR_RSRC_NFOUND;
+      o.detail = why;
+      return o;
+    }
+    wire.scheme = "tcp";
+    wire.host = "127.0.0.1";
+    wire.port = port;
+    wire.text = "tcp:127.0.0.1:" + std::to_string(port);
+  } else if (mode == "pty") {
+    const std::string path = server->open_pty(port_of(r), &why);
+    if (path.empty()) {
+      o.status = VI_ERROR_RSRC_NFOUND;
+      o.detail = why;
+      return o;
+    }
+    wire.scheme = "serial";
+    wire.device = path;
+    wire.text = "serial:" + path;
+  } else {
+    o.status = VI_ERROR_INV_SETUP;
+    o.detail = "LIBGPIB_VISA_SIM_WIRE is '" + mode + "'; it takes tcp or pty";
+    return o;
+  }
+  server->start();
+  Opened w = wire.scheme == "tcp" ? platform::visa::open_tcp(r, wire, io) : platform::visa::open_serial(r, wire, io);
+  if (!w.transport) return w;
+  if (!server->wait_client(10000)) {
+    o.status = VI_ERROR_RSRC_NFOUND;
+    o.detail = "the served stand-in took no connection";
+    return o;
+  }
+  if (!dynamic_cast<platform::visa::StreamTransport*>(w.transport.get())) {
+    o.status = VI_ERROR_SYSTEM_ERROR;
+    o.detail = "the " + wire.scheme + " transport is not a stream";
+    return o;
+  }
+  o.transport = std::make_unique<WireTransport>(std::move(inst), std::move(server), std::move(w.transport));
+  return o;
+}
+
+Opened open_bench(const Resource& r, const Target& t, const IoSettings& io) {
   Opened o;
   std::string why;
   auto inst = sim::bench().instrument(t.device, &why);
@@ -110,6 +248,7 @@ Opened open_bench(const Resource& r, const Target& t, const IoSettings&) {
     o.detail = "the simulated instrument does not answer (connection dropped)";
     return o;
   }
+  if (const std::string mode = wire_mode(); !mode.empty()) return open_wire(std::move(inst), mode, r, t, io);
   o.transport = std::make_unique<SimTransport>(std::move(inst), port_of(r));
   return o;
 }

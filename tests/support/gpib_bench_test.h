@@ -17,6 +17,7 @@
 #include "ui_testing.h"
 #include "userint.h"
 #include "visa_map.h"
+#include "wire.h"
 
 namespace test_support {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stand_in.h"
+#include "wire.h"
 
 namespace test_support {
 
@@ -37,10 +38,14 @@ class ProtocolInstrument : public sim::LineInstrument {
 };
 
 // The exchanges as lines to compare, non-printing bytes escaped: "> FREQ 1\n", "< 1000\r\n".
+// Over a line-framed stream a message's last line feed is its END, which the stand-in hears as
+// END: the line feed a command ends with does not show there.
 inline std::vector<std::string> wire_lines(const Wire& wire) {
   std::vector<std::string> out;
   for (const WirePair& p : wire) {
-    out.push_back("> " + sim::printable(p.sent));
+    std::string sent = p.sent;
+    if (over_the_wire() && !sent.empty() && sent.back() == '\n') sent.pop_back();
+    out.push_back("> " + sim::printable(sent));
     if (p.reply) out.push_back("< " + sim::printable(*p.reply));
   }
   return out;

@@ -75,7 +75,7 @@ TEST_F(FgTest, The53132IsIdentifiedConfiguredAndRead) {
   EXPECT_DOUBLE_EQ(mhz, 12.5);
   EXPECT_EQ(status, 1);
   const Commands bytes = {"*RST", "*IDN?", "*RST\n", "CONF:FREQ '2'", "INP2:IMP 50 OHM", "INP1:IMP 1000000 OHM", "READ?"};
-  EXPECT_EQ(tap.writes, bytes);
+  EXPECT_EQ(tap.writes, test_support::heard(bytes));
   EXPECT_EQ(platform::clock::waits(), (std::vector<double>{2.0, 1.0}));
   auto* counter = sim::fgen::counter_of(inst.get());
   EXPECT_EQ(counter->channel(), 2);
@@ -113,7 +113,7 @@ TEST_F(FgTest, The625HasNoHandleButASessionOfTheBusLayer) {
   double mhz = 0.0;
   ASSERT_EQ(ReadFreq(&c, &mhz), 0);
   EXPECT_DOUBLE_EQ(mhz, 2500.0);
-  EXPECT_EQ(tap.writes, (Commands{"RESET\n", "BA 3;RE 3\n", "RESET\n"}));
+  EXPECT_EQ(tap.writes, test_support::heard({"RESET\n", "BA 3;RE 3\n", "RESET\n"}));
   EXPECT_EQ(platform::clock::waits(), std::vector<double>{1.0});
   EXPECT_TRUE(sim::fgen::counter_of(inst.get())->unknown_commands().empty());
 

@@ -170,7 +170,7 @@ TEST_F(PnTest, ALimitLineGoesOutAsOneSegmentCommandThatFits) {
   tap->writes.clear();
   const double start[] = {10.0, 1000.0}, stop[] = {1000.0, 1e6}, from[] = {-80.0, -120.25}, to[] = {-120.0, -150.0};
   ASSERT_EQ(SetAnyPhaseNoiseLimitLine(&pn, 0, start, stop, from, to, 2, 0), 0);
-  EXPECT_EQ(tap->writes, (Commands{":CALCulate:PN:TRACe:LIMit:UPP:SEGMent:CLEar;", ":CALC:PN:TRAC:LIM:UPP:SEGM:COUN 2;",
+  EXPECT_EQ(tap->writes, test_support::heard({":CALCulate:PN:TRACe:LIMit:UPP:SEGMent:CLEar;", ":CALC:PN:TRAC:LIM:UPP:SEGM:COUN 2;",
                                    ":CALCulate:PN:TRACe:LIMit:UPP:SEGM:DATa 10,-80.0,1000,-120.0,1000,-120.2,1000000,"
                                    "-150.0\n",
                                    "DISP:PN:TRAC:LIM:LINE ON;"}));

@@ -274,6 +274,8 @@ TEST_F(PnTest, TheSr785SettlingWaitRestartsItsCycleAtANonZeroStatus) {
 TEST_F(PnTest, AnSr785UnitsReplyWithoutATerminatorIsRefused) {
   for (const char* units : {"", "dBVrms/rtHz and much more than any unit text holds"}) {
     SCOPED_TRACE(units);
+    // A line-framed stream carries END as a line feed: an empty reply arrives as "\n".
+    if (test_support::over_the_wire() && !*units) continue;
     SetUp();
     auto seq = std::make_shared<SequenceInstrument>(std::map<std::string, std::deque<std::string>>{{"UNIT? 0", {units}}});
     seq->set_terminators({"\n", ""});  // the reply alone, no terminator

@@ -26,7 +26,7 @@ TEST_F(TcTest, EachTypeSetsItsPointInItsOwnCommands) {
     TempControlInstrument tc = open(c.type);
     EXPECT_EQ(tc.ioType, IO_TYPE_GPIB);
     EXPECT_EQ(SetTempControl(&tc, c.degrees), 0);
-    EXPECT_EQ(tap.writes, c.writes);
+    EXPECT_EQ(tap.writes, test_support::heard(c.writes));
     EXPECT_STREQ(func_name, "SetTempControl");
     auto* ctl = sim::tempctrl::temp_controller_of(inst.get());
     EXPECT_TRUE(ctl->unknown_commands().empty());
@@ -105,7 +105,7 @@ TEST_F(TcTest, CloseParksAt25DegreesFirst) {
     const Writes parked = type == 4 ? Writes{"SI\r\n", "GT   25.0\r\n"}
                           : type == 489 ? Writes{"W 300, 25.00"}
                                         : Writes{"SETP 25.00"};
-    EXPECT_EQ(tap.writes, parked);
+    EXPECT_EQ(tap.writes, test_support::heard(parked));
     EXPECT_EQ(GpibWrite(tc.handle, "", "SETP 30"), -1);  // the session is closed
   }
 

@@ -100,8 +100,12 @@ TEST_F(VnaFiles, LearnStringsSaveAndRecallByteForByte) {
     if (c.type == 8510) {
       EXPECT_EQ(sent(), (Commands{"FORM1;INPULEAS", block.substr(0, block.size() - 1)}));
     } else {
-      // One transfer, NUL bytes and all.
-      EXPECT_EQ(sent(), (Commands{"FORM1;", "INPULEAS" + block + ";CONT", "OPC?;WAIT;"}));
+      // One transfer, NUL bytes and all. On a line-framed stream the line feed after the block
+      // ends the message there, and ";CONT" is one of its own.
+      if (test_support::over_the_wire())
+        EXPECT_EQ(sent(), (Commands{"FORM1;", "INPULEAS" + sim::vna::hp_block(learn), ";CONT", "OPC?;WAIT;"}));
+      else
+        EXPECT_EQ(sent(), (Commands{"FORM1;", "INPULEAS" + block + ";CONT", "OPC?;WAIT;"}));
     }
     EXPECT_TRUE(popups().empty());
   }
@@ -300,8 +304,11 @@ TEST_F(VnaFiles, CalibrationKitsSaveAndRecall) {
   EXPECT_EQ(std::string(description), file);
   EXPECT_EQ(to.cal_kit(), kit);
   EXPECT_TRUE(to.user_kit_saved());
-  EXPECT_EQ(sent(), (Commands{"FORM1;", "INPUCALK" + sim::vna::hp_block(kit) + "\n;CONT", "OPC?;WAIT;",
-                              "SAVEUSEK;KITD;"}));
+  if (test_support::over_the_wire())  // the line feed after the block ends the message there
+    EXPECT_EQ(sent(), (Commands{"FORM1;", "INPUCALK" + sim::vna::hp_block(kit), ";CONT", "OPC?;WAIT;", "SAVEUSEK;KITD;"}));
+  else
+    EXPECT_EQ(sent(), (Commands{"FORM1;", "INPUCALK" + sim::vna::hp_block(kit) + "\n;CONT", "OPC?;WAIT;",
+                                "SAVEUSEK;KITD;"}));
   EXPECT_EQ(RecallCalKitFromFile(&vna, path("missing.ck").c_str(), description), -1);
   EXPECT_EQ(popup_texts(), Commands{"RecallCalKitFromFile(): unable to open file '" + path("missing.ck") + "'.\n"});
 }

@@ -247,7 +247,9 @@ TEST_F(VnaTest, BlockFaultsFailTheRead) {
   faulty->inject(sim::Fault::short_block);
   Owned<float> sp(Getspmem(1, kPoints));
   EXPECT_EQ(GetOneSparam(&vna, "S11;", sp.get(), kPoints), -1);
-  EXPECT_EQ(popup_texts(), Commands{"GetOneSparam: Read 46 bytes, Expected 88. \n"});
+  // On a line-framed stream the line feed standing for the cut's END is read as block data.
+  EXPECT_EQ(popup_texts(), Commands{test_support::over_the_wire() ? "GetOneSparam: Read 47 bytes, Expected 88. \n"
+                                                                  : "GetOneSparam: Read 46 bytes, Expected 88. \n"});
 }
 
 TEST_F(VnaTest, The87xxSweepWaitsForItsCompletionReply) {

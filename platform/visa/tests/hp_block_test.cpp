@@ -58,8 +58,9 @@ TEST(HpBlockFraming, LengthIsReadLowByteFirst) {
 // answers each with the same block and a line feed; "LEN?" gives the last block's data length.
 class HpBlockEcho : public sim::Instrument {
  public:
-  sim::WriteStatus write(sim::Port, std::string_view bytes, bool) override {
+  sim::WriteStatus write(sim::Port, std::string_view bytes, bool end) override {
     in_.append(bytes);
+    if (end) in_ += '\n';  // END ends a line as its line feed does
     while (!in_.empty()) {
       if (in_[0] == '\n') {
         in_.erase(0, 1);

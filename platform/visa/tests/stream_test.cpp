@@ -24,27 +24,45 @@ namespace {
 using platform::visa::Chunk;
 using platform::visa::LineFramer;
 
-TEST(LineFramer, EndsMessagesOnTheirFinalLineFeedOnly) {
+TEST(LineFramer, EndsMessagesWhereTheInstrumentEndedThem) {
+  using S = std::string;
   struct Row {
     std::vector<std::string> feeds;
     std::vector<std::pair<std::string, bool>> chunks;
+    bool cut_anywhere = true;  // fed a byte at a time, the same messages (but a line feed after a block)
   } rows[] = {
       {{"1.0\n2.0\n"}, {{"1.0\n", true}, {"2.0\n", true}}},
       {{"1.", "0\n"}, {{"1.", false}, {"0\n", true}}},
-      {{std::string("#15a\nb\0d\n", 9)}, {{std::string("#15a\nb\0d\n", 9), true}}},
-      {{"#2", "08abcdefgh", "\nij\n"}, {{"#2", false}, {"08abcdefgh", false}, {"\n", true}, {"ij\n", true}}},
-      {{std::string("#A\x03\0\n\n\n\n", 8)}, {{std::string("#A\x03\0\n\n\n\n", 8), true}}},
+      // A block at the start, a line feed in it; the one after it ends the message with it.
+      {{S("#15a\nb\0d\n", 9)}, {{S("#15a\nb\0d\n", 9), true}}},
+      {{S("#A\x03\0\n\n\n\n", 8)}, {{S("#A\x03\0\n\n\n\n", 8), true}}},
+      // A block that ends its feed ends its message; the line feed that comes next belongs to it.
+      {{"#2", "08abcdefgh", "\nij\n"}, {{"#2", false}, {"08abcdefgh", true}, {"ij\n", true}}},
+      {{"#13abc", "\n", "\n"}, {{"#13abc", true}, {"\n", true}}},
+      // Nothing after a block's last byte but another message: the block ended its own.
+      {{"#13abc#13def"}, {{"#13abc", true}, {"#13def", true}}},
+      // A block after a header, a blank, a comma or a semicolon; a comma after it goes on.
+      {{S("SYST:SET #15a\nb\0d\n", 18)}, {{S("SYST:SET #15a\nb\0d\n", 18), true}}},
+      {{"1,#12\n\n,3\n"}, {{"1,#12\n\n,3\n", true}}, false},
+      // An HP block right after its mnemonic, then the next command.
+      {{S("INPULEAS#A\x02\0\n\n;CONT\n", 20)}, {{S("INPULEAS#A\x02\0\n\n;CONT\n", 20), true}}, false},
+      // No block: inside a data element, in quotes, "#0", broken headers.
+      {{"ABC#12\nx\n"}, {{"ABC#12\n", true}, {"x\n", true}}},
+      {{"MSG '#12ab'\n"}, {{"MSG '#12ab'\n", true}}},
       {{"#0abc\n"}, {{"#0abc\n", true}}},
       {{"#x\n#\n"}, {{"#x\n", true}, {"#\n", true}}},
-      {{"#3\n"}, {{"#3\n", true}}},  // a broken header is a line
+      {{"#3\n"}, {{"#3\n", true}}},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(sim::printable(r.feeds[0]));
     LineFramer f;
     std::vector<std::pair<std::string, bool>> got;
     for (const std::string& feed : r.feeds)
       for (Chunk& c : f.feed(feed)) got.emplace_back(c.bytes, c.end);
-    EXPECT_EQ(got, r.chunks) << r.feeds[0];
-    // The same bytes a byte at a time frame the same messages.
+    EXPECT_EQ(got, r.chunks);
+    if (!r.cut_anywhere) continue;
+    // The same bytes a byte at a time frame the same messages, though a line feed after a block
+    // then comes after the block's END and is dropped.
     auto messages = [](const std::vector<std::pair<std::string, bool>>& chunks) {
       std::vector<std::string> m(1);
       for (const auto& [bytes, end] : chunks) {
@@ -58,7 +76,10 @@ TEST(LineFramer, EndsMessagesOnTheirFinalLineFeedOnly) {
     for (const std::string& feed : r.feeds)
       for (char ch : feed)
         for (Chunk& c : one.feed(std::string_view(&ch, 1))) bytewise.emplace_back(c.bytes, c.end);
-    EXPECT_EQ(messages(bytewise), messages(r.chunks)) << r.feeds[0];
+    const std::vector<std::string> whole = messages(r.chunks), cut = messages(bytewise);
+    ASSERT_EQ(cut.size(), whole.size());
+    for (std::size_t k = 0; k < whole.size(); ++k)
+      EXPECT_TRUE(cut[k] == whole[k] || cut[k] + "\n" == whole[k]) << sim::printable(cut[k]);
   }
 }
 
@@ -133,7 +154,10 @@ TEST_F(Streams, SocketResourceReadsToTheTerminationCharacter) {
   write(vi, "QUIET\n");
   EXPECT_EQ(read(vi, &r, 80), VI_ERROR_TMO);
   viClose(vi);
-  EXPECT_EQ(echo->transcript().commands(), (std::vector<std::string>{"*IDN?", "ECHO abcdef", "QUIET"}));
+  // The server clears the device as the client connects (and as it goes, perhaps not yet).
+  std::vector<std::string> heard = echo->transcript().commands();
+  if (heard.size() == 5 && heard.back() == "<device clear>") heard.pop_back();
+  EXPECT_EQ(heard, (std::vector<std::string>{"<device clear>", "*IDN?", "ECHO abcdef", "QUIET"}));
 }
 
 TEST_F(Streams, DroppedConnectionAndRefusedConnection) {
