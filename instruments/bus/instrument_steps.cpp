@@ -1,6 +1,7 @@
 #include "instrument_steps.h"
 
 #include "genutil_text.h"
+#include "gpib_bus.h"
 
 namespace bus {
 
@@ -8,6 +9,22 @@ std::string trimmed(std::string text) {
   text.push_back('\0');
   trimws(text.data());
   return std::string(text.c_str());
+}
+
+ViStatus ReadBinByCount(ViSession session, const char* caller, void* buffer, int length, int* count) {
+  if (!gGpib) return GpibReadBinInt(session, caller, buffer, length, count);
+  ViUInt16 suppress = VI_FALSE, termchar = VI_FALSE;
+  viGetAttribute(session, VI_ATTR_SUPPRESS_END_EN, &suppress);
+  viGetAttribute(session, VI_ATTR_TERMCHAR_EN, &termchar);
+  viSetAttribute(session, VI_ATTR_SUPPRESS_END_EN, VI_TRUE);
+  viSetAttribute(session, VI_ATTR_TERMCHAR_EN, VI_FALSE);
+  int got = 0;
+  ViStatus st = GpibReadBinInt(session, caller, buffer, length, &got);
+  viSetAttribute(session, VI_ATTR_SUPPRESS_END_EN, suppress);
+  viSetAttribute(session, VI_ATTR_TERMCHAR_EN, termchar);
+  if (st == VI_ERROR_TMO && got > 0) st = VI_SUCCESS;
+  if (count) *count = got;
+  return st;
 }
 
 }  // namespace bus

@@ -12,6 +12,7 @@
 #include "spa.h"
 #include "spa_block_steps.h"
 #include "spa_steps.h"
+#include "instrument_steps.h"
 #include "spa_tables.h"
 #include "text.h"
 #include "userint.h"
@@ -190,7 +191,7 @@ int legacy_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
   if (spa::write(spa, t.data) != 0) return -1;
   std::vector<char>& words = block_buffer(t.read_size);
   int got = 0;
-  if (GpibReadBinInt(spa->handle, func_name, words.data(), t.read_size, &got) < 0) return -1;
+  if (bus::ReadBinByCount(spa->handle, func_name, words.data(), t.read_size, &got) < 0) return -1;
   if (got != 2 * n) {
     spa::warning(StrPrintf("%s Error reading data from HP856X \n", func_name));
     return -1;

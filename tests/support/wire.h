@@ -12,6 +12,25 @@ inline bool over_the_wire() {
   return w && *w;
 }
 
+// For one test: the bench's stand-ins behind a loopback socket, whatever the run (the regression
+// cases of the wire).
+class OverTcp {
+ public:
+  OverTcp() {
+    if (const char* w = std::getenv("LIBGPIB_VISA_SIM_WIRE")) saved_ = w;
+    ::setenv("LIBGPIB_VISA_SIM_WIRE", "tcp", 1);
+  }
+  ~OverTcp() {
+    if (saved_.empty()) ::unsetenv("LIBGPIB_VISA_SIM_WIRE");
+    else ::setenv("LIBGPIB_VISA_SIM_WIRE", saved_.c_str(), 1);
+  }
+  OverTcp(const OverTcp&) = delete;
+  OverTcp& operator=(const OverTcp&) = delete;
+
+ private:
+  std::string saved_;
+};
+
 // Messages as a stand-in hears them: over the wire the line feed that ends one is its END.
 inline std::vector<std::string> heard(std::vector<std::string> messages) {
   if (!over_the_wire()) return messages;

@@ -110,3 +110,40 @@ TEST_F(VnaGateway, MeasurementsLeaveNoReplyBehind) {
     CloseVnaHandle(&vna);
   }
 }
+
+TEST_F(VnaGateway, CalibrationArraysThenTheKitSaveAndRecallInStep) {
+  // OUTPCALC arrays come with no line feed after their blocks: each read by its size must meet
+  // the next array's header, whatever bytes the arrays hold.
+  struct Case {
+    const char* cal;
+    std::size_t arrays;
+  };
+  auto said = [] { return popups().empty() ? std::string() : popups()[0].text; };
+  for (const Case& c : {Case{"CALIS221", 3}, Case{"CALIFUL2", 12}}) {
+    SCOPED_TRACE(c.cal);
+    auto& analyzer = serve("8753es", {{"points", "201"}, {"cal", c.cal}});
+    VnaInstrument vna = open(8753);
+    ASSERT_EQ(GetVnaInfo(&vna), 0);
+    const sim::vna::Calibration cal = analyzer.calibration();
+    ASSERT_EQ(cal.arrays.size(), c.arrays);
+    const std::string kit = analyzer.cal_kit();
+    const std::string cal_file = file("two-port.cal"), kit_file = file("kit.ck");
+    ASSERT_EQ(SaveBinaryCalToFile(&vna, cal_file.c_str(), "ports 1 and 2"), 0) << said();
+    ASSERT_EQ(SaveCalKitToFile(&vna, kit_file.c_str()), 0) << said();
+    const std::string saved = test_support::slurp(kit_file);
+    EXPECT_EQ(saved.substr(saved.size() - kit.size() - 5), sim::vna::hp_block(kit) + "\n");
+
+    // Back into the analyzer after both were changed.
+    analyzer.set_cal_kit("other");
+    char description[VNA_DESCRIPTION_LEN];
+    ASSERT_EQ(RecallBinaryCalFromFile(&vna, cal_file.c_str(), description), 0) << said();
+    EXPECT_STREQ(description, "ports 1 and 2");
+    ASSERT_EQ(RecallCalKitFromFile(&vna, kit_file.c_str(), description), 0) << said();
+    EXPECT_EQ(analyzer.calibration().type, c.cal);
+    EXPECT_EQ(analyzer.calibration().arrays, cal.arrays);
+    EXPECT_EQ(analyzer.cal_kit(), kit);
+    EXPECT_TRUE(analyzer.unknown_commands().empty()) << analyzer.unknown_commands()[0];
+    EXPECT_TRUE(popups().empty());
+    CloseVnaHandle(&vna);
+  }
+}
