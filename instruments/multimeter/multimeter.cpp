@@ -125,6 +125,7 @@ int GetDmmMeas(DmmInstrument* dmm, double* value) {
   for (const char* w : m->meas_before)
     if (GpibWrite(dmm->handle, func_name, w) != 0) return -1;
   if (GpibQuery(dmm->handle, func_name, m->meas_query, buf, sizeof buf) != 0) return -1;
+  if (!gGpib) return 0;  // nothing was read: the value stays as it was
   std::optional<double> v = platform::text::leading_number(buf);
   if (!v) {
     DebugPrintf("%s no reading in the reply '%s'\n", func_name, platform::text::trim(buf).c_str());
