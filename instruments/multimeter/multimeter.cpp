@@ -25,9 +25,7 @@ const Meter* meter_or_refusal(const DmmInstrument* dmm) {
 int run(const DmmInstrument* dmm, const std::vector<Step>& steps, double range, bool fast) {
   for (const Step& s : steps) {
     if (s.fast_only && !fast) continue;
-    std::string c = s.arg == multimeter::Arg::range_9       ? StrPrintf(s.fmt, range)
-                    : s.arg == multimeter::Arg::range_exact ? StrPrintf(s.fmt, FormatExact(range, 3).c_str())
-                                                            : std::string(s.fmt);
+    std::string c = s.arg == multimeter::Arg::none ? std::string(s.fmt) : StrPrintfC(s.fmt, range);
     if (GpibWrite(dmm->handle, func_name, c.c_str()) != 0) return -1;
   }
   return 0;
