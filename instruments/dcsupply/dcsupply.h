@@ -103,8 +103,9 @@ int MeasSingleSupplyResistance(SingleChanDCInstrument* dc, double* ohms);
 // "DCMeasDevice:".
 int DCMeasDevice(SingleChanDCInstrument* dc, double* volts, double* milliamps, short bias_type, short unused);
 // -1 when the current limit has tripped (24, 26), the query failed or its reply says neither
-// tripped nor not; 0 otherwise. Types without a compliance query: 0 (603 and 6700 with a refusal
-// printed when debug is on). Unknown codes: -1.
+// tripped nor not, and for a family that cannot be asked (603, 6700 and unknown codes: the
+// refusal printed when debug is on); 0 otherwise. Types that never trip (236, 363, 364, 663,
+// 665, 6633) and type 0: 0 without a query.
 int CheckForCompliance(SingleChanDCInstrument* dc);
 // Output off; bias_type must be 0.
 int PowerOffDevice(SingleChanDCInstrument* dc, short bias_type);

@@ -139,9 +139,8 @@ int CheckForCompliance(SingleChanDCInstrument* dc) {
   switch (f->compliance) {
     case dcsupply::Compliance::never: return 0;
     case dcsupply::Compliance::refused:
-      // No query for the family: nothing is known to have tripped.
-      dcsupply::trace_failure(UnknownModelText(UnknownModelForm::label_instrument, func_name));
-      return 0;
+      // No query for the family: the supply cannot be asked, which is no "not tripped".
+      return dcsupply::trace_failure(UnknownModelText(UnknownModelForm::label_instrument, func_name));
     case dcsupply::Compliance::leading_int:
     case dcsupply::Compliance::true_prefix: break;
   }

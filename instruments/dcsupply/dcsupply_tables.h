@@ -90,7 +90,7 @@ constexpr const char* kDataLetters = "ONSMDCVI,";
 
 enum class Compliance {
   never,        // never tripped, nothing sent
-  refused,      // no query: a refusal printed with debug on, 0
+  refused,      // no query: a refusal printed with debug on, -1
   leading_int,  // tripped when the reply's leading integer is not 0
   true_prefix,  // tripped when the reply begins kTripped, not when it begins kNotTripped
 };

@@ -119,8 +119,8 @@ int SetFgenOutputLoad(FgenInstrument* fg, double ohms) {
 int SetFgenOutput(FgenInstrument* fg, int state) {
   SetFuncName("SetFgenOutput:");
   if (!gGpib) return 0;
+  if (!fgen::find_generator(fg->type)) return 0;
   const char* name = fgen::output_state(state);
   if (!name) return ErrorPopup("Error", StrPrintf("%s Illegal output state '%d'\n", func_name, state));
-  if (!fgen::find_generator(fg->type)) return 0;
   return GpibWrite(fg->handle, func_name, StrPrintf(fgen::kOutputFmt, name).c_str()) != 0 ? -1 : 0;
 }

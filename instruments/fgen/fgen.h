@@ -41,6 +41,6 @@ int SetFgenTrigBurstWaveform(FgenInstrument* fg, double periodUs, double lowV, d
 // "OUTP:LOAD <whole ohms>" up to 10000 ohm, "OUTP:LOAD INF" above. A load below 1 ohm (or not a
 // number) is refused with an "Error" popup. Other type codes: nothing, 0.
 int SetFgenOutputLoad(FgenInstrument* fg, double ohms);
-// Output off (0) or on (1); another state is refused with an "Error" popup. Other type codes:
-// nothing, 0. With gGpib 0: 0 at once.
+// Output off (0) or on (1); another state is refused with an "Error" popup. Other type codes
+// (0 included) are refused first: nothing, 0, whatever the state. With gGpib 0: 0 at once.
 int SetFgenOutput(FgenInstrument* fg, int state);

@@ -25,9 +25,7 @@ const Meter* meter_or_refusal(const DmmInstrument* dmm) {
 int run(const DmmInstrument* dmm, const std::vector<Step>& steps, double range, bool fast) {
   for (const Step& s : steps) {
     if (s.fast_only && !fast) continue;
-    std::string c = s.arg == multimeter::Arg::range_9       ? StrPrintf(s.fmt, range)
-                    : s.arg == multimeter::Arg::range_exact ? StrPrintf(s.fmt, FormatExact(range, 3).c_str())
-                                                            : std::string(s.fmt);
+    std::string c = s.arg == multimeter::Arg::none ? std::string(s.fmt) : StrPrintfC(s.fmt, range);
     if (GpibWrite(dmm->handle, func_name, c.c_str()) != 0) return -1;
   }
   return 0;
@@ -125,6 +123,7 @@ int GetDmmMeas(DmmInstrument* dmm, double* value) {
   for (const char* w : m->meas_before)
     if (GpibWrite(dmm->handle, func_name, w) != 0) return -1;
   if (GpibQuery(dmm->handle, func_name, m->meas_query, buf, sizeof buf) != 0) return -1;
+  if (!gGpib) return 0;  // nothing was read: the value stays as it was
   std::optional<double> v = platform::text::leading_number(buf);
   if (!v) {
     DebugPrintf("%s no reading in the reply '%s'\n", func_name, platform::text::trim(buf).c_str());

@@ -39,7 +39,7 @@ int CloseDmmHandle(DmmInstrument* dmm);
 int GetDmmInfo(DmmInstrument* dmm);
 
 // One reading into *value. -1 with *value untouched for a failed transfer or a reply that is no
-// number (no popup).
+// number (no popup). With gGpib 0 nothing is read: 0, *value untouched.
 int GetDmmMeas(DmmInstrument* dmm, double* value);
 // DC current on the range (A); fast non-zero: the 34401A's short integration and no trigger
 // delay. The 6485 refuses a range above imax with an "Error" popup after ":CONF:CURR:DC".

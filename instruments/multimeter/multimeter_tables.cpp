@@ -41,7 +41,7 @@ std::vector<Meter> build() {
   a.idn_text = "HP34401A";
   a.curr = {{":SENS:ZERO:AUTO OFF"},
             {":SENS:FUNC 'CURR:DC'"},
-            {":CONF:CURR:DC %s", Arg::range_exact},
+            {":CONF:CURR:DC %.3f", Arg::range_3},
             {"TRIG:DELAY:AUTO OFF", Arg::none, true},
             {"TRIG:DELAY 0.0", Arg::none, true},
             {"CURR:DC:NPLC 0.2", Arg::none, true}};
@@ -61,7 +61,7 @@ std::vector<Meter> build() {
   u.imax = 10.0;
   u.idn_title = "HP 34405A 'IDN?' Query Error";
   u.idn_text = "HP34405A";
-  u.curr = {{":SENS:FUNC 'CURR:DC'"}, {":CONF:CURR:DC %s", Arg::range_exact}};
+  u.curr = {{":SENS:FUNC 'CURR:DC'"}, {":CONF:CURR:DC %.3f", Arg::range_3}};
   u.volt = {{":SENS:FUNC 'VOLT:DC'"}};
   u.res = {{":SENS:FUNC 'RES'"}};
   v.push_back(u);

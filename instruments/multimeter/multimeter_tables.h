@@ -10,7 +10,7 @@ namespace multimeter {
 enum class Arg {
   none,
   range_9,      // "%.9f"
-  range_exact,  // three decimals where they show the range, else its general form (FormatExact)
+  range_3,      // "%.3f": the meter takes the range at or above the value as sent
 };
 
 struct Step {

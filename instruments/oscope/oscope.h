@@ -9,8 +9,8 @@
 // where the command says so), voltages in V, scales per division; MeasOscopeFreq gives MHz.
 //
 // Every operation returns 0 or -1 (after its popup where it has one). For a type code outside the
-// four an operation either returns 0 silently or shows its "Software cannot talk" popup, as each
-// Part of its family states; the marker and threshold operations refuse type 0 too. Some labels
+// four an operation either returns 0 silently or shows its "Software cannot talk" popup, each
+// operation in its own way; the marker and threshold operations refuse type 0 too. Some labels
 // and popup texts carry another operation's name ("SetOscopeTrig", "OscopeTimebaseReference",
 // "OscopeTrigSweep", "OscopeAutoscale", "MeasOscopeDeltaPhase", "MeasOscopeVpp",
 // "SetOscopeThreshholds", "GetOscopeSourceInfo") and the identification popup is titled
@@ -19,7 +19,8 @@
 // Index arguments outside their name tables are refused with an "Error" popup and nothing sent.
 // Texts that go into commands (sources, sweep, coupling, measurement names) must not hold ';'
 // or control characters: refused with an "Error" popup. Single-number readings give -1, with the
-// caller's value untouched, when the reply is not a number.
+// caller's value untouched, when the reply is not a number; with gGpib 0 nothing is read and they
+// give 0 with the value untouched (MeasOscope bounds it to its range).
 #include "instrument.h"
 
 constexpr int OSCOPE_TYPE_548 = 548;

@@ -28,6 +28,7 @@ int write(const OscopeInstrument* scope, const char* caller, const std::string& 
 int query_number(const OscopeInstrument* scope, const char* caller, const std::string& command, double* value) {
   char reply[300];
   if (GpibQuery(scope->handle, caller, command.c_str(), reply, sizeof reply) != 0) return -1;
+  if (!gGpib) return 0;  // nothing was read: the value stays as it was
   std::optional<double> v = platform::text::leading_number(reply);
   if (!v) {
     DebugPrintf("%s no number in the reply '%s'\n", caller, platform::text::trim(reply).c_str());

@@ -118,7 +118,7 @@ int MeasOscope(OscopeInstrument* scope, const char* sources, const char* measure
   if (!oscope::text_ok(label, measurement) || !oscope::text_ok(label, sources)) return -1;
   if (oscope::write(scope, label, StrPrintf(cmd(f, oscope::c_meas), measurement, sources)) != 0) return -1;
   Delay(0.05);
-  double v = 0.0;
+  double v = *value;  // with the bus off nothing is read: the caller's value, bounded
   if (oscope::query_number(scope, label, StrPrintf(cmd(f, oscope::c_meas_q), measurement, sources), &v) != 0)
     return -1;
   *value = std::clamp(v, -kMeasLimit, kMeasLimit);

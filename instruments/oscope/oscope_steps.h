@@ -20,7 +20,8 @@ const Family* begin(const OscopeInstrument* scope, Operation op, int* result, bo
 // Writes a command; 0 or -1 (the bus layer has shown the failure).
 int write(const OscopeInstrument* scope, const char* caller, const std::string& command);
 // Queries a command and reads its reply as one number into *value. -1 with *value untouched for a
-// failed query or a reply that is not a number (printed when debug is on, no popup).
+// failed query or a reply that is not a number (printed when debug is on, no popup); with gGpib 0
+// nothing is read: 0, *value untouched.
 int query_number(const OscopeInstrument* scope, const char* caller, const std::string& command, double* value);
 
 // Whether a caller's text may go into a command (no ';', no control character); otherwise an

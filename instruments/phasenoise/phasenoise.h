@@ -71,7 +71,9 @@ int InitPhaseNoise(PhaseNoiseInstrument* pn);
 int GetPhaseNoiseHandle(PhaseNoiseInstrument* pn);
 int ClosePhaseNoiseHandle(PhaseNoiseInstrument* pn);
 // With gGpib 0: 0, record untouched. An E444x is left in its phase-noise mode, an E5052 and a
-// type-1000 system are reset. `downconverter` is the caller's and is kept.
+// type-1000 system are reset. `downconverter` is the caller's and is kept. The E444x mode is
+// selected (and waited 1.5 s for) unless its ":INST?" reply as read, terminator and padding
+// included, is "PNOISE" and nothing more.
 int GetPhaseNoiseInfo(PhaseNoiseInstrument* pn);
 
 // Set-up. `kind` is a measurement kind (PN_KIND_...); an E444x measures phase noise only and
@@ -116,6 +118,8 @@ int SetAnyPhaseNoiseLimitLine(PhaseNoiseInstrument* pn, int side, const double s
 int SetAnyPhaseNoiseDisplayTitle(PhaseNoiseInstrument* pn, const char* title, int state, int kind);
 int StorePhaseNoiseTrace(PhaseNoiseInstrument* pn, int which, const char* file, int sweepFirst);
 int LoadPhaseNoiseTrace(PhaseNoiseInstrument* pn, int which, const char* file);
+// The equation is sent unless the analyzer's reply to the equation query, its whole text as
+// read (terminator and padding included), is the equation.
 int UserFunctionPhaseNoiseTrace(PhaseNoiseInstrument* pn, const char* equation);
 // E444x: mode 1 spectrum analysis, 14 phase noise.
 int SetPhaseNoiseMode(PhaseNoiseInstrument* pn, int mode);

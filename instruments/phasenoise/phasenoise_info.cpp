@@ -1,10 +1,10 @@
 // Phase-noise handles, close and identification.
+#include <cstring>
 #include <string>
 
 #include "instrument_steps.h"
 #include "phasenoise.h"
 #include "phasenoise_steps.h"
-#include "text.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -83,7 +83,8 @@ int identify_e444x(PhaseNoiseInstrument* pn, const IdentRule& r) {
   pn->fmax = m->fmax;
   char reply[300];
   if (GpibQuery(pn->handle, func_name, r.mode_query, reply, sizeof reply) != 0) return -1;
-  if (platform::text::trim(reply) != r.mode) {
+  // The whole reply as read, padding and terminator included, must be the mode's name.
+  if (std::strcmp(reply, r.mode) != 0) {
     if (GpibWrite(pn->handle, func_name, r.mode_select) != 0) return -1;
     Delay(r.mode_wait_s);
   }

@@ -125,13 +125,6 @@ bool applies(const When& w, const Values& v) {
   return true;
 }
 
-// A reply as the analyzer means it: trimmed and without the quote marks around a string.
-std::string unquoted(const char* reply) {
-  std::string r = platform::text::trim(reply);
-  if (r.size() >= 2 && r.front() == '"' && r.back() == '"') r = r.substr(1, r.size() - 2);
-  return r;
-}
-
 struct Built {
   const Step* step;
   std::string command;
@@ -177,7 +170,8 @@ int run(const PhaseNoiseInstrument& pn, const Family& f, Op op, const Values& v,
     const Step& s = *b.step;
     switch (s.kind) {
       case StepKind::write:
-        if (s.when.test == Test::reply_differs && unquoted(last_reply.c_str()) == (v.text ? v.text : "")) continue;
+        // The whole reply text as read (padding and terminator included) against the text.
+        if (s.when.test == Test::reply_differs && last_reply == (v.text ? v.text : "")) continue;
         FormatInto(cmd_string, b.command);
         if (GpibWrite(pn.handle, func_name, cmd_string) != 0) return -1;
         break;

@@ -44,7 +44,7 @@ enum class Test : unsigned char {
   nonzero,        // the value is not 0
   zero,           // the value is 0
   not_negative,   // the value is 0 or above
-  reply_differs,  // the last reply (trimmed, without its quote marks) is not the text
+  reply_differs,  // the last reply, its whole text as read, is not the text
 };
 struct When {
   V value = V::none;

@@ -114,14 +114,15 @@ int GetSPAStartStopfreq(SPAInstrument* spa, double* startMHz, double* stopMHz);
 int SetSpaMarkerFreqandRead(SPAInstrument* spa, double mhz, double* markerMHz, double* dbm);
 
 // Measurements and trace reads. levels and frequencies must hold SPA_MAX_TRACE_POINTS
-// entries; *points receives the count written (with gGpib 0: 601 zeros).
+// entries; *points receives the count written (with gGpib 0: 601, nothing written).
 int MeasureSPATrace(SPAInstrument* spa, double* levels, double* frequencies, int* points);
 // The trace's largest level (the first of equal ones); -99 when it is not below maxInput - 1.
 int MeasureSPApeak(SPAInstrument* spa, double* peak);
 int MeasureSPAFreqAmpl(SPAInstrument* spa, double* peak, double* minimum, double* peakMHz);
 // The peak is verified when it lies within `bins` trace intervals of the expected frequency,
 // or else a marker read at the expected frequency lies within one interval (the marker's
-// reading then replaces the peak).
+// reading then replaces the peak). *verified is written only after a trace was read (1 or 0);
+// type 0, a refused code or a failed read leave it as it was.
 int MeasureSPAFreqAmplVerifyFreq(SPAInstrument* spa, double* peak, double* minimum, double* peakMHz,
                                  double expectedMHz, int* verified, int bins);
 // Type 505: the phase-noise driver's GetPhaseNoiseTrace on the analyzer's session; the arrays

@@ -33,7 +33,8 @@ std::optional<std::size_t> length_of(std::string_view digits, std::string* why) 
 
 std::optional<BlockHeader> block_header(std::string_view bytes, std::string* why) {
   if (bytes.empty() || bytes[0] != '#') {
-    *why = "the block does not begin with '#'";
+    *why = "the analyzer sent no binary trace (its reply is no '#' block); SetUpSpa, SetUpSpaAutoST or SetUpSpaBW "
+           "chooses the format";
     return std::nullopt;
   }
   if (bytes.size() < 2) {

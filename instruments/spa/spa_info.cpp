@@ -1,5 +1,6 @@
 // Spectrum-analyzer handles, close and identification.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "spa.h"
@@ -31,8 +32,7 @@ const spa::ModelRow* model_row(const Ident& id, int number) {
 // The model number of an "*IDN?" model field: its third- and second-last characters as a
 // decimal number (0 where they are not digits, as atoi reads them).
 int idn_number(const std::string& model) {
-  std::string two = model.substr(model.size() - 3, 2);
-  return static_cast<int>(platform::text::leading_number(two).value_or(0.0));
+  return spa::leading_int(model.substr(model.size() - 3, 2).c_str());
 }
 
 // "*IDN?" families: the model row, or -1 (after the family's popup where it has one).
@@ -71,9 +71,10 @@ int identify_id(const SPAInstrument* spa, const Family& f, const spa::ModelRow**
 int after_row(SPAInstrument* spa, const Ident& id) {
   if (id.select_sa_wait_s > 0.0) {
     char reply[300];
-    int q = GpibQuery(spa->handle, func_name, ":INST?", reply, sizeof reply);
-    if (q != 0 && id.select_query_checked) return -1;
-    if (std::string(reply, 2) != "SA") {
+    const bool read = GpibQuery(spa->handle, func_name, ":INST?", reply, sizeof reply) == 0;
+    if (!read && id.select_query_checked) return -1;
+    // A reply that was not read says no mode: the analyzer is switched to be sure.
+    if (!read || std::strncmp(reply, "SA", 2) != 0) {
       if (spa::write(spa, ":INST:SEL SA") != 0) return -1;
       Delay(id.select_sa_wait_s);
     }

@@ -96,7 +96,7 @@ int Trig_SPA_PN_Sweep(SPAInstrument* spa, int* done) {
   if (spa::write(spa, f->pn.sweep_restart) != 0) return -1;
   char reply[300];
   if (wait_long(spa, reply) != 0) return -1;
-  *done = static_cast<int>(platform::text::leading_number(reply).value_or(0.0));
+  *done = spa::leading_int(reply);
   return 0;
 }
 

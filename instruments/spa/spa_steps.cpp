@@ -1,5 +1,6 @@
 #include "spa_steps.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "text.h"
@@ -42,6 +43,19 @@ int query_value(const SPAInstrument* spa, const std::string& text, double* value
   if (query(spa, text, reply) != 0) return -1;
   *value = platform::text::leading_number(reply).value_or(0.0);
   return 0;
+}
+
+int leading_int(const char* reply) {
+  const char* p = reply;
+  while (platform::text::is_space(*p)) ++p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  long long n = 0;
+  constexpr long long kBeyond = 2147483648LL;  // |INT_MIN|: no further digit matters
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if (n < kBeyond) n = n * 10 + (*p - '0');
+  if (negative) n = -n;
+  return static_cast<int>(std::clamp(n, -kBeyond, kBeyond - 1));
 }
 
 int refuse_quiet(const std::string& text) {

@@ -35,6 +35,10 @@ int query(const SPAInstrument* spa, const std::string& text, char (&reply)[300])
 // holds none, as atof). 0 or -1.
 int query_value(const SPAInstrument* spa, const std::string& text, double* value);
 
+// The integer at the start of a reply as atoi reads it: blanks, a sign, the leading digits
+// (0 without any); a number beyond an int's range is held at its end.
+int leading_int(const char* reply);
+
 // The refusals. quiet: `text` into buf, printed with debug on, status -1, -1. soft: the same
 // returning 0. popup: an "Error" popup with the text, -1.
 int refuse_quiet(const std::string& text);

@@ -142,14 +142,18 @@ void scpi_setups(Family& f) {
   f.setups[setup_auto_st] = head;
   f.setups[setup_auto_st].push_back({"INIT:CONT OFF;"});
 }
-void scpi_bw_setup(Family& f) {
+// The bandwidth set-up of the SCPI analyzers; `block_format`: it selects the 32-bit integer
+// trace (not on a 932, whose trace is read as text).
+void scpi_bw_setup(Family& f, bool block_format) {
   f.setups[setup_bw] = {{"SENSE:BAND:RES %f Hz", Val::rbw_hz},
                         {"SENSE:BAND:VID %f Hz", Val::vbw_hz},
-                        {"SENSE:FREQ:SPAN %f Hz", Val::span_hz},
-                        {"FORM:DATA INT,32;"},
-                        {"FORM:BORD SWAP;"},
-                        {"CALC:MARK:STAT OFF;"},
-                        {"INIT:CONT OFF;"}};
+                        {"SENSE:FREQ:SPAN %f Hz", Val::span_hz}};
+  if (block_format) {
+    f.setups[setup_bw].push_back({"FORM:DATA INT,32;"});
+    f.setups[setup_bw].push_back({"FORM:BORD SWAP;"});
+  }
+  f.setups[setup_bw].push_back({"CALC:MARK:STAT OFF;"});
+  f.setups[setup_bw].push_back({"INIT:CONT OFF;"});
 }
 
 // The trace of the SCPI block analyzers.
@@ -196,7 +200,7 @@ Family esa() {
              .models = {{1, 0.009, 1500}, {2, 0.009, 3000}, {4, 0.009, 6700}, {5, 0.009, 13200}, {7, 0.009, 26500}}};
   f.close = "CAL:AUTO ON";
   scpi_setups(f);
-  scpi_bw_setup(f);
+  scpi_bw_setup(f, true);
   scpi_span(f);
   scpi_start_stop_query(f);
   scpi_mark_read(f);
@@ -234,7 +238,7 @@ Family psa() {
              .cal_auto_off = true};
   f.close = "CAL:AUTO ON";
   scpi_setups(f);
-  scpi_bw_setup(f);
+  scpi_bw_setup(f, true);
   f.phase_noise_setup = true;
   scpi_span(f);
   scpi_start_stop_query(f);
@@ -372,7 +376,7 @@ Family mxa() {
              .probe_fmax = true,
              .reset_below_mhz = 1e300};
   scpi_setups(f);
-  scpi_bw_setup(f);
+  scpi_bw_setup(f, true);
   scpi_span(f);
   scpi_start_stop_query(f);
   scpi_mark_read(f);
@@ -422,7 +426,7 @@ Family n932x() {
   f.setups[setup_auto_st] = {{"SENSE:BAND:RES %f Hz", Val::rbw_hz},       {"SENSE:BAND:VID %f Hz", Val::vbw_hz},
                              {"SENSE:POW:ATT %f dB", Val::atten_db},      {"DISP:WIND:TRAC:Y:RLEV %f dBm", Val::ref_dbm},
                              {"SENSE:FREQ:SPAN %f Hz", Val::span_hz},     {"INIT:CONT OFF;"}};
-  scpi_bw_setup(f);
+  scpi_bw_setup(f, false);
   scpi_span(f);
   scpi_start_stop_query(f);
   scpi_mark_read(f);

@@ -184,7 +184,7 @@ int legacy_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
     return -1;
   char reply[300];
   if (spa::query(spa, t.sweep_wait, reply) != 0) return -1;
-  if (platform::text::leading_number(reply).value_or(0.0) != 1.0) {
+  if (spa::leading_int(reply) != 1) {
     spa::warning(StrPrintf("%s Error during %s sweep\n", func_name, t.family));
     return -1;
   }
@@ -252,8 +252,7 @@ int MeasureSPATrace(SPAInstrument* spa, double* levels, double* frequencies, int
   SetFuncName("MeasureSPATrace:");
   status = 0;
   if (!gGpib) {
-    std::fill(levels, levels + kPointsWithoutBus, 0.0);
-    std::fill(frequencies, frequencies + kPointsWithoutBus, 0.0);
+    // The count alone: the caller's arrays may be sized to its family's trace.
     *points = kPointsWithoutBus;
     return 0;
   }
@@ -331,7 +330,6 @@ int MeasureSPAFreqAmplVerifyFreq(SPAInstrument* spa, double* peak, double* minim
                                  double expectedMHz, int* verified, int bins) {
   Work w;
   SetFuncName("MeasureSPAFreqAmplVerifyFreq:");
-  *verified = 0;
   const std::string label = func_name;
   int st = freq_ampl(spa, peak, minimum, peakMHz, &w,
                      StrPrintf("%s Software cannot talk to this instrument\n", label.c_str()));
@@ -350,6 +348,7 @@ int MeasureSPAFreqAmplVerifyFreq(SPAInstrument* spa, double* peak, double* minim
     SetFuncName(label.c_str());
     const double one = n > 1 ? (stop - start) / (n - 1) : 0.0;
     // Only a marker that was read, over a span that was read, can verify the peak.
+    *verified = 0;
     if (marked == 0 && spanned == 0 && markerMHz != -999.0 && std::fabs(markerMHz - expectedMHz) < one) {
       *verified = 1;
       *peak = level;

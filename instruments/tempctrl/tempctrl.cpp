@@ -68,6 +68,11 @@ int GetTempControl(TempControlInstrument* tc, double* degrees) {
   if (!f) return UnknownModel(UnknownModelForm::instrument, label);
   char reply[300];
   if (GpibQuery(tc->handle, label, f->read_query, reply, sizeof reply) != 0) return -1;
+  if (!gGpib) {
+    // Nothing was read: the blank reply reads as 0.0.
+    *degrees = 0.0;
+    return 0;
+  }
   std::optional<double> t;
   if (std::strlen(reply) > f->read_at) t = platform::text::leading_number(reply + f->read_at);
   if (!t) {

@@ -6,7 +6,7 @@
 // Calling order: set type and address -> InitTempControl (GetTempControlHandle) ->
 // SetTempControl / GetTempControl ... -> CloseTempControlHandle, which first sets 25 degrees.
 // Temperatures in degrees Celsius. The temperature operations pass the label "SetTempControl"
-// or "GetTempControl" (no colon) and do not look at gGpib.
+// or "GetTempControl" (no colon) and run with gGpib 0 as well (the bus layer sends nothing).
 //
 // This directory also holds the library's "*OPC?" wait (scpi_opc.h) and the capture of an
 // instrument's screen image into a host file (screen_image.h).
@@ -31,5 +31,6 @@ int CloseTempControlHandle(TempControlInstrument* tc);
 // Type 489 below 20.0 degrees first starts its compressor ("W 2001, 1", "W 2001, 0").
 int SetTempControl(TempControlInstrument* tc, double degrees);
 // The temperature read into *degrees; -1 with *degrees untouched for a failed query or a reply
-// that holds no number (printed when debug is on, no popup).
+// that holds no number (printed when debug is on, no popup). With gGpib 0 nothing is read: 0
+// with *degrees 0.0, as the blank reply reads.
 int GetTempControl(TempControlInstrument* tc, double* degrees);

@@ -245,9 +245,9 @@ TEST_F(DcTest, ComplianceTripsOnTheSourceMetersOnly) {
       {"6632a", 663, 0, 0.001, 0, {}, ""},
       {"6652a", 665, 0, 0.001, 0, {}, ""},
       {"6632b", 6633, 0, 0.001, 0, {}, ""},
-      // No query: nothing is known to have tripped.
-      {"6032a", 603, 0, 0.001, 0, {}, refused},
-      {"n6700b", 6700, 1, 0.001, 0, {}, refused},
+      // No query: the family cannot be asked, refused although nothing tripped.
+      {"6032a", 603, 0, 0.001, -1, {}, refused},
+      {"n6700b", 6700, 1, 0.001, -1, {}, refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target + std::string(" at ") + std::to_string(c.limit));

@@ -174,6 +174,13 @@ TEST_F(FgTest, LoadAndOutput) {
   EXPECT_EQ(SetFgenOutput(&odd, 1), 0);
   FgenInstrument none = fg;
   none.type = 0;
+  // The type is refused before the value is looked at: a bad state or load on a code without
+  // commands is nothing, 0, no popup.
+  for (FgenInstrument* g : {&odd, &none}) {
+    SCOPED_TRACE(g->type);
+    EXPECT_EQ(SetFgenOutput(g, 2), 0);
+    EXPECT_EQ(SetFgenOutputLoad(g, 0.5), 0);
+  }
   EXPECT_EQ(SetFgenTrigBurstPulse(&none, 1.0, 0, 1), 0);
   EXPECT_EQ(SetFgenTrigBurstWaveform(&none, 1.0, 0, 1, 1, 0, 0), 0);
   EXPECT_TRUE(sent().empty());

@@ -47,24 +47,43 @@ TEST_F(PnTest, IdentifiesEachSystemAndSetsItsLimits) {
   EXPECT_STREQ(pn.idn, "Agilent Technologies,E4446A,MY44021234,A.11.01");
 }
 
-TEST_F(PnTest, TheE444xModeIsSelectedOnlyWhenItIsNotPhaseNoise) {
+TEST_F(PnTest, TheE444xModeCheckComparesTheWholeReplyAsRead) {
+  // The stand-in in its phase-noise mode answers "PNOISE\n": with its line end and the read's
+  // blank padding that is not the bare name, so the mode is selected and waited for again.
   auto& sa = on_bench<sim::phasenoise::E444x>("e4440a");
   PhaseNoiseInstrument pn = open(444);
   ASSERT_EQ(GetPhaseNoiseInfo(&pn), 0);
   EXPECT_EQ(sa.mode(), "PNOISE");
   forget();
-  // Now in PNOISE: its ":INST?" reply "PNOISE\n" is the mode, nothing is selected again.
-  ASSERT_EQ(GetPhaseNoiseInfo(&pn), 0);
-  EXPECT_EQ(sent(), (Commands{"*IDN?", ":INST?"}));
-  EXPECT_TRUE(platform::clock::waits().empty());
-  EXPECT_EQ(sa.mode_selects(), 1);
-
-  // A reply with more than the mode's name is another mode.
-  sequence({{"*IDN?", {"Agilent Technologies,E4440A,US1,A.1"}}, {":INST?", {"PNOISE2"}}});
-  pn = open(444);
   ASSERT_EQ(GetPhaseNoiseInfo(&pn), 0);
   EXPECT_EQ(sent(), (Commands{"*IDN?", ":INST?", ":INST:SEL PNOISE"}));
   EXPECT_EQ(platform::clock::waits(), std::vector<double>{1.5});
+  EXPECT_EQ(sa.mode_selects(), 2);
+  EXPECT_TRUE(sa.unknown_commands().empty());
+
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool selects;
+  };
+  const Case cases[] = {
+      {"more than the name", "PNOISE2", true},
+      {"a blank before it", " PNOISE", true},
+      {"another mode", "SA", true},
+      // Only a reply that ends right after the name (a NUL before the line end) is the mode.
+      {"the name and nothing more", std::string("PNOISE\0", 7), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sequence({{"*IDN?", {"Agilent Technologies,E4440A,US1,A.1"}}, {":INST?", {c.reply}}});
+    platform::clock::reset_observations();
+    pn = open(444);
+    ASSERT_EQ(GetPhaseNoiseInfo(&pn), 0);
+    Commands want = {"*IDN?", ":INST?"};
+    if (c.selects) want.push_back(":INST:SEL PNOISE");
+    EXPECT_EQ(sent(), want);
+    EXPECT_EQ(platform::clock::waits(), c.selects ? std::vector<double>{1.5} : std::vector<double>{});
+  }
 }
 
 TEST_F(PnTest, TheTwoBoxSystemIsIdentifiedBoxByBox) {

@@ -258,10 +258,12 @@ TEST_F(PnTest, TitlesTraceFilesAndTheUserFunction) {
   ASSERT_EQ(StorePhaseNoiseTrace(&pn, 0, "a.pnt", 0), 0);
   EXPECT_EQ(sent(), Commands{":MMEMory:PN:TRACe:STORe:DATA  \"a.pnt\""});
 
-  // The equation is sent only when the analyzer's differs.
+  // The equation is sent unless the reply as read is the equation: the analyzer answers its
+  // own "D/M" quoted, with a line end, so even the same equation goes again.
   forget();
   ASSERT_EQ(UserFunctionPhaseNoiseTrace(&pn, "D/M"), 0);
-  EXPECT_EQ(sent(), (Commands{":CALCulate:PN:TRACe:MATH:FUNCtion USER", ":CALCulate:PN:TRACe:EQUation:TEXT?"}));
+  EXPECT_EQ(sent(), (Commands{":CALCulate:PN:TRACe:MATH:FUNCtion USER", ":CALCulate:PN:TRACe:EQUation:TEXT?",
+                              ":CALCulate:PN:TRACe:EQUation:TEXT \"D/M\""}));
   forget();
   ASSERT_EQ(UserFunctionPhaseNoiseTrace(&pn, "D*2"), 0);
   EXPECT_EQ(sent().back(), ":CALCulate:PN:TRACe:EQUation:TEXT \"D*2\"");
@@ -274,6 +276,12 @@ TEST_F(PnTest, TitlesTraceFilesAndTheUserFunction) {
   EXPECT_EQ(StorePhaseNoiseTrace(&pn, 2, "a.pnt", 1), -1);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(popup_text(), "Error / StorePhaseNoiseTrace Illegal trace '2'\n");
+
+  // Only a reply that ends right after the equation (a NUL before the line end) keeps it.
+  sequence({{":CALCulate:PN:TRACe:EQUation:TEXT?", {std::string("D/M\0", 4)}}});
+  PhaseNoiseInstrument same = open(505);
+  ASSERT_EQ(UserFunctionPhaseNoiseTrace(&same, "D/M"), 0);
+  EXPECT_EQ(sent(), (Commands{":CALCulate:PN:TRACe:MATH:FUNCtion USER", ":CALCulate:PN:TRACe:EQUation:TEXT?"}));
 }
 
 TEST_F(PnTest, TheE5052sSingleSettings) {

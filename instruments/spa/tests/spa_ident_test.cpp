@@ -139,6 +139,34 @@ TEST_F(SpaTest, APsaOrMxaInAnotherModeIsSwitchedToTheSpectrumAnalyzer) {
   }
 }
 
+TEST_F(SpaTest, APsaModeReplyThatWasNotReadSelectsTheSpectrumAnalyzer) {
+  struct Case {
+    const char* what;
+    sim::Fault fault;  // from the ":INST?" write on
+    int result;
+    Commands heard;
+    std::vector<std::string> popups;
+  };
+  const Case cases[] = {
+      // Heard but never answered: the mode is unknown, so it is selected.
+      {"no answer", sim::Fault::silent, 0, {"*IDN?", ":INST?", ":INST:SEL SA", "*RST", "CAL:AUTO OFF"}, {}},
+      // Not even written: no reply to compare; the selection fails in its turn.
+      {"a failed write", sim::Fault::fail_write, -1, {"*IDN?"}, {"Error in 'GpibWrite'", "Error in 'GpibWrite'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::bench().reset();
+    auto faulty = std::make_shared<sim::FaultyInstrument>(sim::bench().instrument("spa-e4440a"));
+    attach("faulty", faulty);
+    SPAInstrument spa = open(444);
+    forget();
+    faulty->inject(c.fault, 1);
+    EXPECT_EQ(GetSPAInfo(&spa), c.result);
+    EXPECT_EQ(sent(), c.heard);
+    EXPECT_EQ(popup_titles(), c.popups);
+  }
+}
+
 TEST_F(SpaTest, AFailedMxaProbeKeepsTheRowsTopFrequency) {
   scripted({{"*IDN?", "Agilent Technologies,N9020A,MY1,A.01"}, {":INST?", "SA"}});
   SPAInstrument spa = open(902);

@@ -192,3 +192,40 @@ TEST_F(SpaTest, AlignmentAsksFirst) {
     EXPECT_EQ(a.settings().alignments, cmds.empty() ? 0 : 1);
   }
 }
+
+TEST_F(SpaTest, CompletionRepliesAreReadAsTheirLeadingInteger) {
+  // The MXA's log-plot sweep stores the "*OPC?" reply's integer as its done flag; a legacy
+  // trace goes on only when its sweep reply's integer is 1.
+  struct Case {
+    const char* reply;
+    int value;
+  };
+  const Case cases[] = {
+      {"1", 1},           {"+1", 1},        {"  1", 1},       {"1.9", 1},          {"1e3", 1},
+      {"01", 1},          {"42abc", 42},    {"-3", -3},       {"junk", 0},         {"", 0},
+      {"99999999999999999999", 2147483647}, {"-99999999999999999999", -2147483647 - 1},
+      {"4294967297", 2147483647},  // no wrap-around to 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.reply + "'");
+    scripted({{"*OPC?", c.reply}});
+    SPAInstrument mxa = open(902);
+    int done = -5;
+    EXPECT_EQ(Trig_SPA_PN_Sweep(&mxa, &done), 0);
+    EXPECT_EQ(done, c.value);
+
+    std::vector<int> words(601, 300);
+    scripted({{"FA?;", "1e9"},
+              {"FB?;", "2e9"},
+              {"RL?;", "0"},
+              {"LG?;", "10"},
+              {"CLRW TRA;TS;DONE?", c.reply},
+              {"TDF B;TRA?;", int16_be(words)}});
+    SPAInstrument hp = open(856);
+    platform::ui::clear_popup_log();
+    std::vector<double> levels(SPA_MAX_TRACE_POINTS), freqs(SPA_MAX_TRACE_POINTS);
+    int points = 0;
+    EXPECT_EQ(MeasureSPATrace(&hp, levels.data(), freqs.data(), &points), c.value == 1 ? 0 : -1);
+    EXPECT_EQ(popup_titles(), c.value == 1 ? std::vector<std::string>{} : std::vector<std::string>{"Warning"});
+  }
+}

@@ -385,3 +385,64 @@ TEST_F(SpaOpsTest, AMarkerAtAFrequencyIsReadAfterASweep) {
   EXPECT_EQ(mhz, -999.0);
   EXPECT_EQ(dbm, -999.0);
 }
+
+TEST_F(SpaOpsTest, EveryFamilysMarkerCommandsAsSent) {
+  // One pass of every marker operation; the stand-ins take short and long forms alike, so the
+  // bytes on the bus are what pins each family's texts.
+  const auto markers = [](SPAInstrument* s) {
+    double dbm = 0.0, mhz = 0.0;
+    SetSpaPeakExcThresh(s, 6.0, -70.0);
+    SetSpaMarker(s, 1234.5);
+    GetSpaMarker(s, &dbm, &mhz, 0);
+    GetSpaMarkerPeak(s, &dbm, &mhz, 0);
+    GetSpaMarkerNextPeak(s, &dbm, &mhz);
+    ChangeMarkerType(s, 1);
+    ChangeMarkerType(s, 0);
+    SetSpaMarkerFreqandRead(s, 1500.0, &mhz, &dbm);
+  };
+  const Commands scpi = {":CALCulate:MARKer:PEAK:EXCursion 6.0 dB",
+                         ":CALC:MARK:PEAK:THR -70.0 dBm",
+                         ":CALC:MARK1:STAT ON",
+                         ":CALC:MARK1:X 1234.5 MHZ",
+                         ":CALC:MARK1:Y?",
+                         ":CALC:MARK1:X?",
+                         ":CALC:MARK1:MAX;",
+                         ":CALC:MARK1:Y?",
+                         ":CALC:MARK1:X?",
+                         ":CALC:MARK1:MAX:NEXT;",
+                         ":CALC:MARK1:Y?",
+                         ":CALC:MARK1:X?",
+                         "CALC:MARK:FUNC NOISE",
+                         "CALC:MARK:FUNC OFF",
+                         "INIT:IMM",
+                         "*OPC?",
+                         "CALC:MARK1:STAT ON",
+                         "CALC:MARK1:X 1500.000000 MHZ",
+                         "CALC:MARK1:Y?",
+                         "CALC:MARK1:X?"};
+  const Commands ssa = {":CALCulate:SP:TRACe:MARKer:STAT ON",
+                        ":CALCulate:SP:TRACe:MARKer:X 1234.5 MHZ",
+                        ":CALCulate:SP:TRACe:MARKer:Y?",
+                        ":CALCulate:SP:TRACe:MARKer:X?",
+                        ":CALCulate:SP:TRACe:MARKer:SEARch:EXECute:PEAK;",
+                        ":CALCulate:SP:TRACe:MARKer:Y?",
+                        ":CALCulate:SP:TRACe:MARKer:X?",
+                        "INIT:SP:IMM",
+                        "*OPC?"};
+  const Commands legacy = {"MKPX 6.0 dB",  "MKF 1234.5 MHZ",    "MKA?", "MKF?",       "MKPK HI;MKA?",
+                           "MKF?",         "MKPK NH;MKA?",      "MKF?", "CLRW TRA;TS;DONE?",
+                           "MKTYPE PSN;MKF 1500.000000 Mhz",   "TDF P;MKF?", "MKTYPE AMP;MKA?"};
+  const std::pair<int, const Commands*> rows[] = {{440, &scpi}, {444, &scpi}, {902, &scpi},   {932, &scpi},
+                                                  {505, &ssa},  {856, &legacy}, {859, &legacy}};
+  for (const auto& [type, bytes] : rows) {
+    SCOPED_TRACE(type);
+    sim::bench().reset();
+    auto& a = on_bench(target_of(type));
+    SPAInstrument spa = identified(type);
+    markers(&spa);
+    Commands sent_bytes;
+    for (const sim::Exchange& e : exchanges()) sent_bytes.push_back(e.sent_bytes);
+    EXPECT_EQ(sent_bytes, *bytes);
+    EXPECT_TRUE(a.unknown_commands().empty()) << a.unknown_commands().front();
+  }
+}

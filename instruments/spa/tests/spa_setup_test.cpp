@@ -116,9 +116,12 @@ TEST_F(SpaSetupTest, TheBandwidthSetUpLeavesLevelAndAttenuation) {
   const Commands scpi = {"SENSE:BAND:RES 100000.000000 Hz", "SENSE:BAND:VID 200000.000000 Hz",
                          "SENSE:FREQ:SPAN 10000000.000000 Hz", "FORM:DATA INT,32;", "FORM:BORD SWAP;",
                          "CALC:MARK:STAT OFF;", "INIT:CONT OFF;"};
+  // The 932 chooses no trace format: its trace is read as text.
+  const Commands n932 = {"SENSE:BAND:RES 100000.000000 Hz", "SENSE:BAND:VID 200000.000000 Hz",
+                         "SENSE:FREQ:SPAN 10000000.000000 Hz", "CALC:MARK:STAT OFF;", "INIT:CONT OFF;"};
   check([](SPAInstrument s) { return SetUpSpaBW(s, 10.0, 0.1, 0.2); },
         {{"e4407b", 440, scpi},
-         {"n9320b", 932, scpi},
+         {"n9320b", 932, n932},
          {"e5052b", 505, {":DISPlay:WINDow:ACTive SP1", ":DISPlay:MAXimize ON", ":DISPlay:SP:STATe ON",
                           ":FORMat:DATA REAL64", ":FORM:BORD SWAP;", ":TRIGger:MODE SP1", ":INIT:SP:CONT OFF;",
                           ":TRIGger:SOPC", ":SENS:SP:BAND:RES 100000.000000", ":SENS:SP:FREQ:SPAN 10000000.000000"}},

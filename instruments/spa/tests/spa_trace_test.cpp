@@ -1,7 +1,10 @@
 // Spectrum-analyzer trace reads of every family, malformed replies, and the measurements.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <tuple>
 
+#include "protocol.h"
 #include "spa_fixture.h"
 
 namespace {
@@ -312,16 +315,20 @@ TEST_F(SpaTest, TheTextTraceNeedsItsFourHundredAndOneValues) {
   }
 }
 
-TEST_F(SpaTest, WithoutTheBusTheTraceIs601Zeros) {
+TEST_F(SpaTest, WithoutTheBusTheTraceReportsItsCountAndWritesNothing) {
   gGpib = 0;
   SPAInstrument spa{};
+  for (int type : {444, 859, 932}) {
+    SCOPED_TRACE(type);
+    spa.type = type;
+    // The caller's arrays may hold only its family's 401 points: none of them is written.
+    Arrays a;
+    EXPECT_EQ(a.read(&spa), 0);
+    EXPECT_EQ(a.points, 601);
+    EXPECT_TRUE(a.untouched_from(0));
+  }
+  // The measurements read their own zeroed arrays.
   spa.type = 444;
-  Arrays a;
-  EXPECT_EQ(a.read(&spa), 0);
-  EXPECT_EQ(a.points, 601);
-  EXPECT_EQ(a.levels[600], 0.0);
-  EXPECT_EQ(a.freqs[0], 0.0);
-  EXPECT_TRUE(a.untouched_from(601));
   double peak = 1, minimum = 1, at = 1;
   EXPECT_EQ(MeasureSPAFreqAmpl(&spa, &peak, &minimum, &at), 0);
   EXPECT_EQ(peak, 0.0);
@@ -417,6 +424,96 @@ TEST_F(SpaTest, TheVerifiedPeakComparesTheDistanceEitherSide) {
   EXPECT_EQ(verified, 0);
   EXPECT_NEAR(at, 1500.0, 0.05);
   EXPECT_NEAR(peak, -20.0, 0.1);
+}
+
+TEST_F(SpaTest, TheVerifiedFlagIsWrittenOnlyAfterATraceWasRead) {
+  struct Case {
+    const char* what;
+    int type;
+    int result;
+  };
+  const Case cases[] = {
+      {"no analyzer", 0, 0},
+      {"a code the driver does not know", 7, -1},
+      {"a trace read that fails", 932, -1},  // the scripted analyzer answers nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted({});
+    SPAInstrument spa = open(932);
+    spa.type = c.type;
+    double peak = 0, minimum = 0, at = 0;
+    int verified = 7;
+    EXPECT_EQ(MeasureSPAFreqAmplVerifyFreq(&spa, &peak, &minimum, &at, 1500.0, &verified, 2), c.result);
+    EXPECT_EQ(verified, 7);
+  }
+}
+
+TEST_F(SpaTest, ATraceReadBeforeAnySetUpSaysTheAnalyzerSentNoBinaryTrace) {
+  // The analyzers answer text until a set-up chooses the binary format.
+  const std::tuple<const char*, int, const char*> cases[] = {
+      {"e4407b", 440, "HPESA-E"}, {"e4440a", 444, "HPE444X"}, {"n9020a", 902, "MXA"}};
+  for (const auto& [target, type, family] : cases) {
+    SCOPED_TRACE(target);
+    sim::bench().reset();
+    on_bench(target);
+    SPAInstrument spa = identified(type);
+    Arrays a;
+    EXPECT_EQ(a.read(&spa), -1);
+    EXPECT_TRUE(a.untouched_from(0));
+    EXPECT_EQ(popup_text(), std::string("Error / MeasureSPATrace: Error reading trace data from ") + family +
+                                ": the analyzer sent no binary trace (its reply is no '#' block); SetUpSpa, "
+                                "SetUpSpaAutoST or SetUpSpaBW chooses the format\n");
+    // After the set-up the same read succeeds.
+    ASSERT_EQ(SetUpSpaBW(spa, 10.0, 0.1, 0.1), 0);
+    EXPECT_EQ(a.read(&spa), 0) << popup_text(1);
+  }
+}
+
+TEST_F(SpaTest, TheN9320BTraceIsTextAfterEverySetUp) {
+  // No set-up of the 932 chooses a binary format: its trace reads as text after each.
+  const std::pair<const char*, std::function<int(SPAInstrument)>> setups[] = {
+      {"SetUpSpa", [](SPAInstrument s) { return SetUpSpa(s, 0.0, 10.0, 0.1, 0.1, 0.05); }},
+      {"SetUpSpaAutoST", [](SPAInstrument s) { return SetUpSpaAutoST(s, 0.0, 10.0, 0.1, 0.1); }},
+      {"SetUpSpaBW", [](SPAInstrument s) { return SetUpSpaBW(s, 10.0, 0.1, 0.1); }},
+  };
+  for (const auto& [name, setup] : setups) {
+    SCOPED_TRACE(name);
+    sim::bench().reset();
+    on_bench("n9320b");
+    sim::bench().connect("spa.in", std::make_shared<SteadyTone>(1500.0, -20.0));
+    SPAInstrument spa = identified(932);
+    ASSERT_EQ(SetSPAfreq(&spa, 1500.0), 0);
+    ASSERT_EQ(setup(spa), 0);
+    Arrays a;
+    ASSERT_EQ(a.read(&spa), 0) << popup_text();
+    EXPECT_EQ(a.points, 401);
+    EXPECT_NEAR(*std::max_element(a.levels.begin(), a.levels.begin() + 401), -20.0, 0.1);
+    const Commands s = sent();
+    EXPECT_EQ(std::count_if(s.begin(), s.end(), [](const std::string& c) { return c.rfind("FORM", 0) == 0; }), 0);
+  }
+}
+
+TEST_F(SpaTest, TheSsaTraceQueriesAsSent) {
+  // Three points: the levels' block, then the frequencies' block in Hz.
+  const std::string levels = float64_le({-20.5, -30.25, -40.0});
+  const std::string freqs = float64_le({1e9, 1.5e9, 2e9});
+  const test_support::Wire wire = {
+      {"INIT:SP:IMM"},
+      {"*OPC?", "1\n"},
+      {":SENSe:SP:SWEep:POINts?", "+3\n"},
+      {":CALCulate:SP:TRAC:DATA:FDATa?;", block_of(levels) + "\n"},
+      {":CALCulate:SP:DATA:XDATa?", block_of(freqs) + "\n"},
+  };
+  attach("protocol", std::make_shared<test_support::ProtocolInstrument>(wire));
+  SPAInstrument spa = open(505);
+  Arrays a;
+  ASSERT_EQ(a.read(&spa), 0) << popup_text();
+  EXPECT_EQ(test_support::wire_lines(inst->transcript()), test_support::wire_lines(wire));
+  EXPECT_EQ(a.points, 3);
+  EXPECT_EQ(a.levels[1], -30.25);
+  EXPECT_EQ(a.freqs[2], 2000.0);
+  EXPECT_TRUE(a.untouched_from(3));
 }
 
 class SpaPeakTest : public SpaTest {
