@@ -14,8 +14,9 @@ endfunction()
 
 # station_tests(NAME DIR dir LIBS ... [NO_PCH] [WIRE]): one GoogleTest program of every *.cpp in
 # DIR. NO_PCH: the program's flags differ from the shared precompiled header's (Qt's -fPIC).
-# WIRE: the program runs a second time with the bench's stand-ins reached over a loopback socket
-# (LIBGPIB_VISA_SIM_WIRE=tcp), as CTest entries NAME_over_tcp_K, the program's tests in shards.
+# WIRE: the program also runs whole with the bench's stand-ins reached over a loopback socket and
+# over a pseudo-terminal (LIBGPIB_VISA_SIM_WIRE=tcp, pty), the CTest entries NAME_over_tcp and
+# NAME_over_pty.
 function(station_tests name)
   cmake_parse_arguments(A "NO_PCH;WIRE" "DIR" "LIBS" ${ARGN})
   if(NOT RF_BUILD_TESTS)
@@ -39,12 +40,9 @@ function(station_tests name)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   if(A_WIRE)
-    set(shards 2)
-    math(EXPR last "${shards} - 1")
-    foreach(k RANGE ${last})
-      add_test(NAME ${name}_over_tcp_${k} COMMAND ${name})
-      set_tests_properties(${name}_over_tcp_${k} PROPERTIES TIMEOUT 600 LABELS wire
-        ENVIRONMENT "LIBGPIB_VISA_SIM_WIRE=tcp;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${k}")
+    foreach(wire tcp pty)
+      add_test(NAME ${name}_over_${wire} COMMAND ${name})
+      set_tests_properties(${name}_over_${wire} PROPERTIES TIMEOUT 600 LABELS wire ENVIRONMENT LIBGPIB_VISA_SIM_WIRE=${wire})
     endforeach()
   endif()
 endfunction()

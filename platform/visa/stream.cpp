@@ -365,6 +365,32 @@ ViStatus StreamTransport::clear() {
   return flush_input();
 }
 
+bool StreamTransport::drain_to(std::uint64_t received, ViUInt32 ms) {
+  if (!rx_) rx_ = std::make_unique<char[]>(kRxBytes);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  bool ok = true;
+  while (received_ < received) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    int err = 0;
+    if (left <= 0 || !wait_fd(fd_, POLLIN, static_cast<ViUInt32>(left), &err) || err != 0) {
+      ok = false;
+      break;
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(received - received_, kRxBytes));
+    const ssize_t n = socket_ ? ::recv(fd_, rx_.get(), want, MSG_DONTWAIT) : ::read(fd_, rx_.get(), want);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    received_ += static_cast<std::uint64_t>(n);
+  }
+  framer_.reset();
+  discarding_ = false;
+  raw_ = false;
+  return ok;
+}
+
 void StreamTransport::discard_reply() {
   // What has come goes now; what is left of a message begun goes as it comes.
   if (!rx_) rx_ = std::make_unique<char[]>(kRxBytes);

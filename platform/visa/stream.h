@@ -48,6 +48,9 @@ class StreamTransport : public Transport {
   ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) override;
   ViStatus clear() override;
   void discard_reply() override;
+  // Reads and drops what comes until `received` bytes have come in all (at most ms), then starts
+  // afresh as after a device clear; false on time-out.
+  bool drain_to(std::uint64_t received, ViUInt32 ms);
   // Bytes put on the stream and taken from it in all (framing line feeds included).
   std::uint64_t bytes_sent() const { return sent_; }
   std::uint64_t bytes_received() const { return received_; }

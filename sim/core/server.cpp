@@ -390,6 +390,7 @@ void Server::device_clear() {
     c->in_framer.reset();
     c->out_framer.reset();
     c->held.clear();
+    c->queued -= c->out.size() - c->out_off;  // what never went out
     c->out.clear();
     c->out_off = 0;
   }

@@ -51,10 +51,12 @@ class SimTransport : public Transport {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
     if (!rest_) rest_ = inst_->read(port_);
     if (rest_) {
-      // Hand over what was asked for; the rest stays with the instrument.
+      // Hand over what was asked for; the rest stays with the instrument. Only GPIB and USB
+      // carry END: a serial line or a socket brings bytes and nothing else.
       std::size_t n = std::min(wanted == 0 ? std::size_t{1} : wanted, rest_->bytes.size());
       if (n >= rest_->bytes.size()) {
-        in.push_back(Chunk{std::move(rest_->bytes), rest_->end});
+        const bool end = rest_->end && (port_ == sim::Port::gpib || port_ == sim::Port::usb);
+        in.push_back(Chunk{std::move(rest_->bytes), end});
         rest_.reset();
       } else {
         in.push_back(Chunk{rest_->bytes.substr(0, n), false});
@@ -146,8 +148,10 @@ class WireTransport : public Transport {
   }
 
   ViStatus clear() override {
+    // The stand-in forgets its output; what had gone out of it still comes, and goes.
     server_->device_clear();
-    return wire_->clear();
+    stream_->drain_to(server_->bytes_queued(), kRealWaitMs);
+    return VI_SUCCESS;
   }
   ViStatus configure(const IoSettings& io) override { return wire_->configure(io); }
   ViStatus gpib_ren(ViUInt16 mode) override {

@@ -1,6 +1,6 @@
 #pragma once
 // Whether this run reaches the bench's stand-ins over a socket or a pseudo-terminal
-// (LIBGPIB_VISA_SIM_WIRE, set by the _over_tcp test entries) instead of in process.
+// (LIBGPIB_VISA_SIM_WIRE, set by the _over_tcp and _over_pty test entries) instead of in process.
 #include <cstdlib>
 #include <string>
 #include <vector>
