@@ -17,8 +17,8 @@
 #include "instrument.h"
 
 // Not an InstrumentHead record: its own fields begin with handle, type, address and identified
-// (the address stands where other records keep their flag); the I/O fields are InstrumentIoBlock's.
-struct NFAInstrument : InstrumentIoBlock {
+// (the address stands where other records keep their flag); InstrumentIoBlock comes last.
+struct NFAFields {
   ViSession handle;      // the analyzer's session, set by GetNFAHandle
   int type;              // 897 or 444
   int address;           // GPIB primary address
@@ -33,6 +33,7 @@ struct NFAInstrument : InstrumentIoBlock {
   char enrModel[50];     // the noise source's model, from its ENR file
   char idn[300];         // the "*IDN?" reply
 };
+struct NFAInstrument : NFAFields, InstrumentIoBlock {};
 
 // ---- Handles, identification, ENR source, preset, errors
 

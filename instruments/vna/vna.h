@@ -27,13 +27,14 @@
 // as "S21;" does); such a name is refused with a popup and nothing is sent.
 #include "instrument.h"
 
-struct VnaInstrument : InstrumentHead, InstrumentIoBlock {
+struct VnaFields : InstrumentHead {
   // flag (InstrumentHead): 1 after a successful identification, 0 after a failed one.
   double fmax;       // MHz, set by identification
   double fmin;       // MHz
   int customTraces;  // PNA-X custom traces created so far; the caller starts it at 0
   char idn[300];     // "*IDN?" reply, or "HP8510"
 };
+struct VnaInstrument : VnaFields, InstrumentIoBlock {};  // the I/O block last
 
 // Filled by GetBinaryHeader: the header as read ('#', the form character, the length bytes or
 // digits, NUL), the index of the first data byte, and the number of length digits of a "#n"
