@@ -64,8 +64,9 @@ int Wrtana(ViSession handle, const char* text);
 int Rdana(ViSession handle, char* buffer, int count);
 
 // --- Binary blocks, S-parameters and conversions
-// Reads a block header ("#A" + 2 length bytes low byte first, or "#n" + n digits, n 0..6):
-// the block's length in bytes, or -1 after a "Fatal Error" popup.
+// Reads a block header ("#A" + 2 length bytes low byte first, or "#n" + n digits, n 0..6, read
+// as a decimal number): the length the header states, or -1 after a "Fatal Error" popup. An
+// "#A" length with its high bit set reads as negative (no popup); the readers refuse it.
 int GetBinaryHeader(VnaInstrument* vna);
 // Reverses the byte order of each of count 32-bit values in place; returns count.
 int SwapFloatBytes(float* values, int count);
