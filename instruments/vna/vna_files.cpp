@@ -254,15 +254,17 @@ int RecallBinaryCalFromFile(VnaInstrument* vna, const char* path, char* descript
       *arrays != vna::kCalTypes[*index].arrays)
     return vna::VnaError("RecallBinaryCalFromFile: unable to read header info.\n");
   give_description(description, header[1]);
+  // Every array is read and looked at before the analyzer is told to take any.
+  const std::size_t size = 6 * static_cast<std::size_t>(*points) + 4;
+  std::vector<std::string> stored(static_cast<std::size_t>(*arrays));
+  for (std::string& array : stored)
+    if (in.read(array, size) != static_cast<long>(size) || !calibration_array(array, *points))
+      return vna::VnaError("RecallBinaryCalFromFile: unable to read calibration arrays.\n");
   if (GpibWrite(vna->handle, func_name,
                 StrPrintf("HOLD;FORM1;POIN%d;%s", *points, vna::kCalTypes[*index].mnemonic).c_str()) != 0)
     return -1;
-  const std::size_t size = 6 * static_cast<std::size_t>(*points) + 4;
   for (int k = 1; k <= *arrays; ++k) {
-    std::string array;
-    if (in.read(array, size) != static_cast<long>(size) || !calibration_array(array, *points))
-      return vna::VnaError("RecallBinaryCalFromFile: unable to read calibration arrays.\n");
-    const std::string bytes = StrPrintf("INPUCALC%02d", k) + array;
+    const std::string bytes = StrPrintf("INPUCALC%02d", k) + stored[static_cast<std::size_t>(k - 1)];
     int count = 0;
     if (GpibWriteBinChar(vna->handle, "RecallBinaryCalFromFile", bytes.data(), static_cast<int>(bytes.size()),
                          &count) != 0)
