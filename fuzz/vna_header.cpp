@@ -36,12 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   istart = -1;
   const int length = GetBinaryHeader(&vna);
   if (std::memchr(header_string, '\0', sizeof header_string) == nullptr) fuzz::fail("header text not terminated");
-  if (length < -1) fuzz::fail("a length below -1");
-  if (length >= 0) {
+  // A length below -1 is one a header stated ("#A" with its high bit set, "#n" with a sign).
+  if (length < -1 && (header_string[0] != '#' || istart < 2)) fuzz::fail("a negative length without a header");
+  if (length != -1) {
     if (header_string[0] != '#') fuzz::fail("a header not led by '#'");
     if (header_string[1] == 'A' ? istart != 4 : (istart != size_buf + 2 || size_buf < 0 || size_buf > 6))
       fuzz::fail("start and form disagree");
-    if (header_string[1] != 'A' && length > 999999) fuzz::fail("more than six digits");
+    if (header_string[1] != 'A' && (length > 999999 || length < -99999)) fuzz::fail("more than six digits");
   }
   CloseVnaHandle(&vna);
   return 0;

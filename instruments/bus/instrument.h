@@ -3,11 +3,14 @@
 // records, the type-code rule, the library's shared buffers, and the message forms of unknown
 // models and failed identification.
 //
-// A record of a class begins with InstrumentHead and carries InstrumentIoBlock:
-//   struct PowerMeterInstrument : InstrumentHead, InstrumentIoBlock { ...class fields...; char idn[300]; };
-// so a driver writes rec->handle, rec->type, rec->address, rec->ioType, rec->comPort.
-// (Records that order their head otherwise declare their own first fields and derive from
-// InstrumentIoBlock only.) Type code 0 means no instrument: operations return 0 at once.
+// A record of a class begins with InstrumentHead and ends with InstrumentIoBlock, its own fields
+// between them, so a program that initialises a record field by field in that order gets what it
+// wrote:
+//   struct PowerMeterFields : InstrumentHead { ...class fields...; char idn[300]; };
+//   struct PowerMeterInstrument : PowerMeterFields, InstrumentIoBlock {};
+// and a driver writes rec->handle, rec->type, rec->address, rec->ioType, rec->comPort.
+// (Records that order their head otherwise declare their own first fields in their Fields
+// record.) Type code 0 means no instrument: operations return 0 at once.
 //
 // Status rule: 0 success; -1 failure after the operator has been told (or a failed read, which
 // shows nothing); comparisons of a queried value return 1 for "differs".

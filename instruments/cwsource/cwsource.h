@@ -10,7 +10,7 @@
 // Frequencies in MHz, powers in dBm.
 #include "instrument.h"
 
-struct CWSourceInstrument : InstrumentHead, InstrumentIoBlock {
+struct CWSourceFields : InstrumentHead {
   // flag (InstrumentHead): 1 once the external-pad warning for type 68 has been shown.
   double fmin;    // MHz, lowest settable frequency
   double fmax;    // MHz, highest settable frequency
@@ -18,6 +18,7 @@ struct CWSourceInstrument : InstrumentHead, InstrumentIoBlock {
   double pmax;    // dBm
   char idn[300];  // not filled by this driver
 };
+struct CWSourceInstrument : CWSourceFields, InstrumentIoBlock {};  // the I/O block last
 
 // Handles and identification.
 int InitCWSource(CWSourceInstrument* src);

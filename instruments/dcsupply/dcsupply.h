@@ -35,13 +35,14 @@
 // - E363x, E364x, 665x, 6633, 603x and 663x supplies are set to the absolute value of a voltage.
 #include "instrument.h"
 
-struct SingleChanDCInstrument : InstrumentHead, InstrumentIoBlock {
+struct SingleChanDCFields : InstrumentHead {
   // flag (InstrumentHead): not used by this class.
   int channel;     // N67xx: output 1 to 4, set by the caller; E364x: 1 after identification; else 0
   double vmax;     // V, highest output voltage of the model (or N67xx module), from identification
   double imax;     // A, highest output current
   char idn[300];   // the "*IDN?" reply of an N67xx mainframe; untouched for the other types
 };
+struct SingleChanDCInstrument : SingleChanDCFields, InstrumentIoBlock {};  // the I/O block last
 
 // Handles and identification.
 // GetSingleChanDCHandle then GetSingleChanDCInfo; "InitHardware: ..." popups on failure.

@@ -9,11 +9,12 @@
 
 constexpr int BERT_TYPE_4901 = 4901;
 
-struct BertInstrument : InstrumentHead, InstrumentIoBlock {
+struct BertFields : InstrumentHead {
   // flag (InstrumentHead) is not used by this class.
   double fmax;    // 10.9, set by identification; read by nothing
   char idn[300];  // the "*IDN?" reply
 };
+struct BertInstrument : BertFields, InstrumentIoBlock {};  // the I/O block last
 
 int GetBertHandle(BertInstrument* bert);
 int CloseBertHandle(BertInstrument* bert);

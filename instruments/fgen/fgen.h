@@ -19,11 +19,12 @@ constexpr int FGEN_TYPE_33250 = 33250;
 // 5 "DC", 6 "USER". Output states: 0 "OFF", 1 "ON".
 constexpr int FGEN_FUNCTION_PULSE = 3;
 
-struct FgenInstrument : InstrumentHead, InstrumentIoBlock {
+struct FgenFields : InstrumentHead {
   // flag (InstrumentHead) is not used by this class.
   double fmax;    // MHz: 20.0 (33220) or 80.0 (33250), set by identification; read by nothing
   char idn[300];  // the "*IDN?" reply
 };
+struct FgenInstrument : FgenFields, InstrumentIoBlock {};  // the I/O block last
 
 int InitFgen(FgenInstrument* fg);
 int GetFgenHandle(FgenInstrument* fg);

@@ -20,12 +20,13 @@
 constexpr int COUNTER_TYPE_53132 = 53132;
 constexpr int COUNTER_TYPE_625 = 625;
 
-struct CounterInstrument : InstrumentHead, InstrumentIoBlock {
+struct CounterFields : InstrumentHead {
   // flag (InstrumentHead) is not used by this class.
   int resetFirst;  // 1: SetCounter resets the counter before it chooses the channel
   double fmin;     // 0.0 and 20.0 after identification; read by nothing
   double fmax;
 };
+struct CounterInstrument : CounterFields, InstrumentIoBlock {};  // the I/O block last
 
 int GetCounterHandle(CounterInstrument* counter);
 int CloseCounterHandle(CounterInstrument* counter);

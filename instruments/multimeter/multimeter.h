@@ -22,7 +22,7 @@ constexpr int DMM_TYPE_6485 = 6485;
 constexpr int DMM_TYPE_34401 = 34401;
 constexpr int DMM_TYPE_34405 = 34405;
 
-struct DmmInstrument : InstrumentHead, InstrumentIoBlock {
+struct DmmFields : InstrumentHead {
   // flag (InstrumentHead): 1 after a successful identification, 0 after a failed one.
   int mode;       // 0 after identification (34401, 34405), 2 after the DC-voltage set-up,
                   // 1 after the resistance set-up; read by nothing
@@ -30,6 +30,7 @@ struct DmmInstrument : InstrumentHead, InstrumentIoBlock {
   double imax;    // A, set by identification (0.0 when it failed)
   char idn[300];  // not filled by this driver
 };
+struct DmmInstrument : DmmFields, InstrumentIoBlock {};  // the I/O block last
 
 // GetDmmHandle, then GetDmmInfo; "Error" popups "InitHardware: ..." and -1 when either fails.
 int InitDmm(DmmInstrument* dmm);

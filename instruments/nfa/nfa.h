@@ -17,8 +17,8 @@
 #include "instrument.h"
 
 // Not an InstrumentHead record: its own fields begin with handle, type, address and identified
-// (the address stands where other records keep their flag); the I/O fields are InstrumentIoBlock's.
-struct NFAInstrument : InstrumentIoBlock {
+// (the address stands where other records keep their flag); InstrumentIoBlock comes last.
+struct NFAFields {
   ViSession handle;      // the analyzer's session, set by GetNFAHandle
   int type;              // 897 or 444
   int address;           // GPIB primary address
@@ -33,6 +33,7 @@ struct NFAInstrument : InstrumentIoBlock {
   char enrModel[50];     // the noise source's model, from its ENR file
   char idn[300];         // the "*IDN?" reply
 };
+struct NFAInstrument : NFAFields, InstrumentIoBlock {};
 
 // ---- Handles, identification, ENR source, preset, errors
 
@@ -55,11 +56,12 @@ int CheckStatusNFA(NFAInstrument* nfa);
 
 // Reads an ENR file and loads its table, model and serial into the analyzer, then sets enrFmin
 // and enrFmax. File: lines holding '#' are skipped; a line of two words is a row of frequency
-// (MHz) and ENR (dB, sent as written); a line of three or more words whose first is "Serial" or
-// "Model" gives the source's serial or model in its third word; other lines are ignored. A file
-// is refused, with its name and line, before anything is sent when a row's words are not
-// numbers, a serial or model holds a quote mark, a semicolon or a control character or does not
-// fit its field (49 characters), a word is longer than 51 characters, or it has no rows.
+// (MHz: the word's leading number, 0 when it has none) and ENR (dB, sent as written); a line of
+// three or more words whose first is "Serial" or "Model" gives the source's serial or model in
+// its third word (its first 49 characters); other lines are ignored. A file is refused, with its
+// name and line, before anything is sent when a row's frequency is not finite in Hz or its ENR
+// is not a number, a serial or model holds a quote mark, a semicolon or a control character, a
+// word is longer than 51 characters, or it has no rows.
 int LoadEnrFileNFA(NFAInstrument* nfa, const char* path);
 // Loads an ENR list ("Hz,dB,Hz,dB,...") with the record's enrModel and enrSerial.
 int LoadEnrStringNFA(NFAInstrument* nfa, const char* enrList);
@@ -94,8 +96,8 @@ int ConfigAmpNoCnvNFA(NFAInstrument* nfa, int startMHz, int stopMHz, int points)
 int ConfigAmpNoCnvNFAList(NFAInstrument* nfa, double freqs[], int count);
 // sweepType 0: LO fixed at fixedMHz; 1: IF fixed at fixedMHz.
 int ConfigAmpCnvNFA(NFAInstrument* nfa, int sweepType, int fixedMHz, int startMHz, int stopMHz, int points);
-// The list may go above the analyzer's range (the device's input frequencies): fmax is 110000 MHz
-// while the list is checked, and the record's own fmax again afterwards.
+// The list may go above the analyzer's range (the device's input frequencies): the record's fmax
+// becomes 110000 MHz before the list is checked and keeps it (until the next GetNFAInfo).
 int ConfigAmpCnvNFAList(NFAInstrument* nfa, int sweepType, int fixedMHz, double freqs[], int count);
 
 // ---- Frequency, calibration and measurement
@@ -114,8 +116,8 @@ double* GetFrequencyListNFA(NFAInstrument* nfa, int* count);
 int GetFrequencyListNFA(NFAInstrument* nfa, std::vector<double>& mhz);
 // The user calibration, polled until the analyzer reports it finished (at most 200 s).
 int CalibrateNFA(NFAInstrument* nfa, int averages);
-// The user calibration, waited for on the bus with a session time-out of timeoutMs; the session
-// has 10000 ms again afterwards.
+// The user calibration, waited for on the bus with a session time-out of timeoutMs. A finished
+// calibration leaves the session with a time-out of 10000000 ms; a failed one with 10000 ms.
 int CalibrateIbtmoNfaNFA(NFAInstrument* nfa, int timeoutMs);
 // One sweep, then the corrected gain and noise figure (dB) of `points` points into the arrays,
 // which hold at least `points` entries each; a value beyond +-100 dB is stored as -99.0.
@@ -125,8 +127,9 @@ int GetCorrNoisGainNFALongWait(NFAInstrument* nfa, double gain[], double nf[], i
 
 // ---- States, averaging, display, automatic test
 
-// A state on the analyzer's disk; name: letters, digits, '_', '-', '.', optionally after a
-// drive ("C:\").
+// A state on the analyzer's disk; name: any path the analyzer takes ("C:\CAL\unit 7.sta"), not
+// empty and without a quote mark, semicolon or control character (refused before anything is
+// sent).
 int StoreStateNFA(NFAInstrument* nfa, const char* name);
 int LoadStateNFA(NFAInstrument* nfa, const char* name);
 // count 1..199; avgMode 0 point, 1 sweep; state 0 off, 1 on.
@@ -134,11 +137,14 @@ int SetAveragingNFA(NFAInstrument* nfa, int count, int avgMode, int state);
 // format 0 graph, 1 table, 2 meter. Returns 0, or 1 on failure.
 int ConfDispModeNFA(NFAInstrument* nfa, int format);
 // A state file on the host: the lines header1, header2, file_path, date and time, then the
-// analyzer's learn string. The file is replaced whole: a failed save keeps the previous one.
+// analyzer's "*LRN?" reply exactly as read (at most 30000 bytes; a longer one is refused). The
+// error queue is cleared first, so the final check judges the save alone. The file is replaced
+// whole: a failed save keeps the previous one.
 int StoreStateToFileNFA(NFAInstrument* nfa, const char* path, const char* header1, const char* header2);
 // Restores a state file; its five header lines go into line1..line5, each of which holds
-// lineRoom characters (terminator included): a longer line refuses the file. A file whose data
-// is not a whole learn string is refused before anything is sent.
+// lineRoom characters (terminator included): a longer line refuses the file. The first 16 bytes
+// after the header are skipped and the rest is sent between "SYST:SET " and ";", whatever its
+// framing; more than 30000 bytes of it are refused before anything is sent.
 int LoadStateFromFileNFA(NFAInstrument* nfa, const char* path, char* line1, char* line2, char* line3, char* line4,
                          char* line5, int lineRoom);
 // Reset, DUT mode, frequencies (count 1: a fixed frequency), table display, and with calMode 2

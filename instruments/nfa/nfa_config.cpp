@@ -213,12 +213,9 @@ int ConfigAmpCnvNFAList(NFAInstrument* nfa, int sweepType, int fixedMHz, double 
   if (SetDutModeNFA(nfa, 0) != 0) return -1;
   if (ConfLoSweepNFA(nfa, 0, sweepType, 1) != 0) return -1;
   // The device's input frequencies may lie above the analyzer's range: they pass the list's
-  // range check, and the record keeps its own limit.
-  const double fmax = nfa->fmax;
+  // range check. The record keeps this limit until the next GetNFAInfo.
   nfa->fmax = cmd::kListFmaxMHz;
-  const int listed = SetListFrequencyNFA(nfa, count, freqs);
-  nfa->fmax = fmax;
-  if (listed != 0) return -1;
+  if (SetListFrequencyNFA(nfa, count, freqs) != 0) return -1;
   if (ClearErrorNFA(nfa) != 0) return -1;
   return fix_lo_or_if(nfa, "ConfigAmpCnvNFA:", sweepType, fixedMHz);
 }

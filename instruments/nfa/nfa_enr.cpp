@@ -28,6 +28,16 @@ struct EnrFile {
   std::optional<std::string> serial, model;
 };
 
+// A row's frequency (MHz) as the file gives it: the word's leading number, 0 when it has none;
+// nothing for a number beyond the double range.
+std::optional<double> frequency_mhz(const std::string& word) {
+  if (auto v = text::leading_number(word)) return v;
+  std::size_t k = word[0] == '+' || word[0] == '-' ? 1 : 0;
+  if (k < word.size() && word[k] == '.') ++k;
+  const bool number = k < word.size() && word[k] >= '0' && word[k] <= '9';
+  return number ? std::nullopt : std::optional<double>(0.0);
+}
+
 // Reads the file; on a refusal, the popup's text.
 std::optional<EnrFile> read_enr_file(const std::string& path, std::string* why) {
   std::ifstream in(platform::host_path(path), std::ios::binary);
@@ -53,19 +63,20 @@ std::optional<EnrFile> read_enr_file(const std::string& path, std::string* why) 
       if (w[k].size() > kTokenRoom)
         return refuse(n, StrPrintf("'%s' is longer than %zu characters", nfa::shown(w[k], 20).c_str(), kTokenRoom));
     if (w.size() >= 3) {
-      const std::string& v = w[2];
+      // The value as its field keeps it: the first 49 characters.
+      const std::string v = w[2].substr(0, kSourceRoom);
       const char* what = w[0] == "Serial" ? "serial" : "model";
       if (!nfa::plain_text(v))
         return refuse(n, StrPrintf("the %s '%s' holds a quote mark, a semicolon or a control character", what,
                                    nfa::shown(v).c_str()));
-      if (v.size() > kSourceRoom)
-        return refuse(n, StrPrintf("the %s '%s' is longer than %zu characters", what, v.c_str(), kSourceRoom));
       (w[0] == "Serial" ? f.serial : f.model) = v;
       continue;
     }
-    // A data row: both words numbers; the ENR is sent as written.
-    const auto mhz = text::parse_number(w[0]);
-    if (!mhz) return refuse(n, StrPrintf("'%s' is not a number", nfa::shown(w[0]).c_str()));
+    // A data row: the frequency is its word's leading number (none reads as 0); the ENR, sent as
+    // written, must be a number.
+    const auto mhz = frequency_mhz(w[0]);
+    if (!mhz || !std::isfinite(*mhz * 1e6))
+      return refuse(n, StrPrintf("the frequency '%s' is not a finite number", nfa::shown(w[0]).c_str()));
     if (!text::parse_number(w[1])) return refuse(n, StrPrintf("'%s' is not a number", nfa::shown(w[1]).c_str()));
     f.list += StrPrintf("%f,", *mhz * 1e6) + w[1] + ",";
     f.fmin_mhz = f.rows == 0 ? *mhz : std::min(f.fmin_mhz, *mhz);

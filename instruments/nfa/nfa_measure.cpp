@@ -235,8 +235,9 @@ int CalibrateIbtmoNfaNFA(NFAInstrument* nfa, int timeoutMs) {
     char reply[300];
     if (nfa::write(nfa, cmd::kCalibrate) != 0 || nfa::query(nfa, cmd::kOpc, reply, sizeof reply) != 0) r = -1;
   }
-  // The session's own time-out again on every way out: a failed read must not block for long.
-  GpibTimeout(nfa->handle, cmd::kSessionTimeoutMs);
+  // A failed calibration gets the session's own time-out back: a read that failed must not leave
+  // the next one waiting for long. A finished one leaves the long time-out of the calibration.
+  GpibTimeout(nfa->handle, r == 0 ? cmd::kCalibratedTimeoutMs : cmd::kSessionTimeoutMs);
   return r;
 }
 

@@ -20,19 +20,15 @@ constexpr int kHeaderLines = 5;
 
 std::string in_quotes(const std::string& name) { return "\"" + name + "\""; }
 
-// A file name the analyzer's disk takes: letters, digits, '_', '-' and '.', on a drive ("C:\")
-// or not. Nothing else can reach the quoted commands.
-bool disk_name_ok(std::string_view name) {
-  if (name.size() >= 3 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
-      name[1] == ':' && name[2] == '\\')
-    name.remove_prefix(3);
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
+// A file name the quoted disk commands can carry: not empty, and no quote mark, semicolon or
+// control character (folders and blanks are the analyzer's: C:\CAL\unit 7.sta).
+bool disk_name_ok(std::string_view name) { return !name.empty() && nfa::plain_text(name); }
+
+// The refusal of a name disk_name_ok does not take.
+int bad_disk_name(const char* label, const std::string& name) {
+  return ErrorPopup("Error", StrPrintf("%s '%s' is no file name for the NFA disk (it is empty, or holds a quote mark, "
+                                       "a semicolon or a control character)\n",
+                                       label, nfa::shown(name).c_str()));
 }
 
 int fail(const std::string& text) { return ErrorPopup("Error", text); }
@@ -43,9 +39,7 @@ int StoreStateNFA(NFAInstrument* nfa, const char* name) {
   const char* label = "StoreStateNFA:";
   SetFuncName(label);
   const std::string n = name ? name : "";
-  if (!disk_name_ok(n))
-    return fail(StrPrintf("%s '%s' is no file name for the NFA disk (letters, digits, '_', '-', '.')\n", label,
-                          nfa::shown(n).c_str()));
+  if (!disk_name_ok(n)) return bad_disk_name(label, n);
   if (nfa::write(nfa, cmd::kClear) != 0) return -1;
   if (nfa::write(nfa, std::string(cmd::kDelete) + " " + in_quotes(n)) != 0) return -1;
   ClearErrorNFA(nfa);
@@ -59,6 +53,7 @@ int LoadStateNFA(NFAInstrument* nfa, const char* name) {
   const char* label = "LoadStateNFA:";
   SetFuncName(label);
   const std::string n = name ? name : "";
+  if (!disk_name_ok(n)) return bad_disk_name(label, n);
   {
     nfa::WaitBox box("Recalling NFA state...");
     if (nfa::write(nfa, cmd::kClear) != 0) return -1;
@@ -123,19 +118,18 @@ int StoreStateToFileNFA(NFAInstrument* nfa, const char* path, const char* header
   const std::string write_failed = StrPrintf("%s unable to write NFA Learn String file - '%s'.\n", label, p.c_str());
   for (const std::string& h : header)
     if (out.file().write_line(h) != 0) return fail(write_failed);
+  // An error already in the queue is not the save's: the check after the read judges the save.
+  if (nfa::write(nfa, cmd::kClear) != 0) return -1;
   if (nfa::write(nfa, cmd::kLearn) != 0) return fail(std::string(label) + " Error writing command '*LRN' to NFA\n");
-  std::vector<char> learn(cmd::kLearnRoom);
+  // The learn string as the analyzer frames it, whatever the framing; one byte more than the
+  // most that is kept tells a longer one, which cannot be saved whole.
+  std::vector<char> learn(cmd::kLearnRoom + 1);
   int count = 0;
-  if (GpibReadBinInt(nfa->handle, func_name, learn.data(), cmd::kLearnRoom, &count) != 0)
+  if (GpibReadBinInt(nfa->handle, func_name, learn.data(), cmd::kLearnRoom + 1, &count) != 0)
     return fail(std::string(label) + " Error reading Learn String from NFA\n");
-  if (gGpib) {
-    // A full buffer may have left the rest of the learn string behind: it is dropped, not saved.
-    if (count >= cmd::kLearnRoom) {
-      viClear(nfa->handle);
-      return fail(StrPrintf("%s Learn String from NFA is longer than %d bytes\n", label, cmd::kLearnRoom - 1));
-    }
-    if (!nfa::learn_string_ok(std::string_view(learn.data(), static_cast<std::size_t>(count))))
-      return fail(std::string(label) + " Learn String from NFA is not a whole learn string\n");
+  if (gGpib && count > cmd::kLearnRoom) {
+    viClear(nfa->handle);  // the rest is dropped, not left for the next query
+    return fail(StrPrintf("%s Learn String from NFA is longer than %d bytes\n", label, cmd::kLearnRoom));
   }
   if (out.file().write(learn.data(), static_cast<std::size_t>(count)) != 0) return fail(write_failed);
   if (CheckStatusNFA(nfa) != 0) return -1;
@@ -160,18 +154,16 @@ int LoadStateFromFileNFA(NFAInstrument* nfa, const char* path, char* line1, char
   for (int k = 0; k < kHeaderLines; ++k)
     if (lines[k]) platform::copy_text(lines[k], static_cast<std::size_t>(lineRoom), header[k]);
 
-  // The learn string: its first bytes, then the data, which "SYST:SET " and ";" frame in one
-  // command of at most kLearnRoom bytes. One byte more is read to tell a file that is too long.
+  // The learn string: its first kLearnSkip bytes are skipped, whatever they hold; the data after
+  // them goes between "SYST:SET " and ";". One byte more is read to tell data that is too long.
   const std::string data_failed = StrPrintf("%s error getting binary Instrument state data '%s'.\n", label, p.c_str());
-  std::string learn;
-  const std::size_t room = static_cast<std::size_t>(cmd::kLearnRoom) - std::char_traits<char>::length(cmd::kSetState) - 1;
-  if (in.read(learn, static_cast<std::size_t>(cmd::kLearnSkip) + room + 1) < 0) return fail(data_failed);
-  if (learn.size() > static_cast<std::size_t>(cmd::kLearnSkip) + room)
-    return fail(StrPrintf("%s Instrument state data in '%s' is longer than %zu bytes.\n", label, p.c_str(), room));
-  if (!nfa::learn_string_ok(learn))
-    return fail(StrPrintf("%s '%s' holds no whole Instrument state data (Learn String).\n", label, p.c_str()));
-  const std::string command =
-      cmd::kSetState + learn.substr(static_cast<std::size_t>(cmd::kLearnSkip)) + ";";
+  std::string data;
+  const std::size_t most = static_cast<std::size_t>(cmd::kLearnRoom);
+  if (in.skip(static_cast<std::size_t>(cmd::kLearnSkip)) < 0 || in.read(data, most + 1) < 0)
+    return fail(data_failed);
+  if (data.size() > most)
+    return fail(StrPrintf("%s Instrument state data in '%s' is longer than %zu bytes.\n", label, p.c_str(), most));
+  const std::string command = cmd::kSetState + data + ";";
   int written = 0;
   if (gGpib && GpibWriteBinChar(nfa->handle, func_name, command.data(), static_cast<int>(command.size()), &written) != 0)
     return -1;

@@ -77,27 +77,6 @@ std::optional<int> leading_int(std::string_view reply) {
   return static_cast<int>(*v);
 }
 
-bool learn_string_ok(std::string_view bytes) {
-  const std::size_t skip = static_cast<std::size_t>(cmd::kLearnSkip);
-  if (bytes.size() < skip) return false;
-  // "#", one digit d, then d length digits, ending exactly at the skip.
-  for (std::size_t hash = 0; hash + 2 <= skip; ++hash) {
-    if (bytes[hash] != '#') continue;
-    const char d = bytes[hash + 1];
-    if (d < '1' || d > '9' || hash + 2 + static_cast<std::size_t>(d - '0') != skip) continue;
-    std::size_t length = 0;
-    for (std::size_t k = hash + 2; k < skip; ++k) {
-      if (bytes[k] < '0' || bytes[k] > '9') return false;
-      length = length * 10 + static_cast<std::size_t>(bytes[k] - '0');
-    }
-    for (std::size_t k = 0; k < hash; ++k)
-      if (static_cast<unsigned char>(bytes[k]) < 0x20 || static_cast<unsigned char>(bytes[k]) > 0x7e) return false;
-    const std::size_t data = bytes.size() - skip;
-    return data == length || (data == length + 1 && bytes.back() == '\n');
-  }
-  return false;
-}
-
 bool plain_text(std::string_view t) {
   for (char c : t)
     if (c == '"' || c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;

@@ -1,6 +1,6 @@
 #pragma once
 // What the noise-figure operations share: writes and queries on the record's session, the
-// "Warning" popup, the wait box, and the readers of the analyzer's value lists and learn strings.
+// "Warning" popup, the wait box, and the reader of the analyzer's value lists.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +46,6 @@ std::string shown(std::string_view text, std::size_t room = 80);
 std::optional<std::vector<double>> parse_values(std::string_view list, int count);
 // A whole number at the start of a reply, after blanks ("+128", "-113,\"...\""), within int.
 std::optional<int> leading_int(std::string_view reply);
-
-// A learn string as the analyzer answers "*LRN?": a text of kLearnSkip bytes that ends in an
-// IEEE 488.2 definite-length block header ("SYST:SET #5nnnnn"), then exactly the block's data,
-// and at most a line feed after it.
-bool learn_string_ok(std::string_view bytes);
 
 // A text that may go between quote marks of a command: no quote mark, semicolon or control
 // character.

@@ -162,6 +162,7 @@ inline constexpr const char* kOpc = "*OPC?";
 inline constexpr int kCalibratingBit = 128;
 inline constexpr double kCalPollS = 0.2, kCalLimitS = 200.0, kCalSettleS = 1.0;
 inline constexpr int kSessionTimeoutMs = 10000;
+inline constexpr int kCalibratedTimeoutMs = 10000000;  // CalibrateIbtmoNfaNFA leaves it after a calibration
 inline constexpr const char* kSweepOpc = "INIT:IMM;*OPC?";
 inline constexpr const char* kScalarNf = "FETC:SCAL:DATA:CORR:NFIG?";
 inline constexpr const char* kScalarGain = "FETC:SCAL:DATA:CORR:GAIN?";
@@ -186,7 +187,7 @@ inline constexpr int kAveragesMax = 199;
 inline constexpr const char* kDisplay = "DISP:FORM %s";
 inline constexpr const char* kLearn = "*LRN?";
 inline constexpr const char* kSetState = "SYST:SET ";  // + data + ";"
-inline constexpr int kLearnRoom = 30000;     // the learn string read, and the restore command
+inline constexpr int kLearnRoom = 30000;     // the most bytes of a learn string saved, and of the data restored
 inline constexpr int kLearnSkip = 16;        // bytes of the learn string before its data
 inline constexpr const char* kContinuousOffAuto = "INIT:CONT OFF";
 inline constexpr double kResetWaitS = 4.0;

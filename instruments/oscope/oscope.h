@@ -28,10 +28,11 @@ constexpr int OSCOPE_TYPE_861 = 861;
 constexpr int OSCOPE_TYPE_5000 = 5000;
 constexpr int OSCOPE_TYPE_8000 = 8000;
 
-struct OscopeInstrument : InstrumentHead, InstrumentIoBlock {
+struct OscopeFields : InstrumentHead {
   // flag (InstrumentHead) is not used by this class.
   char idn[300];  // the "*IDN?" reply of the last identification
 };
+struct OscopeInstrument : OscopeFields, InstrumentIoBlock {};  // the I/O block last
 
 // Handles and identification.
 int InitOscopeType(OscopeInstrument* scope);

@@ -9,7 +9,7 @@
 // Frequencies in MHz, powers in dBm; channels 1 to 4 (sensor letters A to D).
 #include "instrument.h"
 
-struct PowerMeterInstrument : InstrumentHead, InstrumentIoBlock {
+struct PowerMeterFields : InstrumentHead {
   double pmax[5];      // dBm, the sensor of channel n in element n (1..4)
   double pmin[5];      // dBm
   double fmax[5];      // MHz (a sensor with a cal-factor file: the file's last frequency)
@@ -18,6 +18,7 @@ struct PowerMeterInstrument : InstrumentHead, InstrumentIoBlock {
   char sensor[4][20];  // sensor type texts of channels 1 to 4
   char idn[300];       // not used by this driver
 };
+struct PowerMeterInstrument : PowerMeterFields, InstrumentIoBlock {};  // the I/O block last
 
 // Handles and identification.
 int InitPowerMeter(PowerMeterInstrument* pm);

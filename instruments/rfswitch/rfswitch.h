@@ -6,9 +6,10 @@
 // Relay word: bit 9 (0x200) is relay 0, bits 0 to 8 are relays 1 to 9; a set bit closes the relay.
 #include "instrument.h"
 
-struct RfSwitchInstrument : InstrumentHead, InstrumentIoBlock {
+struct RfSwitchFields : InstrumentHead {
   char idn[300];  // not filled
 };
+struct RfSwitchInstrument : RfSwitchFields, InstrumentIoBlock {};  // the I/O block last
 
 int InitRfSwitch(RfSwitchInstrument* sw);
 int GetRfSwitchHandle(RfSwitchInstrument* sw);

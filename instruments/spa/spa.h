@@ -36,12 +36,13 @@ constexpr int SPA_MAX_TRACE_POINTS = 8192;
 constexpr int SPA_MODE_SA = 1;
 constexpr int SPA_MODE_PHASE_NOISE = 14;
 
-struct SPAInstrument : InstrumentHead, InstrumentIoBlock {
+struct SPAFields : InstrumentHead {
   // flag (InstrumentHead): not used by this class.
   double fmin;      // MHz, set by GetSPAInfo
   double fmax;      // MHz, set by GetSPAInfo (read from the analyzer for type 902)
   double maxInput;  // dBm, 30.0 after GetSPAInfo; MeasureSPApeak warns at maxInput - 1 dB
 };
+struct SPAInstrument : SPAFields, InstrumentIoBlock {};  // the I/O block last
 
 // Trace reader's globals: the length digits of the last block header (up to nine, then a
 // NUL; four for the "#4" blocks of a PSA trace of up to 2499 points), the byte count they

@@ -16,9 +16,10 @@ constexpr int TEMPCTRL_TYPE_4 = 4;
 constexpr int TEMPCTRL_TYPE_489 = 489;
 constexpr int TEMPCTRL_TYPE_4310 = 4310;
 
-struct TempControlInstrument : InstrumentHead, InstrumentIoBlock {
+struct TempControlFields : InstrumentHead {
   char idn[300];  // not filled by this driver
 };
+struct TempControlInstrument : TempControlFields, InstrumentIoBlock {};  // the I/O block last
 
 // GetTempControlHandle; "Error" popup "InitHardware: Could not get handle to temperature
 // controller.\n" and -1 when it fails.

@@ -27,13 +27,14 @@
 // as "S21;" does); such a name is refused with a popup and nothing is sent.
 #include "instrument.h"
 
-struct VnaInstrument : InstrumentHead, InstrumentIoBlock {
+struct VnaFields : InstrumentHead {
   // flag (InstrumentHead): 1 after a successful identification, 0 after a failed one.
   double fmax;       // MHz, set by identification
   double fmin;       // MHz
   int customTraces;  // PNA-X custom traces created so far; the caller starts it at 0
   char idn[300];     // "*IDN?" reply, or "HP8510"
 };
+struct VnaInstrument : VnaFields, InstrumentIoBlock {};  // the I/O block last
 
 // Filled by GetBinaryHeader: the header as read ('#', the form character, the length bytes or
 // digits, NUL), the index of the first data byte, and the number of length digits of a "#n"
@@ -63,8 +64,9 @@ int Wrtana(ViSession handle, const char* text);
 int Rdana(ViSession handle, char* buffer, int count);
 
 // --- Binary blocks, S-parameters and conversions
-// Reads a block header ("#A" + 2 length bytes low byte first, or "#n" + n digits, n 0..6):
-// the block's length in bytes, or -1 after a "Fatal Error" popup.
+// Reads a block header ("#A" + 2 length bytes low byte first, or "#n" + n digits, n 0..6, read
+// as a decimal number): the length the header states, or -1 after a "Fatal Error" popup. An
+// "#A" length with its high bit set reads as negative (no popup); the readers refuse it.
 int GetBinaryHeader(VnaInstrument* vna);
 // Reverses the byte order of each of count 32-bit values in place; returns count.
 int SwapFloatBytes(float* values, int count);

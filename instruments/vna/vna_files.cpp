@@ -6,7 +6,9 @@
 //   calibration   a title line, description, the calibration mnemonic, date, time, the type
 //                 index, the points, the arrays (each 6 * points + 4 bytes)
 //   calibration kit  a title line, the path saved under, "OUTPCALK", date, time, the block
-// A save writes a new file beside the old one and puts it in place only when all went well.
+// A save writes a new file beside the old one and puts it in place only when all went well. A
+// save keeps, and a recall sends, only blocks that are whole as their headers state them (the
+// line feed that ended one may follow it); other bytes after the header lines are refused.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -33,22 +35,31 @@ const char kKitTitle[] = "Network analyzer calibration kit";
 
 const char* text(const char* s) { return s ? s : ""; }
 
-// A block read whole: its header announces no more than arrived, and a buffer filled to the
-// last byte holds the block's end.
-bool whole_block(const std::vector<char>& b, int n, int capacity) {
-  if (n >= 4 && b[0] == '#' && b[1] == 'A') {
+// The size of the block at the start of b, its header included, as the header states it; nothing
+// when b does not begin with a whole block header ("#A" and two length bytes, low byte first, or
+// "#n" and n digits).
+std::optional<std::size_t> block_size(std::string_view b) {
+  if (b.size() >= 4 && b[0] == '#' && b[1] == 'A') {
     const int length = static_cast<std::int16_t>(
         static_cast<std::uint16_t>(static_cast<unsigned char>(b[2]) | (static_cast<unsigned char>(b[3]) << 8)));
-    return length >= 0 && n >= 4 + length;
+    if (length < 0) return std::nullopt;
+    return 4 + static_cast<std::size_t>(length);
   }
-  if (n >= 2 && b[0] == '#' && b[1] >= '1' && b[1] <= '9') {
-    const int digits = b[1] - '0';
-    if (n < 2 + digits) return false;
-    auto length = platform::text::parse_int(std::string_view(b.data() + 2, static_cast<std::size_t>(digits)), 0,
-                                            1000000000);
-    return length && n >= 2 + digits + *length;
+  if (b.size() >= 2 && b[0] == '#' && b[1] >= '1' && b[1] <= '9') {
+    const std::size_t digits = static_cast<std::size_t>(b[1] - '0');
+    if (b.size() < 2 + digits) return std::nullopt;
+    auto length = platform::text::parse_int(b.substr(2, digits), 0, 1000000000);
+    if (!length) return std::nullopt;
+    return 2 + digits + static_cast<std::size_t>(*length);
   }
-  return n > 0 && n < capacity;
+  return std::nullopt;
+}
+
+// A block as the analyzer sends it and a save stores it: the block its header states, and at
+// most the line feed that ended it. Nothing else is sent back by a recall.
+bool whole_block(std::string_view b) {
+  const auto size = block_size(b);
+  return size && (b.size() == *size || (b.size() == *size + 1 && b.back() == '\n'));
 }
 
 // Reads a block into bytes: 0, or -1 (a failed read, or a block that did not come whole).
@@ -56,9 +67,15 @@ int read_block(VnaInstrument* vna, int capacity, std::string* bytes) {
   std::vector<char> b(static_cast<std::size_t>(capacity));
   int n = 0;
   if (GpibReadBinInt(vna->handle, func_name, b.data(), capacity, &n) != 0) return -1;
-  if (!whole_block(b, n, capacity)) return -1;
-  bytes->assign(b.data(), static_cast<std::size_t>(n));
+  const std::string_view got(b.data(), static_cast<std::size_t>(n));
+  if (!whole_block(got)) return -1;
+  bytes->assign(got);
   return 0;
+}
+
+// A calibration array as its save stores it: "#A", the length 6 * points, the data.
+bool calibration_array(std::string_view a, int points) {
+  return block_size(a) == a.size() && a[1] == 'A' && a.size() == 6 * static_cast<std::size_t>(points) + 4;
 }
 
 // Reads `count` header lines; false when the file ends (or a line is not a line) first.
@@ -154,7 +171,7 @@ int RecallLearnStringFromFile(VnaInstrument* vna, const char* path, char* descri
     return vna::VnaError(StrPrintf("%s error reading header data from file '%s'.\n", func_name, p));
   give_description(description, header[0]);
   std::string block;
-  if (!read_rest(in, VNA_MAX_BLOCK, &block))
+  if (!read_rest(in, VNA_MAX_BLOCK, &block) || !whole_block(block))
     return vna::VnaError(StrPrintf("%s error reading learnstring data from file '%s'.\n", func_name, p));
   if (GpibWrite(vna->handle, func_name, files.learn_load) != 0)
     return vna::VnaError(
@@ -201,7 +218,8 @@ int SaveBinaryCalToFile(VnaInstrument* vna, const char* path, const char* descri
     if (GpibWrite(vna->handle, func_name, StrPrintf("OUTPCALC%02d", k).c_str()) != 0) return -1;
     std::vector<char> array(static_cast<std::size_t>(size));
     int n = 0;
-    if (GpibReadBinInt(vna->handle, func_name, array.data(), size, &n) != 0 || n != size)
+    if (GpibReadBinInt(vna->handle, func_name, array.data(), size, &n) != 0 || n != size ||
+        !calibration_array(std::string_view(array.data(), array.size()), points))
       return vna::VnaError(StrPrintf("SaveBinaryCalToFile: error reading calibration array %d of %d from the "
                                      "analyzer.\n",
                                      k, type->arrays));
@@ -236,15 +254,17 @@ int RecallBinaryCalFromFile(VnaInstrument* vna, const char* path, char* descript
       *arrays != vna::kCalTypes[*index].arrays)
     return vna::VnaError("RecallBinaryCalFromFile: unable to read header info.\n");
   give_description(description, header[1]);
+  // Every array is read and looked at before the analyzer is told to take any.
+  const std::size_t size = 6 * static_cast<std::size_t>(*points) + 4;
+  std::vector<std::string> stored(static_cast<std::size_t>(*arrays));
+  for (std::string& array : stored)
+    if (in.read(array, size) != static_cast<long>(size) || !calibration_array(array, *points))
+      return vna::VnaError("RecallBinaryCalFromFile: unable to read calibration arrays.\n");
   if (GpibWrite(vna->handle, func_name,
                 StrPrintf("HOLD;FORM1;POIN%d;%s", *points, vna::kCalTypes[*index].mnemonic).c_str()) != 0)
     return -1;
-  const std::size_t size = 6 * static_cast<std::size_t>(*points) + 4;
   for (int k = 1; k <= *arrays; ++k) {
-    std::string array;
-    if (in.read(array, size) != static_cast<long>(size))
-      return vna::VnaError("RecallBinaryCalFromFile: unable to read calibration arrays.\n");
-    const std::string bytes = StrPrintf("INPUCALC%02d", k) + array;
+    const std::string bytes = StrPrintf("INPUCALC%02d", k) + stored[static_cast<std::size_t>(k - 1)];
     int count = 0;
     if (GpibWriteBinChar(vna->handle, "RecallBinaryCalFromFile", bytes.data(), static_cast<int>(bytes.size()),
                          &count) != 0)
@@ -286,7 +306,7 @@ int RecallCalKitFromFile(VnaInstrument* vna, const char* path, char* description
     return vna::VnaError(StrPrintf("RecallCalKitFromFile(): error getting header data '%s'.\n", p));
   give_description(description, header[1]);
   std::string block;
-  if (!read_rest(in, VNA_MAX_BLOCK, &block))
+  if (!read_rest(in, VNA_MAX_BLOCK, &block) || !whole_block(block))
     return vna::VnaError(StrPrintf("RecallCalKitFromFile(): error getting binary cal kit data '%s'.\n", p));
   if (GpibWrite(vna->handle, func_name, "FORM1;") != 0) return -1;
   if (vna::WriteBytes(vna->handle, "INPUCALK" + block + ";CONT") != 0) return -1;

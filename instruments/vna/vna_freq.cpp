@@ -99,8 +99,10 @@ float* by_kind(VnaInstrument* vna, const std::vector<vna::SweepKind>& kinds, con
     if (!k.builder) return nullptr;
     float* list = k.builder(vna, count);
     if (list && k.after) {
-      std::string ignored;
-      ask(vna, k.after, read_error(k.after), &ignored);
+      // Asked and not looked at: whatever it answers (or not) leaves the list as it is.
+      Wrtana(vna->handle, k.after);
+      char ignored[100];
+      Rdana(vna->handle, ignored, 99);
     }
     return list;
   }
@@ -266,8 +268,12 @@ float* Getfreqs_hp(VnaInstrument* vna, int* count) {
 float* Getfreqs_wiltron(VnaInstrument* vna, int* count) {
   no_list(count);
   Wrtana(vna->handle, vna::kWiltronList);
-  const int length = GetBinaryHeader(vna);
-  if (length < 0) return nullptr;
+  int length = 0;
+  if (!vna::ReadBlockHeader(vna, &length)) return nullptr;
+  if (length < 0) {
+    vna::FatalError(StrPrintf("Read %d bytes, Expected %d. \n", 0, length));
+    return nullptr;
+  }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(length) + 1);
   int got = 0;
   const ViStatus st = GpibReadBinChar(vna->handle, func_name, bytes.data(), length + 1, &got);

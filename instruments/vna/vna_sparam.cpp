@@ -34,46 +34,72 @@ bool points_ok(int points) { return points >= 1 && points <= kMaxPoints; }
 
 }  // namespace
 
-int GetBinaryHeader(VnaInstrument* vna) {
+namespace vna {
+
+bool ReadBlockHeader(VnaInstrument* vna, int* length) {
   std::memset(header_string, 0, sizeof header_string);
-  char two[3];
-  const int n = Rdana(vna->handle, two, 2);
-  if (n >= 1 && two[0] != '#') return vna::FatalError(StrPrintf("Header string began with %c, expected #\n", two[0]));
-  if (n != 2) return vna::FatalError(StrPrintf("Read %d bytes for header string. Expected 2.\n", n < 0 ? 0 : n));
+  // Bytes that did not come read as NULs (a failed read leaves the buffer as it was), shown as
+  // nothing.
+  auto shown = [](char c) { return c ? std::string(1, c) : std::string(); };
+  char two[3] = {};
+  Rdana(vna->handle, two, 2);
+  if (two[0] != '#') {
+    FatalError("Header string began with " + shown(two[0]) + ", expected #\n");
+    return false;
+  }
   header_string[0] = two[0];
   header_string[1] = two[1];
   if (two[1] == 'A') {
     char len[3];
     const int m = Rdana(vna->handle, len, 2);
-    if (m != 2)
-      return vna::FatalError(
-          StrPrintf("Read %d bytes for header size. Expected 2 byte binary size. \n", m < 0 ? 0 : m));
+    if (m != 2) {
+      FatalError(StrPrintf("Read %d bytes for header size. Expected 2 byte binary size. \n", m < 0 ? 0 : m));
+      return false;
+    }
     header_string[2] = len[0];
     header_string[3] = len[1];
     istart = 4;
-    // A signed 16-bit number, low byte first.
-    const int length = static_cast<std::int16_t>(static_cast<std::uint16_t>(byte(len[0]) | (byte(len[1]) << 8)));
-    if (length < 0) return vna::FatalError(StrPrintf("Block length %d is negative.\n", length));
-    return length;
+    // A signed 16-bit number, low byte first: the high bit set reads as negative.
+    *length = static_cast<std::int16_t>(static_cast<std::uint16_t>(byte(len[0]) | (byte(len[1]) << 8)));
+    return true;
   }
   const char count = two[1];
-  if (count < '0' || count > '6')
-    return vna::FatalError(StrPrintf("Byte count string is %c characters.  Expected max of 6.\n", count));
+  if (count < '0' || count > '6') {
+    FatalError("Byte count string is " + shown(count) + " characters.  Expected max of 6.\n");
+    return false;
+  }
   size_buf = count - '0';
   char digits[8] = {};
   const int m = size_buf > 0 ? Rdana(vna->handle, digits, size_buf) : 0;
-  if (m != size_buf)
-    return vna::FatalError(StrPrintf("Read %d bytes, Expected %d byte count string.\n", m < 0 ? 0 : m, size_buf));
+  if (m != size_buf) {
+    FatalError(StrPrintf("Read %d bytes, Expected %d byte count string.\n", m < 0 ? 0 : m, size_buf));
+    return false;
+  }
   std::memcpy(header_string + 2, digits, static_cast<std::size_t>(size_buf));
   istart = size_buf + 2;
   header_string[istart] = '\0';
-  int length = 0;
-  for (int k = 0; k < size_buf; ++k) {
-    if (digits[k] < '0' || digits[k] > '9')
-      return vna::FatalError(StrPrintf("Byte count string '%s' is not a number.\n", header_string + 2));
-    length = length * 10 + (digits[k] - '0');
+  // The length digits read as a decimal number: blanks first, a sign, the digits up to the first
+  // other character. A count string without a digit holds no length.
+  int k = 0;
+  while (k < size_buf && (digits[k] == ' ' || digits[k] == '\t')) ++k;
+  const bool negative = k < size_buf && digits[k] == '-';
+  if (k < size_buf && (digits[k] == '-' || digits[k] == '+')) ++k;
+  const int first = k;
+  int value = 0;
+  while (k < size_buf && digits[k] >= '0' && digits[k] <= '9') value = value * 10 + (digits[k++] - '0');
+  if (size_buf > 0 && k == first) {
+    FatalError(StrPrintf("Read %d bytes, Expected %d byte count string.\n", 0, size_buf));
+    return false;
   }
-  return length;
+  *length = negative ? -value : value;
+  return true;
+}
+
+}  // namespace vna
+
+int GetBinaryHeader(VnaInstrument* vna) {
+  int length = 0;
+  return vna::ReadBlockHeader(vna, &length) ? length : -1;
 }
 
 int SwapFloatBytes(float* values, int count) {
@@ -110,11 +136,11 @@ int GetOneSparam(VnaInstrument* vna, const char* parameter, float* storage, int 
   vna::Values v;
   v.name = parameter;
   if (vna::Run(vna, f->select.steps, v) != 0) return -1;
-  const int length = GetBinaryHeader(vna);
-  if (length < 0) return -1;
+  int length = 0;
+  if (!vna::ReadBlockHeader(vna, &length)) return -1;
   const int expected = 8 * points;
   if (length != expected) {
-    vna::Drain(vna->handle, static_cast<long long>(length) + 1);
+    if (length >= 0) vna::Drain(vna->handle, static_cast<long long>(length) + 1);
     return vna::FatalError(StrPrintf("GetOneSparam: Block holds %d bytes, Expected %d. \n", length, expected));
   }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(expected) + 1);

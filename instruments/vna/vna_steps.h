@@ -57,6 +57,11 @@ int BadName();
 int FatalError(const std::string& text);
 int VnaError(const std::string& text);
 
+// GetBinaryHeader's reading: true with the length the header states (an "#A" length with its
+// high bit set, or a "#n" count string with a minus sign, is negative), or false after its
+// "Fatal Error" popup.
+bool ReadBlockHeader(VnaInstrument* vna, int* length);
+
 // Binary blocks are written by count, never by text length.
 int WriteBytes(ViSession handle, const std::string& bytes);
 

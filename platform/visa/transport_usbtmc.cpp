@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "stream.h"
 #include "text.h"
@@ -22,6 +23,25 @@ std::string read_line(const std::filesystem::path& p) {
   std::string s;
   std::getline(f, s);
   return platform::text::trim(s);
+}
+
+// A sysfs number in hexadecimal ("0957", "00"): 1 to 8 hex digits and nothing else.
+std::optional<unsigned> hex_value(const std::string& s) {
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  unsigned v = 0;
+  for (char c : s) {
+    unsigned d = 0;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
+    v = v * 16 + d;
+  }
+  return v;
 }
 
 class UsbtmcTransport : public Transport {
@@ -104,18 +124,14 @@ std::string find_usbtmc(const Resource& r, const std::string& sysfs_root, std::s
       continue;
     }
     fs::path dev = intf.parent_path();
-    unsigned vid = 0, pid = 0;
-    try {
-      vid = static_cast<unsigned>(std::stoul(read_line(dev / "idVendor"), nullptr, 16));
-      pid = static_cast<unsigned>(std::stoul(read_line(dev / "idProduct"), nullptr, 16));
-    } catch (...) {
-      continue;
-    }
-    if (vid != r.vendor || pid != r.product) continue;
+    // A value that is not hexadecimal is not this resource's device.
+    const auto vid = hex_value(read_line(dev / "idVendor"));
+    const auto pid = hex_value(read_line(dev / "idProduct"));
+    if (!vid || !pid || *vid != r.vendor || *pid != r.product) continue;
     if (!platform::text::iequal(read_line(dev / "serial"), r.serial)) continue;
     if (r.usb_interface >= 0) {
-      std::string n = read_line(intf / "bInterfaceNumber");
-      if (n.empty() || std::stoi(n, nullptr, 16) != r.usb_interface) continue;
+      const auto n = hex_value(read_line(intf / "bInterfaceNumber"));
+      if (!n || *n != static_cast<unsigned>(r.usb_interface)) continue;
     }
     return "/dev/" + name;
   }

@@ -24,28 +24,36 @@ bool other_layer(const std::string& resource) {
 
 bool ieq(char a, char b) { return platform::text::iequal(std::string_view(&a, 1), std::string_view(&b, 1)); }
 
-// Glob match without regard to case; '*' matches any text. Captures what each '*' took.
-// failed[pi * (s.size() + 1) + si] marks a '*' at pi that cannot match from si: whatever was
-// captured before, it fails again, so each is tried once (many '*' would take exponential time).
-bool glob(const std::string& p, std::size_t pi, const std::string& s, std::size_t si, std::vector<std::string>& caps,
-          std::vector<bool>& failed) {
-  while (pi < p.size()) {
-    if (p[pi] == '*') {
-      const std::size_t key = pi * (s.size() + 1) + si;
-      if (failed[key]) return false;
-      for (std::size_t len = 0; si + len <= s.size(); ++len) {
-        caps.push_back(s.substr(si, len));
-        if (glob(p, pi + 1, s, si + len, caps, failed)) return true;
-        caps.pop_back();
-      }
-      failed[key] = true;
-      return false;
+// Glob match without regard to case; '*' matches any text. Captures what each '*' took: the
+// stars from the left, each the shortest text that lets the rest of the pattern match.
+// can[pi * (s.size() + 1) + si]: the pattern from pi matches the text from si. The table is
+// filled from the ends, then walked once from the start: O(pattern x text) at worst.
+bool glob(const std::string& p, const std::string& s, std::vector<std::string>& caps) {
+  const std::size_t m = p.size(), n = s.size(), w = n + 1;
+  std::vector<unsigned char> can((m + 1) * w, 0);
+  can[m * w + n] = 1;
+  for (std::size_t pi = m; pi-- > 0;) {
+    const std::size_t row = pi * w, next = row + w;
+    for (std::size_t si = w; si-- > 0;) {
+      if (p[pi] == '*')
+        can[row + si] = can[next + si] || (si < n && can[row + si + 1]);
+      else
+        can[row + si] = si < n && ieq(p[pi], s[si]) && can[next + si + 1];
     }
-    if (si >= s.size() || !ieq(p[pi], s[si])) return false;
-    ++pi;
-    ++si;
   }
-  return si == s.size();
+  if (!can[0]) return false;
+  std::size_t si = 0;
+  for (std::size_t pi = 0; pi < m; ++pi) {
+    if (p[pi] != '*') {
+      ++si;
+      continue;
+    }
+    std::size_t end = si;
+    while (!can[(pi + 1) * w + end]) ++end;
+    caps.push_back(s.substr(si, end - si));
+    si = end;
+  }
+  return true;
 }
 
 // The form a pattern is compared in: canonical when it is a plain resource, else with the board
@@ -291,8 +299,7 @@ std::optional<std::string> match(const ResourceMap& map, const std::string& reso
     std::string p = pattern_form(ml.pattern);
     for (const std::string& s : forms) {
       std::vector<std::string> caps;
-      std::vector<bool> failed((p.size() + 1) * (s.size() + 1));
-      if (glob(p, 0, s, 0, caps, failed)) return fill(ml.target, caps);
+      if (glob(p, s, caps)) return fill(ml.target, caps);
     }
   }
   return std::nullopt;

@@ -12,7 +12,8 @@
 // end=lf frames messages by line feeds (a write with END gets one, a final line feed is END): the
 // default for message-based resources (GPIB, USB, VXI-11) served by a stream; end=none passes
 // bytes as they are: the default for ASRL and SOCKET resources.
-// "$1".."$9" in TARGET take the text matched by the first to ninth '*' of RESOURCE.
+// "$1".."$9" in TARGET take the text matched by the first to ninth '*' of RESOURCE (each star,
+// from the left, the shortest text that lets the rest of the line match).
 // Lines for other layers ("FTDI::0 = ...", "DAQ::1 = ...") take any target text; those layers
 // read them with map_target().
 //

@@ -265,10 +265,59 @@ TEST_F(NfaTest, TheConverterListMayGoAboveTheAnalyzersRange) {
   EXPECT_EQ(popup_titles(), std::vector<std::string>{"Warning"});
   EXPECT_EQ(analyzer().settings().list_hz, (std::vector<double>{30e9, 40e9, 110e9}));
   EXPECT_TRUE(rejected().empty());
-  EXPECT_DOUBLE_EQ(nfa.fmax, 26500.0);  // the record's own limit again
+  EXPECT_DOUBLE_EQ(nfa.fmax, 110000.0);  // the record keeps the converter's limit
 
-  // Also when the list is refused.
+  // Also when the list is refused; the next identification gives the analyzer's own again.
+  nfa.fmax = 26500.0;
   forget();
   EXPECT_EQ(ConfigAmpCnvNFAList(&nfa, 0, 2000, freqs, 0), -1);
+  EXPECT_DOUBLE_EQ(nfa.fmax, 110000.0);
+  ASSERT_EQ(GetNFAInfo(&nfa, 0), 0);
   EXPECT_DOUBLE_EQ(nfa.fmax, 26500.0);
+}
+
+TEST_F(NfaTest, AnLoSettingTheAnalyzerRejectsShowsItsError) {
+  // An analyzer that takes every command and then reports an error.
+  const std::string error = "CheckStatusNFA: -221,\"Settings conflict\"\n";
+  struct Case {
+    const char* what;
+    Op op;
+    const char* own;  // the operation's message after the analyzer's, or nullptr
+  };
+  const Case cases[] = {
+      {"LO limits", [](NFAInstrument* n) { return ConfigLoMinMaxNFA(n, 1.0, 2.0); }, nullptr},
+      {"LO power", [](NFAInstrument* n) { return LoPowerLevelNFA(n, 0.0); }, nullptr},
+      {"LO offset", [](NFAInstrument* n) { return SetLoOffsetNFA(n, 1, 0); }, nullptr},
+      {"LO frequency", [](NFAInstrument* n) { return LoFreqNFA(n, 100, 0); }, nullptr},
+      {"IF frequency", [](NFAInstrument* n) { return IfFreqNFA(n, 70, 0); }, nullptr},
+      {"LO GPIB", [](NFAInstrument* n) { return ConfigLoGpibNFA(n, 19, 1, 1); }, "ConfigLoGpibNFA: Error setting LO state\n"},
+      {"custom LO commands",
+       [](NFAInstrument* n) { return ConfigCustLoGpibCommandNFA(n, "A", "B", "C", "D", "E"); }, nullptr},
+      {"LO language of a source",
+       [](NFAInstrument* n) {
+         CWSourceInstrument lo{};
+         lo.type = 836;
+         lo.address = 19;
+         return LoLangConfigNFA(n, &lo, 1);
+       },
+       "ConfigLoGpibNFA: Error setting LO state\n"},
+      {"LO sweep", [](NFAInstrument* n) { return ConfLoSweepNFA(n, 0, 1, 1); },
+       "ConfLoSweepNFA: Error setting LO conversion type on NFA\n"},
+      {"converter set-up", [](NFAInstrument* n) { return ConfigAmpCnvNFA(n, 1, 70, 10, 3000, 11); },
+       "ConfLoSweepNFA: Error setting LO conversion type on NFA\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    scripted({{"SYST:ERR?", "-221,\"Settings conflict\""}});
+    NFAInstrument nfa = open(897);
+    forget();
+    EXPECT_EQ(c.op(&nfa), -1);
+    std::vector<std::string> expected = {error};
+    if (c.own) expected.push_back(c.own);
+    std::vector<std::string> texts;
+    for (const auto& p : popups()) texts.push_back(p.text);
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(sent().back(), "SYST:ERR?");
+  }
 }

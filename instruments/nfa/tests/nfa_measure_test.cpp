@@ -300,7 +300,7 @@ TEST_F(NfaTest, CalibrationOnTheBusTimeOut) {
   EXPECT_EQ(CalibrateIbtmoNfaNFA(&nfa, 60000), 0);
   EXPECT_EQ(sent(), (Commands{"SENS:CORR:COLL:ACQ STAN", "*OPC?"}));
   EXPECT_TRUE(analyzer().settings().calibrated);
-  EXPECT_EQ(session_timeout(nfa.handle), 10000u);
+  EXPECT_EQ(session_timeout(nfa.handle), 10000000u);  // the calibration's long time-out stays
   EXPECT_EQ(platform::ui::testing::panel_count(), 0);
 
   // A calibration that outlasts the time-out: -1, and the session's own time-out again (a later

@@ -47,17 +47,41 @@ TEST_F(NfaTest, StatesOnTheAnalyzersDisk) {
   EXPECT_EQ(analyzer().disk().size(), 1u);
 }
 
-TEST_F(NfaTest, OnlyPlainNamesReachTheDiskCommands) {
+TEST_F(NfaTest, DiskNamesAreRefusedOnlyWhenTheyWouldBreakTheCommand) {
   NFAInstrument nfa = identified("n8975a");
-  for (const char* name : {"x\";*RST;\"", "cal;*RST", "", "dir\\cal.sta", "C:cal.sta", "..\\x", "a b", "C:\\"}) {
-    SCOPED_TRACE(name);
-    forget();
-    EXPECT_EQ(StoreStateNFA(&nfa, name), -1);
-    EXPECT_TRUE(sent().empty());
-    ASSERT_EQ(popups().size(), 1u);
-    EXPECT_EQ(popups()[0].text.rfind("StoreStateNFA: '", 0), 0u) << popups()[0].text;
+  using Op = int (*)(NFAInstrument*, const char*);
+  struct Side {
+    const char* label;
+    Op op;
+    const char* command;  // the command that carries the name
+  };
+  const Side sides[] = {{"StoreStateNFA:", StoreStateNFA, "MMEM:STOR:STATE 1,"},
+                        {"LoadStateNFA:", LoadStateNFA, "MMEM:LOAD:STAT 1,"}};
+  // Folders, blanks and names without a drive are the analyzer's to judge.
+  for (const char* name : {"C:\\CAL\\unit 7.sta", "dir\\cal.sta", "C:cal.sta", "..\\x", "cal 01-a.sta"}) {
+    for (const Side& side : sides) {
+      SCOPED_TRACE(std::string(side.label) + " " + name);
+      forget();
+      EXPECT_EQ(side.op(&nfa, name), 0);
+      const Commands s = sent();
+      EXPECT_NE(std::find(s.begin(), s.end(), std::string(side.command) + "\"" + name + "\""), s.end());
+      EXPECT_TRUE(popups().empty()) << popup_text();
+    }
+  }
+  for (const char* name : {"x\";*RST;\"", "cal;*RST", "", "a\nb.sta", "tab\there", "del\x7f"}) {
+    for (const Side& side : sides) {
+      SCOPED_TRACE(std::string(side.label) + " " + name);
+      forget();
+      EXPECT_EQ(side.op(&nfa, name), -1);
+      EXPECT_TRUE(sent().empty());
+      ASSERT_EQ(popups().size(), 1u);
+      EXPECT_EQ(popups()[0].text.rfind(std::string(side.label) + " '", 0), 0u) << popups()[0].text;
+      EXPECT_EQ(platform::ui::testing::panel_count(), 0);
+    }
   }
   EXPECT_EQ(StoreStateNFA(&nfa, nullptr), -1);
+  EXPECT_EQ(LoadStateNFA(&nfa, nullptr), -1);
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(NfaTest, Averaging) {
@@ -131,7 +155,7 @@ TEST_F(NfaTest, AStateFileRoundTrip) {
   const std::string path = (dir / "state.nfa").string();
   forget();
   EXPECT_EQ(StoreStateToFileNFA(&nfa, path.c_str(), "Amplifier 7, station 3", ""), 0);
-  EXPECT_EQ(sent(), (Commands{"*LRN?", "SYST:ERR?"}));
+  EXPECT_EQ(sent(), (Commands{"*CLS", "*LRN?", "SYST:ERR?"}));
   EXPECT_TRUE(popups().empty()) << popup_text();
 
   const std::string header = header_now("Amplifier 7, station 3", "");
@@ -167,38 +191,85 @@ TEST_F(NfaTest, AStateFileRoundTrip) {
   EXPECT_TRUE(rejected().empty());
 }
 
-TEST_F(NfaTest, StateFilesThatAreRefusedSendNothing) {
+TEST_F(NfaTest, AStateFileLoadsWhateverFramesItsLearnString) {
+  // Five header lines, then 16 bytes that are skipped whatever they hold, then the data.
+  const std::string five = "one\ntwo\nthree\n01-01-2024\n12:00:00\n";
+  struct Case {
+    const char* what;
+    std::string first16;
+    std::string after;  // after the data
+  };
+  const Case cases[] = {
+      {"the analyzer's own framing", "SYST:SET #511983", "\n"},
+      {"a header that states another length", "SYST:SET #500007", ""},
+      {"another framing", "#6012345 LRN    ", ""},
+      {"sixteen blanks", std::string(16, ' '), "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    NFAInstrument nfa = identified("n8975a");
+    ASSERT_EQ(SetFrequencyNFA(&nfa, 1, 100, 2000, 21, 0, 0), 0);
+    const sim::nfa::Settings stored = analyzer().settings();
+    const std::string data = analyzer().learn_data();
+    ASSERT_EQ(PresetNFA(&nfa), 0);
+    ASSERT_EQ(c.first16.size(), 16u);
+    const std::string path = write_file("part.nfa", five + c.first16 + data + c.after);
+    forget();
+    tap->forget();
+    char l[5][300];
+    EXPECT_EQ(LoadStateFromFileNFA(&nfa, path.c_str(), l[0], l[1], l[2], l[3], l[4], 300), 0);
+    EXPECT_TRUE(popups().empty()) << popup_text();
+    const std::vector<WriteTap::Write> w = tap->writes();
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0].bytes, "SYST:SET " + data + c.after + ";");
+    EXPECT_EQ(analyzer().settings(), stored);
+    EXPECT_STREQ(l[4], "12:00:00");
+  }
+
+  // Data the analyzer does not take is sent all the same: its error is shown and -1.
+  SetUp();
   NFAInstrument nfa = identified("n8975a");
-  const std::string learn_ok = std::string("SYST:SET #500004ab") + '\0' + "d\n";
+  char l[5][40];
+  for (const std::string& rest : {std::string(""), std::string("0123456789abcdef"), std::string(100, 'z')}) {
+    SCOPED_TRACE(rest.size());
+    forget();
+    const std::string path = write_file("odd.nfa", five + rest);
+    EXPECT_EQ(LoadStateFromFileNFA(&nfa, path.c_str(), l[0], l[1], l[2], l[3], l[4], 40), -1);
+    EXPECT_EQ(popup_text(), "Error / CheckStatusNFA: -161,\"Invalid block data\"\n");
+    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(sent()[0].rfind("SYST:SET ", 0), 0u);
+  }
+  // The most data a restore sends: 30000 bytes between "SYST:SET " and ";".
+  forget();
+  const std::string path = write_file("most.nfa", five + std::string(16, 'h') + std::string(30000, 'x'));
+  EXPECT_EQ(LoadStateFromFileNFA(&nfa, path.c_str(), l[0], l[1], l[2], l[3], l[4], 40), -1);  // the analyzer refuses it
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent()[0].size(), 30010u);
+  EXPECT_STREQ(l[2], "three");
+}
+
+TEST_F(NfaTest, StateFilesThatCannotBeSentAreRefused) {
+  NFAInstrument nfa = identified("n8975a");
+  const std::string five = "one\ntwo\nthree\n01-01-2024\n12:00:00\n";
   struct Case {
     const char* what;
     std::string bytes;
-    int room;
     const char* message;  // after the label, with the path
   };
-  const std::string five = "one\ntwo\nthree\n01-01-2024\n12:00:00\n";
   const Case cases[] = {
-      {"four header lines", "one\ntwo\nthree\n01-01-2024", 300, "error getting header data"},
-      {"an empty file", "", 300, "error getting header data"},
-      {"a header line longer than its buffer", "one\n" + std::string(300, 'x') + "\nthree\nd\nt\n" + learn_ok, 300,
+      {"four header lines", "one\ntwo\nthree\n01-01-2024", "error getting header data"},
+      {"an empty file", "", "error getting header data"},
+      {"a header line longer than its buffer", "one\n" + std::string(300, 'x') + "\nthree\nd\nt\n" + std::string(40, 'l'),
        "error getting header data"},
-      {"no learn string", five, 300, "holds no whole Instrument state data (Learn String)"},
-      {"not a learn string", five + std::string(100, 'z'), 300, "holds no whole Instrument state data (Learn String)"},
-      {"a block shorter than it says", five + "SYST:SET #500010abc", 300,
-       "holds no whole Instrument state data (Learn String)"},
-      {"a block longer than it says", five + "SYST:SET #500002abc", 300,
-       "holds no whole Instrument state data (Learn String)"},
-      {"a header of other digits", five + "SYST:SET  #4abcd" + std::string(4, 'x'), 300,
-       "holds no whole Instrument state data (Learn String)"},
-      {"data beyond the command", five + "SYST:SET #529991" + std::string(29991, 'x'), 300,
-       "is longer than 29990 bytes"},
+      {"data beyond the command", five + std::string(16, 'h') + std::string(30001, 'x'), "is longer than 30000 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     forget();
     const std::string path = write_file("refused.nfa", c.bytes);
     char l[5][300] = {"a", "b", "c", "d", "e"};
-    EXPECT_EQ(LoadStateFromFileNFA(&nfa, path.c_str(), l[0], l[1], l[2], l[3], l[4], c.room), -1);
+    EXPECT_EQ(LoadStateFromFileNFA(&nfa, path.c_str(), l[0], l[1], l[2], l[3], l[4], 300), -1);
     EXPECT_TRUE(sent().empty());
     ASSERT_EQ(popups().size(), 1u);
     const std::string text = popups()[0].text;
@@ -206,27 +277,43 @@ TEST_F(NfaTest, StateFilesThatAreRefusedSendNothing) {
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
     EXPECT_NE(text.find(path), std::string::npos) << text;
   }
-  // A learn string of exactly the most the command holds is sent.
-  forget();
-  const std::string most = five + "SYST:SET #529990" + std::string(29990, 'x');
-  const std::string path = write_file("most.nfa", most);
-  char l[5][40];
-  EXPECT_EQ(LoadStateFromFileNFA(&nfa, path.c_str(), l[0], l[1], l[2], l[3], l[4], 40), -1);  // the analyzer refuses it
-  EXPECT_EQ(popup_text(), "Error / CheckStatusNFA: -161,\"Invalid block data\"\n");
-  ASSERT_EQ(sent().size(), 2u);
-  EXPECT_EQ(sent()[0].size(), 30000u);
-  EXPECT_STREQ(l[2], "three");
-
   // Not there; the bus off.
+  char l[5][40];
   forget();
   const std::string missing = (dir / "missing.nfa").string();
   EXPECT_EQ(LoadStateFromFileNFA(&nfa, missing.c_str(), l[0], l[1], l[2], l[3], l[4], 40), -1);
   EXPECT_EQ(popup_text(), "Error / LoadStateFromFileNFA(): unable to open file '" + missing + "'.\n");
   forget();
-  const std::string ok = write_file("ok.nfa", five + learn_ok);
+  const std::string ok = write_file("ok.nfa", five + std::string(20, 'x'));
   gGpib = 0;
   EXPECT_EQ(LoadStateFromFileNFA(&nfa, ok.c_str(), l[0], l[1], l[2], l[3], l[4], 40), -1);
   EXPECT_EQ(popup_text(), "Error / LoadStateFromFileNFA(): error restoring '" + ok + "' to NFA (Learn String).\n");
+}
+
+TEST_F(NfaTest, ASaveStoresTheLearnStringAsTheAnalyzerAnswered) {
+  // The most a save keeps: 30000 bytes.
+  NFAInstrument nfa = identified("n8975a?lrn_bytes=30000");
+  const std::string path = (dir / "state.nfa").string();
+  EXPECT_EQ(StoreStateToFileNFA(&nfa, path.c_str(), "h1", "h2"), 0);
+  EXPECT_TRUE(popups().empty()) << popup_text();
+  const std::string header = header_now("h1", "h2");
+  EXPECT_EQ(file_bytes(path).size(), header.size() + 30000);
+
+  // An error already in the analyzer's queue is not the save's: it is cleared first.
+  forget();
+  ASSERT_EQ(GpibWrite(nfa.handle, "test", "NO:SUCH:COMMAND"), 0);
+  EXPECT_EQ(StoreStateToFileNFA(&nfa, path.c_str(), "h1", "queued"), 0);
+  EXPECT_EQ(sent(), (Commands{"NO:SUCH:COMMAND", "*CLS", "*LRN?", "SYST:ERR?"}));
+  EXPECT_TRUE(popups().empty()) << popup_text();
+  EXPECT_EQ(file_bytes(path).substr(0, header_now("h1", "queued").size()), header_now("h1", "queued"));
+
+  // An analyzer of another framing: its reply, byte for byte.
+  SetUp();
+  scripted({{"*LRN?", "LEARN 12 bytes"}, {"SYST:ERR?", "+0,\"No error\""}});
+  NFAInstrument other = open(897);
+  EXPECT_EQ(StoreStateToFileNFA(&other, path.c_str(), "h1", "h2"), 0);
+  EXPECT_TRUE(popups().empty()) << popup_text();
+  EXPECT_EQ(file_bytes(path), header_now("h1", "h2") + "LEARN 12 bytes\n");
 }
 
 TEST_F(NfaTest, AFailedSaveKeepsThePreviousFile) {
@@ -238,13 +325,11 @@ TEST_F(NfaTest, AFailedSaveKeepsThePreviousFile) {
     const char* popup;
   };
   const Case cases[] = {
-      {"an exactly 30000-byte learn string", "n8975a?lrn_bytes=30000", sim::Fault::none,
-       "StoreStateToFileNFA: Learn String from NFA is longer than 29999 bytes\n"},
+      {"a learn string of 30001 bytes", "n8975a?lrn_bytes=30001", sim::Fault::none,
+       "StoreStateToFileNFA: Learn String from NFA is longer than 30000 bytes\n"},
       {"a longer one", "n8975a?lrn_bytes=40000", sim::Fault::none,
-       "StoreStateToFileNFA: Learn String from NFA is longer than 29999 bytes\n"},
+       "StoreStateToFileNFA: Learn String from NFA is longer than 30000 bytes\n"},
       {"no learn string", "n8975a", sim::Fault::silent, "StoreStateToFileNFA: Error reading Learn String from NFA\n"},
-      {"garbage", "n8975a", sim::Fault::garbage,
-       "StoreStateToFileNFA: Learn String from NFA is not a whole learn string\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,7 +349,7 @@ TEST_F(NfaTest, AFailedSaveKeepsThePreviousFile) {
   on_bench("n8975a?lrn_bytes=40000");
   NFAInstrument nfa = open(897);
   EXPECT_EQ(StoreStateToFileNFA(&nfa, path.c_str(), "h1", "h2"), -1);
-  EXPECT_EQ(sent(), (Commands{"*LRN?", "<device clear>"}));
+  EXPECT_EQ(sent(), (Commands{"*CLS", "*LRN?", "<device clear>"}));
   forget();
   EXPECT_EQ(CheckStatusNFA(&nfa), 0);
 

@@ -29,11 +29,18 @@ TEST_F(VnaTest, BlockHeaderTable) {
       {"#/1", -1, -1, -1, "", "Byte count string is / characters.  Expected max of 6.\n"},
       {"#B12", -1, -1, -1, "", "Byte count string is B characters.  Expected max of 6.\n"},
       {"1#3120", -1, -1, -1, "", "Header string began with 1, expected #\n"},  // a stray completion reply
-      {std::string("#A\xff\xfe", 4), -1, -1, -1, "", "Block length -257 is negative.\n"},
+      // The high bit set reads as negative, with no popup: the readers refuse the length.
+      {std::string("#A\xff\xfe", 4), -257, 4, -1, std::string("#A\xff\xfe", 4), ""},
       {"#A\x05", -1, -1, -1, "", "Read 1 bytes for header size. Expected 2 byte binary size. \n"},
       {"#5123", -1, -1, -1, "", "Read 3 bytes, Expected 5 byte count string.\n"},
-      {"#", -1, -1, -1, "", "Read 1 bytes for header string. Expected 2.\n"},
-      {"#3 12", -1, -1, -1, "", "Byte count string ' 12' is not a number.\n"},
+      // The second byte missing: a count character below '0', shown as nothing.
+      {"#", -1, -1, -1, "", "Byte count string is  characters.  Expected max of 6.\n"},
+      // The length digits as a decimal number is read: blanks first, a sign, up to another character.
+      {"#3 12" + std::string(12, 'x'), 12, 5, 3, "#3 12", ""},
+      {"#31a2", 1, 5, 3, "#31a2", ""},
+      {"#3-12", -12, 5, 3, "#3-12", ""},
+      {"#3abc", -1, -1, -1, "", "Read 0 bytes, Expected 3 byte count string.\n"},
+      {"#2  ", -1, -1, -1, "", "Read 0 bytes, Expected 2 byte count string.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(sim::printable(c.reply));
@@ -65,7 +72,7 @@ TEST_F(VnaTest, HeaderOfASilentAnalyzer) {
   scripted({});
   VnaInstrument vna = open(8753);
   EXPECT_EQ(GetBinaryHeader(&vna), -1);
-  EXPECT_EQ(popup_texts(), Commands{"Read 0 bytes for header string. Expected 2.\n"});
+  EXPECT_EQ(popup_texts(), Commands{"Header string began with , expected #\n"});
 }
 
 TEST(VnaConversions, SwapReversesEachValue) {

@@ -228,6 +228,14 @@ TEST_F(VnaFiles, CalibrationFilesWithBadHeadersAreRefused) {
       {"a number that is not", "t\nd\nx\n01-01-2024\n10:00:00\nfour\n11\n12\n", kHeader},
       {"header cut short", "t\nd\nx\n", kHeader},
       {"an array cut short", "t\nd\nx\n01-01-2024\n10:00:00\n0\n11\n1\n" + arrays.substr(1), kArrays},
+      {"an array that is no block", "t\nd\nx\n01-01-2024\n10:00:00\n0\n11\n1\n" + arrays, kArrays},
+      {"an array of another length", "t\nd\nx\n01-01-2024\n10:00:00\n0\n11\n1\n" +
+                                        sim::vna::hp_block(std::string(60, '\0')) + std::string(6, '\0'),
+       kArrays},
+      {"the second array no block",
+       "t\nd\nx\n01-01-2024\n10:00:00\n1\n11\n2\n" + sim::vna::hp_block(std::string(66, '\0')) +
+           "X;POIN11;" + std::string(61, ' '),
+       kArrays},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,10 +245,7 @@ TEST_F(VnaFiles, CalibrationFilesWithBadHeadersAreRefused) {
     char description[VNA_DESCRIPTION_LEN] = "";
     EXPECT_EQ(RecallBinaryCalFromFile(&vna, file.c_str(), description), -1);
     EXPECT_EQ(popup_texts(), Commands{c.popup});
-    const Commands s = sent();
-    ASSERT_FALSE(s.empty());
-    EXPECT_EQ(s[0], "FORM1");
-    for (const std::string& cmd : s) EXPECT_EQ(cmd.find("INPUCALC"), std::string::npos) << "no array sent";
+    EXPECT_EQ(sent(), Commands{"FORM1"}) << "no array sent";
   }
   // A file that is not there.
   SetUp();
@@ -258,7 +263,17 @@ TEST_F(VnaFiles, LearnStringFilesWithBadContentsAreRefused) {
   const Case cases[] = {
       {"two header lines", "desc\n01-01-2024\n", " error reading header data from file '"},
       {"no block", "desc\n01-01-2024\n10:00:00\n", " error reading learnstring data from file '"},
-      {"a block beyond 10000 bytes", "d\n01-01-2024\n10:00:00\n" + std::string(10001, 'z'),
+      {"a block beyond 10000 bytes", "d\n01-01-2024\n10:00:00\n" + sim::vna::hp_block(std::string(9997, 'z')),
+       " error reading learnstring data from file '"},
+      // Only the block a save wrote goes back: text after the header lines is not sent as commands.
+      {"plain text", "d\n01-01-2024\n10:00:00\nX;POIN11;", " error reading learnstring data from file '"},
+      {"a block shorter than it says", "d\n01-01-2024\n10:00:00\n" + sim::vna::hp_block("abcdef").substr(0, 8),
+       " error reading learnstring data from file '"},
+      {"bytes after the block", "d\n01-01-2024\n10:00:00\n" + sim::vna::hp_block("abc") + "X;POIN11;",
+       " error reading learnstring data from file '"},
+      {"a second line feed", "d\n01-01-2024\n10:00:00\n" + sim::vna::hp_block("abc") + "\n\n",
+       " error reading learnstring data from file '"},
+      {"a negative length", "d\n01-01-2024\n10:00:00\n" + std::string("#A\xff\xff", 4),
        " error reading learnstring data from file '"},
   };
   for (const Case& c : cases) {
@@ -372,4 +387,97 @@ TEST_F(VnaFiles, PopupsWithLongPathsStayWhole) {
   const std::string text = "RecallLearnStringFromFile: unable to open file '" + missing + "'.\n";
   EXPECT_EQ(popup_texts(), Commands{text});
   EXPECT_EQ(std::string(msg_string2), text.substr(0, sizeof msg_string2 - 1)) << "the shared buffer holds what fits";
+}
+
+TEST_F(VnaFiles, EveryFailureOfTheStateFilesShowsItsText) {
+  const std::string learn_file = "d\n01-01-2024\n10:00:00\n" + sim::vna::hp_block("learn") + "\n";
+  const std::string cal_file =
+      "t\nd\nx\n01-01-2024\n10:00:00\n0\n11\n1\n" + sim::vna::hp_block(std::string(66, '\0'));
+  const std::string kit_file = "t\np\nOUTPCALK\n01-01-2024\n10:00:00\n" + sim::vna::hp_block("kit") + "\n";
+  using Op = std::function<int(VnaInstrument*, const char*)>;
+  const Op save_learn = [](VnaInstrument* v, const char* p) { return SaveLearnStringToFile(v, p, "d"); };
+  const Op recall_learn = [](VnaInstrument* v, const char* p) { return RecallLearnStringFromFile(v, p, nullptr); };
+  const Op save_cal = [](VnaInstrument* v, const char* p) { return SaveBinaryCalToFile(v, p, "d"); };
+  const Op recall_cal = [](VnaInstrument* v, const char* p) { return RecallBinaryCalFromFile(v, p, nullptr); };
+  const Op save_kit = [](VnaInstrument* v, const char* p) { return SaveCalKitToFile(v, p); };
+  const Op recall_kit = [](VnaInstrument* v, const char* p) { return RecallCalKitFromFile(v, p, nullptr); };
+  struct Case {
+    const char* what;
+    const char* target;
+    int type;
+    Op op;
+    std::string file;  // the file's bytes; "-": no file, "/": a folder that is not there
+    sim::Fault fault;
+    int after_writes;  // the writes that pass before the fault
+    std::string popup;  // the last popup, "%p" the path; "": none
+  };
+  const Case cases[] = {
+      {"save: no file", "8753es", 8753, save_learn, "/", sim::Fault::none, 0,
+       "SaveLearnStringToFile: unable to open file '%p'.\n"},
+      {"save: the query not sent", "8510c", 8510, save_learn, "-", sim::Fault::fail_write, 0,
+       "SaveLearnStringToFile: Error writing command 'FORM1;OUTPLEAS;' to 8510\n"},
+      {"save: the query not sent", "8753es", 8753, save_learn, "-", sim::Fault::fail_write, 0,
+       "SaveLearnStringToFile: Error writing command 'FORM1;OUTPLEAS;' to 8753/8722\n"},
+      {"save: no learn string", "8510c", 8510, save_learn, "-", sim::Fault::silent, 0,
+       "SaveLearnStringToFile: Error reading Learn String from 8510\n"},
+      {"save: no learn string", "8722es", 8722, save_learn, "-", sim::Fault::silent, 0,
+       "SaveLearnStringToFile: Error reading Learn String from 8753/8722\n"},
+      {"recall: no file", "8753es", 8753, recall_learn, "-", sim::Fault::none, 0,
+       "RecallLearnStringFromFile: unable to open file '%p'.\n"},
+      {"recall: the load command not sent", "8510c", 8510, recall_learn, learn_file, sim::Fault::fail_write, 0,
+       "RecallLearnStringFromFile: Error writing command 'FORM1;INPULEAS' to 8510\n"},
+      {"recall: the format not sent", "8753es", 8753, recall_learn, learn_file, sim::Fault::fail_write, 0,
+       "RecallLearnStringFromFile: Error writing command 'FORM1' to 8753/8722\n"},
+      {"recall: the block not sent", "8510c", 8510, recall_learn, learn_file, sim::Fault::fail_write, 1,
+       "RecallLearnStringFromFile: Error writing binary learn string to 8510\n"},
+      {"recall: the block not sent", "8753es", 8753, recall_learn, learn_file, sim::Fault::fail_write, 1,
+       "RecallLearnStringFromFile: Error writing binary learn string to 8753/8722\n"},
+      {"recall: no completion", "8753es", 8753, recall_learn, learn_file, sim::Fault::silent, 1, ""},
+      {"calibration save: no file", "8753es?cal=CALIRESP", 8753, save_cal, "/", sim::Fault::none, 0,
+       "SaveBinaryCalToFile: unable to open file '%p'.\n"},
+      {"calibration save: no array", "8753es?cal=CALIRESP", 8753, save_cal, "-", sim::Fault::silent, 3,
+       "SaveBinaryCalToFile: error reading calibration array 1 of 1 from the analyzer.\n"},
+      {"calibration save: no answer", "8753es?cal=CALIRESP", 8753, save_cal, "-", sim::Fault::silent, 0, ""},
+      {"calibration recall: no file", "8753es", 8753, recall_cal, "-", sim::Fault::none, 0,
+       "RecallBinaryCalFromFile: unable to open file '%p'.\n"},
+      {"calibration recall: an array not sent", "8753es", 8753, recall_cal, cal_file, sim::Fault::fail_write, 2,
+       "RecallBinaryCalFromFile: error writing cal to ANA.\n"},
+      {"kit save: no file", "8753es", 8753, save_kit, "/", sim::Fault::none, 0,
+       "SaveCalKitToFile(): unable to open file '%p'.\n"},
+      {"kit save: no kit", "8753es", 8753, save_kit, "-", sim::Fault::silent, 0,
+       "SaveCalKitToFile(): error getting binary cal kit data.\n"},
+      {"kit recall: no file", "8753es", 8753, recall_kit, "-", sim::Fault::none, 0,
+       "RecallCalKitFromFile(): unable to open file '%p'.\n"},
+      {"kit recall: four lines", "8753es", 8753, recall_kit, "t\np\nx\nd\n", sim::Fault::none, 0,
+       "RecallCalKitFromFile(): error getting header data '%p'.\n"},
+      {"kit recall: text, not a block", "8753es", 8753, recall_kit, "t\np\nx\nd\nt\nX;POIN11;", sim::Fault::none, 0,
+       "RecallCalKitFromFile(): error getting binary cal kit data '%p'.\n"},
+      {"kit recall: a block cut short", "8753es", 8753, recall_kit, kit_file.substr(0, kit_file.size() - 2),
+       sim::Fault::none, 0, "RecallCalKitFromFile(): error getting binary cal kit data '%p'.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " on " + c.target);
+    SetUp();
+    auto faulty = std::make_shared<sim::FaultyInstrument>(sim::bench().instrument(c.target));
+    attach("faulty", faulty);
+    VnaInstrument vna = open(c.type);
+    ASSERT_EQ(GetVnaInfo(&vna), 0);
+    std::string file = path("state.file");
+    if (c.file == "/") file = path("no/such/folder/state.file");
+    else if (c.file != "-") write_file("state.file", c.file);
+    forget();
+    faulty->inject(c.fault, c.after_writes);
+    EXPECT_EQ(c.op(&vna, file.c_str()), -1);
+    std::string expected = c.popup;
+    if (auto at = expected.find("%p"); at != std::string::npos) expected.replace(at, 2, file);
+    const std::vector<std::string> texts = popup_texts();
+    if (expected.empty()) {
+      EXPECT_TRUE(texts.empty()) << texts[0];
+    } else {
+      ASSERT_FALSE(texts.empty());
+      EXPECT_EQ(texts.back(), expected);
+      // A failed write has the bus layer's popup before the operation's own.
+      EXPECT_EQ(texts.size(), c.fault == sim::Fault::fail_write ? 2u : 1u);
+    }
+  }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "faults.h"
 #include "visa.h"
 #include "vna_fixture.h"
 
@@ -125,6 +126,7 @@ TEST_F(VnaTest, FrequencyListsOfEveryFamilyAndSweepKind) {
     Sweep sweep;
     std::vector<float> expected;  // empty: no list
     Commands sent;                // empty: not compared
+    const char* mode = nullptr;   // a frequency mode set on the analyzer first
   };
   const Sweep lin = sweep_of(SweepKind::linear, 1e9, 2e9, 5);
   const std::vector<float> lin_list = {1e9f, 1.25e9f, 1.5e9f, 1.75e9f, 2e9f};
@@ -139,6 +141,7 @@ TEST_F(VnaTest, FrequencyListsOfEveryFamilyAndSweepKind) {
       {"zvk", 100, lin, lin_list, {"SENS:FREQuency:MODE?;", "SENS:SWEEP:SPAC?;", "SENS:SWE:POIN?;", "SENS:FREQ:STAR?;",
                                    "SENS:FREQ:STOP?;"}},
       {"zvk", 100, segmented, {}, {"SENS:FREQuency:MODE?;"}},
+      {"zvk", 100, cw, {2.5e9f}, {"SENS:FREQuency:MODE?;", "FREQuency:CENTer?"}, "SENS:FREQuency:MODE FIX"},
       {"zvk", 100, log, {}, {"SENS:FREQuency:MODE?;", "SENS:SWEEP:SPAC?;"}},
       {"8753es", 8753, lin, lin_list, {"LINFREQ?;", "STAR;OUTPACTI;", "STOP;OUTPACTI;", "POIN;OUTPACTI;"}},
       {"8753es", 8753, cw, {2.5e9f}, {"LINFREQ?;", "CWTIME?", "CWFREQ?;"}},
@@ -155,6 +158,10 @@ TEST_F(VnaTest, FrequencyListsOfEveryFamilyAndSweepKind) {
     VnaInstrument vna = identified(c.target, c.type);
     auto& analyzer = *sim::vna::sim_vna_of(inst.get());
     analyzer.set_sweep(c.sweep);
+    if (c.mode) {
+      ASSERT_EQ(Wrtana(vna.handle, c.mode), 0);
+      forget();
+    }
     int count = -1;
     const std::vector<float> got = listed(GetfreqlistAna(&vna, &count), count);
     EXPECT_EQ(count, static_cast<int>(c.expected.size()));
@@ -348,4 +355,45 @@ TEST_F(VnaTest, TheWiltronListIsTakenAsSent) {
   EXPECT_EQ(GetfreqlistAna(&vna, &count), nullptr);
   // On a line-framed stream the line feed standing for the cut's END is read as list data.
   EXPECT_EQ(popup_texts(), Commands{test_support::over_the_wire() ? "Read 7 bytes, Expected 12. \n" : "Read 6 bytes, Expected 12. \n"});
+}
+
+TEST_F(VnaTest, The8510ListStandsWhateverNumsAnswers) {
+  Sweep segmented = sweep_of(SweepKind::segment, 0, 0, 0);
+  segmented.segments = {{1e9, 1e9, 1}, {2e9, 3e9, 3}};
+  // After "SWEM?;", "POIN; OUTPACTI;" and "OUTPFREL;" the analyzer gives no answer, or garbage.
+  for (sim::Fault fault : {sim::Fault::silent, sim::Fault::garbage}) {
+    SCOPED_TRACE(sim::fault_name(fault));
+    SetUp();
+    auto faulty = std::make_shared<sim::FaultyInstrument>(sim::bench().instrument("8510c"));
+    attach("faulty", faulty);
+    VnaInstrument vna = open(8510);
+    ASSERT_EQ(GetVnaInfo(&vna), 0);
+    sim::vna::sim_vna_of(&faulty->inner())->set_sweep(segmented);
+    forget();
+    faulty->inject(fault, 3);
+    int count = 0;
+    EXPECT_EQ(listed(GetfreqlistAna(&vna, &count), count), (std::vector<float>{1e9f, 2e9f, 2.5e9f, 3e9f}));
+    EXPECT_EQ(sent(), (Commands{"SWEM?;", "POIN; OUTPACTI;", "OUTPFREL;", "NUMS?;"}));
+    EXPECT_TRUE(popups().empty()) << popups()[0].text;
+  }
+}
+
+TEST_F(VnaTest, ReadersRefuseANegativeBlockLength) {
+  const std::string negative("#A\xff\xfe", 4);
+  raw_replies({"", negative + std::string(16, 'x')});  // the select, then the data query
+  VnaInstrument pna = open(836);
+  Owned<float> sp(Getspmem(1, 10));
+  EXPECT_EQ(GetOneSparam(&pna, "S21;", sp.get(), 10), -1);
+  EXPECT_EQ(popup_texts(), Commands{"GetOneSparam: Block holds -257 bytes, Expected 80. \n"});
+
+  SetUp();
+  raw_replies({negative + std::string(16, 'x')});
+  VnaInstrument vna{};
+  vna.type = 37;
+  vna.address = address_;
+  ASSERT_EQ(OpenInstrument(&vna), 0);
+  int count = 5;
+  EXPECT_EQ(GetfreqlistAna(&vna, &count), nullptr);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(popup_texts(), Commands{"Read 0 bytes, Expected -257. \n"});
 }

@@ -100,6 +100,7 @@ TEST_F(VnaTest, MeasurementCommandsOfEachFamily) {
        {}},
       {"8722es", 8722, false, {"FORM5", "AVERO?", "NUMG 1;", "S11;", "WAIT;OUTPDATA;", "S21;", "WAIT;OUTPDATA;", "CONT;"}, {}},
       {"8510c", 8510, false, {"FORM2", "NUMG 1;", "S11;", "WAIT;OUTPDATA;", "S21;", "WAIT;OUTPDATA;", "CONT;"}, {}},
+      {"8510c", 8510, true, {"FORM2", "NUMG 1;", "S21;", "WAIT;OUTPDATA;", "CONT;"}, {}},
       {"e8364b", 836, false,
        {"FORM REAL,32;", "DISP:WIND1:STATE?", "CALC:PAR:DEL:ALL", "CALC:PAR:DEF 'S11;',S11;",
         "DISP:WIND1:TRAC1:FEED 'S11;'", "CALC:PAR:DEF 'S21;',S21;", "DISP:WIND1:TRAC2:FEED 'S21;'", "INIT:CONT OFF",

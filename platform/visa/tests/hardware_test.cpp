@@ -64,6 +64,32 @@ TEST_F(FakeSysfs, UsbtmcDevicesAreFoundByVendorProductAndSerial) {
   }
 }
 
+TEST_F(FakeSysfs, ValuesThatAreNotHexadecimalAreNotTheDevice) {
+  add("usbtmc2", "1-3", "zz57", "2b18", "BAD1", "00");
+  add("usbtmc3", "1-4", "0957", "-2b18", "BAD2", "00");
+  add("usbtmc4", "1-5", "0957", "2b18", "BAD3", "x1");
+  add("usbtmc5", "1-6", "0957", "2b18", "BAD4", "");
+  add("usbtmc6", "1-7", "0957", "2b18", "BAD5", "123456789");
+  struct Row {
+    const char* resource;
+    const char* device;
+  } rows[] = {
+      {"USB0::0x0957::0x2B18::BAD1::INSTR", ""},
+      {"USB0::0x0957::0x2B18::BAD2::INSTR", ""},
+      {"USB0::0x0957::0x2B18::BAD3::1::INSTR", ""},
+      {"USB0::0x0957::0x2B18::BAD4::0::INSTR", ""},
+      {"USB0::0x0957::0x2B18::BAD5::0::INSTR", ""},
+      {"USB0::0x0957::0x2B18::BAD3::INSTR", "/dev/usbtmc4"},  // no interface asked: not read
+      {"USB0::0x0957::0x2B18::MY1002::1::INSTR", "/dev/usbtmc1"},
+  };
+  for (const Row& r : rows) {
+    auto res = parse_resource(r.resource);
+    ASSERT_TRUE(res) << r.resource;
+    std::string why;
+    EXPECT_EQ(find_usbtmc(*res, root.string(), &why), r.device) << r.resource;
+  }
+}
+
 TEST(Gpib, WithoutLinuxGpibAnUnmappedGpibResourceSaysSo) {
   if (void* h = ::dlopen("libgpib.so.0", RTLD_NOW)) {
     ::dlclose(h);

@@ -125,6 +125,41 @@ TEST(ResourceMap, FirstMatchingLineWinsInCanonicalForm) {
   }
 }
 
+TEST(ResourceMap, EachStarTakesTheShortestTextThatLetsTheRestMatch) {
+  const std::string many_stars = [] {
+    std::string p = "DAQ::";
+    for (int k = 0; k < 20; ++k) p += "*a";
+    return p + "*b";
+  }();
+  const std::string long_text = "DAQ::" + std::string(800, 'a');
+  struct Row {
+    std::string pattern, resource;
+    std::string target;  // "" : no match
+  } rows[] = {
+      {"DAQ::*.*.*", "DAQ::1.2.3.4", "[1][2][3.4]"},
+      {"DAQ::**x", "DAQ::abx", "[][ab][]"},
+      {"DAQ::*b*", "DAQ::abcb", "[a][cb][]"},
+      {"DAQ::*B*", "daq::AbcB", "[A][cB][]"},  // without regard to case, captured as written
+      {"DAQ::a*", "DAQ::a", "[][][]"},
+      {"DAQ::*x", "DAQ::abc", ""},
+      {many_stars, long_text, ""},
+      {many_stars, long_text + "b", "[][][]"},
+      {"DAQ::*a*a*", long_text, "[][][" + std::string(798, 'a') + "]"},
+  };
+  for (const Row& r : rows) {
+    std::string why;
+    auto map = parse_map(r.pattern + " = [$1][$2][$3]\n", "m", &why);
+    ASSERT_TRUE(map) << why;
+    auto t = match(*map, r.resource);
+    if (!r.target.empty()) {
+      ASSERT_TRUE(t) << r.pattern << " " << r.resource.substr(0, 40);
+      EXPECT_EQ(*t, r.target) << r.pattern;
+    } else {
+      EXPECT_FALSE(t) << r.pattern << " -> " << *t;
+    }
+  }
+}
+
 TEST(ResourceMap, ActiveMapServesOtherLayersLines) {
   ASSERT_TRUE(use_map_text("FTDI::0 = sim:r7600\nDAQ::1 = sim:trigger\n", "t.map"));
   EXPECT_EQ(map_target("FTDI::0").value_or(""), "sim:r7600");
