@@ -1,5 +1,7 @@
 #include "sim_nfa.h"
 
+#include <charconv>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -436,26 +438,44 @@ double NoiseFigureAnalyzer::corrected_gain_db(double f) const {
 
 std::string NoiseFigureAnalyzer::learn_data() const {
   std::lock_guard lock(m_);
+  const char sep = config_.lrn_lf ? '\n' : '\x1e';
+  const std::size_t sum_size = config_.lrn_lf ? 4 : 8;
   std::string body = std::string(kLearnMagic, sizeof kLearnMagic) + std::string(model_.key) + '\0';
-  for (const auto& [k, v] : to_map(s_)) body += k + "=" + escape(v) + "\n";
+  for (const auto& [k, v] : to_map(s_)) body += k + "=" + escape(v) + sep;
   body += '\0';
   const std::size_t total = config_.lrn_bytes > kLearnHeader + 1 ? config_.lrn_bytes - kLearnHeader - 1 : 0;
-  if (body.size() + 4 < total) body.append(total - body.size() - 4, '\0');
+  if (body.size() + sum_size < total) body.append(total - body.size() - sum_size, '\0');
   const std::uint32_t sum = checksum(body);
-  for (int k = 0; k < 4; ++k) body += static_cast<char>((sum >> (8 * k)) & 0xFF);
+  if (config_.lrn_lf) {
+    for (int k = 0; k < 4; ++k) body += static_cast<char>((sum >> (8 * k)) & 0xFF);
+  } else {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(sum));
+    body += hex;
+  }
   return body;
 }
 
 bool NoiseFigureAnalyzer::learn_restore(std::string_view data, const std::string& cmd) {
   const std::string magic(kLearnMagic, sizeof kLearnMagic);
   const std::string model = std::string(model_.key) + '\0';
-  if (data.size() < magic.size() + model.size() + 5 || data.substr(0, magic.size()) != magic) {
+  const std::size_t sum_size = config_.lrn_lf ? 4 : 8;
+  if (data.size() < magic.size() + model.size() + sum_size + 1 || data.substr(0, magic.size()) != magic) {
     error(-161, "Invalid block data", cmd);
     return false;
   }
-  std::string_view body = data.substr(0, data.size() - 4);
+  std::string_view body = data.substr(0, data.size() - sum_size);
   std::uint32_t sum = 0;
-  for (int k = 0; k < 4; ++k) sum |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[body.size() + k])) << (8 * k);
+  if (config_.lrn_lf) {
+    for (int k = 0; k < 4; ++k) sum |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[body.size() + k])) << (8 * k);
+  } else {
+    const std::string_view hex = data.substr(body.size());
+    const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), sum, 16);
+    if (ec != std::errc() || end != hex.data() + hex.size()) {
+      error(-161, "Invalid block data", cmd);
+      return false;
+    }
+  }
   if (sum != checksum(body)) {
     error(-161, "Invalid block data", cmd);
     return false;
@@ -467,7 +487,7 @@ bool NoiseFigureAnalyzer::learn_restore(std::string_view data, const std::string
   std::string_view rest = body.substr(magic.size() + model.size());
   rest = rest.substr(0, rest.find('\0'));
   std::map<std::string, std::string> m;
-  for (const std::string& line : text::split(rest, '\n')) {
+  for (const std::string& line : text::split(rest, config_.lrn_lf ? '\n' : '\x1e')) {
     if (line.empty()) continue;
     auto eq = line.find('=');
     if (eq == std::string::npos) {
@@ -997,6 +1017,7 @@ void register_devices() {
     num("lrn_bytes", lrn);
     // The header's five length digits hold at most 99999 bytes of data.
     if (lrn >= 0 && lrn <= 99999 + 17) c.lrn_bytes = static_cast<std::size_t>(lrn);
+    if (auto v = get("lrn_lf")) c.lrn_lf = *v != "0";
     num("dut_gain", c.dut.gain_db);
     num("dut_gain_slope", c.dut.gain_slope);
     num("dut_nf", c.dut.nf_db);

@@ -15,6 +15,8 @@
 //   sweep_s=0.5        seconds a sweep takes (times the averages when averaging is on);
 //                      sweep=never: a sweep never finishes
 //   lrn_bytes=12000    length of the whole "*LRN?" reply, its header and line feed included
+//   lrn_lf=0           a learn string without line-feed bytes: its settings apart by RS (0x1E)
+//                      instead of line feeds, its checksum in hex digits instead of four bytes
 //   dut_gain=20, dut_gain_slope=0 (dB, dB per GHz), dut_nf=2.5, dut_nf_slope=0: the device;
 //   loss_before=0, loss_after=0: cable losses around it (dB); second_nf=10: the analyzer's own
 //   noise figure (dB), which an uncalibrated measurement includes
@@ -94,6 +96,7 @@ class NoiseFigureAnalyzer : public sim::LineInstrument {
     double sweep_s = 0.5;
     bool sweep_never = false;
     std::size_t lrn_bytes = 12000;
+    bool lrn_lf = true;  // line feeds between the learn string's settings
     DutModel dut;
     double second_nf_db = 10.0;
   };

@@ -168,6 +168,10 @@ TEST_F(NfaTest, AStateFileRoundTrip) {
   EXPECT_EQ(learn.substr(16, 11983), analyzer().learn_data());
   EXPECT_EQ(learn.back(), '\n');
 
+  // A learn string goes back as raw bytes after "SYST:SET ": over a line-framed stream its line
+  // feeds would end the message (nfa_wire_test.cpp loads one that has none).
+  if (test_support::over_the_wire()) return;
+
   // Back into an analyzer that has been preset.
   ASSERT_EQ(PresetNFA(&nfa), 0);
   ASSERT_NE(analyzer().settings(), before);
@@ -192,6 +196,7 @@ TEST_F(NfaTest, AStateFileRoundTrip) {
 }
 
 TEST_F(NfaTest, AStateFileLoadsWhateverFramesItsLearnString) {
+  if (test_support::over_the_wire()) GTEST_SKIP() << "raw learn-string bytes after SYST:SET cannot be line-framed";
   // Five header lines, then 16 bytes that are skipped whatever they hold, then the data.
   const std::string five = "one\ntwo\nthree\n01-01-2024\n12:00:00\n";
   struct Case {
