@@ -19,7 +19,8 @@ namespace bench {
 // blocks ("#d<length><data>" and its line feed) in.
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  // nodelay false: Nagle's algorithm left on, as some clients leave it.
+  explicit RawClient(int port, bool nodelay = true) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -30,7 +31,7 @@ class RawClient {
       fd_ = -1;
     }
     int one = 1;
-    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (fd_ >= 0 && nodelay) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   ~RawClient() {
     if (fd_ >= 0) ::close(fd_);

@@ -14,6 +14,7 @@ namespace {
 struct Registry {
   std::mutex m;
   std::map<std::string, Factory> kinds;
+  std::map<std::string, std::size_t> times;
 };
 
 Registry& registry() {
@@ -37,6 +38,14 @@ void register_device(const std::string& name, Factory factory) {
   Registry& r = registry();
   std::lock_guard lock(r.m);
   r.kinds[name] = std::move(factory);
+  ++r.times[name];
+}
+
+std::size_t device_registrations(const std::string& name) {
+  Registry& r = registry();
+  std::lock_guard lock(r.m);
+  auto it = r.times.find(name);
+  return it == r.times.end() ? 0 : it->second;
 }
 
 bool has_device(const std::string& name) {

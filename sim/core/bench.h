@@ -29,6 +29,8 @@ using Factory = std::function<std::shared_ptr<Instrument>(const Options&)>;
 // Registers (or replaces) a kind of stand-in.
 void register_device(const std::string& name, Factory factory);
 bool has_device(const std::string& name);
+// How many times the name was registered (0: never).
+std::size_t device_registrations(const std::string& name);
 std::vector<std::string> device_names();
 
 // "NAME?a=1&b=x" → "NAME" and {a:1, b:x}; false (with a reason) on a malformed text.

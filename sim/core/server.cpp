@@ -172,12 +172,19 @@ void Server::split(Client& c, std::string_view bytes) {
       if (!p.bytes.empty() || p.end) pieces.push_back(std::move(p));
     }
   } else {
-    const std::size_t nl = bytes.rfind('\n');
-    if (nl != std::string_view::npos) pieces.push_back(Piece{std::string(bytes.substr(0, nl + 1)), false, true});
-    if (nl == std::string_view::npos || nl + 1 < bytes.size())
-      pieces.push_back(Piece{std::string(bytes.substr(nl == std::string_view::npos ? 0 : nl + 1)), false, false});
+    // A line at a time, so that a client's output is weighed after each.
+    std::size_t k = 0;
+    while (k < bytes.size()) {
+      const std::size_t nl = bytes.find('\n', k);
+      const std::size_t stop = nl == std::string_view::npos ? bytes.size() : nl + 1;
+      pieces.push_back(Piece{std::string(bytes.substr(k, stop - k)), false, nl != std::string_view::npos});
+      k = stop;
+    }
   }
-  for (Piece& p : pieces) c.held.push_back(std::move(p));
+  for (Piece& p : pieces) {
+    c.held_bytes += p.bytes.size();
+    c.held.push_back(std::move(p));
+  }
 }
 
 bool Server::deliver(Client& c, Piece p) {
@@ -194,26 +201,33 @@ bool Server::deliver(Client& c, Piece p) {
   return true;
 }
 
-// Hands over held pieces while no other client is in the middle of a message; false when the
-// stand-in dropped the connection of the client whose piece it was.
-bool Server::deliver_held() {
-  bool progress = true;
-  while (progress) {
-    progress = false;
-    for (std::size_t k = 0; k < clients_.size(); ++k) {
-      Client& c = *clients_[k];
-      while (!c.held.empty() && (owner_ == 0 || owner_ == c.id)) {
-        Piece p = std::move(c.held.front());
-        c.held.pop_front();
-        progress = true;
-        if (!deliver(c, std::move(p))) {
-          close_client(k, nullptr);
-          return false;
-        }
-      }
-    }
+// Whether a held piece of the client may go to the stand-in now: no other client is in the middle
+// of a message, and its own output does not pile up (a client past the bound goes at the flush).
+bool Server::may_deliver(const Client& c) const {
+  return !c.held.empty() && (owner_ == 0 || owner_ == c.id) && c.out.size() - c.out_off <= output_limit_;
+}
+
+// One round: each client's next held piece, so that a client with much to say takes its turn
+// with the others.
+void Server::deliver_round() {
+  std::vector<int> ids;
+  for (const auto& c : clients_) ids.push_back(c->id);
+  for (int id : ids) {
+    std::size_t k = 0;
+    while (k < clients_.size() && clients_[k]->id != id) ++k;
+    if (k == clients_.size() || !may_deliver(*clients_[k])) continue;
+    Client& c = *clients_[k];
+    Piece p = std::move(c.held.front());
+    c.held.pop_front();
+    c.held_bytes -= p.bytes.size();
+    if (!deliver(c, std::move(p))) close_client(k, nullptr);
   }
-  return true;
+}
+
+bool Server::has_work() const {
+  for (const auto& c : clients_)
+    if (may_deliver(*c)) return true;
+  return false;
 }
 
 void Server::queue(Client& c, Output o) {
@@ -273,17 +287,21 @@ bool Server::read_client(Client& c) {
 void Server::serve_once(int timeout_ms) {
   std::vector<pollfd> fds;
   std::vector<int> ids;
+  bool busy = false;  // held pieces wait: no sleeping in poll
   {
     std::lock_guard lock(m_);
     fds.push_back({wake_[0], POLLIN, 0});
     if (listen_fd_ >= 0) fds.push_back({listen_fd_, POLLIN, 0});
     for (auto& c : clients_) {
-      fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.size() > c->out_off ? POLLOUT : 0)), 0});
+      // A client's input is read while what it said before is mostly heard.
+      const short in = c->held_bytes < kHeldBytes ? POLLIN : 0;
+      fds.push_back({c->fd, static_cast<short>(in | (c->out.size() > c->out_off ? POLLOUT : 0)), 0});
       ids.push_back(c->id);
     }
+    busy = has_work();
   }
-  int r = ::poll(fds.data(), fds.size(), timeout_ms);
-  if (r <= 0 || stop_) return;
+  const int r = ::poll(fds.data(), fds.size(), busy ? 0 : timeout_ms);
+  if (r < 0 || stop_) return;
   std::lock_guard lock(m_);
   if (fds[0].revents & POLLIN) {
     char tmp[256];
@@ -302,8 +320,7 @@ void Server::serve_once(int timeout_ms) {
     const std::size_t k = index_of(ids[j - first]);
     if (k < clients_.size() && !read_client(*clients_[k])) close_client(k, nullptr);
   }
-  while (!deliver_held()) {
-  }
+  deliver_round();
   // What the stand-in answered goes out; a client that lets it pile up goes.
   for (std::size_t k = clients_.size(); k-- > 0;) {
     Client& c = *clients_[k];
@@ -390,6 +407,7 @@ void Server::device_clear() {
     c->in_framer.reset();
     c->out_framer.reset();
     c->held.clear();
+    c->held_bytes = 0;
     c->queued -= c->out.size() - c->out_off;  // what never went out
     c->out.clear();
     c->out_off = 0;

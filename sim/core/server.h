@@ -85,7 +85,8 @@ class Server {
     int id = 0;
     bool socket = true;
     platform::visa::LineFramer in_framer, out_framer;  // GPIB and USB
-    std::deque<Piece> held;  // waiting for another client's message to be whole
+    std::deque<Piece> held;  // waiting for its turn, or for another client's message to be whole
+    std::size_t held_bytes = 0;
     std::string out;         // queued output
     std::size_t out_off = 0;
     std::uint64_t taken = 0, queued = 0;
@@ -97,7 +98,9 @@ class Server {
   bool read_client(Client& c);  // false: the client is gone
   void split(Client& c, std::string_view bytes);
   bool deliver(Client& c, Piece p);  // false: the stand-in dropped the connection
-  bool deliver_held();
+  bool may_deliver(const Client& c) const;
+  void deliver_round();
+  bool has_work() const;
   void pump(Client& c);
   void queue(Client& c, Output o);
   enum class Sent { ok, gone, piled_up };
@@ -114,7 +117,8 @@ class Server {
   std::vector<std::unique_ptr<Client>> clients_;
   int next_id_ = 1;
   int owner_ = 0;  // the client whose message the stand-in is in the middle of (0: none)
-  std::size_t output_limit_ = std::size_t{64} << 20;
+  static constexpr std::size_t kHeldBytes = std::size_t{1} << 20;  // a client's input taken ahead
+  std::size_t output_limit_ = std::size_t{32} << 20;
   bool clear_on_connect_ = true;
   bool on_demand_ = false;
   int wake_[2] = {-1, -1};

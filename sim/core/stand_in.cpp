@@ -1,5 +1,6 @@
 #include "stand_in.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace sim {
@@ -34,23 +35,60 @@ std::string printable(std::string_view bytes) {
 
 // --- Transcript
 
+namespace {
+
+std::atomic<std::size_t> budget{std::size_t{16} << 20};
+
+std::size_t size_of(const Exchange& e) {
+  return sizeof e + e.sent.size() + e.reply.size() + e.sent_bytes.size() + e.reply_bytes.size();
+}
+
+}  // namespace
+
+void set_transcript_budget(std::size_t bytes) { budget = bytes; }
+std::size_t transcript_budget() { return budget; }
+
+void Transcript::trim() {
+  const std::size_t b = budget;
+  while (bytes_ > b && !entries_.empty()) {
+    bytes_ -= size_of(entries_.front());
+    entries_.pop_front();
+  }
+}
+
 void Transcript::sent(std::string text, std::string bytes) {
+  if (budget == 0) return;
   std::lock_guard lock(m_);
   entries_.push_back(Exchange{std::move(text), {}, false, std::move(bytes)});
+  bytes_ += size_of(entries_.back());
+  trim();
 }
 
 void Transcript::replied(std::string text, std::string bytes) {
+  if (budget == 0) return;
   std::lock_guard lock(m_);
-  if (entries_.empty() || entries_.back().answered) entries_.push_back(Exchange{});
-  entries_.back().reply = std::move(text);
-  entries_.back().reply_bytes += bytes;  // after any output the command pushed before it
-  entries_.back().answered = true;
+  if (entries_.empty() || entries_.back().answered) {
+    entries_.push_back(Exchange{});
+    bytes_ += sizeof(Exchange);
+  }
+  Exchange& e = entries_.back();
+  bytes_ += text.size() + bytes.size() - e.reply.size();
+  e.reply = std::move(text);
+  e.reply_bytes += bytes;  // after any output the command pushed before it
+  e.answered = true;
+  trim();
 }
 
 void Transcript::replied_more(std::string_view bytes) {
+  if (budget == 0) return;
   std::lock_guard lock(m_);
-  if (entries_.empty()) entries_.push_back(Exchange{});
+  if (entries_.empty()) {
+    entries_.push_back(Exchange{});
+    bytes_ += sizeof(Exchange);
+  }
   entries_.back().reply_bytes.append(bytes.data(), bytes.size());
+  bytes_ += bytes.size();
+  trim();
 }
 
 void Transcript::add(std::string sent, std::optional<std::string> reply) {
@@ -63,13 +101,16 @@ void Transcript::add(std::string sent, std::optional<std::string> reply) {
 }
 
 void Transcript::add(Exchange e) {
+  if (budget == 0) return;
   std::lock_guard lock(m_);
+  bytes_ += size_of(e);
   entries_.push_back(std::move(e));
+  trim();
 }
 
 std::vector<Exchange> Transcript::entries() const {
   std::lock_guard lock(m_);
-  return entries_;
+  return {entries_.begin(), entries_.end()};
 }
 
 std::vector<std::string> Transcript::commands() const {
@@ -121,6 +162,7 @@ std::size_t Transcript::size() const {
 void Transcript::clear() {
   std::lock_guard lock(m_);
   entries_.clear();
+  bytes_ = 0;
 }
 
 // --- LineInstrument

@@ -48,6 +48,13 @@ struct Exchange {
   bool operator==(const Exchange& o) const { return sent == o.sent && reply == o.reply && answered == o.answered; }
 };
 
+// Each transcript keeps its latest exchanges within a budget of bytes (texts and exact bytes
+// counted), the oldest dropped first, so that a long run does not grow; a budget of 0 keeps
+// nothing. The default, 16 MiB, serves the tests; programs that never read transcripts (the
+// simulated station, sim_server) turn them off.
+void set_transcript_budget(std::size_t bytes);
+std::size_t transcript_budget();
+
 class Transcript {
  public:
   void sent(std::string text, std::string bytes = {});     // a new line
@@ -68,8 +75,10 @@ class Transcript {
   void clear();
 
  private:
+  void trim();  // drops the oldest entries past the budget
   mutable std::mutex m_;
-  std::vector<Exchange> entries_;
+  std::deque<Exchange> entries_;
+  std::size_t bytes_ = 0;  // what the entries hold
 };
 
 class Instrument {

@@ -1033,9 +1033,11 @@ void register_devices() {
     if (!m) return nullptr;
     return make(*m, o);
   });
+  // The E444x spectrum analyzers are also the phase-noise group's: here they are "nfa-e4440a"...
   for (const NfaModel& m : nfa_models()) {
     const NfaModel* model = &m;
-    sim::register_device(std::string(m.key), [make, model](const sim::Options& o) { return make(*model, o); });
+    const std::string name = m.family == Family::e444x ? "nfa-" + std::string(m.key) : std::string(m.key);
+    sim::register_device(name, [make, model](const sim::Options& o) { return make(*model, o); });
   }
 }
 

@@ -7,7 +7,8 @@
 // NUL bytes) that "SYST:SET" takes back, and a disk of stored states ("MMEM:...").
 //
 // Kinds registered by register_devices(): "nfa" (option model=KEY, default n8975a) and one kind
-// per model key ("n8975a", "e4445a", ...). Options:
+// per model: its key ("n8975a"), "nfa-" and the key for the E444x ("nfa-e4445a"; "e4445a" is the
+// phase-noise group's). Options:
 //   mode=nfigure       an E444x that is already in its noise-figure mode (default: "SA")
 //   smart=N4000A       a smart noise source on the analyzer's source connector (N897x); its
 //                      ENR table is loaded by "SENS:CORR:ENR:MEAS:TABL:SNS"

@@ -2,6 +2,8 @@
 //   sim_server --device NAME[?key=value&...] (--tcp PORT | --pty [--link PATH])
 //              [--host ADDR] [--as gpib|usb|serial|lan] [--dir DEVICE_FILE_DIR]...
 //              [--then PROGRAM [ARGS...]]
+//   sim_server --list      every device name with what it is (catalog.h)
+//   sim_server --help
 // Prints "tcp: HOST:PORT" or "pty: PATH" when ready and serves until interrupted (SIGINT,
 // SIGTERM end it; sockets are written without SIGPIPE). With --then it runs PROGRAM once ready,
 // SIM_SERVER_ADDRESS (HOST:PORT, or the pseudo-terminal's path) in its environment, serves until
@@ -18,32 +20,51 @@
 #include <string>
 
 #include "bench.h"
+#include "catalog.h"
 #include "data_device.h"
-#include "pm_standin.h"
-#include "r7650_instrument.h"
 #include "server.h"
-#include "sim_dc_supply.h"
-#include "sim_fgen.h"
-#include "sim_multimeter.h"
-#include "sim_nfa.h"
-#include "sim_oscope.h"
-#include "sim_phasenoise.h"
-#include "sim_spa.h"
-#include "sim_switchmain.h"
-#include "sim_tempctrl.h"
-#include "sim_vna.h"
 #include "text.h"
 
 namespace {
 
-int usage(const char* why) {
-  std::fprintf(stderr,
-               "sim_server: %s\n"
-               "usage: sim_server --device NAME[?key=value&...] (--tcp PORT | --pty [--link PATH])\n"
-               "                  [--host ADDR] [--as gpib|usb|serial|lan] [--dir DIR]...\n"
-               "                  [--then PROGRAM [ARGS...]]\n",
-               why);
+const char kUsage[] =
+    "usage: sim_server --device NAME[?key=value&...] (--tcp PORT | --pty [--link PATH])\n"
+    "                  [--host ADDR] [--as gpib|usb|serial|lan] [--dir DIR]...\n"
+    "                  [--then PROGRAM [ARGS...]]\n"
+    "       sim_server --list | --help\n";
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "sim_server: %s\n%s", why.c_str(), kUsage);
   return 2;
+}
+
+int help() {
+  std::printf(
+      "sim_server serves one simulated instrument over TCP or a pseudo-terminal.\n\n%s\n"
+      "  --device NAME    the stand-in (sim_server --list names them), with options after '?'\n"
+      "  --tcp PORT       listen on PORT (0: a free one; the address is printed)\n"
+      "  --pty            serve on a pseudo-terminal (its path is printed); --link PATH: a link to it\n"
+      "  --host ADDR      the address to listen on (default 127.0.0.1)\n"
+      "  --as BUS         the port the stand-in is reached on: gpib or usb (messages framed by line\n"
+      "                   feeds, as a GPIB-LAN gateway frames them), serial or lan (bytes as they are);\n"
+      "                   default lan on TCP, serial on a pseudo-terminal\n"
+      "  --dir DIR        also look for device files (NAME.simdev) in DIR\n"
+      "  --then PROGRAM   run PROGRAM with SIM_SERVER_ADDRESS set once serving, end with it and its status\n"
+      "  --list           print every device name with what it is, and end\n",
+      kUsage);
+  return 0;
+}
+
+int list() {
+  std::string group;
+  for (const sim::catalog::Device& d : sim::catalog::devices()) {
+    if (d.group != group) {
+      std::printf("%s%s:\n", group.empty() ? "" : "\n", d.group.c_str());
+      group = d.group;
+    }
+    std::printf("  %-14s %s\n", d.name.c_str(), d.what.c_str());
+  }
+  return 0;
 }
 
 // Runs the program with the address in its environment while the server serves; its status.
@@ -77,7 +98,7 @@ int run_then(sim::Server& server, const std::string& address, char** argv) {
 int main(int argc, char** argv) {
   std::string device, host = "127.0.0.1", as, link;
   int tcp = -1;
-  bool pty = false;
+  bool pty = false, want_list = false;
   char** then = nullptr;
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
@@ -88,11 +109,11 @@ int main(int argc, char** argv) {
     };
     std::string v;
     if (a == "--device") {
-      if (!value(&device)) return usage("--device needs a name");
+      if (!value(&device)) return usage("--device needs a name (sim_server --list names them)");
     } else if (a == "--tcp") {
       if (!value(&v)) return usage("--tcp needs a port");
       auto p = platform::text::parse_int(v, 0, 65535);
-      if (!p) return usage("bad --tcp port");
+      if (!p) return usage("'" + v + "' is not a port for --tcp (0 to 65535)");
       tcp = static_cast<int>(*p);
     } else if (a == "--pty") {
       pty = true;
@@ -101,7 +122,7 @@ int main(int argc, char** argv) {
     } else if (a == "--host") {
       if (!value(&host)) return usage("--host needs an address");
     } else if (a == "--as") {
-      if (!value(&as)) return usage("--as needs a bus");
+      if (!value(&as)) return usage("--as needs a bus: gpib, usb, serial or lan");
     } else if (a == "--dir") {
       if (!value(&v)) return usage("--dir needs a directory");
       sim::add_device_dir(v);
@@ -109,13 +130,22 @@ int main(int argc, char** argv) {
       if (k + 1 >= argc) return usage("--then needs a program");
       then = argv + k + 1;
       break;
+    } else if (a == "--list") {
+      want_list = true;
     } else if (a == "--help" || a == "-h") {
-      usage("serves a simulated instrument");
-      return 0;
+      return help();
     } else {
-      return usage(("unknown option " + a).c_str());
+      return usage("unknown option '" + a + "'");
     }
   }
+  // Nothing the server keeps for itself grows: no transcripts.
+  sim::set_transcript_budget(0);
+  std::string why;
+  if (!sim::catalog::register_all(&why)) {
+    std::fprintf(stderr, "sim_server: %s\n", why.c_str());
+    return 1;
+  }
+  if (want_list) return list();
   if (device.empty()) return usage("no --device");
   if ((tcp >= 0) == pty) return usage("give one of --tcp PORT and --pty");
   sim::Port port = pty ? sim::Port::serial : sim::Port::lan;
@@ -123,21 +153,8 @@ int main(int argc, char** argv) {
   else if (as == "usb") port = sim::Port::usb;
   else if (as == "serial") port = sim::Port::serial;
   else if (as == "lan") port = sim::Port::lan;
-  else if (!as.empty()) return usage("--as takes gpib, usb, serial or lan");
+  else if (!as.empty()) return usage("'" + as + "' is not a bus for --as: gpib, usb, serial or lan");
 
-  sim::r7650::register_devices();
-  sim::powermeter::register_devices();
-  sim::phasenoise::register_devices();
-  sim::nfa::register_devices();
-  sim::oscope::register_devices();
-  sim::switchmain::register_devices();
-  sim::multimeter::register_devices();
-  sim::fgen::register_devices();
-  sim::tempctrl::register_devices();
-  sim::dcsupply::register_devices();
-  sim::spa::register_devices();
-  sim::vna::register_devices();
-  std::string why;
   auto inst = sim::bench().instrument(device, &why);
   if (!inst) {
     std::fprintf(stderr, "sim_server: %s\n", why.c_str());

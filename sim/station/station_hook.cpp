@@ -4,6 +4,7 @@
 
 #include "clock.h"
 #include "options.h"
+#include "stand_in.h"
 #include "station.h"
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 const bool registered = [] {
   platform::add_startup_hook([](const platform::Options& o) {
     if (!o.sim) return;
+    sim::set_transcript_budget(0);  // a program reads no transcript: none is kept
     sim::station::Config cfg;
     std::string error;
     if ((!o.bench.empty() && !sim::station::load_config(o.bench, cfg, &error)) ||

@@ -126,7 +126,7 @@ TEST_F(NfaTest, WhatAModelDoesNotHaveIsNotSent) {
   EXPECT_TRUE(sent().empty());
   // A spectrum analyzer drives no LO over its own GPIB port.
   SetUp();
-  NFAInstrument sa = identified("e4445a?mode=nfigure", 444);
+  NFAInstrument sa = identified("nfa-e4445a?mode=nfigure", 444);
   EXPECT_EQ(ConfigLoGpibNFA(&sa, 19, 1, 1), 0);
   EXPECT_EQ(ConfigLoGpibNFA(&sa, 99, 7, 7), 0);
   EXPECT_TRUE(sent().empty());

@@ -136,7 +136,7 @@ TEST_F(NfaTest, EnrFileFailures) {
   // A table the analyzer refuses (an E444x still in its spectrum-analyzer mode): its error, then
   // the load's message; the range stays, the source's serial and model are the file's.
   SetUp();
-  on_bench("e4445a");
+  on_bench("nfa-e4445a");
   NFAInstrument sa = open(444);
   sa.enrFmin = 1.0;
   sa.enrFmax = 2.0;

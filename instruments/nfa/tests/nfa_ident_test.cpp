@@ -53,13 +53,13 @@ TEST_F(NfaTest, IdentifiesEachModelAndItsLimits) {
       {"n8974a", 897, 0, 10.0, 6700.0, 15.0, '4', 1, nullptr},
       {"n8975a", 897, 0, 10.0, 26500.0, 15.0, '5', 1, nullptr},  // " N8975A": trimmed first
       {"n8976a", 897, -1, 0.0, 0.0, 7.0, '6', 0, "AT897X 'IDN?' Query Error"},
-      {"e4440a", 444, 0, 3e-06, 26500.0, 30.0, 'x', 1, nullptr},
-      {"e4443a", 444, 0, 3e-06, 6700.0, 30.0, 'x', 1, nullptr},
-      {"e4445a", 444, 0, 3e-06, 13000.0, 30.0, 'x', 1, nullptr},  // the table's limit, not the analyzer's
-      {"e4446a", 444, 0, 3e-06, 44000.0, 30.0, 'x', 1, nullptr},
-      {"e4448a", 444, 0, 3e-06, 50000.0, 30.0, 'x', 1, nullptr},
-      {"e4447a", 444, -1, 5.0, 6.0, 7.0, 'x', 0, "HPE444X '*IDN?' Query Error"},
-      {"e4440a", 897, -1, 5.0, 6.0, 7.0, 'x', 9, "NFA 'IDN?' Query Error"},  // another family: identified kept
+      {"nfa-e4440a", 444, 0, 3e-06, 26500.0, 30.0, 'x', 1, nullptr},
+      {"nfa-e4443a", 444, 0, 3e-06, 6700.0, 30.0, 'x', 1, nullptr},
+      {"nfa-e4445a", 444, 0, 3e-06, 13000.0, 30.0, 'x', 1, nullptr},  // the table's limit, not the analyzer's
+      {"nfa-e4446a", 444, 0, 3e-06, 44000.0, 30.0, 'x', 1, nullptr},
+      {"nfa-e4448a", 444, 0, 3e-06, 50000.0, 30.0, 'x', 1, nullptr},
+      {"nfa-e4447a", 444, -1, 5.0, 6.0, 7.0, 'x', 0, "HPE444X '*IDN?' Query Error"},
+      {"nfa-e4440a", 897, -1, 5.0, 6.0, 7.0, 'x', 9, "NFA 'IDN?' Query Error"},  // another family: identified kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " as " + std::to_string(c.type));
@@ -99,8 +99,8 @@ TEST_F(NfaTest, ASpectrumAnalyzerIsSwitchedToItsNoiseFigureMode) {
     std::vector<double> waits;
   };
   const Case cases[] = {
-      {"e4445a", {"*IDN?", ":INST?", ":INST:SEL NFIGURE"}, {2.5}},
-      {"e4445a?mode=nfigure", {"*IDN?", ":INST?"}, {}},
+      {"nfa-e4445a", {"*IDN?", ":INST?", ":INST:SEL NFIGURE"}, {2.5}},
+      {"nfa-e4445a?mode=nfigure", {"*IDN?", ":INST?"}, {}},
       {"n8975a", {"*IDN?"}, {}},
   };
   for (const Case& c : cases) {
@@ -191,7 +191,7 @@ TEST_F(NfaTest, PresetClearAndClose) {
     int type;
     Commands preset;
   };
-  const Case cases[] = {{"e4445a?mode=nfigure", 444, {"*RST", ":POW:GAIN  OFF"}}, {"n8975a", 897, {"*RST"}}};
+  const Case cases[] = {{"nfa-e4445a?mode=nfigure", 444, {"*RST", ":POW:GAIN  OFF"}}, {"n8975a", 897, {"*RST"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     SetUp();
@@ -287,7 +287,7 @@ TEST_F(NfaEnrSource, OtherwiseTheOperatorPicksAFileInTheEnrFolder) {
       {"n8975a", 897, nullptr, 0,
        {"*IDN?", "SENSe:CORRection:ENR:MEASurement:TABLe:ID:DATA \"\"", "SENS:CORR:ENR:MEAS:TABL:SNS",
         "SENS:CORR:ENR:MEAS:TABLe:ID:DATA?"}},
-      {"e4445a?mode=nfigure", 444, nullptr, 0, {"*IDN?", ":INST?", "SENS:CORR:ENR:MEAS:TABLe:ID:DATA?"}},
+      {"nfa-e4445a?mode=nfigure", 444, nullptr, 0, {"*IDN?", ":INST?", "SENS:CORR:ENR:MEAS:TABLe:ID:DATA?"}},
       {"n8975a", 897, "cancel", -1,
        {"*IDN?", "SENSe:CORRection:ENR:MEASurement:TABLe:ID:DATA \"\"", "SENS:CORR:ENR:MEAS:TABL:SNS",
         "SENS:CORR:ENR:MEAS:TABLe:ID:DATA?"}},

@@ -88,3 +88,36 @@ TEST(LineTranscript, RepliesAndBusEventsBesideTheBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The budget for one test; the default again after it.
+struct Budget {
+  explicit Budget(std::size_t bytes) { sim::set_transcript_budget(bytes); }
+  ~Budget() { sim::set_transcript_budget(std::size_t{16} << 20); }
+};
+
+}  // namespace
+
+TEST(TranscriptBudget, KeepsTheLatestExchangesWithinItsBytes) {
+  struct Case {
+    std::size_t budget;
+    std::size_t kept;  // of 100 exchanges of a 1000-byte reply
+  };
+  const std::size_t one = sizeof(sim::Exchange) + 4 + 4 + 1000 + 1000;  // "Q?" sent twice, the reply twice
+  for (const Case& c : {Case{std::size_t{16} << 20, 100}, Case{10 * one, 10}, Case{one, 1}, Case{0, 0}}) {
+    SCOPED_TRACE(c.budget);
+    Budget b(c.budget);
+    sim::Transcript t;
+    for (int k = 0; k < 100; ++k) {
+      t.sent("Q" + std::to_string(k % 10), "Q" + std::to_string(k % 10) + "\n");  // 2 and 3 bytes
+      t.replied(std::string(998, 'r'), std::string(998, 'r') + "\n\n");
+    }
+    const auto e = t.entries();
+    ASSERT_LE(e.size(), c.kept);
+    ASSERT_GE(e.size() + 1, c.kept);
+    if (!e.empty()) {
+      EXPECT_EQ(e.back().sent, "Q9");  // the latest stays
+    }
+  }
+}
