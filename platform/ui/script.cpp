@@ -165,18 +165,22 @@ std::vector<Action> parse_script(const std::string& text, const std::string& sou
     const char* form = "quit";
     if (verb == "press") {
       a.type = Action::press;
-      need_word(a.name, "a callback name", form = kPressForm);
+      form = kPressForm;
+      need_word(a.name, "a callback name", form);
     } else if (verb == "close") {
       a.type = Action::close;
-      need_int(a.panel, "a panel number", form = kCloseForm);
+      form = kCloseForm;
+      need_int(a.panel, "a panel number", form);
     } else if (verb == "set") {
       a.type = Action::set;
-      need_int(a.panel, "a panel number", form = kSetForm);
+      form = kSetForm;
+      need_int(a.panel, "a panel number", form);
       need_int(a.control, "a control number", form);
       need_rest(a.text, "a value", form);
     } else if (verb == "check") {
       a.type = Action::check;
-      need_int(a.panel, "a panel number", form = kCheckForm);
+      form = kCheckForm;
+      need_int(a.panel, "a panel number", form);
       need_int(a.control, "a control number", form);
       need_int(a.index, "an item index", form);
       need_word(w, "on or off", form);
@@ -184,17 +188,20 @@ std::vector<Action> parse_script(const std::string& text, const std::string& sou
       a.on = (w == "on");
     } else if (verb == "key") {
       a.type = Action::key;
-      need_int(a.panel, "a panel number", form = kKeyForm);
+      form = kKeyForm;
+      need_int(a.panel, "a panel number", form);
       need_int(a.control, "a control number", form);
       need_word(w, "a key", form);
       if (!parse_key(w, a.key_code)) fail("'" + w + "' is not a key: KEY is " + kKeyForms);
     } else if (verb == "answer") {
       a.type = Action::answer;
-      need_word(a.name, "a popup title", form = kAnswerForm);
+      form = kAnswerForm;
+      need_word(a.name, "a popup title", form);
       need_rest(a.text, "a reply", form);
     } else if (verb == "when") {
       a.type = Action::when;
-      need_rest(a.text, "a text", form = kWhenForm);
+      form = kWhenForm;
+      need_rest(a.text, "a text", form);
     } else if (verb == "quit") {
       a.type = Action::quit;
     } else {
