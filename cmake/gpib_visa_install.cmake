@@ -115,7 +115,8 @@ install(FILES ${CMAKE_BINARY_DIR}/libgpib_visaConfig.cmake ${CMAKE_BINARY_DIR}/l
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/libgpib_visa)
 
 # The example programs and a compile of every installed header on its own, built against the
-# installed package by a test; the examples run against stand-ins that sim_server serves.
+# installed package by a test; the examples run against stand-ins that sim_server serves. A
+# second test does the same with the README's program.
 if(RF_BUILD_TESTS)
   add_test(NAME InstalledPackage.ExampleBuildsAndRuns
            COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DSOURCE=${CMAKE_SOURCE_DIR}/examples
@@ -123,4 +124,10 @@ if(RF_BUILD_TESTS)
                    -DCXX=${CMAKE_CXX_COMPILER} -DSIM_SERVER=$<TARGET_FILE:sim_server_bin>
                    -DTREE=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/examples/run_example.cmake)
   set_tests_properties(InstalledPackage.ExampleBuildsAndRuns PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  # The README's CMakeLists.txt and program, taken from README.md as written.
+  add_test(NAME InstalledPackage.ReadmeProgramBuildsAndRuns
+           COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DWORK=${CMAKE_BINARY_DIR}/readme_package
+                   -DCONFIG=$<CONFIG> -DCXX=${CMAKE_CXX_COMPILER} -DSIM_SERVER=$<TARGET_FILE:sim_server_bin>
+                   -DTREE=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/examples/run_readme.cmake)
+  set_tests_properties(InstalledPackage.ReadmeProgramBuildsAndRuns PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 endif()

@@ -7,9 +7,6 @@
 // SetTempControl / GetTempControl ... -> CloseTempControlHandle, which first sets 25 degrees.
 // Temperatures in degrees Celsius. The temperature operations pass the label "SetTempControl"
 // or "GetTempControl" (no colon) and run with gGpib 0 as well (the bus layer sends nothing).
-//
-// This directory also holds the library's "*OPC?" wait (scpi_opc.h) and the capture of an
-// instrument's screen image into a host file (screen_image.h).
 #include "instrument.h"
 
 constexpr int TEMPCTRL_TYPE_4 = 4;

@@ -4,10 +4,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 struct Options {
+  std::string program;           // the program's name, for its messages
   bool headless = false;
   std::string script;            // operator-action script; empty: none
   bool sim = false;              // the simulated bench
@@ -18,6 +20,18 @@ struct Options {
 };
 
 Options& options();
+
+// The command line of a program (args without the program's name) into o:
+//   --headless  --script FILE  --sim  --bench FILE  --virtual-time | --real-time  --ui-trace
+//   --list-controls  -h | --help
+// An option's value follows it or is joined with '=' (--script=run.txt). The outcome is `run`,
+// `help` (text: the help, for standard output) or `error` (text: one line that names the
+// program, what was wrong and the forms allowed; the program exits 2).
+struct ParsedOptions {
+  enum Outcome { run, help, error } outcome = run;
+  std::string text;
+};
+ParsedOptions parse_options(const std::string& program, const std::vector<std::string>& args, Options& o);
 
 // Work to run once the options are known (the simulated bench registers itself here).
 void add_startup_hook(std::function<void(const Options&)> hook);

@@ -6,7 +6,6 @@
 #include "ui_model.h"
 
 namespace platform::ui {
-namespace {
 
 const char* kind_name(Kind k) {
   switch (k) {
@@ -23,8 +22,7 @@ const char* kind_name(Kind k) {
   return "control";
 }
 
-// The script action that works the control, or "" for one the operator only reads.
-std::string action(const Panel& p, const Control& c) {
+std::string script_action(const Panel& p, const Control& c) {
   const std::string at = std::to_string(p.resource_id) + " " + std::to_string(c.id);
   switch (c.kind) {
     case Kind::button: return c.callback_name.empty() ? "" : "press " + c.callback_name;
@@ -37,7 +35,15 @@ std::string action(const Panel& p, const Control& c) {
   }
 }
 
-}  // namespace
+std::string item_list(const Control& c) {
+  std::string items;
+  for (std::size_t k = 0; k < c.items.size(); ++k) {
+    if (!items.empty()) items += ", ";
+    items += c.kind == Kind::ring ? c.items[k].label + "=" + std::to_string(c.items[k].value)
+                                  : std::to_string(k) + " " + c.items[k].label;
+  }
+  return items;
+}
 
 void list_controls(std::FILE* out) {
   Model& m = Model::get();
@@ -48,16 +54,11 @@ void list_controls(std::FILE* out) {
                  p->callback_name.empty() ? "" : ("  close " + std::to_string(p->resource_id) + " -> " + p->callback_name).c_str());
     for (const auto& [id, c] : p->controls) {
       std::string line = "  " + std::to_string(id) + " " + c.name + " " + kind_name(c.kind) + " \"" + c.label + "\"";
-      std::string a = action(*p, c);
+      std::string a = script_action(*p, c);
       if (!a.empty()) line += "  " + a;
       if (!c.callback_name.empty() && c.kind != Kind::button) line += "  (callback " + c.callback_name + ")";
       if (c.kind == Kind::ring || c.kind == Kind::checklist) {
-        std::string items;
-        for (std::size_t k = 0; k < c.items.size(); ++k) {
-          if (!items.empty()) items += ", ";
-          items += c.kind == Kind::ring ? c.items[k].label + "=" + std::to_string(c.items[k].value)
-                                        : std::to_string(k) + " " + c.items[k].label;
-        }
+        const std::string items = item_list(c);
         if (!items.empty()) line += "  [" + items + "]";
       }
       std::fprintf(out, "%s\n", line.c_str());

@@ -1,5 +1,4 @@
 // Run-time engine start: the programs' options, the clock and the user-interface backend.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,29 +37,17 @@ int InitCVIRTEEx(int /*hInstance*/, char* argv[], int /*reserved*/) {
   if (slash != std::string::npos) name = name.substr(slash + 1);
 
   platform::Options& o = platform::options();
-  CLI::App app{name + ": RF test-station calibration program", name};
-  app.add_flag("--headless", o.headless, "No window: status lines and popups on standard output");
-  app.add_option("--script", o.script, "Operator-action script that drives the program")->check(CLI::ExistingFile);
-  auto* sim = app.add_flag("--sim", o.sim, "Run on the simulated bench instead of real instruments");
-  app.add_option("--bench", o.bench, "Bench options file for the simulated bench")
-      ->check(CLI::ExistingFile)
-      ->needs(sim);
-  bool virt = false, real = false;
-  auto* v = app.add_flag("--virtual-time", virt, "Waits advance a virtual clock (default with --sim)");
-  app.add_flag("--real-time", real, "Waits take real time (default without --sim)")->excludes(v);
-  app.add_flag("--ui-trace", o.ui_trace, "Headless: also print panels as they are shown and hidden");
-  app.add_flag("--list-controls", o.list_controls,
-               "Print the panels, their controls and the script action of each, then end");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    std::exit(app.exit(e));
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
+  o.program = name;
+  const platform::ParsedOptions parsed =
+      platform::parse_options(name, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), o);
+  if (parsed.outcome == platform::ParsedOptions::help) {
+    std::fputs(parsed.text.c_str(), stdout);
+    std::exit(0);
+  }
+  if (parsed.outcome == platform::ParsedOptions::error) {
+    std::fprintf(stderr, "%s\n", parsed.text.c_str());
     std::exit(2);
   }
-  if (virt) o.virtual_time = true;
-  if (real) o.virtual_time = false;
   bool use_virtual = o.virtual_time.value_or(o.sim);
   platform::clock::restart(use_virtual ? platform::clock::Mode::simulated : platform::clock::Mode::real);
 
@@ -69,7 +56,7 @@ int InitCVIRTEEx(int /*hInstance*/, char* argv[], int /*reserved*/) {
     try {
       script = platform::ui::load_script(o.script);
     } catch (const platform::ui::ScriptError& e) {
-      std::fprintf(stderr, "%s\n", e.what());
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
       std::exit(2);
     }
   }

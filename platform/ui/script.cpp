@@ -35,7 +35,7 @@ struct Cursor {
         out += s[pos++];
       }
       if (pos >= s.size()) {
-        err = "unterminated quote";
+        err = "the quote opened before '" + out + "' is not closed";
         return false;
       }
       ++pos;
@@ -50,7 +50,7 @@ struct Cursor {
     if (pos < s.size() && s[pos] == '"') {
       if (!word(out, err)) return false;
       if (!done()) {
-        err = "text after the closing quote";
+        err = "unexpected '" + text::trim(s.substr(pos)) + "' after the closing quote";
         return false;
       }
       return true;
@@ -114,6 +114,22 @@ bool parse_key(const std::string& word, int& code) {
   return true;
 }
 
+namespace {
+
+// Each action's form, as messages show it.
+constexpr const char* kPressForm = "press CALLBACK";
+constexpr const char* kCloseForm = "close PANEL";
+constexpr const char* kSetForm = "set PANEL CONTROL VALUE";
+constexpr const char* kCheckForm = "check PANEL CONTROL INDEX on|off";
+constexpr const char* kKeyForm = "key PANEL CONTROL KEY";
+constexpr const char* kAnswerForm = "answer TITLE REPLY";
+constexpr const char* kWhenForm = "when TEXT";
+constexpr const char* kKeyForms =
+    "one character, a key name (Backspace, Tab, Enter, Esc, Delete, Up, Down, Left, Right, Insert, Home, End, "
+    "PageUp, PageDown, Space) or a key code (0x0800), with Ctrl+, Shift+ or Alt+ in front for a modifier";
+
+}  // namespace
+
 std::vector<Action> parse_script(const std::string& text, const std::string& source) {
   std::vector<Action> out;
   std::istringstream in(text);
@@ -122,9 +138,7 @@ std::vector<Action> parse_script(const std::string& text, const std::string& sou
   while (std::getline(in, line)) {
     ++n;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto fail = [&](const std::string& why) {
-      throw ScriptError(source + ":" + std::to_string(n) + ": " + why + ": " + line);
-    };
+    auto fail = [&](const std::string& why) { throw ScriptError(source + ":" + std::to_string(n) + ": " + why); };
     Cursor c{line};
     c.skip_blanks();
     if (c.done() || line[c.pos] == '#') continue;
@@ -133,48 +147,68 @@ std::vector<Action> parse_script(const std::string& text, const std::string& sou
     Action a;
     a.line = n;
     a.source = source;
-    auto need_int = [&](int& v, const char* what) {
-      std::optional<int> number = c.word(w, err) ? platform::text::parse_int32(w) : std::nullopt;
-      if (!number) fail(err.empty() ? std::string("expected ") + what : err);
-      else v = *number;
+    // A word of the action, or the message that names what is missing or wrong and the form.
+    auto need_word = [&](std::string& out, const char* what, const char* form) {
+      if (c.word(out, err)) return;
+      fail(err.empty() ? verb + " needs " + what + ": " + form : err + " (" + form + ")");
     };
+    auto need_rest = [&](std::string& out, const char* what, const char* form) {
+      if (c.rest(out, err)) return;
+      fail(err.empty() ? verb + " needs " + what + ": " + form : err + " (" + form + ")");
+    };
+    auto need_int = [&](int& v, const char* what, const char* form) {
+      need_word(w, what, form);
+      std::optional<int> number = platform::text::parse_int32(w);
+      if (number) v = *number;
+      else fail("'" + w + "' is not " + what + ": " + form);
+    };
+    const char* form = "quit";
     if (verb == "press") {
       a.type = Action::press;
-      if (!c.word(a.name, err)) fail("expected a callback name");
+      form = kPressForm;
+      need_word(a.name, "a callback name", form);
     } else if (verb == "close") {
       a.type = Action::close;
-      need_int(a.panel, "a panel number");
+      form = kCloseForm;
+      need_int(a.panel, "a panel number", form);
     } else if (verb == "set") {
       a.type = Action::set;
-      need_int(a.panel, "a panel number");
-      need_int(a.control, "a control id");
-      if (!c.rest(a.text, err)) fail(err.empty() ? "expected a value" : err);
+      form = kSetForm;
+      need_int(a.panel, "a panel number", form);
+      need_int(a.control, "a control number", form);
+      need_rest(a.text, "a value", form);
     } else if (verb == "check") {
       a.type = Action::check;
-      need_int(a.panel, "a panel number");
-      need_int(a.control, "a control id");
-      need_int(a.index, "an item index");
-      if (!c.word(w, err) || (w != "on" && w != "off")) fail("expected on or off");
+      form = kCheckForm;
+      need_int(a.panel, "a panel number", form);
+      need_int(a.control, "a control number", form);
+      need_int(a.index, "an item index", form);
+      need_word(w, "on or off", form);
+      if (w != "on" && w != "off") fail("'" + w + "' is neither on nor off: " + form);
       a.on = (w == "on");
     } else if (verb == "key") {
       a.type = Action::key;
-      need_int(a.panel, "a panel number");
-      need_int(a.control, "a control id");
-      if (!c.word(w, err)) fail(err.empty() ? "expected a key" : err);
-      if (!parse_key(w, a.key_code)) fail("unknown key '" + w + "'");
+      form = kKeyForm;
+      need_int(a.panel, "a panel number", form);
+      need_int(a.control, "a control number", form);
+      need_word(w, "a key", form);
+      if (!parse_key(w, a.key_code)) fail("'" + w + "' is not a key: KEY is " + kKeyForms);
     } else if (verb == "answer") {
       a.type = Action::answer;
-      if (!c.word(a.name, err)) fail(err.empty() ? "expected a popup title" : err);
-      if (!c.rest(a.text, err)) fail(err.empty() ? "expected a reply" : err);
+      form = kAnswerForm;
+      need_word(a.name, "a popup title", form);
+      need_rest(a.text, "a reply", form);
     } else if (verb == "when") {
       a.type = Action::when;
-      if (!c.rest(a.text, err)) fail(err.empty() ? "expected a text" : err);
+      form = kWhenForm;
+      need_rest(a.text, "a text", form);
     } else if (verb == "quit") {
       a.type = Action::quit;
     } else {
-      fail("unknown action '" + verb + "'");
+      fail("unknown action '" + verb + "'; the actions are " + kPressForm + ", " + kCloseForm + ", " + kSetForm +
+           ", " + kCheckForm + ", " + kKeyForm + ", " + kAnswerForm + ", " + kWhenForm + ", quit");
     }
-    if (!c.done()) fail("unexpected text after the action");
+    if (!c.done()) fail("unexpected '" + std::string(text::trim(line.substr(c.pos))) + "' after the action: " + form);
     out.push_back(std::move(a));
   }
   return out;
@@ -182,7 +216,7 @@ std::vector<Action> parse_script(const std::string& text, const std::string& sou
 
 std::vector<Action> load_script(const std::string& path) {
   std::ifstream in(path);
-  if (!in) throw ScriptError("cannot open script '" + path + "'");
+  if (!in) throw ScriptError("cannot read the script '" + path + "'");
   std::stringstream ss;
   ss << in.rdbuf();
   return parse_script(ss.str(), path);

@@ -66,46 +66,80 @@ bool ScriptDriver::take_answer(const std::string& title, std::string& reply) {
   return take_queued_answer(title, reply);
 }
 
+namespace {
+
+// A UIE error's text as part of a message: without its closing full stop.
+std::string ui_error_text(int code) {
+  std::string t = GetUILErrorString(code);
+  if (!t.empty() && t.back() == '.') t.pop_back();
+  return t;
+}
+
+// "--list-controls", led by the program's name when it is known.
+std::string list_hint() {
+  const std::string& program = platform::options().program;
+  return (program.empty() ? "" : program + " ") + "--list-controls";
+}
+
+// Why the operator's set, check or key on a control was refused (code: the UIE error), with the
+// value and the forms the control takes.
+std::string refusal(const Action& a, const Panel& p, int code) {
+  const std::string where = "control " + std::to_string(a.control) + " of panel " + std::to_string(a.panel);
+  auto it = p.controls.find(a.control);
+  if (code == UIEControlNotFound || it == p.controls.end())
+    return "panel " + std::to_string(a.panel) + " has no control " + std::to_string(a.control) + " (" + list_hint() +
+           " lists the controls)";
+  const Control& c = it->second;
+  const std::string what = where + " (" + kind_name(c.kind) + " \"" + c.label + "\")";
+  const std::string works = script_action(p, c);
+  const char* verb = a.type == Action::set ? "set" : a.type == Action::check ? "check" : "key";
+  if (code == UIEInvalidControlType) {
+    if (works.empty()) return what + " is only read: no action works it";
+    return what + " takes " + works.substr(0, works.find(' ')) + ", not " + verb + ": " + works;
+  }
+  if (code == UIEIndexOutOfRange) {
+    const int n = static_cast<int>(c.items.size());
+    return what + " has no item " + std::to_string(a.index) +
+           (n > 0 ? ", only 0 to " + std::to_string(n - 1) : std::string(", no items at all")) + ": " + works;
+  }
+  if (code == UIEValueIsInvalid) {
+    std::string forms = works;
+    if (c.kind == Kind::ring) forms += " [" + item_list(c) + "]";
+    return "'" + a.text + "' is not a value for " + what + ", which takes " + forms;
+  }
+  return what + ": " + ui_error_text(code);
+}
+
+}  // namespace
+
 void ScriptDriver::perform(const Action& a) {
   seen_.clear();  // a following "when" looks at what this action brings
   int r = 0;
+  const Panel* panel = nullptr;
   switch (a.type) {
     case Action::press: {
       auto [p, c] = Model::get().control_by_callback(a.name);
       if (!p) {
-        report(a, "no control is bound to callback '" + a.name + "'");
+        report(a, "no control is bound to callback '" + a.name + "' (" + list_hint() + " lists the callbacks)");
         return;
       }
       r = dispatch_commit(p->handle, c->id);
       break;
     }
-    case Action::close: {
-      Panel* p = Model::get().panel_by_resource(a.panel);
-      if (!p) {
-        report(a, "no panel " + std::to_string(a.panel) + " is loaded");
-        return;
-      }
-      r = dispatch_close(p->handle);
-      break;
-    }
-    case Action::key: {
-      Panel* p = Model::get().panel_by_resource(a.panel);
-      if (!p) {
-        report(a, "no panel " + std::to_string(a.panel) + " is loaded");
-        return;
-      }
-      r = dispatch_key(p->handle, a.control, a.key_code);
-      break;
-    }
+    case Action::close:
+    case Action::key:
     case Action::set:
     case Action::check: {
-      Panel* p = Model::get().panel_by_resource(a.panel);
-      if (!p) {
-        report(a, "no panel " + std::to_string(a.panel) + " is loaded");
+      panel = Model::get().panel_by_resource(a.panel);
+      if (!panel) {
+        report(a, "no panel " + std::to_string(a.panel) + " is loaded (" + list_hint() + " lists the panels)");
         return;
       }
-      r = a.type == Action::set ? operator_set(p->handle, a.control, a.text)
-                                : operator_check(p->handle, a.control, a.index, a.on);
+      const int h = panel->handle;
+      if (a.type == Action::close) r = dispatch_close(h);
+      else if (a.type == Action::key) r = dispatch_key(h, a.control, a.key_code);
+      else if (a.type == Action::set) r = operator_set(h, a.control, a.text);
+      else r = operator_check(h, a.control, a.index, a.on);
       break;
     }
     case Action::answer:
@@ -117,14 +151,18 @@ void ScriptDriver::perform(const Action& a) {
       if (quit_) quit_(0);
       break;
   }
-  if (r < 0) report(a, GetUILErrorString(r));
+  if (r >= 0) return;
+  // The callback may have discarded the panel: look it up again.
+  panel = a.type == Action::press ? nullptr : Model::get().panel_by_resource(a.panel);
+  report(a, panel && a.type != Action::close ? refusal(a, *panel, r) : ui_error_text(r));
 }
 
 // A run that did not do what its script said ends with exit status 2: the script stops here,
 // the event loop ends as at the script's end, and the program exits 2.
 void ScriptDriver::report(const Action& a, const std::string& why) {
-  std::fprintf(stderr, "%s:%d: %s; the script stops here\n", a.source.empty() ? "script" : a.source.c_str(), a.line,
-               why.c_str());
+  const std::string& program = platform::options().program;
+  std::fprintf(stderr, "%s%s:%d: %s; the script stops here\n", program.empty() ? "" : (program + ": ").c_str(),
+               a.source.empty() ? "script" : a.source.c_str(), a.line, why.c_str());
   failed_ = true;
   platform::set_exit_status(2);
 }

@@ -77,6 +77,12 @@ PanelCallbackPtr find_panel_callback(const std::string& name);
 
 // The loaded panels and how a script reaches each control, one line a control (--list-controls).
 void list_controls(std::FILE* out);
+// What --list-controls says of a control: its kind ("check list"), the script action that works
+// it ("check 3 2 INDEX on|off"; "" for one the operator only reads), and a ring's or check list's
+// items ("None=0, E4417=4417" or "0 Calband 0, 1 Calband 1").
+const char* kind_name(Kind k);
+std::string script_action(const Panel& p, const Control& c);
+std::string item_list(const Control& c);
 
 // Reads a panel file; on failure returns a UIE error code and fills error.
 int load_panel_file(const std::string& path, int resource_id, Panel& out, std::string& error);

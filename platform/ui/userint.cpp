@@ -106,7 +106,9 @@ int operator_set(int panel, int control, const std::string& value) {
           if (!v) return UIEValueIsInvalid;
           SetCtrlVal(panel, control, *v);
         } else {
-          SetCtrlVal(panel, control, std::stoi(value));
+          std::optional<int> v = text::parse_int32(text::trim(value));
+          if (!v) return UIEValueIsInvalid;
+          SetCtrlVal(panel, control, *v);
         }
         break;
       case Kind::toggle:
@@ -121,8 +123,8 @@ int operator_set(int panel, int control, const std::string& value) {
         for (std::size_t n = 0; n < c->items.size(); ++n)
           if (text::iequal(c->items[n].label, value)) idx = static_cast<int>(n);
         if (idx < 0) {
-          int v = std::stoi(value);
-          if (GetIndexFromValue(panel, control, &idx, v) < 0) return UIEValueIsInvalid;
+          std::optional<int> v = text::parse_int32(text::trim(value));
+          if (!v || GetIndexFromValue(panel, control, &idx, *v) < 0) return UIEValueIsInvalid;
         }
         c->index = idx;
         backend().control_changed(panel, control);
@@ -160,6 +162,9 @@ int dispatch_key(int panel, int control, int key) {
 }
 
 int operator_check(int panel, int control, int index, bool on) {
+  Control* c = Model::get().control(panel, control);
+  if (!c) return UIEControlNotFound;
+  if (c->kind != Kind::checklist) return UIEInvalidControlType;
   int r = CheckListItem(panel, control, index, on ? 1 : 0);
   if (r < 0) return r;
   return dispatch_commit(panel, control);

@@ -20,9 +20,11 @@ const bool registered = [] {
       std::fprintf(stderr, "simulated bench: %s\n", error.c_str());
       std::exit(2);
     }
-    // What the run would have cost a station: the clock's total, its waits, the instruments' time.
+    // What the run would have cost a station: the clock's total, its waits, the instruments' time;
+    // nothing for a run that never worked the bench (--list-controls, a script that stopped first).
     std::atexit([] {
       namespace clk = platform::clock;
+      if (clk::waited_total() <= 0.0 && clk::spent_total() <= 0.0) return;
       std::fprintf(stderr, "simulated bench: station time %.3f h, program waits %.1f s, instrument time %.1f s\n",
                    clk::now() / 3600.0, clk::waited_total(), clk::spent_total());
     });

@@ -1,12 +1,10 @@
 #pragma once
-// Tests of the temperature controllers, the "*OPC?" wait and the screen images against
-// stand-ins at GPIB address 5 of the simulated bench.
-#include <filesystem>
+// Tests of the temperature controllers against stand-ins at GPIB address 5 of the simulated
+// bench.
 #include <string>
 #include <vector>
 
 #include "gpib_bench_test.h"
-#include "sim_screen.h"
 #include "sim_tempctrl.h"
 #include "tempctrl.h"
 

@@ -113,7 +113,7 @@ TEST_F(Keys, DispatchReportsSwallowedKeysAndBadControls) {
   RunUserInterface();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_keys.back(), 'q');
-  EXPECT_NE(err.find(":1: no panel 7 is loaded; the script stops here"), std::string::npos) << err;
+  EXPECT_NE(err.find(":1: no panel 7 is loaded (--list-controls lists the panels); the script stops here"), std::string::npos) << err;
   EXPECT_EQ(platform::exit_status(), 2);
   platform::set_exit_status(0);
 }

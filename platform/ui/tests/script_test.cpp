@@ -43,33 +43,40 @@ TEST(Script, ParsesEveryAction) {
   EXPECT_EQ(s[9].type, Action::quit);
 }
 
-TEST(Script, BadLinesNameTheLine) {
+// A bad line's message: file and line, then the value that is wrong and the action's form.
+TEST(Script, BadLinesNameTheLineTheValueAndTheForm) {
   struct Case {
     const char* text;
     const char* why;
   } cases[] = {
-      {"jump 3", "unknown action 'jump'"},
-      {"press", "expected a callback name"},
-      {"close one", "expected a panel number"},
-      {"set 2 x 3", "expected a control id"},
-      {"set 2 3", "expected a value"},
-      {"check 3 2 1 maybe", "expected on or off"},
-      {"check 3 2 1", "expected on or off"},
-      {"answer \"Unclosed yes", "unterminated quote"},
-      {"answer Confirm", "expected a reply"},
-      {"when", "expected a text"},
-      {"quit now", "unexpected text"},
-      {"close 1 2", "unexpected text"},
-      {"close 99999999999", "expected a panel number"},
+      {"jump 3",
+       "unknown action 'jump'; the actions are press CALLBACK, close PANEL, set PANEL CONTROL VALUE, check PANEL "
+       "CONTROL INDEX on|off, key PANEL CONTROL KEY, answer TITLE REPLY, when TEXT, quit"},
+      {"press", "press needs a callback name: press CALLBACK"},
+      {"close one", "'one' is not a panel number: close PANEL"},
+      {"close 99999999999", "'99999999999' is not a panel number: close PANEL"},
+      {"set 2 x 3", "'x' is not a control number: set PANEL CONTROL VALUE"},
+      {"set 2 3", "set needs a value: set PANEL CONTROL VALUE"},
+      {"check 3 2 x on", "'x' is not an item index: check PANEL CONTROL INDEX on|off"},
+      {"check 3 2 1 maybe", "'maybe' is neither on nor off: check PANEL CONTROL INDEX on|off"},
+      {"check 3 2 1", "check needs on or off: check PANEL CONTROL INDEX on|off"},
+      {"key 1 2 Shift+Hyper",
+       "'Shift+Hyper' is not a key: KEY is one character, a key name (Backspace, Tab, Enter, Esc, Delete, Up, Down, "
+       "Left, Right, Insert, Home, End, PageUp, PageDown, Space) or a key code (0x0800), with Ctrl+, Shift+ or Alt+ in "
+       "front for a modifier"},
+      {"answer \"Unclosed yes", "the quote opened before 'Unclosed yes' is not closed (answer TITLE REPLY)"},
+      {"answer Confirm", "answer needs a reply: answer TITLE REPLY"},
+      {"set 1 2 \"a b\" c", "unexpected 'c' after the closing quote (set PANEL CONTROL VALUE)"},
+      {"when", "when needs a text: when TEXT"},
+      {"quit now", "unexpected 'now' after the action: quit"},
+      {"close 1 2", "unexpected '2' after the action: close PANEL"},
   };
   for (const auto& c : cases) {
     try {
       parse_script(std::string("# first\n") + c.text, "s.txt");
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const ScriptError& e) {
-      std::string what = e.what();
-      EXPECT_NE(what.find("s.txt:2: "), std::string::npos) << what;
-      EXPECT_NE(what.find(c.why), std::string::npos) << what;
+      EXPECT_EQ(std::string(e.what()), std::string("s.txt:2: ") + c.why);
     }
   }
 }

@@ -2,14 +2,30 @@
 // block's size, which leaves the block's line feed unread; the next query still gets its own reply.
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "gpib_bench_test.h"
 #include "screen_image.h"
-#include "tc_fixture.h"
+#include "sim_screen.h"
+#include "sim_tempctrl.h"
 #include "test_files.h"
 #include "wire.h"
 
-namespace fs = std::filesystem;
+namespace {
 
-TEST_F(TcTest, AScreenImageOverTheWireLeavesTheNextReplyInStep) {
+class ScreenWire : public test_support::GpibBenchTest {
+ protected:
+  ScreenWire() : GpibBenchTest(5, "screen_wire.map") {}
+  void SetUp() override {
+    GpibBenchTest::SetUp();
+    sim::tempctrl::register_devices();
+  }
+};
+
+}  // namespace
+
+TEST_F(ScreenWire, AScreenImageOverTheWireLeavesTheNextReplyInStep) {
+  namespace fs = std::filesystem;
   test_support::OverTcp wire;
   const fs::path dir = fs::temp_directory_path() / ("screen_wire_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);

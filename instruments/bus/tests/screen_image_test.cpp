@@ -1,19 +1,29 @@
 // Screen images into host files: the block read, its refusals, and the file written whole.
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "faults.h"
+#include "gpib_bench_test.h"
 #include "screen_image.h"
-#include "tc_fixture.h"
+#include "sim_screen.h"
+#include "sim_tempctrl.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ScreenTest : public TcTest {
+// The screen stand-in at GPIB address 5.
+class ScreenTest : public test_support::GpibBenchTest {
  protected:
+  ScreenTest() : GpibBenchTest(5, "screen.map") {}
   void SetUp() override {
-    TcTest::SetUp();
+    GpibBenchTest::SetUp();
+    sim::tempctrl::register_devices();
     dir = fs::temp_directory_path() / ("screen_image_test_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -21,7 +31,7 @@ class ScreenTest : public TcTest {
   }
   void TearDown() override {
     fs::remove_all(dir);
-    TcTest::TearDown();
+    GpibBenchTest::TearDown();
   }
   ViSession session() {
     ViSession s = 0;
