@@ -223,3 +223,21 @@ TEST_F(Served, AClientThatGoesLeavesNothingHalfSaid) {
     EXPECT_NE(b.line().find("E8364B"), std::string::npos);
   }
 }
+
+TEST(Catalog, TheReadmeNamesEveryDevice) {
+  std::string why;
+  ASSERT_TRUE(sim::catalog::register_all(&why)) << why;
+  FILE* f = std::fopen(RF_SOURCE_DIR "/README.md", "r");
+  ASSERT_TRUE(f);
+  std::string readme;
+  std::array<char, 4096> b{};
+  while (std::size_t n = std::fread(b.data(), 1, b.size(), f)) readme.append(b.data(), n);
+  std::fclose(f);
+  const std::size_t at = readme.find("The device names, by instrument class:");
+  ASSERT_NE(at, std::string::npos);
+  const std::string list = readme.substr(at, readme.find("`sim_server --list`", at) - at);
+  for (const auto& d : sim::catalog::devices()) {
+    EXPECT_NE(list.find(d.group + ":"), std::string::npos) << d.group;
+    EXPECT_NE(list.find("`" + d.name + "`"), std::string::npos) << d.name;
+  }
+}
