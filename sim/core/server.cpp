@@ -96,7 +96,10 @@ std::string Server::open_pty(Port as, std::string* error) {
   return name;
 }
 
-void Server::set_output_limit(std::size_t bytes) { output_limit_ = bytes; }
+void Server::set_output_limit(std::size_t bytes, int stall_ms) {
+  output_limit_ = bytes;
+  stall_ms_ = stall_ms;
+}
 void Server::set_clear_on_connect(bool on) { clear_on_connect_ = on; }
 void Server::set_on_demand(bool on) { on_demand_ = on; }
 
@@ -249,6 +252,8 @@ void Server::pump(Client& c) {
 }
 
 Server::Sent Server::flush(Client& c) {
+  const auto now = std::chrono::steady_clock::now();
+  if (c.out_off == c.out.size()) c.last_taken = now;
   while (c.out_off < c.out.size()) {
     const char* p = c.out.data() + c.out_off;
     const std::size_t left = c.out.size() - c.out_off;
@@ -259,6 +264,7 @@ Server::Sent Server::flush(Client& c) {
       return Sent::gone;
     }
     c.out_off += static_cast<std::size_t>(n);
+    c.last_taken = now;
   }
   if (c.out_off == c.out.size()) {
     c.out.clear();
@@ -267,7 +273,9 @@ Server::Sent Server::flush(Client& c) {
     c.out.erase(0, c.out_off);
     c.out_off = 0;
   }
-  return c.out.size() - c.out_off <= output_limit_ ? Sent::ok : Sent::piled_up;
+  // Past the bound, a client that takes nothing for a while goes; one that reads keeps it coming.
+  const bool piled = c.out.size() - c.out_off > output_limit_ && now - c.last_taken > std::chrono::milliseconds(stall_ms_);
+  return piled ? Sent::piled_up : Sent::ok;
 }
 
 bool Server::read_client(Client& c) {
@@ -287,7 +295,8 @@ bool Server::read_client(Client& c) {
 void Server::serve_once(int timeout_ms) {
   std::vector<pollfd> fds;
   std::vector<int> ids;
-  bool busy = false;  // held pieces wait: no sleeping in poll
+  bool busy = false;   // held pieces wait: no sleeping in poll
+  bool piled = false;  // a client's output is past its bound
   {
     std::lock_guard lock(m_);
     fds.push_back({wake_[0], POLLIN, 0});
@@ -299,8 +308,10 @@ void Server::serve_once(int timeout_ms) {
       ids.push_back(c->id);
     }
     busy = has_work();
+    for (const auto& c : clients_) piled = piled || c->out.size() - c->out_off > output_limit_;
   }
-  const int r = ::poll(fds.data(), fds.size(), busy ? 0 : timeout_ms);
+  // A client past its output's bound is looked at again in a while, to drop it if it still reads nothing.
+  const int r = ::poll(fds.data(), fds.size(), busy ? 0 : piled ? stall_ms_ : timeout_ms);
   if (r < 0 || stop_) return;
   std::lock_guard lock(m_);
   if (fds[0].revents & POLLIN) {

@@ -10,12 +10,13 @@
 // Every client has its own input and output. A stand-in hears one client's message at a time: the
 // bytes of others wait until the message in progress is whole (on LAN and serial: a line). What a
 // stand-in answers goes to the client whose message it answers. Sends never block: a client that
-// does not read has its output queued up to a bound, then is dropped with a line on the standard
-// error. Each new connection and each client that goes makes a device clear (a message cut short
+// does not read has its output queued up to a bound (past it, its messages wait), and one that
+// then takes nothing for two seconds is dropped with a line on the standard error. Each new connection and each client that goes makes a device clear (a message cut short
 // is forgotten). Accepted sockets have TCP_NODELAY and acknowledge at once.
 //
 // A dropped connection (fault) closes the client's socket and refuses new ones until healed.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,7 +44,9 @@ class Server {
   std::string open_pty(Port as = Port::serial, std::string* error = nullptr);
 
   // Settings, before start() or run().
-  void set_output_limit(std::size_t bytes);  // a client's unsent output beyond this drops it
+  // A client's unsent output past `bytes` holds back its messages; taking none of it for
+  // `stall_ms` then drops the client.
+  void set_output_limit(std::size_t bytes, int stall_ms = 2000);
   void set_clear_on_connect(bool on);        // device clear as clients come and go (default on)
 
   void start();  // serves in a thread of its own
@@ -91,6 +94,7 @@ class Server {
     std::size_t out_off = 0;
     std::uint64_t taken = 0, queued = 0;
     bool refused = false;
+    std::chrono::steady_clock::time_point last_taken = std::chrono::steady_clock::now();  // of its output
   };
 
   void serve_once(int timeout_ms);
@@ -119,6 +123,7 @@ class Server {
   int owner_ = 0;  // the client whose message the stand-in is in the middle of (0: none)
   static constexpr std::size_t kHeldBytes = std::size_t{1} << 20;  // a client's input taken ahead
   std::size_t output_limit_ = std::size_t{32} << 20;
+  int stall_ms_ = 2000;  // a client past its output's bound that takes nothing this long goes
   bool clear_on_connect_ = true;
   bool on_demand_ = false;
   int wake_[2] = {-1, -1};

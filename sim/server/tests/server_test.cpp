@@ -172,10 +172,11 @@ TEST_F(Served, EveryDeviceAnswersItsIdentificationOnGpib) {
 
 TEST_F(Served, AClientThatDoesNotReadHoldsUpNoOther) {
   server = std::make_unique<sim::Server>(std::make_shared<Talker>());
-  server->set_output_limit(8 << 20);
+  server->set_output_limit(8 << 20, 100);
   const int port = server->listen_tcp(0);
   ASSERT_GT(port, 0);
   server->start();
+  testing::internal::CaptureStderr();
   // It asks for 64 MB and reads none of it.
   Client stalled(port);
   ASSERT_TRUE(stalled.ok());
@@ -187,6 +188,14 @@ TEST_F(Served, AClientThatDoesNotReadHoldsUpNoOther) {
       c->send("*IDN?\n");
       EXPECT_EQ(c->line(), "MAKER,TALKER,1,1.0\n") << "round " << round;
     }
+  // It goes once it has taken nothing of its output for a while; the others stay.
+  ::usleep(300000);
+  for (auto& c : live) {
+    c->send("*IDN?\n");
+    EXPECT_EQ(c->line(), "MAKER,TALKER,1,1.0\n");
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("sim_server: client 1 does not read its output ("), std::string::npos) << said;
 }
 
 TEST_F(Served, EachClientsBytesStayItsOwn) {
