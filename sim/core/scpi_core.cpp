@@ -344,6 +344,7 @@ void Interpreter::add(std::vector<Rule> rules) {
 void Interpreter::error(int code, std::string_view t) {
   esr_ |= esr_bit_of(code);
   errors_.push(code, t);
+  if (on_error) on_error(code, t);
 }
 
 std::string Interpreter::nr1(long long v) const {

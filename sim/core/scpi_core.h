@@ -207,6 +207,8 @@ class Interpreter {
   std::function<bool(bool wait)> complete;
   // Status byte bits of the stand-in's own summaries (QUES: 8, OPER: 128).
   std::function<int()> summary;
+  // Told of every error queued (a stand-in's own log).
+  std::function<void(int code, std::string_view text)> on_error;
 
   // Runs a whole message; the replies of its queries joined by ';', or nothing.
   Reply message(std::string_view text);
