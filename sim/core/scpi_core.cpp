@@ -212,6 +212,11 @@ Reply Call::error(int code, std::string_view t) {
   return std::nullopt;
 }
 
+Reply Call::undefined() {
+  if (!failed_ && owner_->undefined_.size() < kKeptUnits) owner_->undefined_.push_back(text_);
+  return error(-113, "Undefined header");
+}
+
 bool Call::arity(std::size_t least, std::size_t most) {
   if (args_.size() < least) {
     missing();
@@ -267,8 +272,11 @@ std::optional<double> Call::number(std::size_t k, const Number& n) {
     v = *x * scale;
   }
   if (v < n.min || v > n.max) {
-    out_of_range();
-    if (n.range == Range::reject) return std::nullopt;
+    if (n.range == Range::reject) {
+      out_of_range();
+      return std::nullopt;
+    }
+    owner_->error(-222, "Data out of range");  // reported, but the unit runs with the limit
     v = v < n.min ? n.min : n.max;
   }
   return v;
@@ -356,6 +364,16 @@ std::string Interpreter::next_error() {
   return nr1(e.code) + ",\"" + e.text + "\"";
 }
 
+int Interpreter::take_esr() {
+  if (opc_pending_ && (!complete || complete(false))) {
+    opc_pending_ = false;
+    esr_ |= esr_opc;
+  }
+  const int v = esr_;
+  esr_ = 0;
+  return v;
+}
+
 int Interpreter::status_byte() const {
   int stb = summary ? summary() & (stb_ques | stb_oper) : 0;
   if (!errors_.empty()) stb |= stb_eav;
@@ -426,7 +444,6 @@ void Interpreter::run_unit(const std::string& t) {
   }
   auto undefined = [&] {
     c.undefined();
-    if (undefined_.size() < kKeptUnits) undefined_.push_back(t);
     refuse(t);
   };
   bool valid = !h.empty();
@@ -517,15 +534,7 @@ bool Interpreter::common(Call& c, Reply* reply) {
   });
   if (h == "*ESE") return mask(&ese_, 0xFF);
   if (h == "*SRE") return mask(&sre_, 0xFF & ~stb_mss);
-  if (h == "*ESR" && q) return plain([&]() -> Reply {
-    if (opc_pending_ && finished(false)) {
-      opc_pending_ = false;
-      esr_ |= esr_opc;
-    }
-    const int v = esr_;
-    esr_ = 0;
-    return nr1(v);
-  });
+  if (h == "*ESR" && q) return plain([&]() -> Reply { return nr1(take_esr()); });
   if (h == "*STB" && q) return plain([&]() -> Reply {
     if (opc_pending_ && finished(false)) {
       opc_pending_ = false;

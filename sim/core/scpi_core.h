@@ -21,7 +21,7 @@
 // Argument readers (Call::number, boolean, word, ...) report what is wrong as the instruments
 // do: -109 missing, -108 one too many, -104 wrong data type, -131 a unit that does not belong,
 // -224 a keyword not in the list, -222 out of range (refused, or clipped to the limit with the
-// error where the instrument clips).
+// error where the instrument clips: the unit then runs, and is not counted as refused).
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -106,14 +106,16 @@ class Call {
 
   // Errors, queued in the instrument; each returns no reply.
   Reply error(int code, std::string_view text);
-  Reply undefined() { return error(-113, "Undefined header"); }
+  // -113, and the unit kept among the undefined ones (a header the instrument does not have in
+  // its present state).
+  Reply undefined();
   Reply out_of_range() { return error(-222, "Data out of range"); }
   Reply illegal() { return error(-224, "Illegal parameter value"); }
   Reply data_type() { return error(-104, "Data type error"); }
   Reply missing() { return error(-109, "Missing parameter"); }
   Reply not_allowed() { return error(-108, "Parameter not allowed"); }
   Reply conflict() { return error(-221, "Settings conflict"); }
-  bool failed() const { return failed_; }  // an error was queued for this unit
+  bool failed() const { return failed_; }  // refused: an error was queued and the unit did not run
 
   // Argument checks: false (error queued) when there are fewer than `least` or more than `most`.
   bool arity(std::size_t least, std::size_t most);
@@ -223,6 +225,7 @@ class Interpreter {
   const ErrorQueue& errors() const { return errors_; }
   std::string next_error();  // the SYSTem:ERRor? answer
   int esr() const { return esr_; }
+  int take_esr();  // the event status register, read and cleared (as *ESR? does)
   void set_event(int bits) { esr_ |= bits; }
   int status_byte() const;
   const Config& config() const { return config_; }

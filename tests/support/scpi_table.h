@@ -43,12 +43,14 @@ struct CommonReplies {
   std::string opc = "1";
 };
 
-// *IDN?, *OPT?, *TST?, the event status and service request enable registers, *ESR? (cleared
-// on reading), *STB? (error queue bit), *OPC, *OPC?, *WAI, *RST keeping the error queue and *CLS
-// emptying it; and parameters where the commands take none.
+// *WAI (so that what the rows before started is done), *IDN?, *OPT?, *TST?, the event status
+// and service request enable registers, *ESR? (cleared on reading), *STB? (error queue bit),
+// *OPC, *OPC?, *RST keeping the error queue and *CLS emptying it; and parameters where the
+// commands take none.
 inline std::vector<ScpiRow> common_rows(const CommonReplies& c) {
   auto nr = [&](int v) { return (c.plus ? "+" : "") + std::to_string(v); };
   return {
+      {"*WAI"},
       {"*IDN?", c.idn},
       {"*OPT?", c.options},
       {"*TST?", c.self_test},

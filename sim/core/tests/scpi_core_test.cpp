@@ -211,7 +211,7 @@ TEST(ScpiCore, WrongDataIsReportedAsTheInstrumentsReportIt) {
               {"DISP:TEXT \"say \"\"hi\"\"\"", std::nullopt, {}},
           });
   EXPECT_EQ(s.label, "say \"hi\"");
-  EXPECT_EQ(s.scpi.refused().size(), 15u);
+  EXPECT_EQ(s.scpi.refused().size(), 13u);  // a clipped value is reported, not refused
 }
 
 TEST(ScpiCore, CommonCommands) {
