@@ -402,6 +402,12 @@ void Interpreter::begin_message() {
   replies_.reset();
 }
 
+Reply Interpreter::take_replies() {
+  Reply r = std::move(replies_);
+  replies_.reset();
+  return r;
+}
+
 Reply Interpreter::end_message() {
   path_.clear();
   Reply r = std::move(replies_);

@@ -217,6 +217,7 @@ class Interpreter {
   // The same a unit at a time, for stand-ins that split their messages themselves.
   void begin_message();
   void unit(std::string_view text);
+  Reply take_replies();  // the replies of the units so far (the message goes on)
   Reply end_message();
 
   // Queues an error (and its event status bit).
