@@ -34,6 +34,18 @@ std::string joined(const std::vector<std::string>& items, const char* sep) {
 
 void DcSupply::define_scpi() {
   const Language l = model_.language;
+  if (l == Language::keithley_tsp) {
+    // The 26xx's common commands; its errors stay in its own queue (errorqueue).
+    scpi_ = std::make_unique<scpi::Interpreter>(
+        scpi::Interpreter::Config{.idn = std::string(model_.idn), .plus = false, .system_error = false});
+    scpi_->on_reset = [this] { reset(); };
+    scpi_->on_clear_status = [this] { queue_.clear(); };
+    scpi_->add("*TRG", Form::set, [](Call& c) -> Reply {
+      c.none();
+      return std::nullopt;
+    });
+    return;
+  }
   if (l != Language::keithley_scpi && l != Language::scpi_supply && l != Language::n67xx) return;
   scpi::Interpreter::Config config;
   config.idn = std::string(model_.idn);

@@ -119,7 +119,7 @@ int DcSupply::device_clears() const {
 std::vector<std::string> DcSupply::unknown_commands() const {
   std::lock_guard lock(m_);
   std::vector<std::string> out = unknown_;
-  if (scpi_) {
+  if (scpi_ && model_.language != Language::keithley_tsp) {
     // The header as the command named it.
     for (const std::string& u : scpi_->undefined()) {
       std::string h = txt::upper(txt::words(u).front());
@@ -276,7 +276,7 @@ double DcSupply::measured(const Out& o, Quantity q) const {
 }
 
 void DcSupply::error(int code, const std::string& text) {
-  if (scpi_ && scpi_mode_) {
+  if (scpi_ && scpi_mode_ && model_.language != Language::keithley_tsp) {
     scpi_->error(code, text);  // logged through on_error
     return;
   }

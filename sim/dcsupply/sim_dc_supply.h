@@ -145,7 +145,7 @@ class DcSupply : public sim::LineInstrument {
   std::vector<std::string> unknown_;
   std::vector<std::string> errors_;
   std::deque<std::pair<int, std::string>> queue_;  // the native languages' errors
-  std::unique_ptr<scpi::Interpreter> scpi_;        // the SCPI languages
+  std::unique_ptr<scpi::Interpreter> scpi_;        // the SCPI languages; the 26xx's common commands
   // Keithley 24xx: the measurement ranges, the integration time, the beeper, the arm count.
   struct {
     double amps = 0.0, volts = 0.0, ohms = 0.0;

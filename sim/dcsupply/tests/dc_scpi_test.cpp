@@ -165,3 +165,19 @@ TEST(SimDcSupplyScpi, ErrorQueueDepths) {
     EXPECT_EQ(ask(s, "SYST:ERR?"), none);
   }
 }
+
+TEST(SimDcSupplyScpi, Keithley26xxCommonCommands) {
+  DcSupply t = supply("k2602");
+  EXPECT_EQ(ask(t, "*IDN?"), std::string(t.model().idn));
+  EXPECT_EQ(ask(t, "*ESE 36;*ESE?"), "36");
+  EXPECT_EQ(ask(t, "*OPC?"), "1");
+  EXPECT_EQ(ask(t, "*TST?"), "0");
+  t.write(sim::Port::gpib, "*FOO", true);
+  EXPECT_EQ(t.errors().back(), "-285,TSP Syntax error");
+  EXPECT_EQ(ask(t, "print(errorqueue.count)"), "1.00000e+00");
+  t.write(sim::Port::gpib, "*CLS;*TRG", true);
+  EXPECT_EQ(ask(t, "print(errorqueue.count)"), "0.00000e+00");
+  t.write(sim::Port::gpib, "smua.source.levelv = 2", true);
+  t.write(sim::Port::gpib, "*RST", true);
+  EXPECT_EQ(t.output(1).volts, 0.0);
+}
