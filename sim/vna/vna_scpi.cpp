@@ -14,68 +14,10 @@ using platform::text::iequal;
 using platform::text::trim;
 using platform::text::upper;
 
-namespace {
-
-struct Node {
-  std::string short_form, long_form;
-  bool optional = false;
-  bool suffix = false;
-};
-
-std::vector<Node> pattern_nodes(std::string_view pattern) {
-  std::vector<Node> nodes;
-  for (std::string part : platform::text::split(pattern, ':')) {
-    Node n;
-    if (!part.empty() && part.front() == '[') {
-      n.optional = true;
-      part = part.substr(1, part.size() - 2);
-    }
-    if (!part.empty() && part.back() == '#') {
-      n.suffix = true;
-      part.pop_back();
-    }
-    n.long_form = upper(part);
-    for (char c : part) {
-      if (c >= 'a' && c <= 'z') break;
-      n.short_form += c;
-    }
-    nodes.push_back(n);
-  }
-  return nodes;
-}
-
-bool match_from(const std::vector<Node>& pat, std::size_t pi, const std::vector<std::string>& hdr, std::size_t hi,
-                std::vector<int>& values) {
-  if (pi == pat.size()) return hi == hdr.size();
-  const Node& n = pat[pi];
-  if (n.optional && match_from(pat, pi + 1, hdr, hi, values)) return true;
-  if (hi == hdr.size()) return false;
-  const std::string& h = hdr[hi];
-  std::size_t d = h.size();
-  while (d > 0 && h[d - 1] >= '0' && h[d - 1] <= '9') --d;
-  const std::string letters = upper(h.substr(0, d));
-  const std::string digits = h.substr(d);
-  if (letters != n.short_form && letters != n.long_form) return false;
-  if (!digits.empty() && !n.suffix) return false;
-  values[pi] = digits.empty() ? 1 : std::stoi(digits.substr(0, 6));
-  return match_from(pat, pi + 1, hdr, hi + 1, values);
-}
-
-}  // namespace
-
 bool scpi_header_match(std::string_view pattern, std::string_view header, std::vector<int>* suffixes) {
-  std::string h(header);
-  if (!h.empty() && h.front() == ':') h.erase(0, 1);
-  if (!h.empty() && h.front() == '*') return iequal(pattern, h);
-  const std::vector<Node> pat = pattern_nodes(pattern);
-  const std::vector<std::string> parts = platform::text::split(h, ':');
-  std::vector<int> values(pat.size(), 1);
-  if (!match_from(pat, 0, parts, 0, values)) return false;
-  if (suffixes) {
-    suffixes->clear();
-    for (std::size_t k = 0; k < pat.size(); ++k)
-      if (pat[k].suffix) suffixes->push_back(values[k]);
-  }
+  std::vector<int> numbers;
+  if (!sim::scpi::match(pattern, header, &numbers)) return false;
+  if (suffixes) *suffixes = numbers;
   return true;
 }
 
