@@ -92,7 +92,7 @@ void DcSupply::define_keithley() {
   };
   // A setting kept as a number within [lo, hi] with its query.
   auto kept = [this](const char* pattern, double* field, std::string_view unit, std::function<double()> hi) {
-    scpi_->add(pattern, Form::both, [this, field, unit, hi](Call& c) -> Reply {
+    scpi_->add(pattern, Form::both, [field, unit, hi](Call& c) -> Reply {
       if (c.query()) return c.none() ? std::optional(num(*field)) : std::nullopt;
       if (!c.arity(1, 1)) return std::nullopt;
       if (auto v = c.number({.unit = unit, .min = 0.0, .max = hi()})) *field = *v;

@@ -665,7 +665,7 @@ void NoiseFigureAnalyzer::define_grammar() {
     if (auto n = c.arity(1, 1) ? c.integer(2, kMaxPoints) : std::nullopt) s_.points = static_cast<int>(*n);
     return std::nullopt;
   });
-  nf("[SENSe:]FREQuency:LIST:DATA", Form::both, [this, frequency](Call& c) -> Reply {
+  nf("[SENSe:]FREQuency:LIST:DATA", Form::both, [this, top](Call& c) -> Reply {
     if (c.query()) {
       if (!c.none()) return std::nullopt;
       std::string r;
@@ -675,7 +675,7 @@ void NoiseFigureAnalyzer::define_grammar() {
     if (!c.arity(1, kMaxPoints)) return std::nullopt;
     std::vector<double> list;
     for (std::size_t k = 0; k < c.count(); ++k) {
-      auto f = c.number(k, {.unit = "HZ", .min = model_.fmin_hz, .max = s_.system_downconv || s_.dut != "AMPL" ? 110e9 : model_.fmax_hz});
+      auto f = c.number(k, {.unit = "HZ", .min = model_.fmin_hz, .max = top()});
       if (!f) return std::nullopt;
       list.push_back(*f);
     }
