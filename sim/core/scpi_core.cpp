@@ -338,7 +338,8 @@ std::optional<std::string> Call::string(std::size_t k) {
 
 // ---- the interpreter
 
-Interpreter::Interpreter(Config config) : config_(std::move(config)), errors_(config_.error_depth) {}
+Interpreter::Interpreter(Config config)
+    : config_(std::move(config)), system_error_("SYSTem:ERRor[:NEXT]"), errors_(config_.error_depth) {}
 
 void Interpreter::add(std::string_view pattern, Form form, Handler run) {
   const bool star = !pattern.empty() && pattern.front() == '*';
@@ -456,56 +457,43 @@ void Interpreter::run_unit(const std::string& t) {
   for (char ch : h) valid = valid && header_char(ch) && ch != '?';
   if (!valid) return undefined();
 
+  // The header below the path of the unit before it, or from the root.
   const bool star = h.front() == '*';
-  std::vector<std::string> nodes = text::split(h, ':');
-  std::vector<std::vector<std::string>> tries;
-  if (!star && !rooted && !path_.empty()) {
-    std::vector<std::string> below = path_;
-    below.insert(below.end(), nodes.begin(), nodes.end());
-    tries.push_back(std::move(below));
-  }
-  tries.push_back(nodes);
+  std::vector<std::string> hn;
+  if (!star && !rooted) hn = path_;
+  for (std::string& node : text::split(h, ':')) hn.push_back(std::move(node));
+  c.header_ = hn.front();
+  for (std::size_t k = 1; k < hn.size(); ++k) c.header_ += ":" + hn[k];
 
+  const Compiled* found = nullptr;
+  bool header_known = false;
+  std::vector<int> numbers;
+  for (const Compiled& r : rules_) {
+    if (r.common != star) continue;
+    numbers.clear();
+    if (!r.pattern.match(hn, &numbers)) continue;
+    header_known = true;
+    const auto need = c.query_ ? Form::query : Form::set;
+    if ((static_cast<unsigned>(r.form) & static_cast<unsigned>(need)) == 0) continue;
+    found = &r;
+    break;
+  }
   Reply reply;
-  for (const std::vector<std::string>& hn : tries) {
-    const Compiled* found = nullptr;
-    bool header_known = false;
-    std::vector<int> numbers;
-    for (const Compiled& r : rules_) {
-      if (r.common != star) continue;
-      numbers.clear();
-      if (!r.pattern.match(hn, &numbers)) continue;
-      header_known = true;
-      const auto need = c.query_ ? Form::query : Form::set;
-      if ((static_cast<unsigned>(r.form) & static_cast<unsigned>(need)) == 0) continue;
-      found = &r;
-      break;
-    }
-    if (!header_known) continue;
+  if (header_known) {
     if (!star) path_.assign(hn.begin(), hn.end() - 1);
     if (!found) return undefined();  // the header is there, but not in this form
-    c.header_ = hn.front();
-    for (std::size_t k = 1; k < hn.size(); ++k) c.header_ += ":" + hn[k];
     c.suffixes_ = std::move(numbers);
     reply = found->run(c);
-    if (c.failed_) refuse(t);
-    if (reply) answer(std::move(*reply));
-    return;
-  }
-  c.header_ = h;
-  if (star && common(c, &reply)) {
-    if (c.failed_) refuse(t);
-    if (reply) answer(std::move(*reply));
-    return;
-  }
-  if (!star && config_.system_error && match("SYSTem:ERRor[:NEXT]", h)) {
+  } else if (star && common(c, &reply)) {
+  } else if (!star && config_.system_error && system_error_.match(hn, nullptr)) {
+    path_.assign(hn.begin(), hn.end() - 1);
     if (!c.query_) return undefined();
-    path_.assign(nodes.begin(), nodes.end() - 1);
-    if (c.none()) answer(next_error());
-    else refuse(t);
-    return;
+    if (c.none()) reply = next_error();
+  } else {
+    return undefined();
   }
-  undefined();
+  if (c.failed_) refuse(t);
+  if (reply) answer(std::move(*reply));
 }
 
 bool Interpreter::common(Call& c, Reply* reply) {

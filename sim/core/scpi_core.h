@@ -5,8 +5,9 @@
 // A message is split into units at ';' outside quoted strings and definite-length blocks.
 // Headers match their rules in long or short form, optional nodes may be left out, a leading
 // ':' is allowed; a header without one is taken below the path of the unit before it in the
-// message ("FREQ:CENT 1GHZ;SPAN 10MHZ" sets FREQ:SPAN) and, when nothing is defined there, from
-// the root, as the instruments' parsers do. A common command (*XXX) leaves the path as it is.
+// message ("FREQ:CENT 1GHZ;SPAN 10MHZ" sets FREQ:SPAN, "FREQ:CENT 1GHZ;FREQ:SPAN 10MHZ" is
+// undefined), a leading ':' starts again from the root. A common command (*XXX) leaves the path
+// as it is.
 // A header with '?' runs only a rule that takes the query form, one without '?' only a rule
 // that takes the setting form; anything else is -113 "Undefined header". The replies of the
 // queries of one message go out together, separated by ';'.
@@ -258,6 +259,7 @@ class Interpreter {
 
   Config config_;
   std::vector<Compiled> rules_;
+  Pattern system_error_;
   ErrorQueue errors_;
   int esr_ = 0, ese_ = 0, sre_ = 0;
   bool opc_pending_ = false;

@@ -141,8 +141,8 @@ TEST(ScpiCore, CompoundMessagesFollowTheHeaderPath) {
               {"FREQ:SPAN?;CENT?", "+1.000000E+07;+1.000000E+09", {}},
               {"SENS:FREQ:CENT 2GHZ;SPAN 20MHZ", std::nullopt, {}},
               {"SENS:FREQ:CENT?;SPAN?", "+2.000000E+09;+2.000000E+07", {}},
-              // Not below the path: from the root, as the instruments take it.
-              {"FREQ:CENT 3GHZ;FREQ:SPAN 30MHZ", std::nullopt, {}},
+              // Not below the path: undefined; a leading colon starts again from the root.
+              {"FREQ:CENT 3GHZ;FREQ:SPAN 30MHZ", std::nullopt, {-113}},
               {"SPAN?", std::nullopt, {-113}},                          // a new message starts at the root
               {"FREQ:CENT 4GHZ;:FREQ:SPAN 40MHZ;:FREQ:SPAN?", "+4.000000E+07", {}},
               // A common command keeps the path.
@@ -151,6 +151,8 @@ TEST(ScpiCore, CompoundMessagesFollowTheHeaderPath) {
               {"OUTP ON;STAT?", std::nullopt, {-113}},  // OUTP is a node of the root
               {"FREQ:CENT 6GHZ;FOO 1;SPAN?", "+5.000000E+07", {-113}},
               {"DISP:TEXT 'a;b';:OUTP?", "1", {}},
+              {"FREQ:CENT 7GHZ;SYST:ERR?", std::nullopt, {-113}},  // FREQ:SYST:ERR
+              {"FREQ:CENT 7GHZ;:SYST:ERR?", "+0,\"No error\"", {}},
               {"  ;;FREQ?;", "+1.000000E+06", {}},
           });
   EXPECT_EQ(s.label, "a;b");

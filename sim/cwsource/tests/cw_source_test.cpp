@@ -68,7 +68,7 @@ TEST(SimCwSource, EachCommandSetsGrammarAndErrors) {
            {"FREQ:CW", std::nullopt, -109},
            {"POW:AMPL -20.5 DBM"},
            {"POW:AMPL?", "-20.50"},
-           {"SOUR:POW:LEV:IMM:AMPL -7;POW?", "-7.00"},
+           {"SOUR:POW:LEV:IMM:AMPL -7;AMPL?", "-7.00"},
            {"POW:AMPL 30.00 DBM", std::nullopt, -222},
            {"POW -200", std::nullopt, -222},
            {"POWER?", "-7.00"},
@@ -77,11 +77,12 @@ TEST(SimCwSource, EachCommandSetsGrammarAndErrors) {
            {"OUTPut OFF;:OUTPUT:STATE?", "0"},
            {":OUTPUT ON;STAT?", std::nullopt, -113},  // OUTP is a node of the root
            {"OUTP?", "1"},
-           {"OUTP:STAT 2.7;OUTP:STAT?", "1"},
+           {"OUTP:STAT 2.7;STAT?", "1"},
            {"OUTP:STAT MAYBE", std::nullopt, -224},
            {"FREQ:MODE CW", std::nullopt, -113},      // not an 8648 command
            {"OUTP:STAT? ON", std::nullopt, -108},
-           {"POW:AMPL -10 DBM;FREQ:CW 1 GHZ"},  // not below POW: FREQ:CW from the root
+           {"POW:AMPL -10 DBM;FREQ:CW 1 GHZ", std::nullopt, -113},  // POW:FREQ:CW: no such header
+           {"POW:AMPL -10 DBM;:FREQ:CW 1 GHZ"},
            {"FREQ?;POW?;OUTP?", "+1.00000000000E+09;-10.00;1"},
            {"*RST;FREQ?;POW?;OUTP?", "+1.00000000000E+09;-136.00;0"},
        }},
