@@ -10,9 +10,16 @@
 //   error command|query|range "TEXT"    queued for an unknown command, unknown query (ends in
 //                                       '?'), or a value out of limits
 //   delay SECONDS                       time each answer takes (on the program clock)
+//   language scpi                       the commands are SCPI (below)
 //
 // Commands compare without regard to case or surrounding blanks. "*CLS" empties the error queue
 // unless a dialogue answers it.
+//
+// With "language scpi" the device reads its messages through the SCPI core (scpi_core.h): each
+// dialogue's and property's command is a header pattern ("MEASure:VOLTage[:DC]?", "VOLTage:RANGe
+// {}") that takes its long and short forms, a set command's {} is its one argument, a dialogue's
+// arguments must be the ones written; the common commands, SYSTem:ERRor? and the error codes are
+// the core's (no errors or error items).
 #include "data_device.h"
 
 #include <cctype>
@@ -27,6 +34,7 @@
 #include <sstream>
 
 #include "clock.h"
+#include "scpi_core.h"
 #include "text.h"
 #include "utility.h"
 
@@ -163,6 +171,7 @@ struct Property {
   std::vector<std::string> values;  // allowed texts (upper case); empty: any
   std::string get_query, get_format;
   std::string set_prefix, set_suffix;  // around {}
+  std::string get_pattern, set_pattern;  // as written (a scpi device's header patterns)
   bool has_set = false;
   std::optional<std::string> set_reply;
 };
@@ -171,21 +180,25 @@ struct Spec {
   std::string name;
   std::map<Port, LineInstrument::Terminators> terms;
   std::vector<std::pair<std::string, std::string>> dialogues;  // upper-case command → reply
+  std::vector<std::string> dialogue_patterns;                  // the commands as written
   std::vector<Property> props;
   std::string errors_query, errors_empty;
   std::string err_command, err_query, err_range;
   double delay = 0.0;
+  bool scpi = false;
 };
 
 class DataInstrument : public LineInstrument {
  public:
   explicit DataInstrument(Spec spec) : LineInstrument(spec.name), spec_(std::move(spec)) {
     for (const auto& [p, t] : spec_.terms) set_terminators(p, t);
+    if (spec_.scpi) define_scpi();
   }
 
  protected:
   std::optional<std::string> command(const std::string& line) override {
     if (spec_.delay > 0) platform::clock::spend(spec_.delay);
+    if (scpi_) return scpi_->message(line);
     const std::string cmd = upper_trim(line);
     for (const auto& [q, r] : spec_.dialogues)
       if (q == cmd) return r.empty() ? std::nullopt : std::optional<std::string>(r);
@@ -251,8 +264,56 @@ class DataInstrument : public LineInstrument {
     return tmp;
   }
 
+  // The dialogues and properties as rules of the SCPI core.
+  void define_scpi() {
+    using scpi::Call;
+    using scpi::Form;
+    using scpi::Reply;
+    scpi_ = std::make_unique<scpi::Interpreter>(scpi::Interpreter::Config{});
+    auto split = [](const std::string& command, std::string* header, std::string* args) {
+      std::size_t blank = 0;
+      while (blank < command.size() && !platform::text::is_space(command[blank])) ++blank;
+      *header = command.substr(0, blank);
+      *args = platform::text::trim(command.substr(blank));
+    };
+    for (std::size_t k = 0; k < spec_.dialogues.size(); ++k) {
+      const std::string& reply = spec_.dialogues[k].second;
+      std::string header, args;
+      split(spec_.dialogue_patterns[k], &header, &args);
+      args = upper_trim(args);
+      const bool query = !header.empty() && header.back() == '?';
+      if (query) header.pop_back();
+      const std::optional<std::string> r = reply.empty() ? std::nullopt : std::optional<std::string>(reply);
+      scpi_->add(header, query ? Form::query : Form::set, [r, args](Call& c) -> Reply {
+        if (c.args_text().empty() && !args.empty()) return c.missing();
+        if (upper_trim(c.args_text()) != args) return args.empty() ? c.not_allowed() : c.illegal();
+        return r;
+      });
+    }
+    for (Property& p : spec_.props) {
+      Property* prop = &p;
+      if (!p.get_query.empty()) {
+        std::string header = p.get_pattern;
+        if (!header.empty() && header.back() == '?') header.pop_back();
+        scpi_->add(header, Form::query, [prop](Call& c) -> Reply {
+          if (!c.none()) return std::nullopt;
+          return render(*prop);
+        });
+      }
+      if (p.has_set)
+        scpi_->add(p.set_pattern, Form::set, [prop](Call& c) -> Reply {
+          if (!c.arity(1, 1)) return std::nullopt;
+          if (assign(*prop, c.arg(0))) return prop->set_reply;
+          if (prop->type == Type::text) return c.illegal();
+          double d;
+          return to_double(c.arg(0), &d) ? c.out_of_range() : c.data_type();
+        });
+    }
+  }
+
   Spec spec_;
   std::deque<std::string> queue_;
+  std::unique_ptr<scpi::Interpreter> scpi_;
 };
 
 std::mutex& dirs_mutex() {
@@ -330,6 +391,7 @@ std::shared_ptr<LineInstrument> parse_device(const std::string& text, const std:
     } else if (kw == "dialogue") {
       if (t.size() != 3 || !quoted(1) || !quoted(2)) return fail("expected: dialogue \"COMMAND\" \"REPLY\"");
       spec.dialogues.emplace_back(upper_trim(t[1].text), t[2].text);
+      spec.dialogue_patterns.push_back(platform::text::trim(t[1].text));
       current = nullptr;
     } else if (kw == "property") {
       if (t.size() < 4) return fail("expected: property NAME float|int|text DEFAULT [min=X] [max=Y] [values=A,B]");
@@ -369,6 +431,7 @@ std::shared_ptr<LineInstrument> parse_device(const std::string& text, const std:
         if (t.size() != 3 || !quoted(1) || !quoted(2)) return fail("expected: get \"QUERY\" \"FORMAT\"");
         if (!check_format(t[2].text, current->type, &why)) return fail(why);
         current->get_query = upper_trim(t[1].text);
+        current->get_pattern = platform::text::trim(t[1].text);
         current->get_format = t[2].text;
       } else {
         if ((t.size() != 2 && t.size() != 3) || !quoted(1) || (t.size() == 3 && !quoted(2)))
@@ -378,6 +441,7 @@ std::shared_ptr<LineInstrument> parse_device(const std::string& text, const std:
         if (b == std::string::npos || pat.find("{}", b + 2) != std::string::npos)
           return fail("set command needs one {} for the value");
         current->set_prefix = pat.substr(0, b);
+        current->set_pattern = platform::text::trim(t[1].text.substr(0, t[1].text.find("{}")));
         current->set_suffix = pat.substr(b + 2);
         current->has_set = true;
         if (t.size() == 3) current->set_reply = t[2].text;
@@ -394,6 +458,10 @@ std::shared_ptr<LineInstrument> parse_device(const std::string& text, const std:
       else if (t[1].text == "range") spec.err_range = t[2].text;
       else return fail("unknown error kind '" + t[1].text + "' (command, query, range)");
       current = nullptr;
+    } else if (kw == "language") {
+      if (t.size() != 2 || t[1].text != "scpi") return fail("expected: language scpi");
+      spec.scpi = true;
+      current = nullptr;
     } else if (kw == "delay") {
       double d;
       if (t.size() != 2 || !to_double(t[1].text, &d) || d < 0 || d > 3600) return fail("expected: delay SECONDS (0..3600)");
@@ -402,6 +470,18 @@ std::shared_ptr<LineInstrument> parse_device(const std::string& text, const std:
     } else {
       return fail("unknown item '" + kw + "'");
     }
+  }
+  if (spec.scpi) {
+    // The core keeps the errors, and a set command's value is its argument.
+    if (!spec.errors_query.empty() || !spec.err_command.empty() || !spec.err_query.empty() || !spec.err_range.empty()) {
+      n = 0;
+      return fail("a scpi device has the core's error queue: no errors or error items");
+    }
+    for (const Property& p : spec.props)
+      if (p.has_set && (!p.set_suffix.empty() || p.set_prefix.empty() || !platform::text::is_space(p.set_prefix.back()))) {
+        n = 0;
+        return fail("property " + p.name + ": a scpi set command is \"HEADER {}\"");
+      }
   }
   return std::make_shared<DataInstrument>(std::move(spec));
 }

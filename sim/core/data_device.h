@@ -1,6 +1,7 @@
 #pragma once
 // Declarative stand-ins: a device file per instrument ("NAME.simdev") with dialogues, properties,
-// an error queue and per-port terminators. Format: see data_device.cpp and the README.
+// an error queue and per-port terminators, in exact commands or (language scpi) in SCPI read
+// through the SCPI core. Format: see data_device.cpp and the README.
 #include <memory>
 #include <string>
 #include <vector>

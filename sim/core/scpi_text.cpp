@@ -1,5 +1,7 @@
 #include "scpi_text.h"
 
+#include "scpi_core.h"
+
 #include <cctype>
 #include <cmath>
 #include <utility>
@@ -11,84 +13,6 @@ namespace sim::scpi {
 namespace {
 
 namespace text = platform::text;
-
-struct Node {
-  std::string shortf;  // upper case
-  std::string longf;   // upper case
-  bool optional = false;
-  bool numbered = false;
-};
-
-std::vector<Node> nodes_of(std::string_view pattern) {
-  std::vector<Node> out;
-  Node n;
-  bool started = false;
-  int depth = 0;
-  auto finish = [&] {
-    if (started) out.push_back(std::move(n));
-    n = Node{};
-    started = false;
-  };
-  for (char c : pattern) {
-    if (c == '[') {
-      ++depth;
-    } else if (c == ']') {
-      if (depth > 0) --depth;
-    } else if (c == ':') {
-      finish();
-    } else {
-      if (!started) {
-        started = true;
-        n.optional = depth > 0;
-      }
-      if (c == '#') {
-        n.numbered = true;
-        continue;
-      }
-      if (!std::islower(static_cast<unsigned char>(c))) n.shortf += c;
-      n.longf += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-  }
-  finish();
-  return out;
-}
-
-// Whether a header node (upper case) is the pattern node; its number suffix into *number.
-bool node_matches(const Node& n, std::string_view h, int* number) {
-  std::size_t end = h.size();
-  if (n.numbered) {
-    while (end > 0 && std::isdigit(static_cast<unsigned char>(h[end - 1]))) --end;
-    if (end < h.size()) {
-      auto v = text::parse_int(h.substr(end), 0, 1000000);
-      if (!v) return false;
-      *number = static_cast<int>(*v);
-    } else {
-      *number = 1;
-    }
-  }
-  std::string_view word = h.substr(0, end);
-  return word == n.shortf || word == n.longf;
-}
-
-bool match_from(const std::vector<Node>& p, std::size_t pi, const std::vector<std::string>& h, std::size_t hi,
-                std::vector<int>* numbers) {
-  if (pi == p.size()) return hi == h.size();
-  const std::size_t mark = numbers ? numbers->size() : 0;
-  if (hi < h.size()) {
-    int number = 0;
-    if (node_matches(p[pi], h[hi], &number)) {
-      if (numbers && p[pi].numbered) numbers->push_back(number);
-      if (match_from(p, pi + 1, h, hi + 1, numbers)) return true;
-      if (numbers) numbers->resize(mark);
-    }
-  }
-  if (p[pi].optional) {
-    if (numbers && p[pi].numbered) numbers->push_back(1);
-    if (match_from(p, pi + 1, h, hi, numbers)) return true;
-    if (numbers) numbers->resize(mark);
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -173,20 +97,16 @@ bool match(std::string_view pattern, std::string_view header, std::vector<int>* 
   std::string h = text::upper(header);
   if (!h.empty() && h[0] == ':') h.erase(0, 1);
   if (!h.empty() && h.back() == '?') h.pop_back();
-  const std::vector<std::string> parts = text::split(h, ':');
-  for (const std::string& part : parts)
-    if (part.empty()) return false;
   const std::size_t mark = numbers ? numbers->size() : 0;
-  if (match_from(nodes_of(pattern), 0, parts, 0, numbers)) return true;
+  if (Pattern(pattern).match(text::split(h, ':'), numbers)) return true;
   if (numbers) numbers->resize(mark);
   return false;
 }
 
 bool is_word(std::string_view keyword, std::string_view word) {
-  std::vector<Node> n = nodes_of(keyword);
-  if (n.size() != 1) return false;
-  int unused = 0;
-  return node_matches(n[0], text::upper(text::trim_view(word)), &unused);
+  if (keyword.find(':') != std::string_view::npos) return false;
+  const std::string w = text::upper(text::trim_view(word));
+  return w.find(':') == std::string::npos && Pattern(keyword).match({w}, nullptr);
 }
 
 std::optional<double> number(std::string_view t, std::string_view unit) {

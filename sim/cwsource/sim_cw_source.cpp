@@ -44,69 +44,76 @@ double hz_per(const std::string& unit, double bare) {
   return 0.0;
 }
 
-std::optional<bool> on_off(const std::string& arg) {
-  std::string a = text::upper(strip_blanks(arg));
-  if (a == "ON" || a == "1") return true;
-  if (a == "OFF" || a == "0") return false;
-  return std::nullopt;
-}
-
-// What a SCPI header does in a command set.
-enum class Op { none, freq, freq_q, power, power_q, state, state_q, mode, lang, gtl };
-
-Op scpi_op(CommandSet set, const std::string& h) {
-  const bool q = !h.empty() && h.back() == '?';
-  const std::string base = q ? h.substr(0, h.size() - 1) : h;
-  auto is = [&](std::initializer_list<const char*> names) {
-    for (const char* n : names)
-      if (base == n) return true;
-    return false;
-  };
-  switch (set) {
-    case CommandSet::hp8648:
-    case CommandSet::gigatronics:
-      if (is({"FREQ:CW"})) return q ? Op::freq_q : Op::freq;
-      if (is({"POW:AMPL"})) return q ? Op::power_q : Op::power;
-      if (is({"OUTP:STAT"})) return q ? Op::state_q : Op::state;
-      return Op::none;
-    case CommandSet::hp866x:
-      if (is({"FREQ:CW"})) return q ? Op::freq_q : Op::freq;
-      if (is({"AMPL"})) return q ? Op::power_q : Op::power;
-      if (is({"POW:STAT"})) return q ? Op::state_q : Op::state;
-      if (is({"FREQ:MODE"}) && !q) return Op::mode;
-      return Op::none;
-    case CommandSet::hp836xx:
-      if (is({"FREQ:CW"})) return q ? Op::freq_q : Op::freq;
-      if (is({"POW"})) return q ? Op::power_q : Op::power;
-      if (is({"POW:STAT"})) return q ? Op::state_q : Op::state;
-      if (is({"FREQ:MODE"}) && !q) return Op::mode;
-      return Op::none;
-    case CommandSet::agilent:
-      if (is({"FREQ:CW", "FREQ"})) return q ? Op::freq_q : Op::freq;
-      if (is({"POW", "POW:AMPL"})) return q ? Op::power_q : Op::power;
-      if (is({"OUTP:STAT", "OUTP"})) return q ? Op::state_q : Op::state;
-      if (is({"FREQ:MODE"}) && !q) return Op::mode;
-      return Op::none;
-    case CommandSet::r7650:
-      if (is({"FREQ"})) return q ? Op::freq_q : Op::freq;
-      if (is({"POW"})) return q ? Op::power_q : Op::power;
-      if (is({"OUTP:STAT"})) return q ? Op::state_q : Op::state;
-      if (is({"SYST:COMM:GTL"}) && !q) return Op::gtl;
-      return Op::none;
-    case CommandSet::scpi_native:
-      if (is({"SYST:LANG"}) && !q) return Op::lang;
-      return Op::none;
-    case CommandSet::native: return Op::none;
-  }
-  return Op::none;
-}
 
 }  // namespace
 
-CwSource::CwSource(const CwModel& model) : LineInstrument("CW source " + std::string(model.key)), model_(model) {
+CwSource::CwSource(const CwModel& model)
+    : LineInstrument("CW source " + std::string(model.key)),
+      model_(model),
+      scpi_({.idn = std::string(model.idn), .error_depth = model.set == CommandSet::agilent ? 30u : 20u}) {
   reset();
   resets_ = 0;
   native_ = model_.set == CommandSet::native;
+  define_grammar();
+}
+
+// The model's SCPI grammar: its own headers for frequency, level and output, its units and its
+// range; a value beyond the range is refused with -222 (the Agilent sources set the limit).
+void CwSource::define_grammar() {
+  using scpi::Call;
+  using scpi::Form;
+  using scpi::Reply;
+  const CommandSet set = model_.set;
+  scpi_.on_reset = [this] { reset(); };
+  if (set == CommandSet::scpi_native) {
+    scpi_.add("SYSTem:LANGuage", Form::both, [this](Call& c) -> Reply {
+      if (c.query()) return std::string("\"SCPI\"");
+      auto lang = c.string();
+      if (lang && text::iequal(*lang, "NATIVE")) native_ = true;
+      else if (lang && !text::iequal(*lang, "SCPI")) c.illegal();
+      return std::nullopt;
+    });
+    return;
+  }
+  const scpi::Range range = set == CommandSet::agilent ? scpi::Range::clip : scpi::Range::reject;
+  const bool hp866 = set == CommandSet::hp866x;
+  std::vector<scpi::Unit> own_units;
+  if (set == CommandSet::gigatronics) own_units = {{"KZ", 1e3}, {"MZ", 1e6}, {"GZ", 1e9}};
+  scpi_.add(hp866 ? "FREQuency[:CW]" : "[SOURce:]FREQuency[:CW]", Form::both, [this, range, own_units](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(reply_freq()) : std::nullopt;
+    if (!c.arity(1, 1)) return std::nullopt;
+    if (auto hz = c.number({.unit = "HZ", .min = model_.fmin_mhz * 1e6, .max = model_.fmax_mhz * 1e6,
+                            .range = range, .extra = own_units}))
+      freq_hz_ = *hz;
+    return std::nullopt;
+  });
+  scpi_.add(hp866 ? "AMPLitude[:LEVel]" : "[SOURce:]POWer[:LEVel][:IMMediate][:AMPLitude]", Form::both,
+            [this, range](Call& c) -> Reply {
+              if (c.query()) return c.none() ? std::optional(reply_power()) : std::nullopt;
+              if (!c.arity(1, 1)) return std::nullopt;
+              if (auto dbm = c.number({.unit = "DBM", .min = model_.pmin_dbm, .max = model_.pmax_dbm, .range = range}))
+                power_dbm_ = *dbm;
+              return std::nullopt;
+            });
+  const bool power_state = hp866 || set == CommandSet::hp836xx;
+  scpi_.add(power_state ? "[SOURce:]POWer:STATe" : "OUTPut[:STATe]", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional<std::string>(on_ ? "1" : "0") : std::nullopt;
+    if (auto b = c.arity(1, 1) ? c.boolean() : std::nullopt) on_ = *b;
+    return std::nullopt;
+  });
+  if (hp866 || set == CommandSet::hp836xx || set == CommandSet::agilent) {
+    scpi_.add("[SOURce:]FREQuency:MODE", Form::both, [this](Call& c) -> Reply {
+      if (c.query()) return c.none() ? std::optional(mode_) : std::nullopt;
+      if (auto w = c.arity(1, 1) ? c.word({"CW", "FIXed"}) : std::nullopt) mode_ = *w;
+      return std::nullopt;
+    });
+  }
+  if (set == CommandSet::r7650) {
+    scpi_.add("SYSTem:COMMunicate:GTL", Form::set, [this](Call& c) -> Reply {
+      if (c.none()) local_ = true;
+      return std::nullopt;
+    });
+  }
 }
 
 RfSignal CwSource::signal() const {
@@ -146,7 +153,16 @@ int CwSource::resets() const {
 
 std::vector<std::string> CwSource::unknown_commands() const {
   std::lock_guard lock(m_);
-  return unknown_;
+  std::vector<std::string> out = scpi_.undefined();
+  out.insert(out.end(), unknown_.begin(), unknown_.end());
+  return out;
+}
+
+std::vector<std::string> CwSource::refused_commands() const {
+  std::lock_guard lock(m_);
+  std::vector<std::string> out = scpi_.refused();
+  out.insert(out.end(), unknown_.begin(), unknown_.end());
+  return out;
 }
 
 void CwSource::reset() {
@@ -154,6 +170,7 @@ void CwSource::reset() {
   freq_hz_ = model_.fmax_mhz * 1e6;
   power_dbm_ = model_.pmin_dbm;
   on_ = false;
+  mode_ = "CW";
   ++resets_;
 }
 
@@ -163,10 +180,7 @@ void CwSource::set_freq_hz(double hz) {
 
 void CwSource::set_power(double dbm) { power_dbm_ = std::clamp(dbm, model_.pmin_dbm, model_.pmax_dbm); }
 
-void CwSource::unknown(const std::string& cmd) {
-  unknown_.push_back(cmd);
-  if (!native_ && errors_.size() < 30) errors_.push_back({-113, "Undefined header"});
-}
+void CwSource::unknown(const std::string& cmd) { unknown_.push_back(cmd); }
 
 std::string CwSource::reply_freq() const {
   return platform::format(model_.freq_reply, native_ ? freq_hz_ / 1e6 : freq_hz_);
@@ -176,75 +190,15 @@ std::string CwSource::reply_power() const { return platform::format(model_.power
 
 std::optional<std::string> CwSource::command(const std::string& line) {
   std::lock_guard lock(m_);
+  if (!native_) return scpi_.message(line);
+  // The native language: mnemonics between semicolons.
   std::optional<std::string> reply;
   for (const std::string& part : text::split(line, ';')) {
     std::string cmd = strip_blanks(part);
     if (cmd.empty()) continue;
-    auto r = native_ ? native_command(cmd) : scpi(cmd);
-    if (r) reply = r;
+    if (auto r = native_command(cmd)) reply = r;
   }
   return reply;
-}
-
-std::optional<std::string> CwSource::scpi(const std::string& cmd) {
-  std::size_t blank = cmd.find_first_of(" \t");
-  std::string header = text::upper(cmd.substr(0, blank));
-  std::string arg = blank == std::string::npos ? std::string() : strip_blanks(cmd.substr(blank));
-  if (!header.empty() && header[0] == ':') header.erase(0, 1);
-
-  if (header == "*IDN?" && !model_.idn.empty()) return std::string(model_.idn);
-  if (header == "*RST") {
-    reset();
-    return std::nullopt;
-  }
-  if (header == "*CLS") {
-    errors_.clear();
-    return std::nullopt;
-  }
-  if (header == "*OPC?") return std::string("1");
-  if (header == "SYST:ERR?") {
-    if (errors_.empty()) return std::string("+0,\"No error\"");
-    auto e = errors_.front();
-    errors_.pop_front();
-    return std::to_string(e.first) + ",\"" + e.second + "\"";
-  }
-
-  double v = 0.0;
-  std::string unit;
-  switch (scpi_op(model_.set, header)) {
-    case Op::freq: {
-      double per = number_unit(arg, &v, &unit) ? hz_per(unit, 1.0) : 0.0;
-      if (per <= 0.0) break;
-      set_freq_hz(v * per);
-      return std::nullopt;
-    }
-    case Op::freq_q: return reply_freq();
-    case Op::power:
-      if (!number_unit(arg, &v, &unit) || !(unit.empty() || unit == "DBM")) break;
-      set_power(v);
-      return std::nullopt;
-    case Op::power_q: return reply_power();
-    case Op::state:
-      if (auto s = on_off(arg)) {
-        on_ = *s;
-        return std::nullopt;
-      }
-      break;
-    case Op::state_q: return std::string(on_ ? "1" : "0");
-    case Op::mode:
-      if (text::upper(arg) == "CW" || text::upper(arg) == "FIX" || text::upper(arg) == "FIXED") return std::nullopt;
-      break;
-    case Op::lang:
-      if (text::upper(arg) == "\"NATIVE\"" || text::upper(arg) == "'NATIVE'") {
-        native_ = true;
-        return std::nullopt;
-      }
-      break;
-    case Op::gtl: local_ = true; return std::nullopt;
-    case Op::none: break;
-  }
-  unknown(cmd);
-  return std::nullopt;
 }
 
 // Native mnemonics: "CF0 1000.000000 mh CLO", "L0 -10.00 dm clo", "OF0", "OL0", "RF1", "RF0",

@@ -4,9 +4,11 @@
 // own units, and puts its output on the bench as a signal source.
 //
 // Kinds registered by register_devices(): "cwsource" (option model=KEY, default 8648c) and one
-// kind per model key ("8648c", "e4438c", "68369b", ...). Commands a model does not know are kept
-// in unknown_commands() (SCPI models also queue error -113 for "SYST:ERR?").
-#include <deque>
+// kind per model key ("8648c", "e4438c", "68369b", ...). The SCPI models read their commands
+// through the SCPI core (sim/core/scpi_core.h) with a grammar of their own; commands whose header
+// a model does not know are kept in unknown_commands() (SCPI models queue -113 too), those it
+// refused for any reason in refused_commands(). A frequency or level beyond the model's range is
+// refused with -222; the Agilent sources set the limit instead, with -222 all the same.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "bench.h"
 #include "cw_models.h"
+#include "scpi_core.h"
 #include "stand_in.h"
 
 namespace sim::cwsource {
@@ -33,12 +36,13 @@ class CwSource : public sim::LineInstrument, public sim::SignalSource {
   bool local() const;    // sent back to local operation (SYST:COMM:GTL)
   int resets() const;    // "*RST" count
   std::vector<std::string> unknown_commands() const;
+  std::vector<std::string> refused_commands() const;
 
  protected:
   std::optional<std::string> command(const std::string& line) override;
 
  private:
-  std::optional<std::string> scpi(const std::string& cmd);
+  void define_grammar();
   std::optional<std::string> native_command(const std::string& cmd);
   void reset();
   void set_freq_hz(double hz);
@@ -55,8 +59,9 @@ class CwSource : public sim::LineInstrument, public sim::SignalSource {
   bool native_ = false;
   bool local_ = false;
   int resets_ = 0;
-  std::vector<std::string> unknown_;
-  std::deque<std::pair<int, std::string>> errors_;
+  std::string mode_ = "CW";
+  std::vector<std::string> unknown_;  // native commands not understood
+  scpi::Interpreter scpi_;
 };
 
 void register_devices();

@@ -44,7 +44,7 @@ std::optional<std::string> DcSupply::arps(const std::string& unit) {
   };
   if (model_.starts_compatible && (m == "SYST:LANG" || m == "SYSTEM:LANGUAGE")) {
     const std::string lang = txt::upper(a);
-    if (lang == "TMSL") scpi_ = true;
+    if (lang == "TMSL") scpi_mode_ = true;
     else if (lang != "COMP" && lang != "COMPATIBILITY") error(1, "NUMBER");
     return std::nullopt;
   }

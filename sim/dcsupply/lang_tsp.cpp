@@ -59,12 +59,11 @@ std::optional<std::string> DcSupply::tsp(const std::string& line) {
   };
   if (s.empty()) return std::nullopt;
   if (s.front() == '*') {
-    const std::string c = txt::upper(s);
-    if (c == "*IDN?") return std::string(model_.idn);
-    if (c == "*RST") reset();
-    else if (c == "*CLS") queue_.clear();
-    else if (c != "*TRG") return syntax();
-    return std::nullopt;
+    // The common commands, through the SCPI core.
+    const std::size_t before = scpi_->refused().size();
+    std::optional<std::string> r = scpi_->message(s);
+    if (scpi_->refused().size() > before) unknown(s, -285, "TSP Syntax error");
+    return r;
   }
   if (std::optional<std::string> expr = print_argument(s)) {
     if (*expr == "smua.measure.v()" || *expr == "smua.measure.i()" || *expr == "smua.measure.r()" ||

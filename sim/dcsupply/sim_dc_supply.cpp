@@ -63,9 +63,10 @@ DcSupply::DcSupply(const DcModel& model, std::vector<std::string> modules)
     }
   }
   for (Out& o : outs_) o.load = resistor(kDefaultLoadOhms);
-  scpi_ = !model_.starts_compatible;
+  scpi_mode_ = !model_.starts_compatible;
   reset();
   resets_ = 0;
+  define_scpi();
 }
 
 int DcSupply::outputs() const { return static_cast<int>(outs_.size()); }
@@ -102,7 +103,7 @@ int DcSupply::selected() const {
 
 bool DcSupply::scpi_language() const {
   std::lock_guard lock(m_);
-  return scpi_;
+  return scpi_mode_;
 }
 
 int DcSupply::resets() const {
@@ -117,7 +118,16 @@ int DcSupply::device_clears() const {
 
 std::vector<std::string> DcSupply::unknown_commands() const {
   std::lock_guard lock(m_);
-  return unknown_;
+  std::vector<std::string> out = unknown_;
+  if (scpi_ && model_.language != Language::keithley_tsp) {
+    // The header as the command named it.
+    for (const std::string& u : scpi_->undefined()) {
+      std::string h = txt::upper(txt::words(u).front());
+      if (!h.empty() && h.front() == ':') h.erase(0, 1);
+      out.push_back(h);
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> DcSupply::errors() const {
@@ -166,6 +176,10 @@ void DcSupply::reset() {
     o.state = std::move(s);
   }
   selected_ = 1;
+  if (!outs_.empty()) sense_range_ = {std::min(1.05e-4, outs_.front().range.imax), std::min(21.0, outs_.front().range.vmax), 2.1e5};
+  nplc_ = 1.0;
+  beeper_ = true;
+  arm_count_ = 1.0;
   elements_ = {"VOLT", "CURR", "RES", "TIME", "STAT"};
   functions_ = {"CURR:DC"};
   items_236_ = 4;
@@ -262,6 +276,10 @@ double DcSupply::measured(const Out& o, Quantity q) const {
 }
 
 void DcSupply::error(int code, const std::string& text) {
+  if (scpi_ && scpi_mode_ && model_.language != Language::keithley_tsp) {
+    scpi_->error(code, text);  // logged through on_error
+    return;
+  }
   errors_.push_back(std::to_string(code) + "," + text);
   if (static_cast<int>(queue_.size()) < kQueueDepth) queue_.push_back({code, text});
 }
@@ -269,13 +287,6 @@ void DcSupply::error(int code, const std::string& text) {
 void DcSupply::unknown(const std::string& text, int code, const std::string& message) {
   unknown_.push_back(text);
   error(code, message);
-}
-
-std::string DcSupply::next_error() {
-  if (queue_.empty()) return "+0,\"No error\"";
-  auto e = queue_.front();
-  queue_.pop_front();
-  return std::to_string(e.first) + ",\"" + e.second + "\"";
 }
 
 bool DcSupply::measurement_answered() {
@@ -291,7 +302,7 @@ bool DcSupply::sets_level(const std::string& line) const {
         if (scpi_sets_level(u)) return true;
       return false;
     case Language::scpi_supply:
-      if (!scpi_) {
+      if (!scpi_mode_) {
         for (const std::string& u : txt::split(line, ';'))
           if (arps_sets_level(u)) return true;
         return false;
@@ -330,16 +341,6 @@ void DcSupply::clear(sim::Port port) {
 
 std::optional<std::string> DcSupply::command(const std::string& line) {
   std::lock_guard lock(m_);
-  auto scpi_message = [&](auto handler) -> std::optional<std::string> {
-    std::optional<std::string> reply;
-    for (const ScpiUnit& u : scpi_units(line)) {
-      bool handled = false;
-      std::optional<std::string> r = common_scpi(u, &handled);
-      if (!handled) r = (this->*handler)(u);
-      if (r) reply = reply ? *reply + ";" + *r : *r;
-    }
-    return reply;
-  };
   auto arps_message = [&]() -> std::optional<std::string> {
     std::optional<std::string> reply;
     for (const std::string& u : txt::split(line, ';'))
@@ -347,32 +348,13 @@ std::optional<std::string> DcSupply::command(const std::string& line) {
     return reply;
   };
   switch (model_.language) {
-    case Language::keithley_scpi: return scpi_message(&DcSupply::keithley_scpi);
-    case Language::scpi_supply: return scpi_ ? scpi_message(&DcSupply::supply_scpi) : arps_message();
-    case Language::n67xx: return scpi_message(&DcSupply::n67xx_scpi);
+    case Language::keithley_scpi:
+    case Language::n67xx: return scpi_->message(line);
+    case Language::scpi_supply: return scpi_mode_ ? scpi_->message(line) : arps_message();
     case Language::keithley_tsp: return tsp(line);
     case Language::keithley_236: return keithley236(line);
     case Language::hp_arps: return arps_message();
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> DcSupply::common_scpi(const ScpiUnit& u, bool* handled) {
-  *handled = true;
-  if (u.header == "*IDN" && u.query) return std::string(model_.idn);
-  if (u.header == "*RST" && !u.query) {
-    reset();
-    return std::nullopt;
-  }
-  if (u.header == "*CLS" && !u.query) {
-    queue_.clear();
-    return std::nullopt;
-  }
-  if (u.header == "*OPC" && u.query) return std::string("1");
-  if (u.header == "*TRG" && !u.query) return std::nullopt;
-  if (u.header == "*RDT" && u.query && model_.language == Language::n67xx) return rdt();
-  if (scpi_header_is("SYSTem:ERRor[:NEXT]", u.header) && u.query) return next_error();
-  *handled = false;
   return std::nullopt;
 }
 

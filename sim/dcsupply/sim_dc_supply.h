@@ -7,7 +7,10 @@
 // Kinds registered by register_devices(): "dcsupply" (option model=KEY, default k2400) and one kind
 // per model key ("k2400", "k2602", "k236", "e3646a", "n6700b", ...). Options: load=OHMS (or "open")
 // for every output; N67xx: modules=N6732B.N6733B.N6744B.none (four slots, '.' between them).
-// Commands a model does not know are kept in unknown_commands() and queued as errors.
+// Commands a model does not know are kept in unknown_commands() and queued as errors. The SCPI
+// languages (24xx, the bench supplies, N67xx) read their commands through the SCPI core
+// (sim/core/scpi_core.h), each with its own grammar and every setting with its query; a 24xx
+// keeps 10 errors, the others 20.
 // The Keithley 236 has no queries: a message holding its data-format command (G) leaves one data
 // string to read, of the reading taken at its last trigger (H0X).
 #include <deque>
@@ -20,6 +23,7 @@
 #include "bench.h"
 #include "dc_models.h"
 #include "scpi.h"
+#include "scpi_core.h"
 #include "stand_in.h"
 
 namespace sim::dcsupply {
@@ -112,20 +116,20 @@ class DcSupply : public sim::LineInstrument {
   void error(int code, const std::string& text);
   // A command the model does not know: kept, and queued as the model's error.
   void unknown(const std::string& text, int code = -113, const std::string& message = "Undefined header");
-  std::string next_error();
   bool measurement_answered();  // counts a measurement; false when it is to stay silent
   bool sets_level(const std::string& line) const;
 
   // The languages (one file each).
-  std::optional<std::string> keithley_scpi(const ScpiUnit& u);
-  std::optional<std::string> supply_scpi(const ScpiUnit& u);
-  std::optional<std::string> n67xx_scpi(const ScpiUnit& u);
-  std::optional<std::string> common_scpi(const ScpiUnit& u, bool* handled);
+  void define_scpi();
+  void define_keithley();
+  void define_supply();
+  void define_n67xx();
+  std::optional<double> one_number(scpi::Call& c, std::string_view unit);
+  std::optional<std::vector<Out*>> listed(scpi::Call& c, std::size_t k);
   std::optional<std::string> tsp(const std::string& statement);
   std::optional<std::string> keithley236(const std::string& line);
   std::optional<std::string> arps(const std::string& unit);
   bool scpi_sets_level(const ScpiUnit& u) const;
-  std::optional<double> one_number(const ScpiUnit& u);
   bool tsp_sets_level(const std::string& statement) const;
   bool arps_sets_level(const std::string& unit) const;
   std::string data_236() const;
@@ -135,12 +139,20 @@ class DcSupply : public sim::LineInstrument {
   mutable std::recursive_mutex m_;
   std::vector<Out> outs_;
   int selected_ = 1;
-  bool scpi_ = true;  // 665x: false in its compatibility language
+  bool scpi_mode_ = true;  // 665x: false in its compatibility language
   int resets_ = 0;
   int clears_ = 0;
   std::vector<std::string> unknown_;
   std::vector<std::string> errors_;
-  std::deque<std::pair<int, std::string>> queue_;
+  std::deque<std::pair<int, std::string>> queue_;  // the native languages' errors
+  std::unique_ptr<scpi::Interpreter> scpi_;        // the SCPI languages; the 26xx's common commands
+  // Keithley 24xx: the measurement ranges, the integration time, the beeper, the arm count.
+  struct {
+    double amps = 0.0, volts = 0.0, ohms = 0.0;
+  } sense_range_;
+  double nplc_ = 1.0;
+  bool beeper_ = true;
+  double arm_count_ = 1.0;
   // Keithley 24xx
   std::vector<std::string> elements_;  // READ? elements
   std::vector<std::string> functions_; // sense functions

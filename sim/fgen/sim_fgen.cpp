@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bench.h"
+#include "scpi_core.h"
 #include "scpi_text.h"
 #include "text.h"
 #include "utility.h"
@@ -11,23 +12,6 @@ namespace sim::fgen {
 namespace {
 
 namespace text = platform::text;
-
-std::optional<std::string> word(const std::string& arg, std::initializer_list<const char*> keywords) {
-  for (const char* k : keywords) {
-    if (!scpi::is_word(k, arg)) continue;
-    std::string s;
-    for (const char* p = k; *p; ++p)
-      if (!(*p >= 'a' && *p <= 'z')) s += *p;
-    return s;
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> on_off(const std::string& a) {
-  if (scpi::is_word("ON", a) || text::trim(a) == "1") return true;
-  if (scpi::is_word("OFF", a) || text::trim(a) == "0") return false;
-  return std::nullopt;
-}
 
 template <class T>
 T* unwrap(sim::Instrument* instrument) {
@@ -46,7 +30,12 @@ std::string counter_reading(double hz) {
 // ---- function generators
 
 FunctionGenerator::FunctionGenerator(bool model_33250, std::string idn)
-    : LineInstrument(model_33250 ? "33250A" : "33220A"), is_33250_(model_33250), idn_(std::move(idn)) {}
+    : LineInstrument(model_33250 ? "33250A" : "33220A"),
+      is_33250_(model_33250),
+      idn_(std::move(idn)),
+      scpi_({.idn = idn_, .error_depth = 20}) {
+  define_grammar();
+}
 
 GeneratorState FunctionGenerator::state() const {
   std::lock_guard lock(m_);
@@ -55,113 +44,132 @@ GeneratorState FunctionGenerator::state() const {
 
 std::vector<std::string> FunctionGenerator::unknown_commands() const {
   std::lock_guard lock(m_);
-  return unknown_;
+  return scpi_.undefined();
 }
 
 std::vector<std::string> FunctionGenerator::errors() const {
   std::lock_guard lock(m_);
-  return errors_;
+  std::vector<std::string> out;
+  for (const scpi::Error& e : scpi_.errors().entries()) out.push_back(std::to_string(e.code) + ",\"" + e.text + "\"");
+  return out;
 }
 
 std::optional<std::string> FunctionGenerator::command(const std::string& line) {
   std::lock_guard lock(m_);
-  return scpi::run_message(line, [&](const std::string& part) { return one(part); });
+  return scpi_.message(line);
 }
 
-std::optional<std::string> FunctionGenerator::one(const std::string& t) {
-  const scpi::Command c = scpi::parse_command(t);
-  const bool q = c.query;
-  auto is = [&](const char* p) { return scpi::match(p, c.header); };
-  auto range_error = [&] { errors_.push_back("-222,\"Data out of range\""); };
-  const double vlimit = s_.load ? 5.0 : 10.0;
+// The 33220A's and 33250A's grammar; a value out of range is refused with -222.
+void FunctionGenerator::define_grammar() {
+  using scpi::Call;
+  using scpi::Form;
+  using scpi::Reply;
+  auto number = [](double v) { return scpi::reply_number(v, 8); };
+  scpi_.on_reset = [this] { s_ = GeneratorState{}; };
+  for (bool low : {true, false}) {
+    scpi_.add(low ? "[SOURce:]VOLTage:LOW" : "[SOURce:]VOLTage:HIGH", Form::both, [this, low, number](Call& c) -> Reply {
+      double& field = low ? s_.low : s_.high;
+      if (c.query()) return c.none() ? std::optional(number(field)) : std::nullopt;
+      const double limit = s_.load ? 5.0 : 10.0;  // into 50 ohm, or a high impedance
+      if (auto v = c.arity(1, 1) ? c.number({.unit = "V", .min = -limit, .max = limit}) : std::nullopt) field = *v;
+      return std::nullopt;
+    });
+  }
+  // A keyword setting of the generator with its query.
+  auto keyword = [this](const char* pattern, std::string GeneratorState::*field, std::initializer_list<std::string_view> words) {
+    std::vector<std::string_view> list(words);
+    scpi_.add(pattern, Form::both, [this, field, list](Call& c) -> Reply {
+      if (c.query()) return c.none() ? std::optional(s_.*field) : std::nullopt;
+      if (!c.arity(1, 1)) return std::nullopt;
+      for (std::string_view w : list)
+        if (scpi::is_word(w, c.arg(0))) {
+          std::string shortf;
+          for (char ch : w)
+            if (!(ch >= 'a' && ch <= 'z')) shortf += ch;
+          s_.*field = shortf;
+          return std::nullopt;
+        }
+      return c.illegal();
+    });
+  };
+  keyword("BURSt:MODE", &GeneratorState::burst_mode, {"TRIGgered", "GATed"});
+  keyword("[SOURce:]FUNCtion[:SHAPe]", &GeneratorState::function,
+          {"SINusoid", "SQUare", "RAMP", "PULSe", "NOISe", "DC", "USER"});
+  keyword("TRIGger:SOURce", &GeneratorState::trigger, {"IMMediate", "EXTernal", "BUS"});
+  keyword("TRIGger:SLOPe", &GeneratorState::slope, {"POSitive", "NEGative"});
+  scpi_.add("BURSt:NCYCles", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(scpi::reply_number(s_.cycles, 8)) : std::nullopt;
+    if (auto n = c.arity(1, 1) ? c.integer(1, 50000) : std::nullopt) s_.cycles = static_cast<int>(*n);
+    return std::nullopt;
+  });
+  auto flag = [this](const char* pattern, bool GeneratorState::*field) {
+    scpi_.add(pattern, Form::both, [this, field](Call& c) -> Reply {
+      if (c.query()) return c.none() ? std::optional<std::string>(s_.*field ? "1" : "0") : std::nullopt;
+      if (auto b = c.arity(1, 1) ? c.boolean() : std::nullopt) s_.*field = *b;
+      return std::nullopt;
+    });
+  };
+  flag("BURSt:STATe", &GeneratorState::burst);
+  flag("OUTPut[:STATe]", &GeneratorState::output);
   const double min_period = is_33250_ ? 20e-9 : 200e-9;
   const double min_width = is_33250_ ? 8e-9 : 20e-9;
-
-  if (q && c.header == "*IDN") return idn_;
-  if (!q && c.header == "*RST") {
-    s_ = GeneratorState{};
-    return std::nullopt;
-  }
-  if (q && is("SYSTem:ERRor")) return scpi::next_error(errors_);
-  if (q) {
-    if (is("OUTPut")) return std::string(s_.output ? "1" : "0");
-    if (is("PULSe:WIDTh")) return scpi::reply_number(s_.width, 8);
-    if (is("PULSe:PERiod")) return scpi::reply_number(s_.period, 8);
-  } else if (is("VOLTage:LOW") || is("VOLTage:HIGH")) {
-    auto v = scpi::number(c.args, "V");
-    if (v && std::fabs(*v) <= vlimit) (is("VOLTage:LOW") ? s_.low : s_.high) = *v;
-    else range_error();
-    return std::nullopt;
-  } else if (is("BURSt:MODE")) {
-    if (auto w = word(c.args, {"TRIGgered", "GATed"})) {
-      s_.burst_mode = *w;
-      return std::nullopt;
-    }
-  } else if (is("BURSt:NCYCles")) {
-    auto n = text::parse_int(c.args);
-    if (n && *n >= 1 && *n <= 50000) s_.cycles = static_cast<int>(*n);
-    else range_error();
-    return std::nullopt;
-  } else if (is("BURSt:STATe")) {
-    if (auto on = on_off(c.args)) {
-      s_.burst = *on;
-      return std::nullopt;
-    }
-  } else if (is("FUNCtion")) {
-    if (auto w = word(c.args, {"SINusoid", "SQUare", "RAMP", "PULSe", "NOISe", "DC", "USER"})) {
-      s_.function = *w;
-      return std::nullopt;
-    }
-  } else if (is("PULSe:PERiod")) {
-    auto v = scpi::number(c.args, "S");
-    if (!v || *v < min_period || *v > 2000.0) {
-      range_error();
-      return std::nullopt;
-    }
+  scpi_.add("PULSe:PERiod", Form::both, [this, number, min_period, min_width](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number(s_.period)) : std::nullopt;
+    auto v = c.arity(1, 1) ? c.number({.unit = "S", .min = min_period, .max = 2000.0}) : std::nullopt;
+    if (!v) return std::nullopt;
     s_.period = *v;
     if (s_.width > s_.period - min_width) {  // the width gives way to the new period
       s_.width = s_.period - min_width;
-      errors_.push_back("-221,\"Settings conflict; pulse width decreased due to period\"");
+      c.error(-221, "Settings conflict; pulse width decreased due to period");
     }
     return std::nullopt;
-  } else if (is("PULSe:WIDTh")) {
-    auto v = scpi::number(c.args, "S");
-    if (v && *v >= min_width && *v <= s_.period - min_width) s_.width = *v;
-    else range_error();
+  });
+  scpi_.add("PULSe:WIDTh", Form::both, [this, number, min_width](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number(s_.width)) : std::nullopt;
+    if (auto v = c.arity(1, 1) ? c.number({.unit = "S", .min = min_width, .max = s_.period - min_width}) : std::nullopt)
+      s_.width = *v;
     return std::nullopt;
-  } else if (is("TRIGger:SOURce")) {
-    if (auto w = word(c.args, {"IMMediate", "EXTernal", "BUS"})) {
-      s_.trigger = *w;
-      return std::nullopt;
-    }
-  } else if (is("TRIGger:SLOPe")) {
-    if (auto w = word(c.args, {"POSitive", "NEGative"})) {
-      s_.slope = *w;
-      return std::nullopt;
-    }
-  } else if (is("OUTPut:LOAD")) {
-    if (word(c.args, {"INFinity"})) {
+  });
+  scpi_.add("OUTPut:LOAD", Form::both, [this, number](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(s_.load ? number(*s_.load) : std::string("9.9E+37")) : std::nullopt;
+    if (!c.arity(1, 1)) return std::nullopt;
+    if (scpi::is_word("INFinity", c.arg(0))) {
       s_.load.reset();
       return std::nullopt;
     }
-    auto v = text::parse_number(c.args);
-    if (v && *v >= 1 && *v <= 10000) s_.load = *v;
-    else range_error();
+    if (auto v = c.number({.unit = "OHM", .min = 1.0, .max = 10000.0})) s_.load = *v;
     return std::nullopt;
-  } else if (is("OUTPut")) {
-    if (auto on = on_off(c.args)) {
-      s_.output = *on;
-      return std::nullopt;
-    }
-  }
-  unknown_.push_back(t);
-  errors_.push_back("-113,\"Undefined header\"");
-  return std::nullopt;
+  });
 }
 
 // ---- BERT
 
-Bert::Bert() : LineInstrument("N4901B") {}
+Bert::Bert() : LineInstrument("N4901B"), scpi_({.idn = "Agilent Technologies,N4901B,DE12345678,J.04.52"}) {
+  using scpi::Call;
+  using scpi::Form;
+  using scpi::Reply;
+  auto number = [](double v) { return scpi::reply_number(v, 8); };
+  scpi_.on_reset = [this] { s_ = BertState{}; };
+  scpi_.add("SOURce#:FREQuency[:CW]", Form::both, [this, number](Call& c) -> Reply {
+    if (!c.suffix_in(0, 9, 9)) return std::nullopt;
+    if (c.query()) return c.none() ? std::optional(number(s_.rate_hz)) : std::nullopt;
+    if (auto v = c.arity(1, 1) ? c.number({.unit = "HZ", .min = 150e6, .max = 13.5e9}) : std::nullopt) s_.rate_hz = *v;
+    return std::nullopt;
+  });
+  for (bool amplitude : {true, false}) {
+    scpi_.add(amplitude ? "SOURce#:VOLTage:AMPLitude" : "SOURce#:VOLTage:OFFSet", Form::both,
+              [this, number, amplitude](Call& c) -> Reply {
+                if (!c.suffix_in(0, 1, 2)) return std::nullopt;
+                const auto k = static_cast<std::size_t>(c.suffix() - 1);
+                double& field = amplitude ? s_.amplitude[k] : s_.offset[k];
+                if (c.query()) return c.none() ? std::optional(number(field)) : std::nullopt;
+                const scpi::Number range =
+                    amplitude ? scpi::Number{.unit = "V", .min = 0.05, .max = 1.8} : scpi::Number{.unit = "V", .min = -2.0, .max = 3.0};
+                if (auto v = c.arity(1, 1) ? c.number(range) : std::nullopt) field = *v;
+                return std::nullopt;
+              });
+  }
+}
 
 BertState Bert::state() const {
   std::lock_guard lock(m_);
@@ -170,48 +178,65 @@ BertState Bert::state() const {
 
 std::vector<std::string> Bert::unknown_commands() const {
   std::lock_guard lock(m_);
-  return unknown_;
+  return scpi_.refused();
 }
 
 std::optional<std::string> Bert::command(const std::string& line) {
   std::lock_guard lock(m_);
-  std::optional<std::string> reply;
-  for (const std::string& part : scpi::split_message(line)) {
-    const scpi::Command c = scpi::parse_command(part);
-    std::vector<int> n;
-    auto v = text::parse_number(c.args);
-    if (c.query && c.header == "*IDN") {
-      reply = "Agilent Technologies,N4901B,DE12345678,J.04.52";
-      continue;
-    }
-    if (c.query && c.header == "*OPC") {
-      reply = "1";
-      continue;
-    }
-    if (!c.query && scpi::match("SOURce#:FREQuency", c.header, &n) && n[0] == 9 && v && *v >= 150e6 && *v <= 13.5e9) {
-      s_.rate_hz = *v;
-      continue;
-    }
-    if (!c.query && scpi::match("SOURce#:VOLTage:AMPLitude", c.header, &n) && (n[0] == 1 || n[0] == 2) && v &&
-        *v >= 0.05 && *v <= 1.8) {
-      s_.amplitude[static_cast<std::size_t>(n[0] - 1)] = *v;
-      continue;
-    }
-    n.clear();
-    if (!c.query && scpi::match("SOURce#:VOLTage:OFFSet", c.header, &n) && (n[0] == 1 || n[0] == 2) && v &&
-        *v >= -2.0 && *v <= 3.0) {
-      s_.offset[static_cast<std::size_t>(n[0] - 1)] = *v;
-      continue;
-    }
-    unknown_.push_back(part);
-  }
-  return reply;
+  return scpi_.message(line);
 }
 
 // ---- counters
 
 Counter::Counter(Kind kind, std::array<double, 3> inputs_hz)
-    : LineInstrument(kind == Kind::agilent53132 ? "53132A" : "counter 625"), kind_(kind), inputs_(inputs_hz) {}
+    : LineInstrument(kind == Kind::agilent53132 ? "53132A" : "counter 625"),
+      kind_(kind),
+      inputs_(inputs_hz),
+      scpi_({.idn = "HEWLETT-PACKARD,53132A,0,3944", .error_depth = 30}) {
+  if (kind_ == Kind::agilent53132) define_grammar();
+}
+
+// The 53132A: the channel to count, each input's impedance, the reading.
+void Counter::define_grammar() {
+  using scpi::Call;
+  using scpi::Form;
+  using scpi::Reply;
+  scpi_.on_reset = [this] {
+    channel_ = 1;
+    fifty_ = {false, false, false};
+    ++resets_;
+  };
+  scpi_.add("READ[:FREQuency]", Form::query, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
+    return counter_reading(inputs_[static_cast<std::size_t>(channel_ - 1)]);
+  });
+  // The channel as a list "(@n)", or quoted ('n') as the station's driver gives it.
+  scpi_.add("CONFigure:FREQuency", Form::set, [this](Call& c) -> Reply {
+    if (!c.arity(1, 1)) return std::nullopt;
+    const std::string& a = c.arg(0);
+    std::string inner;
+    if (a.size() >= 3 && a.compare(0, 2, "(@") == 0 && a.back() == ')') inner = a.substr(2, a.size() - 3);
+    else if (a.size() >= 3 && a.front() == '\'' && a.back() == '\'') inner = a.substr(1, a.size() - 2);
+    else return c.data_type();
+    auto ch = text::parse_int(inner, 1, 3);
+    if (!ch) return c.illegal();
+    channel_ = static_cast<int>(*ch);
+    return std::nullopt;
+  });
+  scpi_.add("CONFigure", Form::query, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
+    return "\"FREQ (@" + std::to_string(channel_) + ")\"";
+  });
+  scpi_.add("INPut#:IMPedance", Form::both, [this](Call& c) -> Reply {
+    if (!c.suffix_in(0, 1, 3)) return std::nullopt;
+    bool& fifty = fifty_[static_cast<std::size_t>(c.suffix() - 1)];
+    if (c.query()) return c.none() ? std::optional(scpi::reply_number(fifty ? 50.0 : 1e6, 6)) : std::nullopt;
+    auto ohms = c.arity(1, 1) ? c.number({.unit = "OHM"}) : std::nullopt;
+    if (ohms && *ohms != 50.0 && *ohms != 1e6) return c.illegal();
+    if (ohms) fifty = *ohms == 50.0;
+    return std::nullopt;
+  });
+}
 
 int Counter::channel() const {
   std::lock_guard lock(m_);
@@ -230,48 +255,15 @@ int Counter::resets() const {
 
 std::vector<std::string> Counter::unknown_commands() const {
   std::lock_guard lock(m_);
-  return unknown_;
+  std::vector<std::string> out = scpi_.refused();
+  out.insert(out.end(), unknown_.begin(), unknown_.end());
+  return out;
 }
 
 std::optional<std::string> Counter::command(const std::string& line) {
   std::lock_guard lock(m_);
   if (kind_ == Kind::c625) return native(line);
-  return scpi::run_message(line, [&](const std::string& part) { return agilent(part); });
-}
-
-std::optional<std::string> Counter::agilent(const std::string& t) {
-  const scpi::Command c = scpi::parse_command(t);
-  std::vector<int> n;
-  if (c.query && c.header == "*IDN") return std::string("HEWLETT-PACKARD,53132A,0,3944");
-  if (!c.query && c.header == "*RST") {
-    channel_ = 1;
-    fifty_ = {false, false, false};
-    ++resets_;
-    return std::nullopt;
-  }
-  if (c.query && scpi::match("READ[:FREQuency]", c.header)) return counter_reading(inputs_[static_cast<std::size_t>(channel_ - 1)]);
-  if (!c.query && scpi::match("CONFigure:FREQuency", c.header)) {
-    std::string a = text::trim(c.args);
-    std::string inner;
-    if (a.size() >= 3 && a.compare(0, 2, "(@") == 0 && a.back() == ')') inner = a.substr(2, a.size() - 3);
-    else if (a.size() >= 3 && a.front() == '\'' && a.back() == '\'') inner = a.substr(1, a.size() - 2);
-    auto ch = text::parse_int(inner, 1, 3);
-    if (ch) {
-      channel_ = static_cast<int>(*ch);
-      return std::nullopt;
-    }
-  }
-  if (!c.query && scpi::match("INPut#:IMPedance", c.header, &n) && n[0] >= 1 && n[0] <= 3) {
-    std::string a = text::upper(c.args);
-    if (a.size() > 3 && a.compare(a.size() - 3, 3, "OHM") == 0) a = text::trim(a.substr(0, a.size() - 3));
-    auto ohms = text::parse_number(a);
-    if (ohms && (*ohms == 50.0 || *ohms == 1e6)) {
-      fifty_[static_cast<std::size_t>(n[0] - 1)] = *ohms == 50.0;
-      return std::nullopt;
-    }
-  }
-  unknown_.push_back(t);
-  return std::nullopt;
+  return scpi_.message(line);
 }
 
 std::optional<std::string> Counter::native(const std::string& line) {

@@ -16,7 +16,10 @@
 //                       the channel's input, "+1.00000000000E+009").
 //   "counter625"        the 625 counter: "BA <n>;RE <n>" chooses the input, "RESET" restarts the
 //                       count and answers the frequency in Hz, right-aligned ("  1000000000.0").
-// Commands outside the grammar are kept in unknown_commands().
+// The SCPI ones read their commands through the SCPI core (sim/core/scpi_core.h), each with its
+// own grammar: every setting has its query, the common commands and SYST:ERR? are there (20
+// errors kept; 30 on the 53132A), a value out of range is refused with -222. Commands outside
+// the grammar are kept in unknown_commands() (the BERT and the counters: every refused one).
 // Options of the counters: freq1=HZ, freq2=HZ, freq3=HZ (inputs).
 #include <array>
 #include <mutex>
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "scpi_core.h"
 #include "stand_in.h"
 
 namespace sim::fgen {
@@ -51,12 +55,12 @@ class FunctionGenerator : public sim::LineInstrument {
   std::optional<std::string> command(const std::string& line) override;
 
  private:
-  std::optional<std::string> one(const std::string& text);
+  void define_grammar();
   const bool is_33250_;
   const std::string idn_;
   mutable std::mutex m_;
   GeneratorState s_;
-  std::vector<std::string> unknown_, errors_;
+  scpi::Interpreter scpi_;
 };
 
 struct BertState {
@@ -76,7 +80,7 @@ class Bert : public sim::LineInstrument {
  private:
   mutable std::mutex m_;
   BertState s_;
-  std::vector<std::string> unknown_;
+  scpi::Interpreter scpi_;
 };
 
 class Counter : public sim::LineInstrument {
@@ -92,7 +96,7 @@ class Counter : public sim::LineInstrument {
   std::optional<std::string> command(const std::string& line) override;
 
  private:
-  std::optional<std::string> agilent(const std::string& text);
+  void define_grammar();
   std::optional<std::string> native(const std::string& line);
   const Kind kind_;
   const std::array<double, 3> inputs_;
@@ -100,7 +104,8 @@ class Counter : public sim::LineInstrument {
   int channel_ = 1;
   std::array<bool, 3> fifty_{false, false, false};
   int resets_ = 0;
-  std::vector<std::string> unknown_;
+  std::vector<std::string> unknown_;  // the 625's
+  scpi::Interpreter scpi_;            // the 53132A's
 };
 
 void register_devices();

@@ -9,15 +9,19 @@
 //              (10 mA .. 3 A), ":READ?".
 //   "ag34405a" Agilent 34405A, reached as a USB resource: the same without ":SENS:ZERO:AUTO"
 //              (ranges 10 mA .. 10 A); its "*IDN?" carries its serial number.
-// A reading beyond 1.05 of the range is the overload value 9.9E+37. Commands outside the
-// grammar are kept in unknown_commands() and queue error -113.
+// A reading beyond 1.05 of the range is the overload value 9.9E+37. Each reads SCPI through the
+// SCPI core (sim/core/scpi_core.h) with its own grammar: every setting has its query, the common
+// commands and SYST:ERR? are there (10 errors kept on the 6485, 20 on the others). Commands
+// outside the grammar are kept in unknown_commands() and queue error -113.
 //
 // Options: current=A, voltage=V, resistance=OHM (the inputs), serial=TEXT (34405A).
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "scpi_core.h"
 #include "stand_in.h"
 
 namespace sim::multimeter {
@@ -44,11 +48,11 @@ class Multimeter : public sim::LineInstrument {
   std::optional<std::string> command(const std::string& line) override;
 
  private:
-  std::optional<std::string> one(const std::string& text);
+  void define_picoammeter();
+  void define_dmm();
   double reading() const;
   std::optional<double> range_for(const std::string& function, double value) const;
   void reset();
-  void unknown(const std::string& t);
 
   const Meter kind_;
   const Inputs in_;
@@ -57,11 +61,18 @@ class Multimeter : public sim::LineInstrument {
   std::string function_ = "CURR:DC";
   std::optional<double> range_;
   bool zero_check_ = true;
-  bool reading_only_ = false;
+  std::vector<std::string> elements_;  // 6485: the reading's elements
   std::optional<double> taken_;
+  int digits_ = 6;
+  std::map<std::string, double> nplc_{{"CURR:DC", 1.0}, {"VOLT:DC", 1.0}, {"RES", 1.0}};  // by function
+  bool autozero_ = true;
+  double trigger_delay_ = 0.0;
+  bool trigger_delay_auto_ = true;
+  bool averaging_ = false;
+  int average_count_ = 10;
+  std::string average_control_ = "MOV";
   int resets_ = 0;
-  std::vector<std::string> unknown_;
-  std::vector<std::string> errors_;
+  scpi::Interpreter scpi_;
 };
 
 void register_devices();

@@ -11,58 +11,6 @@ namespace sim::nfa::scpi {
 
 namespace text = platform::text;
 
-namespace {
-
-std::string short_form(std::string_view long_form) {
-  std::string s;
-  for (char c : long_form) {
-    if (std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '*')
-      s += c;
-    else
-      break;
-  }
-  return s;
-}
-
-struct PatternNode {
-  std::string long_form;
-  bool optional;
-};
-
-std::vector<PatternNode> pattern_nodes(std::string_view pattern) {
-  std::vector<PatternNode> nodes;
-  std::string cur;
-  bool optional = false;
-  auto flush = [&] {
-    if (!cur.empty()) nodes.push_back({cur, optional});
-    cur.clear();
-  };
-  for (char c : pattern) {
-    if (c == '[') {
-      flush();
-      optional = true;
-    } else if (c == ']') {
-      flush();
-      optional = false;
-    } else if (c == ':') {
-      flush();
-    } else {
-      cur += c;
-    }
-  }
-  flush();
-  return nodes;
-}
-
-bool match_nodes(const std::vector<std::string>& words, std::size_t w, const std::vector<PatternNode>& nodes,
-                 std::size_t n) {
-  if (n == nodes.size()) return w == words.size();
-  if (nodes[n].optional && match_nodes(words, w, nodes, n + 1)) return true;
-  return w < words.size() && word_is(words[w], nodes[n].long_form) && match_nodes(words, w + 1, nodes, n + 1);
-}
-
-}  // namespace
-
 std::vector<std::string> split_message(std::string_view message) { return ::sim::scpi::split_message(message); }
 
 Command parse_command(std::string_view t) {
@@ -81,16 +29,11 @@ Command parse_command(std::string_view t) {
   return c;
 }
 
-bool word_is(std::string_view word, std::string_view long_form) {
-  if (word.empty()) return false;
-  return text::iequal(word, long_form) || text::iequal(word, short_form(long_form));
-}
+bool word_is(std::string_view word, std::string_view long_form) { return ::sim::scpi::is_word(long_form, word); }
 
 bool header_is(std::string_view header, std::string_view pattern) {
-  std::vector<std::string> words = text::split(header, ':');
-  for (const std::string& w : words)
-    if (w.empty()) return false;
-  return match_nodes(words, 0, pattern_nodes(pattern), 0);
+  if (header.empty() || header.front() == ':' || header.back() == '?') return false;
+  return ::sim::scpi::match(pattern, header);
 }
 
 std::vector<std::string> split_args(std::string_view args) {

@@ -21,7 +21,6 @@ namespace {
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
 constexpr int kMaxPoints = 401;
-constexpr std::size_t kQueueSize = 30;
 constexpr char kLearnMagic[] = "NFA-LEARN";
 constexpr std::size_t kLearnHeader = 16;  // "SYST:SET #5nnnnn"
 
@@ -35,19 +34,6 @@ std::string fmt17(double v) {
   return tmp;
 }
 
-std::optional<double> hz(std::string_view arg) { return scpi::number(arg, scpi::frequency_units()); }
-
-// One of the keywords (long forms) as its canonical short form, or nothing.
-std::optional<std::string> keyword(std::string_view arg, std::initializer_list<const char*> long_forms) {
-  for (const char* l : long_forms) {
-    if (word_is(text::trim_view(arg), l)) {
-      std::string s;
-      for (const char* p = l; *p && !(*p >= 'a' && *p <= 'z'); ++p) s += *p;
-      return s;
-    }
-  }
-  return std::nullopt;
-}
 
 // Learn-string settings as key=value lines; values escape backslash, line feed and NUL.
 std::string escape(std::string_view v) {
@@ -269,29 +255,19 @@ double interpolate(const std::vector<std::pair<double, double>>& pts, double f) 
   return sorted.back().second;
 }
 
-// Pairs of numbers "a,b,a,b"; the second of each kept as its text too.
-std::optional<std::vector<std::pair<double, std::string>>> number_pairs(std::string_view args) {
-  std::vector<std::string> a = scpi::split_args(args);
-  if (a.empty() || a.size() % 2 != 0 || a.size() / 2 > kMaxPoints) return std::nullopt;
-  std::vector<std::pair<double, std::string>> out;
-  for (std::size_t k = 0; k < a.size(); k += 2) {
-    auto f = hz(a[k]);
-    auto v = scpi::number(a[k + 1]);
-    if (!f || !v) return std::nullopt;
-    out.push_back({*f, a[k + 1]});
-  }
-  return out;
-}
-
 }  // namespace
 
 NoiseFigureAnalyzer::NoiseFigureAnalyzer(const NfaModel& model, Config config)
-    : LineInstrument("noise-figure analyzer " + std::string(model.key)), model_(model), config_(std::move(config)) {
+    : LineInstrument("noise-figure analyzer " + std::string(model.key)),
+      model_(model),
+      config_(std::move(config)),
+      scpi_({.idn = std::string(model.idn), .error_depth = 30}) {
   // Over GPIB and USB a command ends at END: a learn string may hold line feeds.
   set_terminators(Port::gpib, Terminators{"", "\n"});
   set_terminators(Port::usb, Terminators{"", "\n"});
   nfigure_ = model_.family == Family::n897x || config_.nfigure;
   reset();
+  define_grammar();
 }
 
 void NoiseFigureAnalyzer::reset() {
@@ -347,7 +323,9 @@ int NoiseFigureAnalyzer::sweeps_started() const {
 
 std::vector<std::string> NoiseFigureAnalyzer::rejected() const {
   std::lock_guard lock(m_);
-  return rejected_;
+  std::vector<std::string> out = rejected_;
+  out.insert(out.end(), scpi_.refused().begin(), scpi_.refused().end());
+  return out;
 }
 
 std::vector<std::string> NoiseFigureAnalyzer::disk() const {
@@ -388,11 +366,7 @@ bool NoiseFigureAnalyzer::data_ready() const {
 
 void NoiseFigureAnalyzer::error(int code, const char* what, const std::string& cmd) {
   rejected_.push_back(cmd);
-  if (errors_.size() >= kQueueSize) {
-    errors_.back() = {-350, "Queue overflow"};
-    return;
-  }
-  errors_.push_back({code, what});
+  scpi_.error(code, what);
 }
 
 std::vector<double> NoiseFigureAnalyzer::frequencies() const {
@@ -509,16 +483,16 @@ bool NoiseFigureAnalyzer::learn_restore(std::string_view data, const std::string
   return true;
 }
 
-std::optional<std::string> NoiseFigureAnalyzer::opc(const std::string&) {
-  // Answers once every operation under way has finished; one that never does gets no answer.
+bool NoiseFigureAnalyzer::wait_done() {
+  // Every operation under way finished; one that never does, never.
   const double now = platform::clock::now();
   double until = now;
   if (cal_end_) until = std::max(until, *cal_end_);
   if (sweep_end_) until = std::max(until, *sweep_end_);
-  if (std::isinf(until)) return std::nullopt;
+  if (std::isinf(until)) return false;
   if (until > now) platform::clock::spend(until - now);
   update();
-  return std::string("1");
+  return true;
 }
 
 std::optional<std::string> NoiseFigureAnalyzer::command(const std::string& line) {
@@ -537,462 +511,396 @@ std::optional<std::string> NoiseFigureAnalyzer::command(const std::string& line)
     learn_restore(data, std::string(v.substr(0, blank)) + " <learn string>");
     return std::nullopt;
   }
-  std::optional<std::string> reply;
-  for (const std::string& c : scpi::split_message(line)) {
-    auto r = one(c);
-    if (r) reply = reply ? *reply + ";" + *r : *r;
-  }
-  return reply;
+  return scpi_.message(line);
 }
 
-std::optional<std::string> NoiseFigureAnalyzer::one(const std::string& text_cmd) {
-  const scpi::Command c = scpi::parse_command(text_cmd);
-  const std::string& h = c.header;
-  const std::string& a = c.args;
-  auto is = [&](const char* pattern) { return scpi::header_is(h, pattern); };
-  auto bad = [&](int code, const char* what) -> std::optional<std::string> {
-    error(code, what, text_cmd);
-    return std::nullopt;
-  };
-  auto undefined = [&] { return bad(-113, "Undefined header"); };
-  auto out_of_range = [&] { return bad(-222, "Data out of range"); };
-  auto illegal = [&] { return bad(-224, "Illegal parameter value"); };
-  auto done = []() -> std::optional<std::string> { return std::nullopt; };
-  // Behind a down-converter the frequencies are the system's inputs, up to 110 GHz.
-  auto in_range = [&](double f) {
-    const bool converter = s_.system_downconv || s_.dut != "AMPL";
-    return f >= model_.fmin_hz && f <= (converter ? 110e9 : model_.fmax_hz);
-  };
+// The analyzers' grammar: the common commands and the system layer in every mode, the noise
+// figure in the noise-figure mode (an E444x's spectrum mode does not know it).
+void NoiseFigureAnalyzer::define_grammar() {
+  using sim::scpi::Call;
+  using sim::scpi::Form;
+  using sim::scpi::Number;
+  using sim::scpi::Reply;
   const bool e444x = model_.family == Family::e444x;
-
-  // IEEE 488.2 common commands and the system layer: in every mode.
-  if (h == "*IDN" && c.query) return std::string(model_.idn);
-  if (h == "*RST" && !c.query) {
-    reset();
-    return done();
-  }
-  if (h == "*CLS" && !c.query) {
-    errors_.clear();
-    return done();
-  }
-  if (h == "*OPC" && c.query) return opc(text_cmd);
-  if (h == "*OPC" || h == "*WAI") return done();
-  if (h == "*LRN" && c.query) {
+  scpi_.on_reset = [this] { reset(); };
+  scpi_.complete = [this](bool wait) {
+    if (wait) return wait_done();
+    update();
+    return !cal_end_ && !sweep_end_;
+  };
+  scpi_.add("*LRN", Form::query, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
     const std::string data = learn_data();
     char head[24];
     std::snprintf(head, sizeof head, "SYST:SET #5%05u", static_cast<unsigned>(data.size() % 100000));
     return std::string(head) + data;
-  }
-  if (is("SYSTem:ERRor[:NEXT]") && c.query) {
-    if (errors_.empty()) return std::string("+0,\"No error\"");
-    auto e = errors_.front();
-    errors_.erase(errors_.begin());
-    return std::to_string(e.first) + "," + scpi::quoted(e.second);
-  }
-  if (is("STATus:OPERation:CONDition") && c.query) {
+  });
+  scpi_.add("STATus:OPERation:CONDition", Form::query, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
     int bits = 0;
     if (cal_end_) bits |= 128;
     if (s_.continuous || sweep_end_) bits |= 16;
     return std::to_string(bits);
+  });
+  scpi_.add("STATus:OPERation:ENABle", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(std::to_string(s_.oper_enable)) : std::nullopt;
+    if (auto n = c.arity(1, 1) ? c.integer(0, 32767) : std::nullopt) s_.oper_enable = static_cast<int>(*n);
+    return std::nullopt;
+  });
+  scpi_.summary = [this] { return (cal_end_ || s_.continuous || sweep_end_) && (s_.oper_enable & 0x90) ? sim::scpi::stb_oper : 0; };
+  auto flag = [](Call& c, bool& field) -> Reply {
+    if (c.query()) return c.none() ? std::optional<std::string>(field ? "1" : "0") : std::nullopt;
+    if (auto b = c.arity(1, 1) ? c.boolean() : std::nullopt) field = *b;
+    return std::nullopt;
+  };
+  auto keyword = [](Call& c, std::string& field, std::initializer_list<std::string_view> words) -> Reply {
+    if (c.query()) return c.none() ? std::optional(field) : std::nullopt;
+    if (auto k = c.arity(1, 1) ? c.word(words) : std::nullopt) field = *k;
+    return std::nullopt;
+  };
+  // A quoted text; anything else is invalid string data.
+  auto quoted_text = [](Call& c, std::string& field) -> Reply {
+    if (c.query()) return c.none() ? std::optional(scpi::quoted(field)) : std::nullopt;
+    if (!c.arity(1, 1)) return std::nullopt;
+    auto t = scpi::unquote(c.arg(0));
+    if (!t) return c.error(-151, "Invalid string data");
+    field = *t;
+    return std::nullopt;
+  };
+  if (e444x) {
+    scpi_.add("INSTrument[:SELect]", Form::both, [this](Call& c) -> Reply {
+      if (c.query()) return c.none() ? std::optional<std::string>(nfigure_ ? "NFIGURE" : "SA") : std::nullopt;
+      auto w = c.arity(1, 1) ? c.word({"NFIGure", "NFIGURE", "SA"}) : std::nullopt;
+      if (!w) return std::nullopt;
+      nfigure_ = *w != "SA";
+      platform::clock::spend(2.0);  // the mode change
+      return std::nullopt;
+    });
+    scpi_.add("POWer:GAIN[:STATe]", Form::both, [this, flag](Call& c) { return flag(c, s_.preamp); });
   }
-  if (is("STATus:OPERation:ENABle")) {
-    if (c.query) return std::to_string(s_.oper_enable);
-    auto n = text::parse_int(a, 0, 32767);
-    if (!n) return illegal();
-    s_.oper_enable = static_cast<int>(*n);
-    return done();
-  }
-  if (is("INSTrument[:SELect]")) {
-    if (!e444x) return undefined();
-    if (c.query) return std::string(nfigure_ ? "NFIGURE" : "SA");
-    if (text::iequal(a, "NFIGURE") || text::iequal(a, "NFIG")) nfigure_ = true;
-    else if (text::iequal(a, "SA")) nfigure_ = false;
-    else return illegal();
-    platform::clock::spend(2.0);  // the mode change
-    return done();
-  }
-  if (is("POWer:GAIN[:STATe]")) {
-    if (!e444x) return undefined();
-    if (c.query) return std::string(s_.preamp ? "1" : "0");
-    auto b = scpi::boolean(a);
-    if (!b) return illegal();
-    s_.preamp = *b;
-    return done();
-  }
-  if (is("MMEMory:STORe:STATe") || is("MMEMory:LOAD:STATe") || is("MMEMory:DELete")) {
-    if (c.query) return undefined();
-    std::vector<std::string> args = scpi::split_args(a);
-    const bool del = is("MMEMory:DELete");
-    if (args.size() != (del ? 1u : 2u) || (!del && args[0] != "1")) return bad(-109, "Missing parameter");
-    auto name = scpi::unquote(args.back());
-    if (!name || name->empty()) return bad(-151, "Invalid string data");
-    const std::string key = text::upper(*name);
-    auto it = disk_.find(key);
-    if (is("MMEMory:STORe:STATe")) {
-      disk_[key] = {*name, s_};
-    } else if (it == disk_.end()) {
-      return bad(-256, "File name not found");
-    } else if (del) {
-      disk_.erase(it);
-    } else {
-      s_ = it->second.second;
-      cal_end_.reset();
-      sweep_end_.reset();
-      data_at_.reset();
-    }
-    return done();
-  }
-  if (is("INITiate[:IMMediate]") && !c.query) {
+  scpi_.add("MMEMory:STORe:STATe", Form::set, [this](Call& c) -> Reply {
+    auto name = disk_name(c, false);
+    if (name) disk_[text::upper(*name)] = {*name, s_};
+    return std::nullopt;
+  });
+  scpi_.add("MMEMory:LOAD:STATe", Form::set, [this](Call& c) -> Reply {
+    auto name = disk_name(c, false);
+    if (!name) return std::nullopt;
+    auto it = disk_.find(text::upper(*name));
+    if (it == disk_.end()) return c.error(-256, "File name not found");
+    s_ = it->second.second;
+    cal_end_.reset();
+    sweep_end_.reset();
+    data_at_.reset();
+    return std::nullopt;
+  });
+  scpi_.add("MMEMory:DELete", Form::set, [this](Call& c) -> Reply {
+    auto name = disk_name(c, true);
+    if (!name) return std::nullopt;
+    auto it = disk_.find(text::upper(*name));
+    if (it == disk_.end()) return c.error(-256, "File name not found");
+    disk_.erase(it);
+    return std::nullopt;
+  });
+  scpi_.add("INITiate[:IMMediate]", Form::set, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
     ++sweeps_;
     data_at_.reset();
     continuous_since_ = platform::clock::now();
     sweep_end_ = continuous_since_ + sweep_time();
-    return done();
-  }
-  if (is("INITiate:CONTinuous")) {
-    if (c.query) return std::string(s_.continuous ? "1" : "0");
-    auto b = scpi::boolean(a);
-    if (!b) return illegal();
+    return std::nullopt;
+  });
+  scpi_.add("INITiate:CONTinuous", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional<std::string>(s_.continuous ? "1" : "0") : std::nullopt;
+    auto b = c.arity(1, 1) ? c.boolean() : std::nullopt;
+    if (!b) return std::nullopt;
     if (*b && !s_.continuous) continuous_since_ = platform::clock::now();
     if (!*b && s_.continuous && data_ready()) data_at_ = platform::clock::now();
     s_.continuous = *b;
     if (*b) sweep_end_.reset();
-    return done();
-  }
-  if (is("ABORt") && !c.query) {
+    return std::nullopt;
+  });
+  scpi_.add("ABORt", Form::set, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
     sweep_end_.reset();
     if (s_.continuous) continuous_since_ = platform::clock::now();
-    return done();
-  }
+    return std::nullopt;
+  });
 
   // The rest belongs to the noise-figure mode.
-  if (!nfigure_) return undefined();
+  auto nf = [this](const std::string& pattern, Form form, std::function<Reply(Call&)> run) {
+    scpi_.add(pattern, form, [this, run](Call& c) -> Reply {
+      if (!nfigure_) return c.undefined();
+      return run(c);
+    });
+  };
+  // Behind a down-converter the frequencies are the system's inputs, up to 110 GHz.
+  auto top = [this] { return s_.system_downconv || s_.dut != "AMPL" ? 110e9 : model_.fmax_hz; };
+  auto frequency = [this, top](Call& c) { return c.number({.unit = "HZ", .min = model_.fmin_hz, .max = top()}); };
 
-  if (is("[SENSe:]FREQuency:MODE")) {
-    if (c.query) return s_.freq_mode;
-    auto k = keyword(a, {"FIXed", "SWEep", "LIST"});
-    if (!k) return illegal();
-    s_.freq_mode = *k;
-    return done();
+  nf("[SENSe:]FREQuency:MODE", Form::both, [this, keyword](Call& c) { return keyword(c, s_.freq_mode, {"FIXed", "SWEep", "LIST"}); });
+  nf("[SENSe:]FREQuency:FIXed", Form::both, [this, frequency](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(scpi::nr3(s_.fixed_hz)) : std::nullopt;
+    if (auto f = c.arity(1, 1) ? frequency(c) : std::nullopt) s_.fixed_hz = *f;
+    return std::nullopt;
+  });
+  enum class Edge { start, stop, centre, span };
+  for (auto [pattern, edge] : {std::pair{"[SENSe:]FREQuency:STARt", Edge::start}, std::pair{"[SENSe:]FREQuency:STOP", Edge::stop},
+                               std::pair{"[SENSe:]FREQuency:CENTer", Edge::centre},
+                               std::pair{"[SENSe:]FREQuency:SPAN", Edge::span}}) {
+    const Edge e = edge;
+    nf(pattern, Form::both, [this, e, top](Call& c) -> Reply {
+      if (c.query()) {
+        if (!c.none()) return std::nullopt;
+        switch (e) {
+          case Edge::start: return scpi::nr3(s_.start_hz);
+          case Edge::stop: return scpi::nr3(s_.stop_hz);
+          case Edge::centre: return scpi::nr3((s_.start_hz + s_.stop_hz) / 2);
+          case Edge::span: return scpi::nr3(s_.stop_hz - s_.start_hz);
+        }
+      }
+      auto f = c.arity(1, 1) ? c.number({.unit = "HZ"}) : std::nullopt;
+      if (!f) return std::nullopt;
+      auto in_range = [&](double x) { return x >= model_.fmin_hz && x <= top(); };
+      double lo = s_.start_hz, hi = s_.stop_hz;
+      if (e == Edge::start || e == Edge::stop) {
+        (e == Edge::start ? lo : hi) = *f;
+      } else {
+        // A centre keeps the span, a span the centre, as far as the range lets them.
+        const double mid = e == Edge::centre ? *f : (lo + hi) / 2;
+        if (!in_range(mid) || (e == Edge::span && *f < 0)) return c.out_of_range();
+        double half = (e == Edge::centre ? hi - lo : *f) / 2;
+        half = std::min({half, mid - model_.fmin_hz, top() - mid});
+        lo = mid - half;
+        hi = mid + half;
+      }
+      if (!in_range(lo) || !in_range(hi) || lo > hi) return c.out_of_range();
+      s_.start_hz = lo;
+      s_.stop_hz = hi;
+      return std::nullopt;
+    });
   }
-  if (is("[SENSe:]FREQuency:FIXed")) {
-    if (c.query) return scpi::nr3(s_.fixed_hz);
-    auto f = hz(a);
-    if (!f) return illegal();
-    if (!in_range(*f)) return out_of_range();
-    s_.fixed_hz = *f;
-    return done();
-  }
-  if (is("[SENSe:]FREQuency:STARt") || is("[SENSe:]FREQuency:STOP") || is("[SENSe:]FREQuency:CENTer") ||
-      is("[SENSe:]FREQuency:SPAN")) {
-    const bool start = is("[SENSe:]FREQuency:STARt"), stop = is("[SENSe:]FREQuency:STOP");
-    const bool centre = is("[SENSe:]FREQuency:CENTer");
-    if (c.query) {
-      if (start) return scpi::nr3(s_.start_hz);
-      if (stop) return scpi::nr3(s_.stop_hz);
-      if (centre) return scpi::nr3((s_.start_hz + s_.stop_hz) / 2);
-      return scpi::nr3(s_.stop_hz - s_.start_hz);
-    }
-    auto f = hz(a);
-    if (!f) return illegal();
-    double lo = s_.start_hz, hi = s_.stop_hz;
-    if (start || stop) {
-      (start ? lo : hi) = *f;
-    } else {
-      // A centre keeps the span, a span the centre, as far as the range lets them.
-      const double c = centre ? *f : (lo + hi) / 2;
-      if (!in_range(c) || (!centre && *f < 0)) return out_of_range();
-      double half = (centre ? hi - lo : *f) / 2;
-      half = std::min({half, c - model_.fmin_hz, model_.fmax_hz - c});
-      lo = c - half;
-      hi = c + half;
-    }
-    if (!in_range(lo) || !in_range(hi) || lo > hi) return out_of_range();
-    s_.start_hz = lo;
-    s_.stop_hz = hi;
-    return done();
-  }
-  if (is("[SENSe:]SWEep:POINts")) {
-    if (c.query) return scpi::nr1(s_.points);
-    auto n = text::parse_int(a);
-    if (!n) return illegal();
-    if (*n < 2 || *n > kMaxPoints) return out_of_range();
-    s_.points = static_cast<int>(*n);
-    return done();
-  }
-  if (is("[SENSe:]FREQuency:LIST:DATA")) {
-    if (c.query) {
+  nf("[SENSe:]SWEep:POINts", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(scpi::nr1(s_.points)) : std::nullopt;
+    if (auto n = c.arity(1, 1) ? c.integer(2, kMaxPoints) : std::nullopt) s_.points = static_cast<int>(*n);
+    return std::nullopt;
+  });
+  nf("[SENSe:]FREQuency:LIST:DATA", Form::both, [this, top](Call& c) -> Reply {
+    if (c.query()) {
+      if (!c.none()) return std::nullopt;
       std::string r;
       for (double f : s_.list_hz) r += (r.empty() ? "" : ",") + scpi::nr3(f);
       return r;
     }
+    if (!c.arity(1, kMaxPoints)) return std::nullopt;
     std::vector<double> list;
-    for (const std::string& item : scpi::split_args(a)) {
-      auto f = hz(item);
-      if (!f) return illegal();
-      if (!in_range(*f)) return out_of_range();
+    for (std::size_t k = 0; k < c.count(); ++k) {
+      auto f = c.number(k, {.unit = "HZ", .min = model_.fmin_hz, .max = top()});
+      if (!f) return std::nullopt;
       list.push_back(*f);
     }
-    if (list.empty() || list.size() > static_cast<std::size_t>(kMaxPoints)) return out_of_range();
     s_.list_hz = list;
-    return done();
-  }
-  if (is("[SENSe:]FREQuency:LIST:COUNt") && c.query) return scpi::nr1(static_cast<long long>(s_.list_hz.size()));
-  if (is("[SENSe:]BWIDth[:RESolution]")) {
-    if (!model_.bandwidth) return undefined();
-    if (c.query) return s_.bandwidth;
-    auto f = hz(a);
-    static const double kWidths[] = {100e3, 200e3, 400e3, 1e6, 2e6, 4e6};
-    if (!f || std::find(std::begin(kWidths), std::end(kWidths), *f) == std::end(kWidths)) return illegal();
-    s_.bandwidth = text::upper(text::trim(a));
-    return done();
-  }
-  if (is("[SENSe:]AVERage:COUNt")) {
-    if (c.query) return scpi::nr1(s_.avg_count);
-    auto n = text::parse_int(a);
-    if (!n) return illegal();
-    if (*n < 1 || *n > 999) return out_of_range();
-    s_.avg_count = static_cast<int>(*n);
-    return done();
-  }
-  if (is("[SENSe:]AVERage[:STATe]")) {
-    if (c.query) return std::string(s_.avg_on ? "1" : "0");
-    auto b = scpi::boolean(a);
-    if (!b) return illegal();
-    s_.avg_on = *b;
-    return done();
-  }
-  if (is("[SENSe:]AVERage:MODE")) {
-    if (!model_.averaging_mode) return undefined();
-    if (c.query) return s_.avg_mode;
-    auto k = keyword(a, {"POINt", "SWEep"});
-    if (!k) return illegal();
-    s_.avg_mode = *k;
-    return done();
-  }
-  if (is("[SENSe:]CORRection:COLLect[:ACQuire]") && !c.query) {
-    auto k = keyword(a, {"STANdard"});
-    if (!k) return illegal();
-    if (s_.enr_mode == "TABL" && s_.enr.empty()) return bad(-221, "Settings conflict;no ENR table");
+    return std::nullopt;
+  });
+  nf("[SENSe:]FREQuency:LIST:COUNt", Form::query, [this](Call& c) -> Reply {
+    return c.none() ? std::optional(scpi::nr1(static_cast<long long>(s_.list_hz.size()))) : std::nullopt;
+  });
+  if (model_.bandwidth)
+    nf("[SENSe:]BWIDth[:RESolution]", Form::both, [this](Call& c) -> Reply {
+      if (c.query()) return c.none() ? std::optional(s_.bandwidth) : std::nullopt;
+      static const double kWidths[] = {100e3, 200e3, 400e3, 1e6, 2e6, 4e6};
+      auto f = c.arity(1, 1) ? c.number({.unit = "HZ"}) : std::nullopt;
+      if (!f) return std::nullopt;
+      if (std::find(std::begin(kWidths), std::end(kWidths), *f) == std::end(kWidths)) return c.illegal();
+      s_.bandwidth = text::upper(text::trim(c.arg(0)));
+      return std::nullopt;
+    });
+  nf("[SENSe:]AVERage:COUNt", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(scpi::nr1(s_.avg_count)) : std::nullopt;
+    if (auto n = c.arity(1, 1) ? c.integer(1, 999) : std::nullopt) s_.avg_count = static_cast<int>(*n);
+    return std::nullopt;
+  });
+  nf("[SENSe:]AVERage[:STATe]", Form::both, [this, flag](Call& c) { return flag(c, s_.avg_on); });
+  if (model_.averaging_mode)
+    nf("[SENSe:]AVERage:MODE", Form::both, [this, keyword](Call& c) { return keyword(c, s_.avg_mode, {"POINt", "SWEep"}); });
+  nf("[SENSe:]CORRection:COLLect[:ACQuire]", Form::set, [this](Call& c) -> Reply {
+    if (!(c.arity(1, 1) && c.word({"STANdard"}))) return std::nullopt;
+    if (s_.enr_mode == "TABL" && s_.enr.empty()) return c.error(-221, "Settings conflict;no ENR table");
     ++calibrations_;
     s_.calibrated = false;
     cal_end_ = config_.cal_never ? kNever : platform::clock::now() + config_.cal_s;
-    return done();
-  }
-  if (is("[SENSe:]CORRection:ENR:MODE")) {
-    if (c.query) return s_.enr_mode;
-    auto k = keyword(a, {"TABLe", "SPOT"});
-    if (!k) return illegal();
-    s_.enr_mode = *k;
-    return done();
-  }
-  if (is("[SENSe:]CORRection:ENR:COMMon[:STATe]")) {
-    if (c.query) return std::string(s_.enr_common ? "1" : "0");
-    auto b = scpi::boolean(a);
-    if (!b) return illegal();
-    s_.enr_common = *b;
-    return done();
-  }
-  if (is("[SENSe:]CORRection:ENR[:MEASurement]:TABLe:ID:DATA") ||
-      is("[SENSe:]CORRection:ENR[:MEASurement]:TABLe:SERial:DATA")) {
-    std::string& field = is("[SENSe:]CORRection:ENR[:MEASurement]:TABLe:ID:DATA") ? s_.enr_id : s_.enr_serial;
-    if (c.query) return scpi::quoted(field);
-    auto t = scpi::unquote(a);
-    if (!t) return bad(-151, "Invalid string data");
-    field = *t;
-    return done();
-  }
-  if (is("[SENSe:]CORRection:ENR[:MEASurement]:TABLe[:DATA]")) {
-    if (c.query) {
+    return std::nullopt;
+  });
+  nf("[SENSe:]CORRection:ENR:MODE", Form::both, [this, keyword](Call& c) { return keyword(c, s_.enr_mode, {"TABLe", "SPOT"}); });
+  nf("[SENSe:]CORRection:ENR:COMMon[:STATe]", Form::both, [this, flag](Call& c) { return flag(c, s_.enr_common); });
+  nf("[SENSe:]CORRection:ENR[:MEASurement]:TABLe:ID:DATA", Form::both,
+     [this, quoted_text](Call& c) { return quoted_text(c, s_.enr_id); });
+  nf("[SENSe:]CORRection:ENR[:MEASurement]:TABLe:SERial:DATA", Form::both,
+     [this, quoted_text](Call& c) { return quoted_text(c, s_.enr_serial); });
+  nf("[SENSe:]CORRection:ENR[:MEASurement]:TABLe[:DATA]", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) {
+      if (!c.none()) return std::nullopt;
       std::string r;
       for (const auto& [f, e] : s_.enr) r += (r.empty() ? "" : ",") + scpi::nr3(f) + "," + e;
       return r;
     }
-    auto pairs = number_pairs(a);
-    if (!pairs) return illegal();
-    s_.enr = *pairs;
-    return done();
-  }
-  if (is("[SENSe:]CORRection:ENR[:MEASurement]:TABLe:SNS") && !c.query) {
-    if (e444x) return undefined();
-    if (config_.smart_source.empty()) return bad(-241, "Hardware missing;no smart noise source");
-    s_.enr = kSmartTable;
-    s_.enr_id = config_.smart_source;
-    s_.enr_serial = "MY44420101";
-    return done();
-  }
-  for (auto [word, side] : {std::pair<const char*, LossSide*>{"BEFore", &s_.before}, {"AFTer", &s_.after}}) {
+    auto pairs = number_pairs(c);
+    if (pairs) s_.enr = *pairs;
+    return std::nullopt;
+  });
+  if (!e444x)
+    nf("[SENSe:]CORRection:ENR[:MEASurement]:TABLe:SNS", Form::set, [this](Call& c) -> Reply {
+      if (!c.none()) return std::nullopt;
+      if (config_.smart_source.empty()) return c.error(-241, "Hardware missing;no smart noise source");
+      s_.enr = kSmartTable;
+      s_.enr_id = config_.smart_source;
+      s_.enr_serial = "MY44420101";
+      return std::nullopt;
+    });
+  for (auto [word, before] : {std::pair{"BEFore", true}, std::pair{"AFTer", false}}) {
+    const bool b = before;
+    auto side = [this, b]() -> LossSide& { return b ? s_.before : s_.after; };
     const std::string base = std::string("[SENSe:]CORRection:LOSS:") + word;
-    if (is((base + ":MODE").c_str())) {
-      if (c.query) return std::string(side->table ? "TABL" : "FIX");
-      auto k = keyword(a, {"FIXed", "TABLe"});
-      if (!k) return illegal();
-      side->table = *k == "TABL";
-      return done();
-    }
-    if (is((base + "[:STATe]").c_str())) {
-      if (c.query) return std::string(side->on ? "1" : "0");
-      auto b = scpi::boolean(a);
-      if (!b) return illegal();
-      side->on = *b;
-      return done();
-    }
-    if (is((base + ":VALue").c_str())) {
-      if (c.query) return scpi::nr3(side->value_db);
-      auto d = scpi::number(a, {{"DB", 1.0}});
-      if (!d) return illegal();
-      if (*d < -100.0 || *d > 100.0) return out_of_range();
-      side->value_db = *d;
-      return done();
-    }
-    if (is((base + ":TABLe[:DATA]").c_str())) {
-      if (c.query) {
+    nf(base + ":MODE", Form::both, [side](Call& c) -> Reply {
+      if (c.query()) return c.none() ? std::optional<std::string>(side().table ? "TABL" : "FIX") : std::nullopt;
+      if (auto k = c.arity(1, 1) ? c.word({"FIXed", "TABLe"}) : std::nullopt) side().table = *k == "TABL";
+      return std::nullopt;
+    });
+    nf(base + "[:STATe]", Form::both, [side, flag](Call& c) { return flag(c, side().on); });
+    nf(base + ":VALue", Form::both, [side](Call& c) -> Reply {
+      if (c.query()) return c.none() ? std::optional(scpi::nr3(side().value_db)) : std::nullopt;
+      if (auto d = c.arity(1, 1) ? c.number({.unit = "DB", .min = -100.0, .max = 100.0}) : std::nullopt) side().value_db = *d;
+      return std::nullopt;
+    });
+    nf(base + ":TABLe[:DATA]", Form::both, [this, side](Call& c) -> Reply {
+      if (c.query()) {
+        if (!c.none()) return std::nullopt;
         std::string r;
-        for (const auto& [f, l] : side->points) r += (r.empty() ? "" : ",") + scpi::nr3(f) + "," + scpi::nr3(l);
+        for (const auto& [f, l] : side().points) r += (r.empty() ? "" : ",") + scpi::nr3(f) + "," + scpi::nr3(l);
         return r;
       }
-      auto pairs = number_pairs(a);
-      if (!pairs) return illegal();
-      side->points.clear();
-      for (const auto& [f, l] : *pairs) side->points.push_back({f, *scpi::number(l)});
-      return done();
-    }
-    if (is((std::string("[SENSe:]CORRection:TEMPerature:") + word).c_str())) {
-      if (c.query) return scpi::nr3(side->temperature_k);
-      auto k = scpi::number(a, {{"K", 1.0}});
-      if (!k) return illegal();
-      if (*k < 0.0 || *k > 29650000.0) return out_of_range();
-      side->temperature_k = *k;
-      return done();
-    }
+      auto pairs = number_pairs(c);
+      if (!pairs) return std::nullopt;
+      side().points.clear();
+      for (const auto& [f, l] : *pairs) side().points.push_back({f, *scpi::number(l)});
+      return std::nullopt;
+    });
+    nf(std::string("[SENSe:]CORRection:TEMPerature:") + word, Form::both, [side](Call& c) -> Reply {
+      if (c.query()) return c.none() ? std::optional(scpi::nr3(side().temperature_k)) : std::nullopt;
+      if (auto k = c.arity(1, 1) ? c.number({.unit = "K", .min = 0.0, .max = 29650000.0}) : std::nullopt)
+        side().temperature_k = *k;
+      return std::nullopt;
+    });
   }
-  if (is("[SENSe:]CONFigure:MODE:DUT")) {
-    if (c.query) return s_.dut;
-    auto k = keyword(a, {"AMPLifier", "DOWNconv", "UPConv"});
-    if (!k) return illegal();
-    s_.dut = *k;
-    return done();
-  }
-  if (is("[SENSe:]CONFigure:MODE:SYSTem:DOWNconv[:STATe]")) {
-    if (c.query) return std::string(s_.system_downconv ? "1" : "0");
-    auto b = scpi::boolean(a);
-    if (!b) return illegal();
-    s_.system_downconv = *b;
-    return done();
-  }
-  for (const char* ctx : {"SYSTem", "UPConv", "DOWNconv", "DUT"}) {
+  nf("[SENSe:]CONFigure:MODE:DUT", Form::both,
+     [this, keyword](Call& c) { return keyword(c, s_.dut, {"AMPLifier", "DOWNconv", "UPConv"}); });
+  nf("[SENSe:]CONFigure:MODE:SYSTem:DOWNconv[:STATe]", Form::both, [this, flag](Call& c) { return flag(c, s_.system_downconv); });
+  for (auto [ctx, key] : {std::pair{"SYSTem", "SYST"}, std::pair{"UPConv", "UPC"}, std::pair{"DOWNconv", "DOWN"},
+                          std::pair{"DUT", "DUT"}}) {
+    const std::string k = key;
     const std::string base = std::string("[SENSe:]CONFigure:MODE:") + ctx + ":";
-    const std::string key = *keyword(ctx, {ctx});
-    const bool dut = key == "DUT";
-    if (!dut && is((base + "LOSCillator:OFFSet").c_str())) {
-      if (c.query) return s_.lo_offset.count(key) ? s_.lo_offset[key] : std::string("DSB");
-      auto k = keyword(a, {"DSB", "USB", "LSB"});
-      if (!k) return illegal();
-      s_.lo_offset[key] = *k;
-      return done();
+    if (k != "DUT") {
+      nf(base + "LOSCillator:OFFSet", Form::both, [this, k](Call& c) -> Reply {
+        if (c.query()) return c.none() ? std::optional(s_.lo_offset.count(k) ? s_.lo_offset[k] : std::string("DSB")) : std::nullopt;
+        if (auto w = c.arity(1, 1) ? c.word({"DSB", "USB", "LSB"}) : std::nullopt) s_.lo_offset[k] = *w;
+        return std::nullopt;
+      });
+      for (bool lo : {true, false}) {
+        nf(base + (lo ? "LOSCillator:FREQuency" : "IF:FREQuency"), Form::both, [this, k, lo](Call& c) -> Reply {
+          auto& table = lo ? s_.lo_freq_hz : s_.if_freq_hz;
+          if (c.query()) return c.none() ? std::optional(scpi::nr3(table.count(k) ? table[k] : 0.0)) : std::nullopt;
+          if (auto f = c.arity(1, 1) ? c.number({.unit = "HZ", .min = 0.0, .max = 1e12}) : std::nullopt) table[k] = *f;
+          return std::nullopt;
+        });
+      }
     }
-    if (!dut && (is((base + "LOSCillator:FREQuency").c_str()) || is((base + "IF:FREQuency").c_str()))) {
-      auto& table = is((base + "IF:FREQuency").c_str()) ? s_.if_freq_hz : s_.lo_freq_hz;
-      if (c.query) return scpi::nr3(table.count(key) ? table[key] : 0.0);
-      auto f = hz(a);
-      if (!f) return illegal();
-      if (*f < 0.0 || *f > 1e12) return out_of_range();
-      table[key] = *f;
-      return done();
+    if (k == "SYST" || k == "DUT")
+      nf(base + "LOSCillator[:MODE]", Form::both, [this, k](Call& c) -> Reply {
+        if (c.query()) return c.none() ? std::optional(s_.lo_sweep.count(k) ? s_.lo_sweep[k] : std::string("FIX")) : std::nullopt;
+        if (auto w = c.arity(1, 1) ? c.word({"FIXed", "VARiable"}) : std::nullopt) s_.lo_sweep[k] = *w;
+        return std::nullopt;
+      });
+  }
+  for (bool minimum : {true, false}) {
+    nf(std::string("SYSTem:CONFigure:LOSCillator:PARameters:") + (minimum ? "MINimum" : "MAXimum") + ":FREQuency", Form::both,
+       [this, minimum](Call& c) -> Reply {
+         double& field = minimum ? s_.lo_min_hz : s_.lo_max_hz;
+         if (c.query()) return c.none() ? std::optional(scpi::nr3(field)) : std::nullopt;
+         if (auto f = c.arity(1, 1) ? c.number({.unit = "HZ", .min = 250e3, .max = 100e9}) : std::nullopt) field = *f;
+         return std::nullopt;
+       });
+  }
+  nf("SYSTem:CONFigure:LOSCillator:PARameters:POWer[:LEVel]", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(scpi::nr3(s_.lo_power_dbm)) : std::nullopt;
+    if (auto d = c.arity(1, 1) ? c.number({.unit = "DBM", .min = -100.0, .max = 100.0}) : std::nullopt) s_.lo_power_dbm = *d;
+    return std::nullopt;
+  });
+  if (!e444x) {
+    nf("SYSTem:CONFigure:LOSCillator:CONTrol[:STATe]", Form::both, [this, flag](Call& c) { return flag(c, s_.lo_control); });
+    nf("SYSTem:COMMunicate:GPIB:LOSCillator:ADDRess", Form::both, [this](Call& c) -> Reply {
+      if (c.query()) return c.none() ? std::optional(scpi::nr1(s_.lo_address)) : std::nullopt;
+      if (auto n = c.arity(1, 1) ? c.integer(0, 30) : std::nullopt) s_.lo_address = static_cast<int>(*n);
+      return std::nullopt;
+    });
+    nf("SYSTem:CONFigure:LOSCillator:TYPE", Form::both, [this, keyword](Call& c) { return keyword(c, s_.lo_type, {"SCPI", "CUSTom"}); });
+    const std::pair<const char*, std::string Settings::*> custom[] = {
+        {"SYSTem:CONFigure:LOSCillator:COMMand:AUXiliary", &Settings::lo_aux},
+        {"SYSTem:CONFigure:LOSCillator:COMMand:POWer:PREFix", &Settings::lo_pow_prefix},
+        {"SYSTem:CONFigure:LOSCillator:COMMand:POWer:SUFFix", &Settings::lo_pow_suffix},
+        {"SYSTem:CONFigure:LOSCillator:COMMand:FREQuency:PREFix", &Settings::lo_freq_prefix},
+        {"SYSTem:CONFigure:LOSCillator:COMMand:FREQuency:SUFFix", &Settings::lo_freq_suffix},
+    };
+    for (const auto& [pattern, field] : custom) {
+      std::string Settings::*f = field;
+      nf(pattern, Form::both, [this, f, quoted_text](Call& c) { return quoted_text(c, s_.*f); });
     }
-    if ((key == "SYST" || dut) && is((base + "LOSCillator[:MODE]").c_str())) {
-      if (c.query) return s_.lo_sweep.count(key) ? s_.lo_sweep[key] : std::string("FIX");
-      auto k = keyword(a, {"FIXed", "VARiable"});
-      if (!k) return illegal();
-      s_.lo_sweep[key] = *k;
-      return done();
+  }
+  nf("DISPlay:DATA:CORRected[:STATe]", Form::both, [this, flag](Call& c) { return flag(c, s_.display_corrected); });
+  nf("DISPlay:FORMat", Form::both, [this, keyword](Call& c) { return keyword(c, s_.display_format, {"GRAPH", "TABLe", "METer"}); });
+  for (bool scalar : {true, false})
+    for (bool gain : {false, true}) {
+      const std::string pattern = std::string(scalar ? "FETCh:SCALar" : "FETCh:ARRay") + ":DATA:CORRected:" + (gain ? "GAIN" : "NFIGure");
+      nf(pattern, Form::query, [this, scalar, gain](Call& c) -> Reply {
+        if (!c.none()) return std::nullopt;
+        if (!data_ready()) return c.error(-230, "Data corrupt or stale");
+        std::vector<double> f = frequencies();
+        if (scalar) f.resize(1);
+        std::string r;
+        for (double x : f) r += (r.empty() ? "" : ",") + scpi::nr3(gain ? corrected_gain_db(x) : corrected_nf_db(x));
+        return r;
+      });
     }
+}
+
+// The name of a state on the disk: "1,\"NAME\"" to store or load, "\"NAME\"" to delete.
+std::optional<std::string> NoiseFigureAnalyzer::disk_name(sim::scpi::Call& c, bool del) {
+  const std::size_t n = del ? 1 : 2;
+  if (c.count() != n || (!del && c.arg(0) != "1")) {
+    c.missing();
+    return std::nullopt;
   }
-  if (is("SYSTem:CONFigure:LOSCillator:PARameters:MINimum:FREQuency") ||
-      is("SYSTem:CONFigure:LOSCillator:PARameters:MAXimum:FREQuency")) {
-    double& field = is("SYSTem:CONFigure:LOSCillator:PARameters:MINimum:FREQuency") ? s_.lo_min_hz : s_.lo_max_hz;
-    if (c.query) return scpi::nr3(field);
-    auto f = hz(a);
-    if (!f) return illegal();
-    if (*f < 250e3 || *f > 100e9) return out_of_range();
-    field = *f;
-    return done();
+  auto name = scpi::unquote(c.arg(n - 1));
+  if (!name || name->empty()) {
+    c.error(-151, "Invalid string data");
+    return std::nullopt;
   }
-  if (is("SYSTem:CONFigure:LOSCillator:PARameters:POWer[:LEVel]")) {
-    if (c.query) return scpi::nr3(s_.lo_power_dbm);
-    auto d = scpi::number(a, {{"DBM", 1.0}});
-    if (!d) return illegal();
-    if (*d < -100.0 || *d > 100.0) return out_of_range();
-    s_.lo_power_dbm = *d;
-    return done();
+  return name;
+}
+
+// Pairs of numbers "f,v,f,v", the frequencies with their units, the values kept as texts too.
+std::optional<std::vector<std::pair<double, std::string>>> NoiseFigureAnalyzer::number_pairs(sim::scpi::Call& c) {
+  if (c.count() == 0 || c.count() % 2 != 0 || c.count() / 2 > static_cast<std::size_t>(kMaxPoints)) {
+    c.illegal();
+    return std::nullopt;
   }
-  if (is("SYSTem:CONFigure:LOSCillator:CONTrol[:STATe]")) {
-    if (e444x) return undefined();
-    if (c.query) return std::string(s_.lo_control ? "1" : "0");
-    auto b = scpi::boolean(a);
-    if (!b) return illegal();
-    s_.lo_control = *b;
-    return done();
+  std::vector<std::pair<double, std::string>> out;
+  for (std::size_t k = 0; k < c.count(); k += 2) {
+    auto f = c.number(k, {.unit = "HZ"});
+    auto v = f ? c.number(k + 1, {.unit = "DB"}) : std::nullopt;
+    if (!v) return std::nullopt;
+    out.push_back({*f, c.arg(k + 1)});
   }
-  if (is("SYSTem:COMMunicate:GPIB:LOSCillator:ADDRess")) {
-    if (e444x) return undefined();
-    if (c.query) return scpi::nr1(s_.lo_address);
-    auto n = text::parse_int(a);
-    if (!n) return illegal();
-    if (*n < 0 || *n > 30) return out_of_range();
-    s_.lo_address = static_cast<int>(*n);
-    return done();
-  }
-  if (is("SYSTem:CONFigure:LOSCillator:TYPE")) {
-    if (e444x) return undefined();
-    if (c.query) return s_.lo_type;
-    auto k = keyword(a, {"SCPI", "CUSTom"});
-    if (!k) return illegal();
-    s_.lo_type = *k;
-    return done();
-  }
-  const std::pair<const char*, std::string*> custom[] = {
-      {"SYSTem:CONFigure:LOSCillator:COMMand:AUXiliary", &s_.lo_aux},
-      {"SYSTem:CONFigure:LOSCillator:COMMand:POWer:PREFix", &s_.lo_pow_prefix},
-      {"SYSTem:CONFigure:LOSCillator:COMMand:POWer:SUFFix", &s_.lo_pow_suffix},
-      {"SYSTem:CONFigure:LOSCillator:COMMand:FREQuency:PREFix", &s_.lo_freq_prefix},
-      {"SYSTem:CONFigure:LOSCillator:COMMand:FREQuency:SUFFix", &s_.lo_freq_suffix},
-  };
-  for (const auto& [pattern, field] : custom) {
-    if (!is(pattern)) continue;
-    if (e444x) return undefined();
-    if (c.query) return scpi::quoted(*field);
-    auto t = scpi::unquote(a);
-    if (!t) return bad(-151, "Invalid string data");
-    *field = *t;
-    return done();
-  }
-  if (is("DISPlay:DATA:CORRected[:STATe]")) {
-    if (c.query) return std::string(s_.display_corrected ? "1" : "0");
-    auto b = scpi::boolean(a);
-    if (!b) return illegal();
-    s_.display_corrected = *b;
-    return done();
-  }
-  if (is("DISPlay:FORMat")) {
-    if (c.query) return s_.display_format;
-    auto k = keyword(a, {"GRAPH", "TABLe", "METer"});
-    if (!k) return illegal();
-    s_.display_format = *k;
-    return done();
-  }
-  const bool scalar = is("FETCh:SCALar:DATA:CORRected:NFIGure") || is("FETCh:SCALar:DATA:CORRected:GAIN");
-  const bool array = is("FETCh:ARRay:DATA:CORRected:NFIGure") || is("FETCh:ARRay:DATA:CORRected:GAIN");
-  if ((scalar || array) && c.query) {
-    if (!data_ready()) return bad(-230, "Data corrupt or stale");
-    const bool gain = h.size() >= 4 && text::iequal(std::string_view(h).substr(h.size() - 4), "GAIN");
-    std::vector<double> f = frequencies();
-    if (scalar) f.resize(1);
-    std::string r;
-    for (double x : f) r += (r.empty() ? "" : ",") + scpi::nr3(gain ? corrected_gain_db(x) : corrected_nf_db(x));
-    return r;
-  }
-  return undefined();
+  return out;
 }
 
 void register_devices() {

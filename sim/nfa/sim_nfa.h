@@ -34,6 +34,7 @@
 
 #include "nfa_models.h"
 #include "nfa_scpi.h"
+#include "scpi_core.h"
 #include "stand_in.h"
 
 namespace sim::nfa {
@@ -126,7 +127,10 @@ class NoiseFigureAnalyzer : public sim::LineInstrument {
   std::optional<std::string> command(const std::string& line) override;
 
  private:
-  std::optional<std::string> one(const std::string& text);
+  void define_grammar();
+  std::optional<std::string> disk_name(sim::scpi::Call& c, bool del);
+  std::optional<std::vector<std::pair<double, std::string>>> number_pairs(sim::scpi::Call& c);
+  bool wait_done();
   void error(int code, const char* what, const std::string& cmd);
   void update();
   void reset();
@@ -135,7 +139,6 @@ class NoiseFigureAnalyzer : public sim::LineInstrument {
   double system_nf_db(double hz) const;
   bool data_ready() const;
   bool learn_restore(std::string_view data, const std::string& cmd);
-  std::optional<std::string> opc(const std::string& cmd);
   double sweep_time() const;
 
   const NfaModel& model_;
@@ -149,8 +152,8 @@ class NoiseFigureAnalyzer : public sim::LineInstrument {
   double continuous_since_ = 0.0;
   int calibrations_ = 0;
   int sweeps_ = 0;
-  std::vector<std::pair<int, std::string>> errors_;
-  std::vector<std::string> rejected_;
+  std::vector<std::string> rejected_;  // learn strings refused
+  sim::scpi::Interpreter scpi_;
   std::map<std::string, std::pair<std::string, Settings>> disk_;  // upper-case name -> (name, state)
 };
 

@@ -6,6 +6,7 @@
 
 #include "bench.h"
 #include "clock.h"
+#include "scpi_core.h"
 #include "scpi_text.h"
 #include "text.h"
 #include "utility.h"
@@ -20,12 +21,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kCodes = 256;        // 8-bit samples over the screen
 constexpr double kDivisions = 8.0;
 constexpr double kAutoscaleBusy = 3.0;
-
-std::optional<bool> on_off(const std::string& a) {
-  if (scpi::is_word("ON", a) || text::trim(a) == "1") return true;
-  if (scpi::is_word("OFF", a) || text::trim(a) == "0") return false;
-  return std::nullopt;
-}
 
 // The keyword among choices that the word is a form of (its short form), or nothing.
 std::optional<std::string> one_of(const std::string& word, std::initializer_list<const char*> keywords) {
@@ -77,9 +72,13 @@ const std::vector<ScopeModel>& scope_models() {
 }
 
 Oscilloscope::Oscilloscope(const ScopeModel& model, const std::array<Signal, 4>& signals)
-    : LineInstrument(std::string("oscilloscope ") + model.key), model_(model), signals_(signals) {
+    : LineInstrument(std::string("oscilloscope ") + model.key),
+      model_(model),
+      signals_(signals),
+      scpi_({.idn = model.idn, .error_depth = 30}) {
   reset();
   s_.resets = 0;
+  define_grammar();
 }
 
 ScopeState Oscilloscope::state() const {
@@ -89,7 +88,7 @@ ScopeState Oscilloscope::state() const {
 
 std::vector<std::string> Oscilloscope::unknown_commands() const {
   std::lock_guard lock(m_);
-  return unknown_;
+  return scpi_.undefined();
 }
 
 void Oscilloscope::reset() {
@@ -102,16 +101,8 @@ void Oscilloscope::reset() {
   s_.channels[0].shown = true;
   meas_source_ = 1;
   edge1_ = edge2_ = Edge::rise;
+  memory_shown_ = {};
   stats_.clear();
-}
-
-void Oscilloscope::error(const std::string& e) {
-  if (errors_.size() < 30) errors_.push_back(e);
-}
-
-void Oscilloscope::unknown(const std::string& t) {
-  unknown_.push_back(t);
-  error("-113,\"Undefined header\"");
 }
 
 double Oscilloscope::display_average(int channel) const {
@@ -216,91 +207,6 @@ bool Oscilloscope::define(const std::vector<std::string>& args) {
   return true;
 }
 
-std::optional<std::string> Oscilloscope::measure(const std::string& what, const std::vector<std::string>& args,
-                                                 bool query) {
-  if (what == "DEF") {
-    if (query || !define(args)) unknown("MEASure:DEFine " + text::trim(args.empty() ? "" : args[0]));
-    return std::nullopt;
-  }
-  if (what == "RES") {
-    if (!query) unknown("MEASure:RESults");
-    return query ? std::optional<std::string>(results()) : std::nullopt;
-  }
-  if (what == "CLE") {
-    stats_.clear();
-    return std::nullopt;
-  }
-  std::vector<std::string> a = args;
-  if (what == "VAV" && !a.empty() && one_of(a[0], {"DISPlay", "CYCLe"})) a.erase(a.begin());
-  const bool two = what == "PHAS" || what == "DELT" || what == "DEL";
-  std::optional<int> c1 = a.empty() ? std::optional<int>(meas_source_) : channel_of(a[0]);
-  std::optional<int> c2 = two && a.size() == 2 ? channel_of(a[1]) : c1;
-  if (!c1 || !c2 || a.size() > (two ? 2u : 1u) || (two && a.size() != 2) || what == "SOUR") {
-    if (what == "SOUR" && c1 && a.size() == 1 && !query) {
-      meas_source_ = *c1;
-      return std::nullopt;
-    }
-    unknown("MEASure:" + what);
-    return std::nullopt;
-  }
-  if (!query) {
-    meas_source_ = *c1;  // the measurement goes on screen
-    return std::nullopt;
-  }
-  const double v = value_of(what, *c1, *c2);
-  if (v < kNoMeasurement) {
-    std::string name = std::string(stat_name(what)) + "(" + std::to_string(*c1) +
-                       (two ? "," + std::to_string(*c2) : std::string()) + ")";
-    auto it = std::find_if(stats_.begin(), stats_.end(), [&](const Stat& s) { return s.name == name; });
-    if (it == stats_.end()) it = stats_.insert(stats_.end(), Stat{name, {}});
-    it->values.push_back(v);
-  }
-  return scpi::reply_number(v, 6);
-}
-
-std::optional<std::string> Oscilloscope::marker(const std::vector<std::string>& nodes, const std::string& args,
-                                                bool query) {
-  // X<n>Y<n>SOURce, X<n>POSition, Y<n>POSition: the marker number inside the node.
-  if (nodes.size() != 2) return std::nullopt;
-  const std::string& n = nodes[1];
-  std::size_t k = 0;
-  int x = 0, y = 0;
-  auto digits = [&](int* out) {
-    std::size_t b = k;
-    while (k < n.size() && std::isdigit(static_cast<unsigned char>(n[k]))) ++k;
-    if (k == b) return false;
-    *out = std::stoi(n.substr(b, k - b));
-    return true;
-  };
-  if (k < n.size() && n[k] == 'X') {
-    ++k;
-    if (!digits(&x)) return std::nullopt;
-  }
-  if (k < n.size() && n[k] == 'Y') {
-    ++k;
-    if (!digits(&y)) return std::nullopt;
-  }
-  const std::string word = n.substr(k);
-  if (x > 0 && y == x && scpi::is_word("SOURce", word) && !query) {
-    if (auto c = channel_of(args)) {
-      s_.marker_source[x] = *c;
-      return std::string();
-    }
-  } else if (x > 0 && y == 0 && scpi::is_word("POSition", word) && !query) {
-    if (auto t = scpi::number(args, "S")) {
-      s_.marker_x[x] = *t;
-      return std::string();
-    }
-  } else if (x == 0 && y > 0 && scpi::is_word("POSition", word) && query) {
-    auto src = s_.marker_source.find(y);
-    if (src == s_.marker_source.end()) return std::nullopt;
-    const Signal& s = s_.channels[static_cast<std::size_t>(src->second - 1)].signal;
-    const double t = s_.marker_x.count(y) ? s_.marker_x[y] : 0.0;
-    return scpi::reply_number(s.level + s.amplitude * std::sin(2 * kPi * s.freq_hz * t + s.phase_deg * kPi / 180), 6);
-  }
-  return std::nullopt;
-}
-
 void Oscilloscope::autoscale() {
   bool first = true;
   for (int c = 0; c < 4; ++c) {
@@ -325,183 +231,221 @@ void Oscilloscope::autoscale() {
 
 std::optional<std::string> Oscilloscope::command(const std::string& line) {
   std::lock_guard lock(m_);
-  return scpi::run_message(line, [&](const std::string& part) { return one(part); });
+  return scpi_.message(line);
 }
 
-std::optional<std::string> Oscilloscope::one(const std::string& t) {
-  const scpi::Command c = scpi::parse_command(t);
-  const bool q = c.query;
-  const std::vector<std::string> args = scpi::split_args(c.args);
-  const std::string a0 = args.empty() ? std::string() : args[0];
-  std::vector<int> n;
-  auto is = [&](const char* pattern) {
-    n.clear();
-    return scpi::match(pattern, c.header, &n);
-  };
-  auto chan = [&]() -> ChannelState* {
-    return n.empty() || n[0] < 1 || n[0] > 4 ? nullptr : &s_.channels[static_cast<std::size_t>(n[0] - 1)];
-  };
+std::optional<std::string> Oscilloscope::measure(const std::string& what, scpi::Call& c) {
+  std::vector<std::string> a = c.args();
+  if (what == "VAV" && !a.empty() && one_of(a[0], {"DISPlay", "CYCLe"})) a.erase(a.begin());
+  const bool two = what == "PHAS" || what == "DELT" || what == "DEL";
+  if (a.size() > (two ? 2u : 1u) || (two && a.size() != 2)) return c.error(two ? -109 : -108, two ? "Missing parameter" : "Parameter not allowed");
+  std::optional<int> c1 = a.empty() ? std::optional<int>(meas_source_) : channel_of(a[0]);
+  std::optional<int> c2 = two ? channel_of(a[1]) : c1;
+  if (!c1 || !c2) return c.illegal();
+  if (!c.query()) {
+    meas_source_ = *c1;  // the measurement goes on screen
+    return std::nullopt;
+  }
+  const double v = value_of(what, *c1, *c2);
+  if (v < kNoMeasurement) {
+    std::string name = std::string(stat_name(what)) + "(" + std::to_string(*c1) +
+                       (two ? "," + std::to_string(*c2) : std::string()) + ")";
+    auto it = std::find_if(stats_.begin(), stats_.end(), [&](const Stat& s) { return s.name == name; });
+    if (it == stats_.end()) it = stats_.insert(stats_.end(), Stat{name, {}});
+    it->values.push_back(v);
+  }
+  return scpi::reply_number(v, 6);
+}
+
+// The family's grammar; every setting has its query.
+void Oscilloscope::define_grammar() {
+  using scpi::Call;
+  using scpi::Form;
+  using scpi::Reply;
   const Family fam = model_.family;
   const bool level_source = fam == Family::dso5000 || fam == Family::dso80000;
   const bool edge_source = fam == Family::sampling || fam == Family::dso80000;
-
-  if (q && c.header == "*IDN") return std::string(model_.idn);
-  if (!q && c.header == "*RST") {
-    reset();
-    return std::nullopt;
-  }
-  if (q && c.header == "*OPC") {
+  auto number = [](double v) { return scpi::reply_number(v, 6); };
+  scpi_.on_reset = [this] { reset(); };
+  scpi_.complete = [this](bool wait) {
     const double now = platform::clock::now();
-    if (busy_until_ > now) platform::clock::spend(busy_until_ - now);
-    return std::string("1");
-  }
-  if (!q && c.header == "*CLS") {
-    errors_.clear();
+    if (busy_until_ <= now) return true;
+    if (wait) platform::clock::spend(busy_until_ - now);
+    return wait;
+  };
+  auto keyword = [](Call& c, std::string& field, std::initializer_list<const char*> words) -> Reply {
+    if (c.query()) return c.none() ? std::optional(field) : std::nullopt;
+    if (!c.arity(1, 1)) return std::nullopt;
+    for (const char* w : words)
+      if (scpi::is_word(w, c.arg(0))) {
+        field = *one_of(c.arg(0), {w});
+        return std::nullopt;
+      }
+    return c.illegal();
+  };
+  auto flag = [](Call& c, bool& field) -> Reply {
+    if (c.query()) return c.none() ? std::optional<std::string>(field ? "1" : "0") : std::nullopt;
+    if (auto b = c.arity(1, 1) ? c.boolean() : std::nullopt) field = *b;
     return std::nullopt;
-  }
-  if (q && is("SYSTem:ERRor")) return scpi::next_error(errors_);
-  if (!q && c.args.empty() && is("CDISplay")) {
-    ++s_.clears;
+  };
+  auto real = [number](Call& c, double& field, const scpi::Number& n) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number(field)) : std::nullopt;
+    if (auto v = c.arity(1, 1) ? c.number(n) : std::nullopt) field = *v;
     return std::nullopt;
-  }
-  if (!q && is("AUToscale")) {
-    autoscale();
+  };
+  // A channel's setting: the channel 1 to 4.
+  auto channel = [this](const char* pattern, std::function<Reply(ChannelState&, Call&)> run) {
+    scpi_.add(pattern, Form::both, [this, run](Call& c) -> Reply {
+      if (!c.suffix_in(0, 1, 4)) return std::nullopt;
+      return run(s_.channels[static_cast<std::size_t>(c.suffix() - 1)], c);
+    });
+  };
+
+  scpi_.add("CDISplay", Form::set, [this](Call& c) -> Reply {
+    if (c.none()) ++s_.clears;
     return std::nullopt;
+  });
+  scpi_.add("AUToscale", Form::set, [this](Call& c) -> Reply {
+    if (c.none()) autoscale();
+    return std::nullopt;
+  });
+  for (const char* p : {"TIMebase:DELay", "TIMebase:POSition"})
+    scpi_.add(p, Form::both, [this, real](Call& c) { return real(c, s_.time_delay, {.unit = "S", .min = -1e3, .max = 1e3}); });
+  scpi_.add("TIMebase:REFerence", Form::both,
+            [this, keyword](Call& c) { return keyword(c, s_.reference, {"LEFT", "CENTer", "RIGHt"}); });
+  scpi_.add("TIMebase:SCALe", Form::both,
+            [this, real](Call& c) { return real(c, s_.time_scale, {.unit = "S", .min = 1e-12, .max = 100.0}); });
+  scpi_.add("TRIGger:EDGE:SLOPe", Form::both,
+            [this, keyword](Call& c) { return keyword(c, s_.trig_slope, {"POSitive", "NEGative"}); });
+  auto source = [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(s_.trig_source) : std::nullopt;
+    if (!c.arity(1, 1)) return std::nullopt;
+    if (auto ch = channel_of(c.arg(0))) s_.trig_source = "CHAN" + std::to_string(*ch);
+    else if (auto w = one_of(c.arg(0), {"FPANel", "FRUN", "LMODule", "RMODule", "EXTernal", "LINE"})) s_.trig_source = *w;
+    else return c.illegal();
+    return std::nullopt;
+  };
+  scpi_.add("TRIGger:SOURce", Form::both, source);
+  if (edge_source) scpi_.add("TRIGger:EDGE:SOURce", Form::both, source);
+  // The trigger level: with its source on the DSO5000 and DSO80000, alone on the others.
+  scpi_.add("TRIGger:LEVel", Form::both, [this, level_source, number](Call& c) -> Reply {
+    if (c.query()) {
+      if (!level_source) return c.none() ? std::optional(number(s_.trig_level)) : std::nullopt;
+      if (!c.arity(1, 1)) return std::nullopt;
+      if (!channel_of(c.arg(0))) return c.illegal();
+      return number(s_.trig_level);
+    }
+    if (!c.arity(level_source ? 2 : 1, level_source ? 2 : 1)) return std::nullopt;
+    std::optional<int> ch;
+    if (level_source && !(ch = channel_of(c.arg(0)))) return c.illegal();
+    auto v = c.number(level_source ? 1 : 0, {.unit = "V", .min = -1e3, .max = 1e3});
+    if (!v) return std::nullopt;
+    if (ch) s_.trig_source = "CHAN" + std::to_string(*ch);
+    s_.trig_level = *v;
+    return std::nullopt;
+  });
+  scpi_.add("TRIGger:SWEep", Form::both,
+            [this, keyword](Call& c) { return keyword(c, s_.trig_sweep, {"AUTO", "TRIGgered", "SINGle", "NORMal"}); });
+  scpi_.add("TRIGger:EDGE:COUPling", Form::both,
+            [this, keyword](Call& c) { return keyword(c, s_.trig_coupling, {"AC", "DC", "LFReject", "HFReject"}); });
+  if (fam == Family::dso5000)
+    scpi_.add("ACQuire:TYPE", Form::both,
+              [this, keyword](Call& c) { return keyword(c, s_.acq_type, {"NORMal", "AVERage", "HRESolution", "PEAK"}); });
+  scpi_.add("ACQuire:AVERage", Form::both, [this, flag](Call& c) { return flag(c, s_.averaging); });
+  scpi_.add("ACQuire:COUNt", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(std::to_string(s_.average_count)) : std::nullopt;
+    if (auto n = c.arity(1, 1) ? c.integer(1, 4096) : std::nullopt) s_.average_count = static_cast<int>(*n);
+    return std::nullopt;
+  });
+  if (fam == Family::sampling)
+    scpi_.add("SYSTem:MODE", Form::both,
+              [this, keyword](Call& c) { return keyword(c, s_.mode, {"EYE", "OSCilloscope", "TDR", "JITTer"}); });
+  scpi_.add("WMEMory#:DISPlay", Form::both, [this](Call& c) -> Reply {
+    if (!c.suffix_in(0, 1, 4)) return std::nullopt;
+    bool& shown = memory_shown_[static_cast<std::size_t>(c.suffix() - 1)];
+    if (c.query()) return c.none() ? std::optional<std::string>(shown ? "1" : "0") : std::nullopt;
+    if (auto b = c.arity(1, 1) ? c.boolean() : std::nullopt) shown = *b;
+    return std::nullopt;
+  });
+  scpi_.add("WMEMory#:SAVE", Form::set, [this](Call& c) -> Reply {
+    if (!c.suffix_in(0, 1, 4) || !c.arity(1, 1)) return std::nullopt;
+    auto ch = channel_of(c.arg(0));
+    if (!ch) return c.illegal();
+    s_.memories[c.suffix()] = *ch;
+    return std::nullopt;
+  });
+  channel("CHANnel#:IMPedance", [keyword](ChannelState& ch, Call& c) { return keyword(c, ch.impedance, {"ONEMeg", "FIFTy"}); });
+  channel("CHANnel#:DISPlay", [flag](ChannelState& ch, Call& c) { return flag(c, ch.shown); });
+  channel("CHANnel#:INPut", [keyword](ChannelState& ch, Call& c) {
+    return keyword(c, ch.input, {"AC", "DC", "DC50", "LFR1", "LFR2"});
+  });
+  channel("CHANnel#:SCALe", [real](ChannelState& ch, Call& c) { return real(c, ch.scale, {.unit = "V", .min = 1e-4, .max = 100.0}); });
+  channel("CHANnel#:OFFSet", [real](ChannelState& ch, Call& c) { return real(c, ch.offset, {.unit = "V", .min = -1000.0, .max = 1000.0}); });
+
+  // Measurements: the query measures (and adds to the statistics), the setting shows it.
+  for (auto [pattern, what] : {std::pair{"MEASure:VPP", "VPP"}, std::pair{"MEASure:VAVerage", "VAV"},
+                               std::pair{"MEASure:PHASe", "PHAS"}, std::pair{"MEASure:RISetime", "RIS"},
+                               std::pair{"MEASure:FALLtime", "FALL"}, std::pair{"MEASure:FREQuency", "FREQ"},
+                               std::pair{"MEASure:DELTatime", "DELT"}, std::pair{"MEASure:DELay", "DEL"}}) {
+    const std::string w = what;
+    scpi_.add(pattern, Form::both, [this, w](Call& c) { return measure(w, c); });
   }
-  if (!q && args.size() == 1) {
-    if (is("TIMebase:DELay") || is("TIMebase:POSition")) {
-      if (auto v = scpi::number(a0, "S")) {
-        s_.time_delay = *v;
-        return std::nullopt;
+  scpi_.add("MEASure:SOURce", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional("CHAN" + std::to_string(meas_source_)) : std::nullopt;
+    if (!c.arity(1, 1)) return std::nullopt;
+    auto ch = channel_of(c.arg(0));
+    if (!ch) return c.illegal();
+    meas_source_ = *ch;
+    return std::nullopt;
+  });
+  scpi_.add("MEASure:DEFine", Form::set, [this](Call& c) -> Reply {
+    if (!define(c.args())) return c.illegal();
+    return std::nullopt;
+  });
+  scpi_.add("MEASure:RESults", Form::query, [this](Call& c) { return c.none() ? std::optional(results()) : std::nullopt; });
+  scpi_.add("MEASure:CLEar", Form::set, [this](Call& c) -> Reply {
+    if (c.none()) stats_.clear();
+    return std::nullopt;
+  });
+
+  // Markers: "X1Y1source", "X1Position", "Y1Position?"; their number inside the node.
+  scpi_.add("MARKer:STATe", Form::set, [this](Call& c) -> Reply {
+    if (!c.arity(3, 3)) return std::nullopt;
+    int x = 0, y = 0;
+    if (!one_of(c.arg(1), {"MANual"}) || !one_of(c.arg(2), {"TRACk"}) ||
+        std::sscanf(text::upper(c.arg(0)).c_str(), "X%dY%d", &x, &y) != 2 || x != y || x < 1 || x > 4)
+      return c.illegal();
+    s_.marker_source.emplace(x, 1);
+    return std::nullopt;
+  });
+  for (int k = 1; k <= 4; ++k) {
+    const std::string n = std::to_string(k);
+    scpi_.add("MARKer:X" + n + "Y" + n + "SOURce", Form::both, [this, k](Call& c) -> Reply {
+      if (c.query()) {
+        if (!c.none()) return std::nullopt;
+        auto it = s_.marker_source.find(k);
+        return it == s_.marker_source.end() ? std::string("NONE") : "CHAN" + std::to_string(it->second);
       }
-    } else if (is("TIMebase:REFerence")) {
-      if (auto w = one_of(a0, {"LEFT", "CENTer", "RIGHt"})) {
-        s_.reference = *w;
-        return std::nullopt;
-      }
-    } else if (is("TIMebase:SCALe")) {
-      if (auto v = scpi::number(a0, "S"); v && *v > 0) {
-        s_.time_scale = *v;
-        return std::nullopt;
-      }
-    } else if (is("TRIGger:EDGE:SLOPe")) {
-      if (auto w = one_of(a0, {"POSitive", "NEGative"})) {
-        s_.trig_slope = *w;
-        return std::nullopt;
-      }
-    } else if (is("TRIGger:SOURce") || (edge_source && is("TRIGger:EDGE:SOURce"))) {
-      if (auto ch = channel_of(a0)) {
-        s_.trig_source = "CHAN" + std::to_string(*ch);
-        return std::nullopt;
-      }
-      if (auto w = one_of(a0, {"FPANel", "FRUN", "LMODule", "RMODule", "EXTernal", "LINE"})) {
-        s_.trig_source = *w;
-        return std::nullopt;
-      }
-    } else if (!level_source && is("TRIGger:LEVel")) {
-      if (auto v = scpi::number(a0, "V")) {
-        s_.trig_level = *v;
-        return std::nullopt;
-      }
-    } else if (is("TRIGger:SWEep")) {
-      if (auto w = one_of(a0, {"AUTO", "TRIGgered", "SINGle", "NORMal"})) {
-        s_.trig_sweep = *w;
-        return std::nullopt;
-      }
-    } else if (is("TRIGger:EDGE:COUPling")) {
-      if (auto w = one_of(a0, {"AC", "DC", "LFReject", "HFReject"})) {
-        s_.trig_coupling = *w;
-        return std::nullopt;
-      }
-    } else if (fam == Family::dso5000 && is("ACQuire:TYPE")) {
-      if (auto w = one_of(a0, {"NORMal", "AVERage", "HRESolution", "PEAK"})) {
-        s_.acq_type = *w;
-        return std::nullopt;
-      }
-    } else if (is("ACQuire:AVERage")) {
-      if (auto on = on_off(a0)) {
-        s_.averaging = *on;
-        return std::nullopt;
-      }
-    } else if (is("ACQuire:COUNt")) {
-      auto v = text::parse_int(a0);
-      if (v && *v >= 1 && *v <= 4096) s_.average_count = static_cast<int>(*v);
-      else error("-222,\"Data out of range\"");
+      if (!c.arity(1, 1)) return std::nullopt;
+      auto ch = channel_of(c.arg(0));
+      if (!ch) return c.illegal();
+      s_.marker_source[k] = *ch;
       return std::nullopt;
-    } else if (fam == Family::sampling && is("SYSTem:MODE")) {
-      if (auto w = one_of(a0, {"EYE", "OSCilloscope", "TDR", "JITTer"})) {
-        s_.mode = *w;
-        return std::nullopt;
-      }
-    } else if (is("WMEMory#:DISPlay")) {
-      if (on_off(a0) && n[0] >= 1 && n[0] <= 4) return std::nullopt;
-    } else if (is("WMEMory#:SAVE")) {
-      const int mem = n[0];
-      if (auto ch = channel_of(a0); ch && mem >= 1 && mem <= 4) {
-        s_.memories[mem] = *ch;
-        return std::nullopt;
-      }
-    } else if (is("CHANnel#:IMPedance")) {
-      if (ChannelState* ch = chan())
-        if (auto w = one_of(a0, {"ONEMeg", "FIFTy"})) {
-          ch->impedance = *w;
-          return std::nullopt;
-        }
-    } else if (is("CHANnel#:DISPlay")) {
-      if (ChannelState* ch = chan())
-        if (auto on = on_off(a0)) {
-          ch->shown = *on;
-          return std::nullopt;
-        }
-    } else if (is("CHANnel#:INPut")) {
-      if (ChannelState* ch = chan())
-        if (auto w = one_of(a0, {"AC", "DC", "DC50", "LFR1", "LFR2"})) {
-          ch->input = *w;
-          return std::nullopt;
-        }
-    } else if (is("CHANnel#:SCALe")) {
-      if (ChannelState* ch = chan())
-        if (auto v = scpi::number(a0, "V"); v && *v >= 1e-4 && *v <= 100.0) {
-          ch->scale = *v;
-          return std::nullopt;
-        }
-    } else if (is("CHANnel#:OFFSet")) {
-      if (ChannelState* ch = chan())
-        if (auto v = scpi::number(a0, "V"); v && std::fabs(*v) <= 1000.0) {
-          ch->offset = *v;
-          return std::nullopt;
-        }
-    }
-  }
-  if (!q && level_source && args.size() == 2 && is("TRIGger:LEVel")) {
-    auto v = scpi::number(args[1], "V");
-    if (channel_of(a0) && v) {
-      s_.trig_source = "CHAN" + std::to_string(*channel_of(a0));
-      s_.trig_level = *v;
+    });
+    scpi_.add("MARKer:X" + n + "POSition", Form::both, [this, k, number](Call& c) -> Reply {
+      if (c.query()) return c.none() ? std::optional(number(s_.marker_x.count(k) ? s_.marker_x[k] : 0.0)) : std::nullopt;
+      if (auto t = c.arity(1, 1) ? c.number({.unit = "S"}) : std::nullopt) s_.marker_x[k] = *t;
       return std::nullopt;
-    }
+    });
+    scpi_.add("MARKer:Y" + n + "POSition", Form::query, [this, k](Call& c) -> Reply {
+      if (!c.none()) return std::nullopt;
+      auto src = s_.marker_source.find(k);
+      if (src == s_.marker_source.end()) return c.error(-221, "Settings conflict;marker has no source");
+      const Signal& s = s_.channels[static_cast<std::size_t>(src->second - 1)].signal;
+      const double t = s_.marker_x.count(k) ? s_.marker_x[k] : 0.0;
+      return scpi::reply_number(s.level + s.amplitude * std::sin(2 * kPi * s.freq_hz * t + s.phase_deg * kPi / 180), 6);
+    });
   }
-  const std::vector<std::string> nodes = text::split(c.header, ':');
-  if (nodes.size() == 2 && scpi::is_word("MEASure", nodes[0])) {
-    static const char* const kWhat[] = {"VPP", "VAVerage", "PHASe", "RISetime", "FALLtime", "FREQuency",
-                                        "DELTatime", "DELay", "DEFine", "RESults", "CLEar", "SOURce"};
-    for (const char* w : kWhat)
-      if (auto what = one_of(nodes[1], {w})) return measure(*what, args, q);
-  }
-  if (nodes.size() == 2 && scpi::is_word("MARKer", nodes[0])) {
-    if (!q && scpi::is_word("STATe", nodes[1]) && args.size() == 3 && one_of(args[1], {"MANual"}) &&
-        one_of(args[2], {"TRACk"})) {
-      int x = 0, y = 0;
-      if (std::sscanf(text::upper(a0).c_str(), "X%dY%d", &x, &y) == 2 && x == y && x >= 1 && x <= 4) {
-        s_.marker_source.emplace(x, 1);
-        return std::nullopt;
-      }
-    } else if (auto r = marker(nodes, c.args, q)) {
-      return r->empty() ? std::nullopt : r;
-    }
-  }
-  unknown(t);
-  return std::nullopt;
 }
 
 void register_devices() {

@@ -13,8 +13,10 @@
 // source (":TRIGger:LEVel CHAN1, 0.25"), the others the level alone; the 86100 and DSO80000 also
 // take the edge trigger's source (":TRIGger:EDGE:SOURce"); only the DSO5000 has
 // ":ACQuire:TYPE"; only the 86100 has ":SYSTem:MODE". ":AUToscale" keeps the oscilloscope busy
-// for 3 s ("*OPC?" answers when it is done). Commands outside the grammar are kept in
-// unknown_commands() and queue error -113.
+// for 3 s ("*OPC?" answers when it is done). The commands go through the SCPI core
+// (sim/core/scpi_core.h): every setting has its query, the common commands and SYST:ERR? (30
+// errors) are there; a value out of range is refused with -222. Commands outside the grammar are
+// kept in unknown_commands() and queue error -113.
 //
 // Kinds registered by register_devices(): "54831b", "86100c", "dso5054a", "dso81204b". Options
 // per channel N: levelN, ampN (sine peak, V), freqN (Hz), phaseN (degrees); channel 1 defaults
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "scpi_core.h"
 #include "stand_in.h"
 
 namespace sim::oscope {
@@ -93,14 +96,11 @@ class Oscilloscope : public sim::LineInstrument {
   };
   enum class Edge { rise, fall };
 
-  std::optional<std::string> one(const std::string& text);
-  std::optional<std::string> measure(const std::string& what, const std::vector<std::string>& args, bool query);
-  std::optional<std::string> marker(const std::vector<std::string>& nodes, const std::string& args, bool query);
+  void define_grammar();
+  std::optional<std::string> measure(const std::string& what, scpi::Call& c);
   bool define(const std::vector<std::string>& args);
   void reset();
   void autoscale();
-  void unknown(const std::string& text);
-  void error(const std::string& e);
   double value_of(const std::string& what, int c1, int c2) const;
   double edge_time(int channel, Edge e) const;
   bool clipped(int channel) const;
@@ -114,8 +114,8 @@ class Oscilloscope : public sim::LineInstrument {
   Edge edge1_ = Edge::rise, edge2_ = Edge::rise;
   double busy_until_ = 0.0;
   std::vector<Stat> stats_;
-  std::vector<std::string> unknown_;
-  std::vector<std::string> errors_;
+  std::array<bool, 4> memory_shown_{};
+  scpi::Interpreter scpi_;
 };
 
 void register_devices();

@@ -3,6 +3,7 @@
 #include "bench.h"
 #include "clock.h"
 #include "faults.h"
+#include "scpi_core.h"
 #include "scpi_text.h"
 #include "sim_phasenoise.h"
 #include "text.h"
@@ -10,7 +11,41 @@
 namespace sim::phasenoise {
 
 Analyzer::Analyzer(std::string name, std::string idn, bool scpi_status)
-    : LineInstrument(std::move(name)), idn_(std::move(idn)), scpi_status_(scpi_status) {}
+    : LineInstrument(std::move(name)),
+      scpi_({.idn = idn, .plus = scpi_status}),
+      idn_(std::move(idn)),
+      scpi_status_(scpi_status) {
+  scpi_.on_reset = [this] {
+    sweeping_ = false;
+    reset();
+  };
+  // *OPC? answers when the sweep is over (never when it never ends); *OPC sets its bit then.
+  scpi_.complete = [this](bool wait) { return wait ? finish_sweep() : !busy(); };
+  if (!scpi_status_) return;
+  using sim::scpi::Call;
+  using sim::scpi::Form;
+  using sim::scpi::Reply;
+  for (auto [pattern, field] : {std::pair{"STATus:OPERation:PTRansition", &oper_ptr_},
+                                std::pair{"STATus:OPERation:NTRansition", &oper_ntr_},
+                                std::pair{"STATus:OPERation:ENABle", &oper_enable_}}) {
+    int* reg = field;
+    scpi_.add(pattern, Form::both, [this, reg](Call& c) -> Reply {
+      if (c.query()) return c.none() ? std::optional(scpi_.nr1(*reg)) : std::nullopt;
+      if (auto v = c.arity(1, 1) ? c.integer(0, 32767) : std::nullopt) *reg = static_cast<int>(*v);
+      return std::nullopt;
+    });
+  }
+  scpi_.add("STATus:OPERation:CONDition", Form::query, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
+    platform::clock::spend(kStatusQuerySeconds);
+    const bool measuring = busy();
+    if (!measuring) sweeping_ = false;
+    return std::string(measuring ? "+16" : "+0");
+  });
+  scpi_.summary = [this] { return busy() && (oper_enable_ & 16) ? sim::scpi::stb_oper : 0; };
+}
+
+bool Analyzer::busy() const { return sweeping_ && (never_ || platform::clock::now() < sweep_end_); }
 
 void Analyzer::set_sweep_seconds(double s) {
   std::lock_guard lock(m_);
@@ -24,7 +59,7 @@ void Analyzer::never_finish(bool on) {
 
 bool Analyzer::measuring() const {
   std::lock_guard lock(m_);
-  return sweeping_ && (never_ || platform::clock::now() < sweep_end_);
+  return busy();
 }
 
 int Analyzer::sweeps() const {
@@ -34,7 +69,17 @@ int Analyzer::sweeps() const {
 
 std::vector<std::string> Analyzer::unknown_commands() const {
   std::lock_guard lock(m_);
-  return unknown_;
+  std::vector<std::string> out = unknown_;
+  // The SCPI units refused, the header as the analyzer read it.
+  for (const std::string& t : scpi_.refused()) {
+    std::size_t blank = 0;
+    while (blank < t.size() && !platform::text::is_space(t[blank])) ++blank;
+    std::string h = platform::text::upper(t.substr(0, blank));
+    if (!h.empty() && h.front() == ':') h.erase(0, 1);
+    const std::string args = platform::text::trim(t.substr(blank));
+    out.push_back(args.empty() ? h : h + " " + args);
+  }
+  return out;
 }
 
 void Analyzer::start_sweep(double model_seconds) {
@@ -54,37 +99,25 @@ bool Analyzer::finish_sweep() {
 
 void Analyzer::unknown(const Unit& u) {
   unknown_.push_back(u.header + (u.query ? "?" : "") + (u.args.empty() ? "" : " " + u.args));
-  if (scpi_status_ && errors_.size() < 20) errors_.push_back("-113,\"Undefined header\"");
+}
+
+std::optional<std::string> Analyzer::unit(const Unit& u) {
+  unknown(u);
+  return std::nullopt;
 }
 
 std::optional<std::string> Analyzer::command(const std::string& line) {
   std::lock_guard lock(m_);
+  if (scpi_status_) return scpi_.message(line);
+  // A language of its own: the common commands through the SCPI core, the rest unit by unit.
   std::optional<std::string> reply;
   auto answer = [&](std::string r) { reply = reply ? *reply + ";" + r : r; };
-  for (const Unit& u : units_of(line)) {
-    if (u.header == "*IDN" && u.query) {
-      answer(idn_);
-    } else if (u.header == "*RST" && !u.query) {
-      sweeping_ = false;
-      errors_.clear();
-      reset();
-    } else if (u.header == "*CLS" && !u.query) {
-      errors_.clear();
-      if (auto r = unit(u)) answer(*r);
-    } else if (u.header == "*OPC" && u.query) {
-      if (!finish_sweep()) return reply;  // never answers
-      answer("1");
-    } else if (scpi_status_ && matches("SYSTem:ERRor", u.header) && u.query) {
-      answer(sim::scpi::next_error(errors_));
-    } else if (scpi_status_ && !u.query &&
-               (matches("STATus:OPERation:PTRansition", u.header) || matches("STATus:OPERation:NTRansition", u.header) ||
-                matches("STATus:OPERation:ENABle", u.header))) {
-      if (!platform::text::parse_int32(u.args)) unknown(u);
-    } else if (scpi_status_ && u.query && matches("STATus:OPERation:CONDition", u.header)) {
-      platform::clock::spend(kStatusQuerySeconds);
-      bool busy = sweeping_ && (never_ || platform::clock::now() < sweep_end_);
-      if (!busy) sweeping_ = false;
-      answer(busy ? "+16" : "+0");
+  for (const std::string& text : sim::scpi::split_message(line)) {
+    const Unit u = units_of(text).front();
+    if (!u.header.empty() && u.header.front() == '*') {
+      scpi_.begin_message();
+      scpi_.unit(text);
+      if (auto r = scpi_.end_message()) answer(*r);
     } else if (auto r = unit(u)) {
       answer(*r);
     }

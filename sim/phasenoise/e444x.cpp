@@ -7,7 +7,9 @@
 namespace sim::phasenoise {
 
 E444x::E444x(const std::string& model)
-    : Analyzer("phase-noise analyzer " + model, "Agilent Technologies," + model + ",MY44021234,A.11.01", true) {}
+    : Analyzer("phase-noise analyzer " + model, "Agilent Technologies," + model + ",MY44021234,A.11.01", true) {
+  define_grammar();
+}
 
 std::string E444x::mode() const {
   std::lock_guard lock(m_);
@@ -67,75 +69,82 @@ void E444x::reset() {
   marker_point_.clear();
 }
 
-std::optional<std::string> E444x::unit(const Unit& u) {
-  if (u.header == "*CLS") return std::nullopt;
-  if (matches("INSTrument:SELect", u.header) && !u.query) {
-    std::string m = platform::text::upper(u.args);
-    if (m == "SA" || m == "PNOISE") {
-      mode_ = m;
+// The modes, and the phase-noise mode's log plot (undefined in the spectrum mode).
+void E444x::define_grammar() {
+  using sim::scpi::Call;
+  using sim::scpi::Form;
+  using sim::scpi::Reply;
+  scpi_.add("INSTrument[:SELect]", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(mode_) : std::nullopt;
+    if (auto w = c.arity(1, 1) ? c.word({"SA", "PNOISE"}) : std::nullopt) {
+      mode_ = *w;
       ++selects_;
-      return std::nullopt;
     }
-  } else if (matches("INSTrument:[SELect]", u.header) && u.query && u.args.empty()) {
-    return mode_;
-  } else if (mode_ == "PNOISE") {
-    return lplot(u);
-  }
-  unknown(u);
-  return std::nullopt;
-}
-
-// The phase-noise mode's log plot.
-std::optional<std::string> E444x::lplot(const Unit& u) {
-  Match m;
-  auto hz = [&]() { return value_hz(u.args); };
-  if (matches("[SENSe]:LPLot:FREQuency:OFFSet:STARt", u.header)) {
-    if (u.query) return number_reply(start_);
-    if (auto v = hz(); v && *v > 0.0 && *v < stop_) {
-      start_ = *v;
-      return std::nullopt;
-    }
-  } else if (matches("[SENSe]:LPLot:FREQuency:OFFSet:STOP", u.header)) {
-    if (u.query) return number_reply(stop_);
-    if (auto v = hz(); v && *v > start_) {
-      stop_ = *v;
-      return std::nullopt;
-    }
-  } else if (matches("[SENSe]:FREQuency:CARRier", u.header)) {
-    if (u.query) return number_reply(carrier_);
-    if (auto v = hz(); v && *v > 0.0) {
-      carrier_ = *v;
-      return std::nullopt;
-    }
-  } else if (matches("[SENSe]:LPLot:AVERage:COUNt", u.header) && !u.query) {
-    if (auto n = platform::text::parse_int32(u.args); n && *n >= 1) {
-      count_ = *n;
-      return std::nullopt;
-    }
-  } else if (matches("[SENSe]:LPLot:AVERage[:STATe]", u.header) && !u.query) {
-    if (auto b = boolean(u.args)) {
-      averaging_ = *b;
-      return std::nullopt;
-    }
-  } else if (matches("INITiate:RESTart", u.header) && !u.query) {
-    // The log plot sweeps its lowest decades slowly: longer the lower the start.
-    start_sweep((2.0 + 200.0 / start_) * (averaging_ ? count_ : 1));
     return std::nullopt;
-  } else if (matches("TRACe[:DATA]", u.header) && u.query && platform::text::upper(u.args) == "TRACE1") {
+  });
+  // A command of the log plot: -113 outside the phase-noise mode.
+  auto lplot = [this](const char* pattern, Form form, std::function<Reply(Call&)> run) {
+    scpi_.add(pattern, form, [this, run](Call& c) -> Reply {
+      if (mode_ != "PNOISE") return c.undefined();
+      return run(c);
+    });
+  };
+  auto hz = [](Call& c, double lo, double hi) { return c.arity(1, 1) ? c.number({.unit = "HZ", .min = lo, .max = hi}) : std::nullopt; };
+  lplot("[SENSe]:LPLot:FREQuency:OFFSet:STARt", Form::both, [this, hz](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number_reply(start_)) : std::nullopt;
+    auto v = hz(c, 0.0, stop_);
+    if (v && *v <= 0.0) return c.out_of_range();
+    if (v && *v >= stop_) return c.conflict();
+    if (v) start_ = *v;
+    return std::nullopt;
+  });
+  lplot("[SENSe]:LPLot:FREQuency:OFFSet:STOP", Form::both, [this, hz](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number_reply(stop_)) : std::nullopt;
+    auto v = hz(c, 0.0, 1e12);
+    if (v && *v <= start_) return c.conflict();
+    if (v) stop_ = *v;
+    return std::nullopt;
+  });
+  lplot("[SENSe]:FREQuency:CARRier", Form::both, [this, hz](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number_reply(carrier_)) : std::nullopt;
+    auto v = hz(c, 0.0, 1e12);
+    if (v && *v <= 0.0) return c.out_of_range();
+    if (v) carrier_ = *v;
+    return std::nullopt;
+  });
+  lplot("[SENSe]:LPLot:AVERage:COUNt", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(scpi_.nr1(count_)) : std::nullopt;
+    if (auto n = c.arity(1, 1) ? c.integer(1, 10000) : std::nullopt) count_ = static_cast<int>(*n);
+    return std::nullopt;
+  });
+  lplot("[SENSe]:LPLot:AVERage[:STATe]", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional<std::string>(averaging_ ? "1" : "0") : std::nullopt;
+    if (auto b = c.arity(1, 1) ? c.boolean() : std::nullopt) averaging_ = *b;
+    return std::nullopt;
+  });
+  lplot("INITiate:RESTart", Form::set, [this](Call& c) -> Reply {
+    // The log plot sweeps its lowest decades slowly: longer the lower the start.
+    if (c.none()) start_sweep((2.0 + 200.0 / start_) * (averaging_ ? count_ : 1));
+    return std::nullopt;
+  });
+  lplot("TRACe[:DATA]", Form::query, [this](Call& c) -> Reply {
+    if (!c.arity(1, 1)) return std::nullopt;
+    if (!c.word({"TRACE1"})) return std::nullopt;
     std::vector<double> v;
     for (int k = 0; k < kPoints; ++k) v.push_back(raw_level(k));
     return values_reply(v);
-  } else if (matches("CALCulate:LPLot:MARKer#:X", u.header, &m)) {
-    if (u.query) return number_reply(point_hz(marker_point_.count(m.suffix) ? marker_point_[m.suffix] : 0));
-    if (auto v = hz()) {
-      marker_point_[m.suffix] = nearest_point(*v);
-      return std::nullopt;
-    }
-  } else if (matches("CALCulate:LPLot:MARKer#:Y", u.header, &m) && u.query) {
-    return number_reply(smoothed_level(point_hz(marker_point_.count(m.suffix) ? marker_point_[m.suffix] : 0)));
-  }
-  unknown(u);
-  return std::nullopt;
+  });
+  lplot("CALCulate:LPLot:MARKer#:X", Form::both, [this, hz](Call& c) -> Reply {
+    const int n = c.suffix();
+    if (c.query()) return c.none() ? std::optional(number_reply(point_hz(marker_point_.count(n) ? marker_point_[n] : 0))) : std::nullopt;
+    if (auto v = hz(c, 0.0, 1e12)) marker_point_[n] = nearest_point(*v);
+    return std::nullopt;
+  });
+  lplot("CALCulate:LPLot:MARKer#:Y", Form::query, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
+    const int n = c.suffix();
+    return number_reply(smoothed_level(point_hz(marker_point_.count(n) ? marker_point_[n] : 0)));
+  });
 }
 
 }  // namespace sim::phasenoise

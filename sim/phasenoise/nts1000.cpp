@@ -15,6 +15,11 @@ constexpr double kMeasureSeconds = 20.0;
 
 Nts1000c::Nts1000c() : Analyzer("noise test set NTS1000C", "Aeroflex,NTS1000C,1001234,2.10", false) {
   spurs_ = {{1200.0, -62.5}, {60000.0, -70.0}, {120000.0, -70.1}, {400000.0, -85.0}};
+  // The event status register is read when the measurement is over: never when it never ends.
+  scpi_.add("*ESR", sim::scpi::Form::query, [this](sim::scpi::Call& c) -> sim::scpi::Reply {
+    if (!c.none() || !finish_sweep()) return std::nullopt;
+    return scpi_.nr1(scpi_.take_esr());
+  });
 }
 
 void Nts1000c::set_spurs(std::vector<std::pair<double, double>> spurs) {
@@ -42,26 +47,15 @@ void Nts1000c::reset() {
   search_from_hz_ = 0.0;
   search_to_hz_ = 1e9;
   search_.clear();
-  esr_ = 0;
 }
 
 std::optional<std::string> Nts1000c::unit(const Unit& u) {
   const std::string h = u.header;
-  if (h == "*CLS") {
-    esr_ = 0;
-    return std::nullopt;
-  }
-  if (h == "*ESR" && u.query) {
-    if (!finish_sweep()) return std::nullopt;  // the measurement never ends: no answer
-    int e = esr_;
-    esr_ = 0;
-    return std::to_string(e);
-  }
   if (!u.query && h == "OFFSET") {
     if (auto v = value_hz(u.args, 1e6); v && *v >= 0.0 && *v <= 14e9) return offset_mhz_ = *v / 1e6, std::nullopt;
   } else if (!u.query && h == "TM" && u.args.empty()) {
     // Without an offset, or when told to, the measurement ends in an execution error.
-    if (!offset_mhz_ || fail_next_) esr_ |= 16;
+    if (!offset_mhz_ || fail_next_) scpi_.set_event(sim::scpi::esr_exe);
     fail_next_ = false;
     start_sweep(kMeasureSeconds);
     return std::nullopt;
@@ -110,7 +104,6 @@ double Dcr14000a::band_offset_mhz(double carrier_mhz) {
 void Dcr14000a::reset() { input_mhz_ = 0.0; }
 
 std::optional<std::string> Dcr14000a::unit(const Unit& u) {
-  if (u.header == "*CLS") return std::nullopt;
   if (!u.query && u.header == "INFREQ") {
     if (auto v = value_hz(u.args, 1e6); v && *v >= 44e6 && *v <= 14.02e9) return input_mhz_ = *v / 1e6, std::nullopt;
   } else if (u.query && u.header == "BAND" && u.args.empty()) {

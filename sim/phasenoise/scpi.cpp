@@ -15,51 +15,6 @@ namespace text = platform::text;
 
 const char* const kKinds[] = {"PN", "AM", "SP", "FP", "TR"};
 
-std::string short_form(std::string_view node) {
-  std::string s;
-  for (char c : node)
-    if (c >= 'A' && c <= 'Z') s += c;
-  return s;
-}
-
-bool node_matches(std::string_view pattern, const std::string& sent, Match* m) {
-  if (pattern == "<KIND>") {
-    for (const char* k : kKinds)
-      if (sent == k) {
-        if (m) m->kind = k;
-        return true;
-      }
-    return false;
-  }
-  std::string name = sent;
-  if (!pattern.empty() && pattern.back() == '#') {
-    pattern.remove_suffix(1);
-    std::size_t d = name.size();
-    while (d > 0 && name[d - 1] >= '0' && name[d - 1] <= '9') --d;
-    if (d < name.size()) {
-      auto n = text::parse_int32(name.substr(d));
-      if (!n || *n < 1) return false;
-      if (m) m->suffix = *n;
-      name.erase(d);
-    }
-  }
-  return name == short_form(pattern) || name == text::upper(pattern);
-}
-
-bool match_from(const std::vector<std::string>& pat, std::size_t p, const std::vector<std::string>& got,
-                std::size_t g, Match* m) {
-  if (p == pat.size()) return g == got.size();
-  std::string_view node = pat[p];
-  if (node.size() > 2 && node.front() == '[' && node.back() == ']') {
-    node = node.substr(1, node.size() - 2);
-    Match keep = m ? *m : Match{};
-    if (g < got.size() && node_matches(node, got[g], m) && match_from(pat, p + 1, got, g + 1, m)) return true;
-    if (m) *m = keep;
-    return match_from(pat, p + 1, got, g, m);
-  }
-  return g < got.size() && node_matches(node, got[g], m) && match_from(pat, p + 1, got, g + 1, m);
-}
-
 }  // namespace
 
 std::vector<Unit> units_of(std::string_view line) {
@@ -81,7 +36,24 @@ std::vector<Unit> units_of(std::string_view line) {
 
 bool matches(std::string_view pattern, const std::string& header, Match* m) {
   if (m) *m = Match{};
-  return match_from(text::split(pattern, ':'), 0, text::split(header, ':'), 0, m);
+  // A "<KIND>" node is each measurement in turn; the suffixes count from 1.
+  const std::size_t at = pattern.find("<KIND>");
+  for (const char* kind : kKinds) {
+    std::string p(pattern);
+    if (at != std::string_view::npos) p.replace(at, 6, kind);
+    std::vector<int> numbers;
+    if (sim::scpi::match(p, header, &numbers)) {
+      for (int n : numbers)
+        if (n < 1) return false;
+      if (m) {
+        if (at != std::string_view::npos) m->kind = kind;
+        if (!numbers.empty()) m->suffix = numbers.front();
+      }
+      return true;
+    }
+    if (at == std::string_view::npos) break;
+  }
+  return false;
 }
 
 std::optional<double> value_hz(std::string_view arg, double bare) {

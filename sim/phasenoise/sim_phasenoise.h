@@ -16,6 +16,12 @@
 // A sweep's time passes on the program clock: each status query takes kStatusQuerySeconds
 // (a busy analyzer answers slowly), a "*OPC?" (and the NTS1000C's "*ESR?") is answered when
 // the sweep is over, never when it never completes.
+//
+// The SCPI analyzers (E444x, E5052) read their commands through the SCPI core (scpi_core.h)
+// with grammars of their own: every setting has its query, the common commands and SYST:ERR?
+// are there, a value out of range is refused with -222. The SR785, NTS1000C and DCR14000A keep
+// their own languages; their common commands (*IDN?, *RST, *CLS, *ESE, *ESR?, *OPC?, ...) go
+// through the core too.
 #include <deque>
 #include <map>
 #include <memory>
@@ -27,6 +33,7 @@
 
 #include "bench.h"
 #include "scpi.h"
+#include "scpi_core.h"
 #include "stand_in.h"
 
 namespace sim::phasenoise {
@@ -34,7 +41,8 @@ namespace sim::phasenoise {
 constexpr double kStatusQuerySeconds = 0.05;
 
 // What every analyzer shares: identification, sweep timing, the operation-status register of
-// the SCPI ones, and the log of commands it did not know.
+// the SCPI ones, and the log of commands it did not take (unknown ones and, of the SCPI ones,
+// every unit refused).
 class Analyzer : public sim::LineInstrument {
  public:
   Analyzer(std::string name, std::string idn, bool scpi_status);
@@ -47,16 +55,19 @@ class Analyzer : public sim::LineInstrument {
 
  protected:
   std::optional<std::string> command(const std::string& line) override;
-  // One unit of a line; nothing: no reply.
-  virtual std::optional<std::string> unit(const Unit& u) = 0;
+  // One unit of a line of an analyzer with a language of its own; nothing: no reply (default:
+  // not understood).
+  virtual std::optional<std::string> unit(const Unit& u);
   virtual void reset() {}
   // Starts a sweep that takes `model_seconds` unless set_sweep_seconds says otherwise.
   void start_sweep(double model_seconds);
   // Lets the instrument's time pass to the end of the sweep; false when it never ends.
   bool finish_sweep();
   void unknown(const Unit& u);
+  bool busy() const;  // a sweep under way
 
   mutable std::recursive_mutex m_;
+  sim::scpi::Interpreter scpi_;  // the SCPI analyzers' grammars; the common commands of all
 
  private:
   std::string idn_;
@@ -66,8 +77,8 @@ class Analyzer : public sim::LineInstrument {
   double sweep_end_ = 0.0;
   bool sweeping_ = false;
   int sweeps_ = 0;
+  int oper_ptr_ = 32767, oper_ntr_ = 0, oper_enable_ = 0;
   std::vector<std::string> unknown_;
-  std::deque<std::string> errors_;
 };
 
 // Takes the option sweep=SECONDS or sweep=never into the analyzer; false for another value.
@@ -93,11 +104,10 @@ class E444x : public Analyzer {
   static double smoothed_level(double hz);
 
  protected:
-  std::optional<std::string> unit(const Unit& u) override;
   void reset() override;
 
  private:
-  std::optional<std::string> lplot(const Unit& u);
+  void define_grammar();
   int nearest_point(double hz) const;
 
   std::string mode_ = "SA";
@@ -161,10 +171,10 @@ class E5052 : public Analyzer {
   static double level(const std::string& kind, double hz);
 
  protected:
-  std::optional<std::string> unit(const Unit& u) override;
   void reset() override;
 
  private:
+  void define_grammar();
   std::vector<double> offsets(const std::string& kind) const;
   std::pair<double, double> range_of(const std::string& kind) const;
 
@@ -226,7 +236,6 @@ class Nts1000c : public Analyzer {
   std::optional<double> offset_mhz_;
   double search_from_hz_ = 0.0, search_to_hz_ = 1e9;
   std::string search_;
-  int esr_ = 0;
   bool fail_next_ = false;
 };
 

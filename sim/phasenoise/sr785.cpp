@@ -82,7 +82,6 @@ std::optional<std::string> Sr785::unit(const Unit& u) {
   const std::size_t n = c.args.size();
   auto display = [&]() { return n >= 1 && (c.args[0] == "0" || c.args[0] == "1" || c.args[0] == "2"); };
   auto int_arg = [&](std::size_t k) { return k < n ? text::parse_int32(c.args[k]) : std::nullopt; };
-  if (c.mnemonic == "*CLS") return std::nullopt;
   if (c.mnemonic == "STRT" && !c.query && n == 0) {
     // The display settles once the averages of the FFT records are in.
     start_sweep(0.5 + averages_ * kLines[lines_code_] / span_);

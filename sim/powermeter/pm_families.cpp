@@ -19,7 +19,7 @@ Family epm_family(int type, std::string_view name, const R& epm) {
   return Family{type, name, Dialect::scpi, epm, "\n", "%+.8E", "%+.8E", "%+d", "%+d,\"%s\"",
                 {-241, "Hardware missing"}, "", false, false, true, false,
                 1.0, 6.0, 6.0, 12.0, 12.0, 0.05,
-                {{"SPE", "20"}, {"AVER", "1"}, {"AVER:COUN", "4"}, {"RANG", "0"}}};
+                {{"SPE", "20"}, {"AVER", "1"}, {"AVER:COUN", "4"}, {"RANG", "0"}, {"ZERO:AUTO", "0"}, {"CAL:AUTO", "0"}}};
 }
 
 struct Catalog {
@@ -30,77 +30,96 @@ struct Catalog {
   };
 
   // Agilent E4417A, E4418B, E4419B, EPM-44xA and N1912A.
-  R epm = with(common, {
-      {"SYST:ERR?", Op::err_query},
-      {"SERV:SENS#:TYPE?", Op::sensor_type},
-      {"INIT#:CONT *", Op::init_cont},
-      {"INIT#", Op::init_imm},
-      {"INIT#:IMM", Op::init_imm},
-      {"ABOR#", Op::abort},
-      {"OUTP:ROSC:STAT *", Op::ref_osc},
-      {"OUTP:ROSC *", Op::ref_osc},
-      {"FREQ *", Op::set_freq, "HZ"},
-      {"FREQ?", Op::query_freq, "HZ"},
-      {"SENS#:FREQ *", Op::set_freq, "HZ"},
-      {"SENS#:FREQ?", Op::query_freq, "HZ"},
-      {"READ#?", Op::read},
-      {"READ#:POW:AC?", Op::read},
-      {"MEAS#?", Op::read},
-      {"FETC#?", Op::fetch},
-      {"FETCH#?", Op::fetch},
-      {"FETC#:POW:AC?", Op::fetch},
-      {"SENS#:SPE *", Op::set, "SPE"},
-      {"SENS#:SPE?", Op::query, "SPE"},
-      {"SENS#:POW:AC:RANG *", Op::set, "RANG"},
-      {"SENS#:POW:AC:RANG?", Op::query, "RANG"},
-      {"SENS#:AVER:STAT *", Op::set, "AVER"},
-      {"SENS#:AVER:COUN *", Op::set, "AVER:COUN"},
-      {"CAL#:ZERO:AUTO *", Op::zero},
-      {"CAL#:AUTO *", Op::cal},
-      {"CAL#:ALL", Op::zero_cal},
-      {"MEM:TABL:SEL *", Op::table_select},
-      {"MEM:TABL:FREQ *", Op::table_freq},
-      {"MEM:TABL:GAIN *", Op::table_gain},
-      {"SENS#:CORR:CSET1:SEL *", Op::cset_select},
-      {"SENS#:CORR:CSET1:STAT *", Op::cset_state},
-      {"UNIT#:POW *", Op::unit},
-  });
+  R epm = {
+      {"SERVice:SENSor#:TYPE", Op::sensor_type},
+      {"INITiate#:CONTinuous", Op::init_cont},
+      {"INITiate#:CONTinuous", Op::state_query, "CONT"},
+      {"INITiate#[:IMMediate]", Op::init_imm},
+      {"ABORt#", Op::abort},
+      {"OUTPut:ROSCillator[:STATe]", Op::ref_osc},
+      {"OUTPut:ROSCillator[:STATe]", Op::state_query, "ROSC"},
+      {"[SENSe#:]FREQuency[:CW]", Op::set_freq, "HZ"},
+      {"[SENSe#:]FREQuency[:CW]", Op::query_freq, "HZ"},
+      {"READ#[:SCALar][:POWer][:AC]", Op::read},
+      {"MEASure#[:SCALar][:POWer][:AC]", Op::read},
+      {"FETCh#[:SCALar][:POWer][:AC]", Op::fetch},
+      {"[SENSe#:]SPEed", Op::set, "SPE"},
+      {"[SENSe#:]SPEed", Op::query, "SPE"},
+      {"[SENSe#:]POWer:AC:RANGe", Op::set, "RANG"},
+      {"[SENSe#:]POWer:AC:RANGe", Op::query, "RANG"},
+      {"[SENSe#:]AVERage[:STATe]", Op::set, "AVER"},
+      {"[SENSe#:]AVERage[:STATe]", Op::query, "AVER"},
+      {"[SENSe#:]AVERage:COUNt", Op::set, "AVER:COUN"},
+      {"[SENSe#:]AVERage:COUNt", Op::query, "AVER:COUN"},
+      {"CALibration#:ZERO:AUTO", Op::zero},
+      {"CALibration#:ZERO:AUTO", Op::query, "ZERO:AUTO"},
+      {"CALibration#:AUTO", Op::cal},
+      {"CALibration#:AUTO", Op::query, "CAL:AUTO"},
+      {"CALibration#[:ALL]", Op::zero_cal},
+      {"MEMory:TABLe:SELect", Op::table_select},
+      {"MEMory:TABLe:SELect", Op::state_query, "TABL"},
+      {"MEMory:TABLe:FREQuency", Op::table_freq},
+      {"MEMory:TABLe:FREQuency", Op::state_query, "TABL:FREQ"},
+      {"MEMory:TABLe:GAIN[:MAGNitude]", Op::table_gain},
+      {"MEMory:TABLe:GAIN[:MAGNitude]", Op::state_query, "TABL:GAIN"},
+      {"[SENSe#:]CORRection:CSET#:SELect", Op::cset_select},
+      {"[SENSe#:]CORRection:CSET#:SELect", Op::state_query, "CSET"},
+      {"[SENSe#:]CORRection:CSET#:STATe", Op::cset_state},
+      {"[SENSe#:]CORRection:CSET#:STATe", Op::state_query, "CSET:STAT"},
+      {"UNIT#:POWer", Op::unit},
+      {"UNIT#:POWer", Op::state_query, "UNIT"},
+  };
 
   // Rohde & Schwarz NRP base unit.
-  R nrp = with(common, {
-      {"SYST:ERR?", Op::err_query},
-      {"SYST:INFO? *", Op::options_query},
-      {"SYST:SENS#:INFO? *", Op::sensor_type},
-      {"SYST:SPE *", Op::set, "SYST:SPE"},
-      {"INIT:CONT *", Op::init_cont_all},
-      {"INIT:ALL:CONT *", Op::init_cont_all},
-      {"INIT#:CONT *", Op::init_cont},
-      {"INIT:ALL", Op::init_imm, "ALL"},
-      {"INIT#", Op::init_imm},
-      {"INIT#:IMM", Op::init_imm},
-      {"ABOR#", Op::abort},
-      {"OUTP:ROSC:STAT *", Op::ref_osc},
-      {"SENS#:FREQ *", Op::set_freq, "HZ"},
-      {"SENS#:FREQ?", Op::query_freq, "HZ"},
-      {"READ#?", Op::read},
-      {"FETC#?", Op::fetch},
-      {"FETCH#?", Op::fetch},
-      {"SENS#:AVER:STAT *", Op::set, "AVER"},
-      {"SENS#:FUNC *", Op::set, "FUNC"},
-      {"CONF#:ARR:POW:AVG *", Op::buffer_config},
-      {"SENS#:POW:APER *", Op::set, "APER"},
-      {"SENS#:POW:AVG:SMO:STATE *", Op::set, "SMO"},
-      {"SENS#:POW:AVG:BUFF:SIZE *", Op::buffer_size},
-      {"SENS#:POW:AVG:BUFF:STAT *", Op::buffer_state},
-      {"TRIG:ALL:SLOP *", Op::set, "TRIG:SLOP"},
-      {"TRIG:ALL:DEL *", Op::set, "TRIG:DEL"},
-      {"TRIG:ALL:SOUR *", Op::trig_source},
-      {"TRIG:ALL:SYNC *", Op::set, "TRIG:SYNC"},
-      {"TRIG:ALL:IMM", Op::trig_imm},
-      {"TRIG#:IMM", Op::trig_imm},
-      {"CAL#:ZERO:AUTO *", Op::zero},
-      {"UNIT#:POW *", Op::unit},
-  });
+  R nrp = {
+      {"SYSTem:INFO", Op::options_query},
+      {"SYSTem:SENSor#:INFO", Op::sensor_type},
+      {"SYSTem:SPEed", Op::set, "SYST:SPE"},
+      {"SYSTem:SPEed", Op::query, "SYST:SPE"},
+      {"INITiate:CONTinuous", Op::init_cont_all},
+      {"INITiate:CONTinuous", Op::state_query, "CONT"},
+      {"INITiate:ALL:CONTinuous", Op::init_cont_all},
+      {"INITiate:ALL:CONTinuous", Op::state_query, "CONT"},
+      {"INITiate#:CONTinuous", Op::init_cont},
+      {"INITiate#:CONTinuous", Op::state_query, "CONT"},
+      {"INITiate:ALL", Op::init_imm, "ALL"},
+      {"INITiate#[:IMMediate]", Op::init_imm},
+      {"ABORt#", Op::abort},
+      {"OUTPut:ROSCillator[:STATe]", Op::ref_osc},
+      {"OUTPut:ROSCillator[:STATe]", Op::state_query, "ROSC"},
+      {"[SENSe#:]FREQuency[:CW]", Op::set_freq, "HZ"},
+      {"[SENSe#:]FREQuency[:CW]", Op::query_freq, "HZ"},
+      {"READ#[:SCALar][:POWer][:AVG]", Op::read},
+      {"FETCh#[:SCALar][:POWer][:AVG]", Op::fetch},
+      {"[SENSe#:]AVERage[:STATe]", Op::set, "AVER"},
+      {"[SENSe#:]AVERage[:STATe]", Op::query, "AVER"},
+      {"[SENSe#:]FUNCtion", Op::set, "FUNC"},
+      {"[SENSe#:]FUNCtion", Op::query, "FUNC"},
+      {"CONFigure#:ARRay:POWer:AVG", Op::buffer_config},
+      {"CONFigure#:ARRay:POWer:AVG", Op::state_query, "ARR"},
+      {"[SENSe#:]POWer:APERture", Op::set, "APER"},
+      {"[SENSe#:]POWer:APERture", Op::query, "APER"},
+      {"[SENSe#:]POWer:AVG:SMOothing:STATe", Op::set, "SMO"},
+      {"[SENSe#:]POWer:AVG:SMOothing:STATe", Op::query, "SMO"},
+      {"[SENSe#:]POWer:AVG:BUFFer:SIZE", Op::buffer_size},
+      {"[SENSe#:]POWer:AVG:BUFFer:SIZE", Op::state_query, "BUFF:SIZE"},
+      {"[SENSe#:]POWer:AVG:BUFFer:STATe", Op::buffer_state},
+      {"[SENSe#:]POWer:AVG:BUFFer:STATe", Op::state_query, "BUFF:STAT"},
+      {"TRIGger:ALL:SLOPe", Op::set, "TRIG:SLOP"},
+      {"TRIGger:ALL:SLOPe", Op::query, "TRIG:SLOP"},
+      {"TRIGger:ALL:DELay", Op::set, "TRIG:DEL"},
+      {"TRIGger:ALL:DELay", Op::query, "TRIG:DEL"},
+      {"TRIGger:ALL:SOURce", Op::trig_source},
+      {"TRIGger:ALL:SOURce", Op::state_query, "TRIG:SOUR"},
+      {"TRIGger:ALL:SYNC[:STATe]", Op::set, "TRIG:SYNC"},
+      {"TRIGger:ALL:SYNC[:STATe]", Op::query, "TRIG:SYNC"},
+      {"TRIGger:ALL[:IMMediate]", Op::trig_imm},
+      {"TRIGger#[:IMMediate]", Op::trig_imm},
+      {"CALibration#:ZERO:AUTO", Op::zero},
+      {"CALibration#:ZERO:AUTO", Op::query, "ZERO:AUTO"},
+      {"UNIT#:POWer", Op::unit},
+      {"UNIT#:POWer", Op::state_query, "UNIT"},
+  };
 
   // Giga-tronics 8652A: native two-letter commands.
   R gt8652 = with(common, {
@@ -131,19 +150,21 @@ struct Catalog {
       {"RFCAL *", Op::ref_osc},
   });
 
-  // Boonton 4532.
-  R bn4532 = with(common, {
-      {"SYST:ERR?", Op::err_query},
-      {"SENS#:FILT:TIM *", Op::set, "FILT:TIM"},
-      {"INIT#:CONT *", Op::init_cont},
-      {"INIT#", Op::init_imm},
-      {"OUTP:INT:SIGNAL *", Op::ref_osc},
-      {"SENS#:CORR:FREQ *", Op::set_freq, "GHZ"},
-      {"SENS#:CORR:FREQ?", Op::query_freq, "GHZ"},
-      {"READ#:CW:POW?", Op::read},
-      {"FETC#:CW:POW?", Op::fetch},
-      {"CAL#:INT:AUTOCAL", Op::autocal},
-  });
+  // Boonton 4532: a bare correction frequency is in GHz.
+  R bn4532 = {
+      {"[SENSe#:]FILTer:TIMe", Op::set, "FILT:TIM"},
+      {"[SENSe#:]FILTer:TIMe", Op::query, "FILT:TIM"},
+      {"INITiate#:CONTinuous", Op::init_cont},
+      {"INITiate#:CONTinuous", Op::state_query, "CONT"},
+      {"INITiate#[:IMMediate]", Op::init_imm},
+      {"OUTPut:INTernal:SIGNal", Op::ref_osc},
+      {"OUTPut:INTernal:SIGNal", Op::state_query, "ROSC"},
+      {"[SENSe#:]CORRection:FREQuency", Op::set_freq, "GHZ"},
+      {"[SENSe#:]CORRection:FREQuency", Op::query_freq, "GHZ"},
+      {"READ#:CW:POWer", Op::read},
+      {"FETCh#:CW:POWer", Op::fetch},
+      {"CALibration#:INTernal:AUTOCAL", Op::autocal},
+  };
 
   Family f4417 = epm_family(4417, "HPE4417", epm);
   Family f4418 = epm_family(4418, "HPE4418", epm);
@@ -152,9 +173,9 @@ struct Catalog {
   Family f1000{1000, "R+S NRP", Dialect::scpi, nrp, "\n", "%.6E", "%.6E", "%d", "%d,\"%s\"",
                      {27, "Sensor not connected"}, "", true, false, false, false,
                      1.0, 4.0, 4.0, 4.0, 4.0, 0.02,
-                     {{"SYST:SPE", "NORM"}, {"AVER", "ON"}, {"FUNC", "\"POW:AVG\""},
-                      {"APER", "0.02"}, {"SMO", "ON"}, {"TRIG:SLOP", "POS"}, {"TRIG:DEL", "0"},
-                      {"TRIG:SYNC", "OFF"}}};
+                     {{"SYST:SPE", "NORM"}, {"AVER", "1"}, {"FUNC", "\"POW:AVG\""},
+                      {"APER", "0.02"}, {"SMO", "1"}, {"TRIG:SLOP", "POS"}, {"TRIG:DEL", "0"},
+                      {"TRIG:SYNC", "0"}, {"ZERO:AUTO", "0"}}};
   Family f8652{8652, "Gigatronics 8652", Dialect::native, gt8652, "\r\n", "%.2f", "%.3f", "%d",
                      "%d,\"%s\"", {0, ""}, "", false, false, true, false,
                      1.0, 30.0, 30.0, 90.0, 90.0, 0.05, {{"FM", "2"}, {"TR", "3"}}};
@@ -191,6 +212,23 @@ const Catalog& catalog() {
 }
 
 }  // namespace
+
+bool query_op(Op op) {
+  switch (op) {
+    case Op::idn:
+    case Op::opc_query:
+    case Op::esr_query:
+    case Op::err_query:
+    case Op::options_query:
+    case Op::sensor_type:
+    case Op::query_freq:
+    case Op::read:
+    case Op::fetch:
+    case Op::query:
+    case Op::state_query: return true;
+    default: return false;
+  }
+}
 
 const std::vector<const Family*>& families() { return catalog().all; }
 

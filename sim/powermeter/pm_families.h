@@ -30,10 +30,15 @@ enum class Op {
   buffer_config, buffer_size, buffer_state,  // NRP trigger buffer
   select_channel,  // 8652: the channel TR2 and TR3 read
   route,           // 2438: CHCFG display channel, sensor letter
+  state_query,     // the query of a state kept outside the plain settings, key: which
 };
 
 enum class Dialect { scpi, native };
 
+// A command of a family. SCPI families: a header pattern of the SCPI core (sim/core/scpi_core.h),
+// "[SENSe#:]FREQuency[:CW]", the first '#' node the channel; the query form for the ops that
+// answer, the setting form for the others (a setting with a query has a rule of each).
+// Native families: the pattern language of pm_command.h.
 struct Rule {
   std::string_view pattern;
   Op op;
@@ -49,7 +54,8 @@ struct Family {
   int type;                      // the driver's type code
   std::string_view name;
   Dialect dialect;
-  std::vector<Rule> rules;       // tried top to bottom, first match wins
+  std::vector<Rule> rules;       // tried top to bottom, first match wins (SCPI: the common
+                                 // commands and SYST:ERR? are the core's)
   std::string_view terminator;   // ends every reply
   const char* reading_format;    // one reading (dBm or W)
   const char* freq_format;       // a correction frequency in the query's unit
@@ -72,6 +78,9 @@ struct MeterModel {
   int channels;
   std::string_view options;  // NRP: the SYST:INFO? 'Options' reply
 };
+
+// Whether an op answers (the query form of a SCPI header).
+bool query_op(Op op);
 
 const Family& family(int type);  // throws std::out_of_range for an unknown code
 const std::vector<const Family*>& families();

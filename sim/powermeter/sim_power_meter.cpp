@@ -121,6 +121,117 @@ PowerMeter::PowerMeter(const MeterConfig& cfg)
   for (int k = 0; k < 10; ++k) tables_["CUSTOM_" + std::to_string(k)] = CalTable{};
   reset();
   busy_until_ = platform::clock::now();
+  if (family_->dialect == Dialect::scpi) define_scpi_grammar();
+}
+
+// The SCPI families read their messages through the SCPI core: the family's rules, the common
+// commands and SYST:ERR? (a queue of 30).
+void PowerMeter::define_scpi_grammar() {
+  sim::scpi::Interpreter::Config config;
+  config.idn = std::string(model_->idn);
+  config.error_depth = kErrorQueueSize;
+  config.plus = std::string_view(family_->int_format) == "%+d";
+  scpi_ = std::make_unique<sim::scpi::Interpreter>(config);
+  for (const Rule& r : family_->rules) {
+    const Rule* rule = &r;
+    scpi_->add(r.pattern, query_op(r.op) ? sim::scpi::Form::query : sim::scpi::Form::set,
+               [this, rule](sim::scpi::Call& c) { return scpi_command(*rule, c); });
+  }
+  scpi_->on_reset = [this] {
+    reset();
+    take_time(family_->reset_s);
+  };
+  // *OPC? answers when the meter is done (its reply is ready then); *OPC sets its bit then.
+  scpi_->complete = [this](bool wait) { return wait || platform::clock::now() >= busy_until_; };
+}
+
+std::optional<std::string> PowerMeter::scpi_command(const Rule& rule, sim::scpi::Call& c) {
+  Match m;
+  if (rule.pattern.find('#') != std::string_view::npos) {
+    if (!c.suffix_in(0, 1, channels())) return std::nullopt;
+    m.channel = c.suffix(0);
+  }
+  if (rule.pattern.find("CSET#") != std::string_view::npos && !c.suffix_in(1, 1, 1)) return std::nullopt;
+  const bool takes_item = rule.op == Op::options_query || (rule.op == Op::sensor_type && family_->quote_sensor_type);
+  if (query_op(rule.op) && !takes_item && !c.none()) return std::nullopt;
+  m.arg = c.args_text();
+  return execute(rule, m, &c);
+}
+
+// A plain setting of a SCPI family as the meter keeps it, or nothing (the error queued).
+std::optional<std::string> PowerMeter::scpi_setting(std::string_view key, sim::scpi::Call& c) {
+  using sim::scpi::Number;
+  if (!c.arity(1, 1)) return std::nullopt;
+  auto flag = [&]() -> std::optional<std::string> {
+    if (auto b = c.boolean()) return std::string(*b ? "1" : "0");
+    return std::nullopt;
+  };
+  auto whole = [&](long long lo, long long hi) -> std::optional<std::string> {
+    if (auto n = c.integer(lo, hi)) return std::to_string(*n);
+    return std::nullopt;
+  };
+  auto seconds = [&](double hi) -> std::optional<std::string> {
+    if (auto v = c.number({.unit = "S", .min = 0.0, .max = hi})) return format_number("%g", *v);
+    return std::nullopt;
+  };
+  if (key == "SPE") {
+    auto n = c.integer(0, 100000);
+    if (n && *n != 20 && *n != 40 && *n != 200) return c.illegal();
+    return n ? std::optional(std::to_string(*n)) : std::nullopt;
+  }
+  if (key == "RANG") return whole(0, 1);
+  if (key == "AVER:COUN") return whole(1, 1024);
+  if (key == "AVER" || key == "SMO" || key == "TRIG:SYNC") return flag();
+  if (key == "SYST:SPE") return c.word({"FAST", "NORMal"});
+  if (key == "TRIG:SLOP") return c.word({"POSitive", "NEGative"});
+  if (key == "FUNC") {
+    auto f = c.string();
+    return f ? std::optional("\"" + *f + "\"") : std::nullopt;
+  }
+  if (key == "APER") return seconds(2.0);
+  if (key == "TRIG:DEL") return seconds(100.0);
+  if (key == "FILT:TIM") return seconds(10.0);
+  return c.args_text();
+}
+
+// The query of a state the meter keeps apart from the plain settings.
+std::optional<std::string> PowerMeter::state_of(std::string_view key, int ch) {
+  const Channel& c = chan(ch);
+  auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+  auto quoted = [](const std::string& t) { return "\"" + t + "\""; };
+  if (key == "CONT") return flag(c.cont);
+  if (key == "ROSC") return flag(ref_on_);
+  if (key == "UNIT") return std::string(c.watts ? "W" : "DBM");
+  if (key == "TABL") return quoted(edit_table_);
+  if (key == "CSET") return quoted(c.cset);
+  if (key == "CSET:STAT") return flag(c.cset_on);
+  if (key == "BUFF:SIZE") return format_int(family_->int_format, c.buffer_size);
+  if (key == "BUFF:STAT") return flag(c.buffer_on);
+  if (key == "TRIG:SOUR") return trig_source_;
+  if (key == "ARR") return setting("ARR", ch);
+  if (key == "TABL:FREQ" || key == "TABL:GAIN") {
+    const CalTable* t = edit_table_.empty() ? nullptr : table(edit_table_);
+    if (!t) {
+      push_error(-221, "Settings conflict");
+      return std::nullopt;
+    }
+    std::vector<std::string> items;
+    if (key == "TABL:FREQ")
+      for (double f : t->freqs_hz) items.push_back(format_number(family_->freq_format, f));
+    else
+      for (double g : t->gains_pct) items.push_back(format_number("%.1f", g));
+    return join(items, ',');
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> PowerMeter::unknown_commands() const { return scpi_ ? scpi_->undefined() : unknown_; }
+
+std::vector<MeterError> PowerMeter::error_queue() const {
+  if (!scpi_) return {errors_.begin(), errors_.end()};
+  std::vector<MeterError> out;
+  for (const sim::scpi::Error& e : scpi_->errors().entries()) out.push_back({e.code, e.text});
+  return out;
 }
 
 std::unique_ptr<PowerMeter> PowerMeter::create(const MeterConfig& cfg, std::string* error) {
@@ -162,34 +273,32 @@ void PowerMeter::write(std::string_view message) {
     output_.clear();
     push_error(-410, "Query INTERRUPTED");
   }
-  std::vector<std::string> replies;
-  for (const std::string& cmd : split_message(message)) {
-    const Rule* rule = nullptr;
-    Match m;
-    for (const Rule& r : family_->rules) {
-      if (match_pattern(r.pattern, cmd, m)) {
-        rule = &r;
-        break;
+  std::optional<std::string> reply;
+  if (scpi_) {
+    reply = scpi_->message(message);
+  } else {
+    std::vector<std::string> replies;
+    for (const std::string& cmd : split_message(message)) {
+      const Rule* rule = nullptr;
+      Match m;
+      for (const Rule& r : family_->rules) {
+        if (match_pattern(r.pattern, cmd, m)) {
+          rule = &r;
+          break;
+        }
       }
-    }
-    if (!rule) {
-      command_error(cmd);
-      continue;
-    }
-    if (m.channel > channels()) {
-      if (family_->dialect == Dialect::scpi)
-        push_error(-114, "Header suffix out of range");
-      else
+      if (!rule || m.channel > channels()) {
         command_error(cmd);
-      continue;
+        continue;
+      }
+      if (auto r = execute(*rule, m)) replies.push_back(std::move(*r));
     }
-    if (auto r = execute(*rule, m)) replies.push_back(std::move(*r));
+    if (!replies.empty()) reply = join(replies, ';');
   }
   Exchange ex{t, strip_blanks(message), std::nullopt};
-  if (!replies.empty()) {
-    std::string text = join(replies, ';');
-    output_.push_back({text + std::string(family_->terminator), ready_time()});
-    ex.reply = std::move(text);
+  if (reply) {
+    output_.push_back({*reply + std::string(family_->terminator), ready_time()});
+    ex.reply = std::move(reply);
   }
   transcript_.push_back(std::move(ex));
 }
@@ -497,6 +606,10 @@ double PowerMeter::ready_time() const { return std::max(platform::clock::now(), 
 // ---- errors ----
 
 void PowerMeter::push_error(int code, std::string_view text) {
+  if (scpi_) {
+    scpi_->error(code, text);
+    return;
+  }
   esr_ |= esr_bit(code);
   if (errors_.size() >= kErrorQueueSize) {
     errors_.back() = {-350, "Queue overflow"};
@@ -507,15 +620,12 @@ void PowerMeter::push_error(int code, std::string_view text) {
 
 void PowerMeter::command_error(std::string_view cmd) {
   unknown_.emplace_back(cmd);
-  if (family_->dialect == Dialect::scpi)
-    push_error(-113, "Undefined header");
-  else
-    esr_ |= 0x20;
+  esr_ |= 0x20;
 }
 
 // ---- the commands ----
 
-std::optional<std::string> PowerMeter::execute(const Rule& rule, const Match& m) {
+std::optional<std::string> PowerMeter::execute(const Rule& rule, const Match& m, sim::scpi::Call* call) {
   const int ch = m.channel > 0 ? m.channel : 1;
   Channel& c = chan(ch);
   const std::string& arg = m.arg;
@@ -639,9 +749,10 @@ std::optional<std::string> PowerMeter::execute(const Rule& rule, const Match& m)
     case Op::zero:
     case Op::cal:
       if (!arg.empty() && !platform::text::iequal(arg, "ONCE")) {
-        auto v = parse_bool(arg);
-        if (!v) push_error(-224, "Illegal parameter value");
-        return std::nullopt;  // automatic zero or cal on or off: nothing to do here
+        // Automatic zero or cal on or off: kept for its query, nothing to do here.
+        if (auto v = parse_bool(arg)) settings_[{rule.op == Op::zero ? "ZERO:AUTO" : "CAL:AUTO", ch}] = *v ? "1" : "0";
+        else push_error(-224, "Illegal parameter value");
+        return std::nullopt;
       }
       if (!c.sensor) return missing_sensor();
       if (rule.op == Op::zero) {
@@ -665,9 +776,17 @@ std::optional<std::string> PowerMeter::execute(const Rule& rule, const Match& m)
       c.cal_gain_db = -c.gain_error_db;
       c.zeroed = c.calibrated = true;
       take_time(family_->autocal_s);
-      if (family_->esr_opc_after_autocal) esr_ |= 0x01;
+      if (family_->esr_opc_after_autocal) {
+        if (scpi_) scpi_->set_event(sim::scpi::esr_opc);
+        else esr_ |= 0x01;
+      }
       return std::nullopt;
     case Op::set: {
+      if (call) {
+        auto v = scpi_setting(rule.key, *call);
+        if (v) settings_[{std::string(rule.key), m.channel}] = *v;
+        return std::nullopt;
+      }
       if (arg.empty() && rule.pattern.back() == '*') {
         push_error(-109, "Missing parameter");
         return std::nullopt;
@@ -787,6 +906,7 @@ std::optional<std::string> PowerMeter::execute(const Rule& rule, const Match& m)
     case Op::select_channel:
       selected_ = ch;
       return std::nullopt;
+    case Op::state_query: return state_of(rule.key, ch);
     case Op::route: {
       std::string l = platform::text::upper(arg);
       if (l.size() != 1 || l[0] < 'A' || l[0] - 'A' + 1 > channels()) {

@@ -18,6 +18,7 @@
 #include "pm_command.h"
 #include "pm_families.h"
 #include "pm_sensors.h"
+#include "scpi_core.h"
 
 namespace sim::powermeter {
 
@@ -115,9 +116,10 @@ class PowerMeter {
   std::vector<std::string> commands() const;
   void clear_transcript() { transcript_.clear(); }
   const std::vector<DamageEvent>& damage_events() const { return damage_; }
-  const std::vector<std::string>& unknown_commands() const { return unknown_; }
-  std::vector<MeterError> error_queue() const { return {errors_.begin(), errors_.end()}; }
-  int esr() const { return esr_; }
+  // Commands whose header the meter does not know (SCPI families: as the SCPI core saw them).
+  std::vector<std::string> unknown_commands() const;
+  std::vector<MeterError> error_queue() const;
+  int esr() const { return scpi_ ? scpi_->esr() : esr_; }
   bool reference_on() const { return ref_on_; }
   double correction_freq_mhz(int channel) const;
   bool continuous(int channel) const;
@@ -172,7 +174,12 @@ class PowerMeter {
     double freq_mhz = 0.0;
   };
 
-  std::optional<std::string> execute(const Rule& rule, const Match& m);
+  // A command of the family; call: the SCPI core's view of it (SCPI families).
+  std::optional<std::string> execute(const Rule& rule, const Match& m, sim::scpi::Call* call = nullptr);
+  std::optional<std::string> scpi_command(const Rule& rule, sim::scpi::Call& c);
+  std::optional<std::string> scpi_setting(std::string_view key, sim::scpi::Call& c);
+  std::optional<std::string> state_of(std::string_view key, int ch);
+  void define_scpi_grammar();
   void reset();
   void push_error(int code, std::string_view text);
   void command_error(std::string_view cmd);
@@ -222,6 +229,7 @@ class PowerMeter {
   std::vector<Exchange> transcript_;
   std::vector<DamageEvent> damage_;
   std::vector<std::string> unknown_;
+  std::unique_ptr<sim::scpi::Interpreter> scpi_;  // SCPI families
 };
 
 }  // namespace sim::powermeter

@@ -53,11 +53,34 @@ bool channel_list(const std::string& text, std::vector<int>* out) {
   return !out->empty();
 }
 
-bool header_is(const std::string& h, const char* longform, const char* shortform) { return h == longform || h == shortform; }
 
 }  // namespace
 
-SwitchDriver::SwitchDriver() : LineInstrument("RF switch driver 11713C") {}
+SwitchDriver::SwitchDriver()
+    : LineInstrument("RF switch driver 11713C"), scpi_({.idn = "Agilent Technologies,11713C,MY49000101,1.2.0"}) {
+  using scpi::Call;
+  using scpi::Form;
+  using scpi::Reply;
+  scpi_.on_reset = [this] { closed_ = {}; };
+  for (bool close : {false, true}) {
+    scpi_.add(close ? "ROUTe:CLOSe" : "ROUTe:OPEN", Form::both, [this, close](Call& c) -> Reply {
+      if (!c.arity(1, 1)) return std::nullopt;
+      std::vector<int> channels;
+      if (!channel_list(c.arg(0), &channels)) return c.illegal();
+      auto state = [this](int ch) -> bool& {
+        return closed_[static_cast<std::size_t>(ch / 100 - 1)][static_cast<std::size_t>(ch % 100)];
+      };
+      if (c.query()) {
+        // 1 for each relay in the state asked about.
+        std::string out;
+        for (int ch : channels) out += std::string(out.empty() ? "" : ",") + (state(ch) == close ? "1" : "0");
+        return out;
+      }
+      for (int ch : channels) state(ch) = close;
+      return std::nullopt;
+    });
+  }
+}
 
 bool SwitchDriver::closed(int relay, int bank) const {
   std::lock_guard lock(m_);
@@ -81,27 +104,14 @@ int SwitchDriver::relay_word() const {
 
 std::vector<std::string> SwitchDriver::unknown_commands() const {
   std::lock_guard lock(m_);
-  return unknown_;
+  return scpi_.refused();
 }
 
 std::optional<std::string> SwitchDriver::command(const std::string& line) {
   std::lock_guard lock(m_);
   std::string cmd = strip_blanks(line);
-  if (cmd.empty()) return std::nullopt;
-  std::string u = platform::text::upper(cmd);
-  if (u == "*IDN?") return std::string("Agilent Technologies,11713C,MY49000101,1.2.0");
-  if (u == "*RST") {
-    closed_ = {};
-    return std::nullopt;
-  }
-  if (u.rfind("ROUT", 0) == 0 || u.rfind(":ROUT", 0) == 0) {
-    bool ok = false;
-    auto reply = scpi(u, &ok);
-    if (!ok) unknown_.push_back(cmd);
-    return reply;
-  }
-  if (!native(u)) unknown_.push_back(cmd);
-  return std::nullopt;
+  if (cmd.empty() || native(platform::text::upper(cmd))) return std::nullopt;
+  return scpi_.message(cmd);
 }
 
 // Letters A and B followed by relay digits; semicolons and blanks between. All or nothing.
@@ -127,33 +137,6 @@ bool SwitchDriver::native(const std::string& cmd) {
   if (!mode || !digit_seen) return false;
   closed_[1] = next;
   return true;
-}
-
-std::optional<std::string> SwitchDriver::scpi(const std::string& cmd, bool* ok) {
-  std::string c = cmd[0] == ':' ? cmd.substr(1) : cmd;
-  std::size_t blank = c.find_first_of(" \t");
-  std::string header = c.substr(0, blank);
-  std::string arg = blank == std::string::npos ? std::string() : c.substr(blank);
-  std::size_t colon = header.find(':');
-  if (colon == std::string::npos || !header_is(header.substr(0, colon), "ROUTE", "ROUT")) return std::nullopt;
-  std::string verb = header.substr(colon + 1);
-  const bool query = !verb.empty() && verb.back() == '?';
-  if (query) verb.pop_back();
-  const bool close = header_is(verb, "CLOSE", "CLOS");
-  if (!close && verb != "OPEN") return std::nullopt;
-  std::vector<int> channels;
-  if (!channel_list(arg, &channels)) return std::nullopt;
-  *ok = true;
-  if (query) {
-    std::string out;
-    for (int ch : channels) {
-      bool is_closed = closed_[static_cast<std::size_t>(ch / 100 - 1)][static_cast<std::size_t>(ch % 100)];
-      out += std::string(out.empty() ? "" : ",") + ((is_closed == close) ? "1" : "0");
-    }
-    return out;
-  }
-  for (int ch : channels) closed_[static_cast<std::size_t>(ch / 100 - 1)][static_cast<std::size_t>(ch % 100)] = close;
-  return std::nullopt;
 }
 
 void register_devices() {

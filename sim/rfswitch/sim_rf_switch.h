@@ -3,7 +3,9 @@
 // the relays whose digits follow: "B1234A1", "A0;B1;...") and SCPI route lists
 // ("ROUTe:CLOSe (@201,203)", "ROUT:OPEN (@100:109)", "ROUT:CLOS? (@201)"), and keeps the state
 // of its two banks of ten relays (channels 100-109 and 200-209). The native relay digits drive
-// bank 2. A command it cannot read changes nothing and is kept in unknown_commands().
+// bank 2. What is not native goes through the SCPI core (sim/core/scpi_core.h): the route lists,
+// the common commands, SYST:ERR?. A command it cannot read changes nothing and is kept in
+// unknown_commands() (with its error queued).
 //
 // Kinds registered by register_devices(): "11713c" and "rfswitch".
 #include <array>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "scpi_core.h"
 #include "stand_in.h"
 
 namespace sim::rfswitch {
@@ -30,11 +33,10 @@ class SwitchDriver : public sim::LineInstrument {
 
  private:
   bool native(const std::string& cmd);
-  std::optional<std::string> scpi(const std::string& cmd, bool* ok);
 
   mutable std::mutex m_;
   std::array<std::array<bool, 10>, 2> closed_{};
-  std::vector<std::string> unknown_;
+  scpi::Interpreter scpi_;
 };
 
 void register_devices();

@@ -5,17 +5,19 @@
 #include <numbers>
 
 #include "bench.h"
+#include "scpi_text.h"
 #include "sim_spa.h"
-#include "spa_numbers.h"
 #include "text.h"
 #include "utility.h"
 
 namespace sim::spa {
 
-using sim::phasenoise::Match;
-using sim::phasenoise::matches;
 using sim::phasenoise::number_reply;
-using sim::phasenoise::Unit;
+using sim::scpi::Call;
+using sim::scpi::Form;
+using sim::scpi::Number;
+using sim::scpi::Range;
+using sim::scpi::Reply;
 
 namespace {
 
@@ -31,7 +33,27 @@ int traces_of(int family) {
 
 bool has_phase_noise(int family) { return family == 444 || family == 902; }
 
+Reply flag_of(Call& c, bool& field) {
+  if (c.query()) return c.none() ? std::optional<std::string>(field ? "1" : "0") : std::nullopt;
+  if (auto b = c.arity(1, 1) ? c.boolean() : std::nullopt) field = *b;
+  return std::nullopt;
+}
+
+Reply number_of(Call& c, double& field, const Number& n) {
+  if (c.query()) return c.none() ? std::optional(number_reply(field)) : std::nullopt;
+  if (auto v = c.arity(1, 1) ? c.number(n) : std::nullopt) field = *v;
+  return std::nullopt;
+}
+
+Reply word_of(Call& c, std::string& field, std::initializer_list<std::string_view> words) {
+  if (c.query()) return c.none() ? std::optional(field) : std::nullopt;
+  if (auto w = c.arity(1, 1) ? c.word(words) : std::nullopt) field = *w;
+  return std::nullopt;
+}
+
 }  // namespace
+
+ScpiAnalyzer::ScpiAnalyzer(const Model& m, const std::string& input) : Analyzer(m, input) { define_grammar(); }
 
 std::string ScpiAnalyzer::trace_reply() const {
   const std::vector<double> t = current_trace();
@@ -49,178 +71,328 @@ std::string ScpiAnalyzer::trace_reply() const {
   return sim::phasenoise::values_reply(t);
 }
 
-std::optional<std::string> ScpiAnalyzer::log_plot(const Unit& u, bool* known) {
-  *known = true;
-  auto hz = [&]() { return unit_value(u.args, {{"HZ", 1.0}, {"KHZ", 1e3}, {"MHZ", 1e6}, {"GHZ", 1e9}}, 1.0); };
-  if (matches("[SENSe]:FREQuency:CARRier", u.header)) {
-    if (u.query) return number_reply(s_.carrier_hz);
-    if (auto v = hz(); v && *v > 0.0) return s_.carrier_hz = *v, std::nullopt;
-  } else if (matches("[SENSe]:FREQuency:CARRier:SEARch", u.header) && !u.query) {
+void ScpiAnalyzer::define_grammar() {
+  const int family = model_.family;
+  const bool pn = has_phase_noise(family);
+  const Number hz{.unit = "HZ", .min = model_.min_hz, .max = model_.top_hz, .range = Range::clip};
+
+  // Modes: the spectrum analyzer, and the phase-noise and I/Q modes of the PSA and MXA.
+  scpi_.add("INSTrument[:SELect]", Form::both, [this, pn, family](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(s_.mode) : std::nullopt;
+    if (!c.arity(1, 1)) return std::nullopt;
+    auto w = !pn ? c.word({"SA"}) : family == 444 ? c.word({"SA", "PNOISE", "DMODulation"}) : c.word({"SA", "PNOISE", "BASIC"});
+    if (w) {
+      s_.mode = *w;
+      s_.log_plot = false;
+    }
+    return std::nullopt;
+  });
+  if (pn) {
+    define_log_plot();
+    define_waveform();
+  }
+
+  // The spectrum analyzer.
+  for (const char* p : {"[SENSe]:BANDwidth[:RESolution]", "[SENSe]:BWIDth[:RESolution]"})
+    scpi_.add(p, Form::both, [this](Call& c) { return number_of(c, s_.rbw_hz, {.unit = "HZ", .min = 1.0, .max = 8e6}); });
+  for (const char* p : {"[SENSe]:BANDwidth:VIDeo", "[SENSe]:BWIDth:VIDeo"})
+    scpi_.add(p, Form::both, [this](Call& c) { return number_of(c, s_.vbw_hz, {.unit = "HZ", .min = 1.0, .max = 50e6}); });
+  scpi_.add("[SENSe]:POWer[:RF]:ATTenuation", Form::both, [this, family](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number_reply(s_.atten_db)) : std::nullopt;
+    // The attenuator steps 2 dB (the ESA 5 dB) from 0 to 70.
+    const double step = family == 440 ? 5.0 : 2.0;
+    if (auto v = c.arity(1, 1) ? c.number({.unit = "DB", .min = 0.0, .max = 70.0}) : std::nullopt) {
+      s_.atten_db = std::round(*v / step) * step;
+      s_.atten_auto = false;
+    }
+    return std::nullopt;
+  });
+  scpi_.add("[SENSe]:POWer[:RF]:ATTenuation:AUTO", Form::both, [this](Call& c) { return flag_of(c, s_.atten_auto); });
+  scpi_.add("DISPlay:WINDow:TRACe:Y[:SCALe]:RLEVel", Form::both,
+            [this](Call& c) { return number_of(c, s_.ref_dbm, {.unit = "DBM", .min = -170.0, .max = 30.0}); });
+  scpi_.add("[SENSe]:FREQuency:SPAN", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number_reply(s_.span_hz)) : std::nullopt;
+    if (auto v = c.arity(1, 1) ? c.number({.unit = "HZ", .min = 0.0, .max = model_.top_hz - model_.min_hz, .range = Range::clip})
+                               : std::nullopt)
+      set_span(*v);
+    return std::nullopt;
+  });
+  scpi_.add("[SENSe]:FREQuency:CENTer", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number_reply(s_.centre_hz)) : std::nullopt;
+    if (auto v = c.arity(1, 1) ? c.number({.unit = "HZ", .min = model_.min_hz, .max = model_.top_hz}) : std::nullopt)
+      set_centre(*v);
+    return std::nullopt;
+  });
+  // A start or stop beyond the range is held at its end (the MXA probe relies on it).
+  scpi_.add("[SENSe]:FREQuency:STARt", Form::both, [this, hz](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number_reply(start_hz())) : std::nullopt;
+    if (auto v = c.arity(1, 1) ? c.number(hz) : std::nullopt) set_start_stop(*v, stop_hz());
+    return std::nullopt;
+  });
+  scpi_.add("[SENSe]:FREQuency:STOP", Form::both, [this, hz](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number_reply(stop_hz())) : std::nullopt;
+    if (auto v = c.arity(1, 1) ? c.number(hz) : std::nullopt) set_start_stop(start_hz(), *v);
+    return std::nullopt;
+  });
+  scpi_.add("[SENSe]:SWEep:TIME", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number_reply(auto_sweep_s())) : std::nullopt;
+    if (auto v = c.arity(1, 1) ? c.number({.unit = "S", .min = 1e-6, .max = 4000.0}) : std::nullopt) s_.sweep_s = *v;
+    return std::nullopt;
+  });
+  scpi_.add("[SENSe]:SWEep:POINts", Form::both, [this, family](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(std::to_string(s_.points)) : std::nullopt;
+    // The PSA and MXA set their points; the ESA and N932x keep theirs.
+    const bool settable = family == 444 || family == 902;
+    const long long lo = !settable ? s_.points : family == 902 ? 1 : 101, hi = !settable ? s_.points : family == 902 ? 40001 : 8192;
+    if (auto n = c.arity(1, 1) ? c.integer(lo, hi) : std::nullopt) s_.points = static_cast<int>(*n);
+    return std::nullopt;
+  });
+  scpi_.add("FORMat[:TRACe][:DATA]", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional<std::string>(s_.format == "INT32" ? "INT,32" : "ASC,8") : std::nullopt;
+    if (!c.arity(1, 2)) return std::nullopt;
+    const std::string a = platform::text::upper(c.arg(0));
+    auto w = a == "INT32" ? std::optional<std::string>("INT32") : c.word({"INTeger", "ASCii"});
+    if (!w) return std::nullopt;
+    const bool integer = *w != "ASC";
+    if (integer && a != "INT32" && (c.count() != 2 || c.arg(1) != "32")) return c.illegal();
+    s_.format = integer ? "INT32" : "ASC";
+    return std::nullopt;
+  });
+  scpi_.add("FORMat:BORDer", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional<std::string>(s_.swapped ? "SWAP" : "NORM") : std::nullopt;
+    if (auto w = c.arity(1, 1) ? c.word({"SWAPped", "NORMal"}) : std::nullopt) s_.swapped = *w == "SWAP";
+    return std::nullopt;
+  });
+  scpi_.add("INITiate:CONTinuous", Form::both, [this](Call& c) { return flag_of(c, s_.continuous); });
+  scpi_.add("INITiate[:IMMediate]", Form::set, [this](Call& c) -> Reply {
+    if (c.none()) sweep();
+    return std::nullopt;
+  });
+  scpi_.add("[SENSe]:AVERage:COUNt", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(std::to_string(s_.avg_count)) : std::nullopt;
+    if (auto n = c.arity(1, 1) ? c.integer(1, 10000) : std::nullopt) s_.avg_count = static_cast<int>(*n);
+    return std::nullopt;
+  });
+  scpi_.add("[SENSe]:AVERage[:STATe]", Form::both, [this](Call& c) { return flag_of(c, s_.avg_on); });
+  if (family == 444)
+    scpi_.add("[SENSe]:DETector[:FUNCtion]", Form::both, [this](Call& c) {
+      return word_of(c, s_.detector, {"NORMal", "AVERage", "POSitive", "SAMPle"});
+    });
+  if (family == 902)
+    scpi_.add("[SENSe]:DETector:TRACe#", Form::both, [this](Call& c) -> Reply {
+      if (!c.suffix_in(0, 1, 6)) return std::nullopt;
+      return word_of(c, s_.detector, {"NORMal", "AVERage", "POSitive", "SAMPle"});
+    });
+  scpi_.add("CALCulate:MARKer#:PEAK:EXCursion", Form::both,
+            [this](Call& c) { return number_of(c, s_.peak_excursion, {.unit = "DB", .min = 0.0, .max = 100.0}); });
+  scpi_.add("CALCulate:MARKer#:PEAK:THReshold", Form::both,
+            [this](Call& c) { return number_of(c, s_.peak_threshold, {.unit = "DBM", .min = -200.0, .max = 30.0}); });
+  scpi_.add("CALCulate:MARKer#[:STATe]", Form::both, [this](Call& c) { return flag_of(c, s_.marker_on); });
+  // A marker frequency without a unit is in Hz; placing the marker turns it on.
+  scpi_.add("CALCulate:MARKer#:X", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number_reply(marker_hz())) : std::nullopt;
+    if (auto v = c.arity(1, 1) ? c.number({.unit = "HZ"}) : std::nullopt) {
+      s_.marker_on = true;
+      place_marker(*v);
+    }
+    return std::nullopt;
+  });
+  scpi_.add("CALCulate:MARKer#:Y", Form::query, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
+    if (!s_.marker_on) return c.error(-221, "Settings conflict;marker off");
+    return number_reply(marker_level());
+  });
+  scpi_.add("CALCulate:MARKer#:MAXimum", Form::set, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
+    s_.marker_on = true;
+    peak_search();
+    return std::nullopt;
+  });
+  scpi_.add("CALCulate:MARKer#:MAXimum:NEXT", Form::set, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
+    if (!s_.marker_on) return c.error(-221, "Settings conflict;marker off");
+    next_peak();
+    return std::nullopt;
+  });
+  scpi_.add("CALCulate:MARKer#:FUNCtion", Form::both,
+            [this](Call& c) { return word_of(c, s_.marker_func, {"OFF", "NOISe", "BPOWer"}); });
+  const int traces = traces_of(family);
+  if (family == 444 || family == 932)
+    scpi_.add("TRACe#:MODE", Form::both, [this, traces](Call& c) -> Reply {
+      if (!c.suffix_in(0, 1, traces)) return std::nullopt;
+      std::string& mode = s_.trace_mode[c.suffix()];
+      if (mode.empty()) mode = "WRIT";
+      return word_of(c, mode, {"WRITe", "MAXHold"});
+    });
+  if (family == 902) {
+    scpi_.add("TRACe#:TYPE", Form::both, [this](Call& c) -> Reply {
+      if (!c.suffix_in(0, 1, 6)) return std::nullopt;
+      std::string& mode = s_.trace_mode[c.suffix()];
+      if (mode.empty()) mode = "WRIT";
+      return word_of(c, mode, {"WRITe", "MAXHold"});
+    });
+    scpi_.add("TRACe:CLEar", Form::set, [this](Call& c) -> Reply {
+      auto w = c.arity(1, 1) ? c.word({"TRACE1", "TRACE2", "TRACE3", "TRACE4", "TRACE5", "TRACE6"}) : std::nullopt;
+      if (!w) return std::nullopt;
+      ++s_.trace_clears;
+      s_.trace_mode[(*w)[5] - '0'] = "WRIT";
+      last_.clear();
+      return std::nullopt;
+    });
+  }
+  scpi_.add("TRACe[:DATA]", Form::query, [this](Call& c) -> Reply {
+    if (!c.arity(1, 1) || !c.word({"TRACE1"})) return std::nullopt;
+    return trace_reply();
+  });
+  if (family != 932) {
+    scpi_.add("[SENSe]:POWer[:RF]:PCENter", Form::set, [this](Call& c) -> Reply {
+      if (!c.none()) return std::nullopt;
+      ++s_.preselector_centrings;
+      start_sweep(0.5);
+      return std::nullopt;
+    });
+    scpi_.add("CALibration:AUTO", Form::both, [this](Call& c) { return flag_of(c, s_.cal_auto); });
+    scpi_.add("CALibration[:ALL]", Form::set, [this](Call& c) -> Reply {
+      if (!c.none()) return std::nullopt;
+      ++s_.alignments;
+      start_sweep(300.0);
+      return std::nullopt;
+    });
+  }
+}
+
+// The log plot of the phase-noise mode: -113 in the other modes.
+void ScpiAnalyzer::define_log_plot() {
+  const int family = model_.family;
+  auto lplot = [this](const char* pattern, Form form, std::function<Reply(Call&)> run) {
+    scpi_.add(pattern, form, [this, run](Call& c) -> Reply {
+      if (s_.mode != "PNOISE") return c.undefined();
+      return run(c);
+    });
+  };
+  if (family == 902)
+    lplot("CONFigure:LPLot", Form::set, [this](Call& c) -> Reply {
+      if (c.none()) s_.log_plot = true;
+      return std::nullopt;
+    });
+  lplot("[SENSe]:FREQuency:CARRier", Form::both,
+        [this](Call& c) { return number_of(c, s_.carrier_hz, {.unit = "HZ", .min = 1.0, .max = model_.top_hz}); });
+  lplot("[SENSe]:FREQuency:CARRier:SEARch", Form::set, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
     // The search finds the strongest signal and takes a few seconds.
     if (auto t = spectrum_.peak(model_.min_hz, model_.top_hz); t && t->dbm > -60.0) s_.carrier_hz = t->hz;
     ++s_.carrier_searches;
     start_sweep(5.0);
     return std::nullopt;
-  } else if (matches("[SENSe]:LPLot:FREQuency:OFFSet:STARt", u.header)) {
-    if (u.query) return number_reply(s_.offset_start_hz);
-    if (auto v = hz(); v && *v > 0.0) return s_.offset_start_hz = *v, std::nullopt;
-  } else if (matches("[SENSe]:LPLot:FREQuency:OFFSet:STOP", u.header)) {
-    if (u.query) return number_reply(s_.offset_stop_hz);
-    if (auto v = hz(); v && *v > s_.offset_start_hz) return s_.offset_stop_hz = *v, std::nullopt;
-  } else if (model_.family == 444 && matches("[SENSe]:LPLot:DIAGram:GRAPh:Y:REFerence", u.header) && !u.query) {
-    if (auto v = platform::text::parse_number(u.args)) return s_.lpl_ref = *v, std::nullopt;
-  } else if (model_.family == 902 && matches("DISPlay:LPLot:VIEW:WINDow:TRACe:Y:[SCALe]:RLEVel", u.header) &&
-             !u.query) {
-    if (auto v = platform::text::parse_number(u.args)) return s_.lpl_ref = *v, std::nullopt;
-  } else if (matches("INITiate:RESTart", u.header) && !u.query) {
+  });
+  lplot("[SENSe]:LPLot:FREQuency:OFFSet:STARt", Form::both,
+        [this](Call& c) { return number_of(c, s_.offset_start_hz, {.unit = "HZ", .min = 1.0, .max = 100e6}); });
+  lplot("[SENSe]:LPLot:FREQuency:OFFSet:STOP", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number_reply(s_.offset_stop_hz)) : std::nullopt;
+    auto v = c.arity(1, 1) ? c.number({.unit = "HZ", .min = 1.0, .max = 100e6}) : std::nullopt;
+    if (v && *v <= s_.offset_start_hz) return c.error(-221, "Settings conflict;stop below start");
+    if (v) s_.offset_stop_hz = *v;
+    return std::nullopt;
+  });
+  lplot(family == 444 ? "[SENSe]:LPLot:DIAGram:GRAPh:Y:REFerence" : "DISPlay:LPLot:VIEW:WINDow:TRACe:Y[:SCALe]:RLEVel",
+        Form::both, [this](Call& c) { return number_of(c, s_.lpl_ref, {.unit = "DB", .min = -250.0, .max = 50.0}); });
+  lplot("INITiate:RESTart", Form::set, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
     ++s_.restarts;
     start_sweep(2.0 + 200.0 / s_.offset_start_hz);
     return std::nullopt;
-  } else if (matches("CALCulate:LPLot:MARKer#:MODE", u.header) && !u.query) {
-    const std::string a = platform::text::upper(u.args);
-    if (a == "POS" || a == "POSITION" || a == "OFF") return s_.lpl_marker_mode = a, std::nullopt;
-  } else if (matches("CALCulate:LPLot:MARKer#:X", u.header)) {
-    if (u.query) return number_reply(s_.lpl_marker_hz);
-    if (auto v = hz(); v && *v >= s_.offset_start_hz && *v <= s_.offset_stop_hz)
-      return s_.lpl_marker_hz = *v, std::nullopt;
-  } else if (matches("CALCulate:LPLot:MARKer#:Y", u.header) && u.query) {
+  });
+  lplot("CALCulate:LPLot:MARKer#:MODE", Form::both,
+        [this](Call& c) { return word_of(c, s_.lpl_marker_mode, {"POSition", "OFF", "NORMal"}); });
+  lplot("CALCulate:LPLot:MARKer#:X", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(number_reply(s_.lpl_marker_hz)) : std::nullopt;
+    if (auto v = c.arity(1, 1) ? c.number({.unit = "HZ", .min = s_.offset_start_hz, .max = s_.offset_stop_hz}) : std::nullopt)
+      s_.lpl_marker_hz = *v;
+    return std::nullopt;
+  });
+  lplot("CALCulate:LPLot:MARKer#:Y", Form::query, [this, family](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
     // The MXA's marker reads only in position mode.
-    if (model_.family == 902 && s_.lpl_marker_mode == "NORM") return std::string("9.91E+37");
+    if (family == 902 && s_.lpl_marker_mode == "NORM") return std::string("9.91E+37");
     return number_reply(sim::phasenoise::oscillator_noise(s_.lpl_marker_hz));
-  }
-  *known = false;
-  return std::nullopt;
+  });
 }
 
-std::optional<std::string> ScpiAnalyzer::unit(const Unit& u) {
-  Match m;
-  const std::string arg = platform::text::upper(u.args);
-  auto hz = [&]() { return unit_value(u.args, {{"HZ", 1.0}, {"KHZ", 1e3}, {"MHZ", 1e6}, {"GHZ", 1e9}}, 1.0); };
-  auto mhz = [&]() { return unit_value(u.args, {{"HZ", 1.0}, {"KHZ", 1e3}, {"MHZ", 1e6}, {"GHZ", 1e9}}, 1e6); };
-  auto db = [&]() { return unit_value(u.args, {{"DB", 1.0}, {"DBM", 1.0}}, 1.0); };
-  auto on = [&]() { return sim::phasenoise::boolean(u.args); };
-  const bool pn = has_phase_noise(model_.family);
-
-  // Modes.
-  if (pn && matches("INSTrument:SELect", u.header) && !u.query) {
-    if (arg == "SA" || arg == "PNOISE") return s_.mode = arg, s_.log_plot = false, std::nullopt;
-  } else if (matches("INSTrument:[SELect]", u.header) && u.query) {
-    return s_.mode;
-  } else if (pn && matches("INSTrument", u.header) && !u.query) {
-    if ((model_.family == 444 && arg == "DMODULATION") || (model_.family == 902 && arg == "BASIC"))
-      return s_.mode = model_.family == 444 ? "DMOD" : "BASIC", std::nullopt;
-  } else if (model_.family == 902 && matches("CONFigure:LPLot", u.header) && !u.query && s_.mode == "PNOISE") {
-    return s_.log_plot = true, std::nullopt;
-  } else if (s_.mode == "PNOISE") {
-    bool known = false;
-    auto r = log_plot(u, &known);
-    if (known) return r;
-  } else if (s_.mode == "DMOD" || s_.mode == "BASIC") {
-    if (matches("SYSTem:PRESet:TYPE", u.header) && arg == "MODE") return s_.preset_mode = true, std::nullopt;
-    if (matches("CONFigure:WAVeform", u.header)) return ++s_.waveform_setups, std::nullopt;
-    if (u.header.rfind("WAV", 0) == 0 && !u.query) return std::nullopt;
-    if ((u.header == "READ:WAV0" || matches("READ:WAVeform#", u.header)) && u.query) {
-      // One I/Q sample of the input at 30 degrees, scaled so that 20 log10(|IQ|) + 10 is its level.
-      auto t = spectrum_.peak(model_.min_hz, model_.top_hz);
-      const double a = t ? std::pow(10.0, (t->dbm - 10.0) / 20.0) : 1e-6;
-      return platform::format("%.9E,%.9E", a * std::cos(std::numbers::pi / 6.0), a * std::sin(std::numbers::pi / 6.0));
-    }
-  }
-
-  // The spectrum analyzer.
-  if (matches("[SENSe]:BANDwidth:[RESolution]", u.header) || matches("[SENSe]:BWIDth:[RESolution]", u.header)) {
-    if (u.query) return number_reply(s_.rbw_hz);
-    if (auto v = hz(); v && *v >= 1.0 && *v <= 8e6) return s_.rbw_hz = *v, std::nullopt;
-  } else if (matches("[SENSe]:BANDwidth:VIDeo", u.header)) {
-    if (u.query) return number_reply(s_.vbw_hz);
-    if (auto v = hz(); v && *v >= 1.0 && *v <= 50e6) return s_.vbw_hz = *v, std::nullopt;
-  } else if (matches("[SENSe]:POWer:[RF]:ATTenuation", u.header)) {
-    if (u.query) return number_reply(s_.atten_db);
-    // The attenuator steps 2 dB (the ESA 5 dB) from 0 to 70.
-    const double step = model_.family == 440 ? 5.0 : 2.0;
-    if (auto v = db(); v && *v >= 0.0 && *v <= 70.0) return s_.atten_db = std::round(*v / step) * step, s_.atten_auto = false, std::nullopt;
-  } else if (matches("[SENSe]:POWer:[RF]:ATTenuation:AUTO", u.header) && !u.query) {
-    if (auto b = on()) return s_.atten_auto = *b, std::nullopt;
-  } else if (matches("DISPlay:WINDow:TRACe:Y:[SCALe]:RLEVel", u.header)) {
-    if (u.query) return number_reply(s_.ref_dbm);
-    if (auto v = db(); v && *v >= -170.0 && *v <= 30.0) return s_.ref_dbm = *v, std::nullopt;
-  } else if (matches("[SENSe]:FREQuency:SPAN", u.header)) {
-    if (u.query) return number_reply(s_.span_hz);
-    if (auto v = hz(); v && *v >= 0.0) return set_span(*v), std::nullopt;
-  } else if (matches("[SENSe]:FREQuency:CENTer", u.header)) {
-    if (u.query) return number_reply(s_.centre_hz);
-    if (auto v = hz(); v && *v >= model_.min_hz && *v <= model_.top_hz) return set_centre(*v), std::nullopt;
-  } else if (matches("[SENSe]:FREQuency:STARt", u.header)) {
-    if (u.query) return number_reply(start_hz());
-    if (auto v = hz()) return set_start_stop(*v, stop_hz()), std::nullopt;
-  } else if (matches("[SENSe]:FREQuency:STOP", u.header)) {
-    if (u.query) return number_reply(stop_hz());
-    // A stop above the analyzer's range is held at its top (the MXA probe relies on it).
-    if (auto v = hz()) return set_start_stop(start_hz(), *v), std::nullopt;
-  } else if (matches("[SENSe]:SWEep:TIME", u.header)) {
-    if (u.query) return number_reply(auto_sweep_s());
-    if (auto v = unit_value(u.args, {{"S", 1.0}, {"MS", 1e-3}, {"US", 1e-6}}, 1.0); v && *v > 0.0 && *v <= 4000.0)
-      return s_.sweep_s = *v, std::nullopt;
-  } else if (matches("[SENSe]:SWEep:POINts", u.header)) {
-    if (u.query) return std::to_string(s_.points);
-    auto n = platform::text::parse_int32(u.args);
-    const int lo = model_.family == 902 ? 1 : 101, hi = model_.family == 902 ? 40001 : 8192;
-    if (n && *n >= lo && *n <= hi && (model_.family == 444 || model_.family == 902)) return s_.points = *n, std::nullopt;
-  } else if (matches("FORMat:[TRACe]:[DATA]", u.header) && !u.query) {
-    if (arg == "INT,32" || arg == "INT32") return s_.format = "INT32", std::nullopt;
-    if (arg == "ASC" || arg == "ASCII") return s_.format = "ASC", std::nullopt;
-  } else if (matches("FORMat:BORDer", u.header) && !u.query) {
-    if (arg == "SWAP" || arg == "NORM" || arg == "NORMAL") return s_.swapped = arg == "SWAP", std::nullopt;
-  } else if (matches("INITiate:CONTinuous", u.header) && !u.query) {
-    if (auto b = on()) return s_.continuous = *b, std::nullopt;
-  } else if (matches("INITiate:[IMMediate]", u.header) && !u.query && u.args.empty()) {
-    sweep();
+// The I/Q modes' waveform measurement: -113 in the other modes.
+void ScpiAnalyzer::define_waveform() {
+  auto iq = [this](const std::string& pattern, Form form, std::function<Reply(Call&)> run) {
+    scpi_.add(pattern, form, [this, run](Call& c) -> Reply {
+      if (s_.mode != "DMOD" && s_.mode != "BASIC") return c.undefined();
+      return run(c);
+    });
+  };
+  iq("SYSTem:PRESet:TYPE", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional<std::string>(s_.preset_mode ? "MODE" : "FACT") : std::nullopt;
+    if (auto w = c.arity(1, 1) ? c.word({"MODE", "FACTory"}) : std::nullopt) s_.preset_mode = *w == "MODE";
     return std::nullopt;
-  } else if (matches("[SENSe]:AVERage:COUNt", u.header) && !u.query) {
-    if (auto n = platform::text::parse_int32(u.args); n && *n >= 1 && *n <= 10000) return s_.avg_count = *n, std::nullopt;
-  } else if (matches("[SENSe]:AVERage:[STATe]", u.header) && !u.query) {
-    if (auto b = on()) return s_.avg_on = *b, std::nullopt;
-  } else if (model_.family == 444 && matches("[SENSe]:DETector:[FUNCtion]", u.header) && !u.query) {
-    if (arg == "NORM" || arg == "AVER" || arg == "POS" || arg == "SAMP") return s_.detector = arg, std::nullopt;
-  } else if (model_.family == 902 && matches("[SENSe]:DETector:TRACe#", u.header) && !u.query) {
-    if (arg == "NORM" || arg == "AVER" || arg == "POS" || arg == "SAMP") return s_.detector = arg, std::nullopt;
-  } else if (matches("CALCulate:MARKer#:PEAK:EXCursion", u.header) && !u.query) {
-    if (auto v = db(); v && *v >= 0.0 && *v <= 100.0) return s_.peak_excursion = *v, std::nullopt;
-  } else if (matches("CALCulate:MARKer#:PEAK:THReshold", u.header) && !u.query) {
-    if (auto v = db(); v && *v >= -200.0 && *v <= 30.0) return s_.peak_threshold = *v, std::nullopt;
-  } else if (matches("CALCulate:MARKer#:STATe", u.header) && !u.query) {
-    if (auto b = on()) return s_.marker_on = *b, std::nullopt;
-  } else if (matches("CALCulate:MARKer#:X", u.header)) {
-    if (u.query) return s_.marker_on ? std::optional<std::string>(number_reply(marker_hz())) : std::nullopt;
-    if (auto v = mhz(); v && s_.marker_on) return place_marker(*v), std::nullopt;
-  } else if (matches("CALCulate:MARKer#:Y", u.header) && u.query) {
-    if (!s_.marker_on) return std::nullopt;
-    return number_reply(marker_level());
-  } else if (matches("CALCulate:MARKer#:MAXimum", u.header) && !u.query) {
-    return s_.marker_on = true, peak_search(), std::nullopt;
-  } else if (matches("CALCulate:MARKer#:MAXimum:NEXT", u.header) && !u.query) {
-    if (s_.marker_on) return next_peak(), std::nullopt;
-  } else if (matches("CALCulate:MARKer#:FUNCtion", u.header) && !u.query) {
-    if (arg == "OFF" || arg == "NOISE" || arg == "BPOW") return s_.marker_func = arg, std::nullopt;
-  } else if (matches("TRACe#:MODE", u.header, &m) && !u.query && (model_.family == 444 || model_.family == 932)) {
-    if (m.suffix <= traces_of(model_.family) && (arg == "WRIT" || arg == "MAXH"))
-      return s_.trace_mode[m.suffix] = arg, std::nullopt;
-  } else if (model_.family == 902 && matches("TRACe#:TYPE", u.header, &m) && !u.query) {
-    if (m.suffix <= 6 && (arg == "MAXH" || arg == "WRIT")) return s_.trace_mode[m.suffix] = arg, std::nullopt;
-  } else if (model_.family == 902 && matches("TRACe:CLEar", u.header) && !u.query) {
-    for (int k = 1; k <= 6; ++k)
-      if (arg == "TRACE" + std::to_string(k)) return ++s_.trace_clears, s_.trace_mode[k] = "WRIT", last_.clear(), std::nullopt;
-  } else if (matches("TRACe:[DATA]", u.header) && u.query && arg == "TRACE1") {
-    return trace_reply();
-  } else if (matches("[SENSe]:POWer:[RF]:PCENter", u.header) && !u.query && model_.family != 932) {
-    return ++s_.preselector_centrings, start_sweep(0.5), std::nullopt;
-  } else if (matches("CALibration:AUTO", u.header) && !u.query && model_.family != 932) {
-    if (auto b = on()) return s_.cal_auto = *b, std::nullopt;
-  } else if (matches("CALibration:ALL", u.header) && !u.query && model_.family != 932) {
-    return ++s_.alignments, start_sweep(300.0), std::nullopt;
+  });
+  iq("CONFigure:WAVeform", Form::set, [this](Call& c) -> Reply {
+    if (c.none()) ++s_.waveform_setups;
+    return std::nullopt;
+  });
+  // The measurement's settings, kept (as the analyzer takes them) for their queries.
+  enum class Kind { number, integer, flag, keyword };
+  struct Kept {
+    const char* pattern;
+    const char* key;
+    Kind kind;
+    Number number = {};
+    std::vector<std::string_view> words = {};
+  };
+  const Kept kept[] = {
+      {"[SENSe]:WAVeform:SWEep:TIME", "WAV:SWE:TIME", Kind::number, {.unit = "S", .min = 1e-6, .max = 100.0}},
+      {"[SENSe]:WAVeform:AVERage:COUNt", "WAV:AVER:COUN", Kind::integer, {.min = 1, .max = 10000}},
+      {"[SENSe]:WAVeform:AVERage[:STATe]", "WAV:AVER", Kind::flag},
+      {"[SENSe]:WAVeform:AVERage:TYPE", "WAV:AVER:TYPE", Kind::keyword, {}, {"SCALar", "RMS", "LOG", "MAXimum", "MINimum"}},
+      {"[SENSe]:WAVeform:BANDwidth[:RESolution]:TYPE", "WAV:BAND:TYPE", Kind::keyword, {}, {"FLATtop", "GAUSsian"}},
+      {"[SENSe]:WAVeform:BANDwidth[:RESolution]", "WAV:BAND", Kind::number, {.unit = "HZ", .min = 1.0, .max = 80e6}},
+      {"[SENSe]:WAVeform:ADC:FILTer[:STATe]", "WAV:ADC:FILT", Kind::flag},
+      {"[SENSe]:WAVeform:IFGain", "WAV:IFG", Kind::integer, {.min = -20, .max = 60}},
+  };
+  for (const Kept& k : kept) {
+    const std::string key = k.key;
+    const Kind kind = k.kind;
+    const Number n = k.number;
+    const std::vector<std::string_view> words = k.words;
+    iq(k.pattern, Form::both, [this, key, kind, n, words](Call& c) -> Reply {
+      if (c.query()) return c.none() ? std::optional(s_.kept.count(key) ? s_.kept[key] : std::string("0")) : std::nullopt;
+      if (!c.arity(1, 1)) return std::nullopt;
+      switch (kind) {
+        case Kind::number:
+          if (auto v = c.number(n)) s_.kept[key] = number_reply(*v);
+          break;
+        case Kind::integer:
+          if (auto v = c.integer(static_cast<long long>(n.min), static_cast<long long>(n.max))) s_.kept[key] = std::to_string(*v);
+          break;
+        case Kind::flag:
+          if (auto b = c.boolean()) s_.kept[key] = *b ? "1" : "0";
+          break;
+        case Kind::keyword:
+          for (std::string_view w : words)
+            if (sim::scpi::is_word(w, c.arg(0))) {
+              std::string shortf;
+              for (char ch : w)
+                if (!(ch >= 'a' && ch <= 'z')) shortf += ch;
+              s_.kept[key] = shortf;
+              return std::nullopt;
+            }
+          return c.illegal();
+      }
+      return std::nullopt;
+    });
   }
-  unknown(u);
-  return std::nullopt;
+  iq("READ:WAVeform#", Form::query, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
+    // One I/Q sample of the input at 30 degrees, scaled so that 20 log10(|IQ|) + 10 is its level.
+    auto t = spectrum_.peak(model_.min_hz, model_.top_hz);
+    const double a = t ? std::pow(10.0, (t->dbm - 10.0) / 20.0) : 1e-6;
+    return platform::format("%.9E,%.9E", a * std::cos(std::numbers::pi / 6.0), a * std::sin(std::numbers::pi / 6.0));
+  });
 }
 
 }  // namespace sim::spa

@@ -96,6 +96,7 @@ struct Settings {
   int resets = 0;
   double log_scale_db = 10.0;  // legacy: dB per division
   std::string trace_format = "A";  // legacy: P, B, A
+  std::map<std::string, std::string> kept;  // settings kept for their queries only, by header
 };
 
 // Model data of a stand-in.
@@ -145,26 +146,29 @@ class Analyzer : public sim::phasenoise::Analyzer {
   std::vector<double> last_;
 };
 
-// The SCPI analyzers (ESA-E, PSA, MXA/EXA, N932x).
+// The SCPI analyzers (ESA-E, PSA, MXA/EXA, N932x), reading SCPI through the SCPI core with a
+// grammar of their own: every setting has its query; a frequency beyond the range is set to the
+// limit with -222 (the centre is refused), other values out of range are refused with -222; a
+// number without a unit is in the base unit (Hz, dB, s). The PSA's and MXA's phase-noise mode
+// has the log plot, their I/Q modes (DMOD, BASIC) the waveform measurement.
 class ScpiAnalyzer : public Analyzer {
  public:
-  using Analyzer::Analyzer;
-
- protected:
-  std::optional<std::string> unit(const sim::phasenoise::Unit& u) override;
+  ScpiAnalyzer(const Model& m, const std::string& input);
 
  private:
-  std::optional<std::string> log_plot(const sim::phasenoise::Unit& u, bool* known);
+  void define_grammar();
+  void define_log_plot();
+  void define_waveform();
   std::string trace_reply() const;
 };
 
 // The E5052's spectrum mode: REAL64 blocks of levels and of frequencies.
 class SsaAnalyzer : public Analyzer {
  public:
-  using Analyzer::Analyzer;
+  SsaAnalyzer(const Model& m, const std::string& input);
 
- protected:
-  std::optional<std::string> unit(const sim::phasenoise::Unit& u) override;
+ private:
+  void define_grammar();
 };
 
 // HP 856x and 859x: mnemonics separated by ';', the trace in display units (TDF B: 16-bit

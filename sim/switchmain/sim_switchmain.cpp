@@ -1,6 +1,7 @@
 #include "sim_switchmain.h"
 
 #include "bench.h"
+#include "scpi_core.h"
 #include "scpi_text.h"
 #include "text.h"
 
@@ -32,7 +33,63 @@ const Card* card(const std::string& id) {
 
 RelayMainframe::RelayMainframe(Mainframe kind, std::map<int, std::string> cards)
     : LineInstrument(kind == Mainframe::hp3488a ? "HP 3488A" : kind == Mainframe::kt7001 ? "Keithley 7001" : "34970A"),
-      kind_(kind), cards_(std::move(cards)) {}
+      kind_(kind), cards_(std::move(cards)),
+      scpi_({.idn = kind == Mainframe::kt7001 ? "KEITHLEY INSTRUMENTS INC.,MODEL 7001,0,A06  /A02"
+                                              : "HEWLETT-PACKARD,34970A,0,13-2-2",
+             .plus = kind != Mainframe::kt7001}) {
+  if (kind_ != Mainframe::hp3488a) define_grammar();
+}
+
+// The SCPI mainframes: the cards in their slots, and their relays by channel list.
+void RelayMainframe::define_grammar() {
+  using scpi::Call;
+  using scpi::Form;
+  using scpi::Reply;
+  scpi_.on_reset = [this] { closed_.clear(); };
+  if (kind_ == Mainframe::kt7001) {
+    scpi_.add("CONFigure:SLOT#:CTYPe", Form::query, [this](Call& c) -> Reply {
+      if (!c.suffix_in(0, 1, 2) || !c.none()) return std::nullopt;
+      auto it = cards_.find(c.suffix());
+      return it == cards_.end() ? std::string("NONE") : it->second;
+    });
+    scpi_.add("[ROUTe:]CLOSe:STATe", Form::query, [this](Call& c) -> Reply {
+      if (!c.none()) return std::nullopt;
+      std::string s;
+      for (const auto& [slot, ch] : closed_) s += (s.empty() ? "" : ",") + std::to_string(slot) + "!" + std::to_string(ch);
+      return "(@" + s + ")";
+    });
+  } else {
+    scpi_.add("SYSTem:CTYPe", Form::query, [this](Call& c) -> Reply {
+      auto v = c.arity(1, 1) ? c.integer(100, 399) : std::nullopt;
+      if (!v) return std::nullopt;
+      if (*v % 100 != 0) return c.illegal();
+      auto it = cards_.find(static_cast<int>(*v / 100));
+      const Card* k = it == cards_.end() ? nullptr : card(it->second);
+      return std::string(k ? k->description : "0,0,0,0");
+    });
+  }
+  for (bool close : {false, true}) {
+    scpi_.add(close ? "[ROUTe:]CLOSe" : "[ROUTe:]OPEN", Form::both, [this, close](Call& c) -> Reply {
+      if (!close && kind_ == Mainframe::kt7001 && !c.query() && c.count() == 1 && scpi::is_word("ALL", c.arg(0))) {
+        closed_.clear();
+        return std::nullopt;
+      }
+      if (!c.arity(1, 1)) return std::nullopt;
+      std::vector<std::pair<int, int>> relays;
+      if (!channel_list(c.arg(0), &relays)) return c.illegal();
+      for (const auto& [slot, ch] : relays)
+        if (slot > max_slot() || channels(slot) < ch) return c.conflict();
+      if (c.query()) {
+        // 1 for each relay in the state asked about.
+        std::string r;
+        for (const auto& relay : relays) r += std::string(r.empty() ? "" : ",") + (closed_.count(relay) == (close ? 1u : 0u) ? "1" : "0");
+        return r;
+      }
+      for (const auto& [slot, ch] : relays) relay(slot, ch, close);
+      return std::nullopt;
+    });
+  }
+}
 
 std::set<std::pair<int, int>> RelayMainframe::closed() const {
   std::lock_guard lock(m_);
@@ -47,7 +104,9 @@ int RelayMainframe::card_resets(int slot) const {
 
 std::vector<std::string> RelayMainframe::unknown_commands() const {
   std::lock_guard lock(m_);
-  return unknown_;
+  std::vector<std::string> out = unknown_;
+  out.insert(out.end(), scpi_.refused().begin(), scpi_.refused().end());
+  return out;
 }
 
 int RelayMainframe::max_slot() const {
@@ -62,7 +121,7 @@ int RelayMainframe::channels(int slot) const {
 
 void RelayMainframe::unknown(const std::string& line) {
   unknown_.push_back(line);
-  if (errors_.size() < 20) errors_.push_back(kind_ == Mainframe::hp3488a ? "2" : "-221,\"Settings conflict\"");
+  if (errors_.size() < 20) errors_.push_back("2");
 }
 
 bool RelayMainframe::relay(int slot, int channel, bool close) {
@@ -77,7 +136,7 @@ bool RelayMainframe::relay(int slot, int channel, bool close) {
 
 std::optional<std::string> RelayMainframe::command(const std::string& line) {
   std::lock_guard lock(m_);
-  return kind_ == Mainframe::hp3488a ? hp3488(line) : scpi(line);
+  return kind_ == Mainframe::hp3488a ? hp3488(line) : scpi_.message(line);
 }
 
 std::optional<std::string> RelayMainframe::hp3488(const std::string& line) {
@@ -139,65 +198,6 @@ bool RelayMainframe::channel_list(const std::string& list, std::vector<std::pair
     }
   }
   return !out->empty();
-}
-
-std::optional<std::string> RelayMainframe::scpi(const std::string& line) {
-  std::optional<std::string> reply;
-  for (const std::string& part : scpi::split_message(line)) {
-    const scpi::Command c = scpi::parse_command(part);
-    std::vector<int> n;
-    if (c.query && c.header == "*IDN") {
-      reply = kind_ == Mainframe::kt7001 ? "KEITHLEY INSTRUMENTS INC.,MODEL 7001,0,A06  /A02"
-                                         : "HEWLETT-PACKARD,34970A,0,13-2-2";
-      continue;
-    }
-    if (!c.query && c.header == "*RST") {
-      closed_.clear();
-      continue;
-    }
-    if (c.query && scpi::match("SYSTem:ERRor", c.header)) {
-      reply = scpi::next_error(errors_);
-      continue;
-    }
-    if (kind_ == Mainframe::kt7001 && c.query && scpi::match("CONFigure:SLOT#:CTYPe", c.header, &n) && n[0] >= 1 &&
-        n[0] <= 2) {
-      auto it = cards_.find(n[0]);
-      reply = it == cards_.end() ? std::string("NONE") : it->second;
-      continue;
-    }
-    if (kind_ == Mainframe::ag34970a && c.query && scpi::match("SYSTem:CTYPe", c.header)) {
-      auto v = text::parse_int(c.args, 100, 399);
-      if (v && *v % 100 == 0) {
-        auto it = cards_.find(static_cast<int>(*v / 100));
-        const Card* k = it == cards_.end() ? nullptr : card(it->second);
-        reply = k ? k->description : "0,0,0,0";
-        continue;
-      }
-    }
-    if (kind_ == Mainframe::kt7001 && c.query && scpi::match("CLOSe:STATe", c.header)) {
-      std::string s;
-      for (const auto& [slot, ch] : closed_) s += (s.empty() ? "" : ",") + std::to_string(slot) + "!" + std::to_string(ch);
-      reply = "(@" + s + ")";
-      continue;
-    }
-    const bool open = scpi::match("[ROUTe:]OPEN", c.header);
-    const bool close = scpi::match("[ROUTe:]CLOSe", c.header);
-    if (!c.query && (open || close)) {
-      if (open && kind_ == Mainframe::kt7001 && scpi::is_word("ALL", c.args)) {
-        closed_.clear();
-        continue;
-      }
-      std::vector<std::pair<int, int>> relays;
-      bool ok = channel_list(c.args, &relays);
-      for (const auto& [slot, ch] : relays) ok = ok && slot <= max_slot() && channels(slot) >= ch;
-      if (ok) {
-        for (const auto& [slot, ch] : relays) relay(slot, ch, close);
-        continue;
-      }
-    }
-    unknown(part);
-  }
-  return reply;
 }
 
 void register_devices() {

@@ -11,7 +11,9 @@
 //   "ag34970a" Agilent 34970A: "*IDN?"; "SYSTem:CTYPe? s00" -> "HEWLETT-PACKARD,34901A,0,1.0"
 //              or "0,0,0,0"; "[ROUTe:]OPEN" / "[ROUTe:]CLOSe" with (@scc,...) lists; it also takes
 //              the 7001's (@s!c) addresses. Slots 1..3, channels 1..22 of a 34901A.
-// A command or address it does not know is kept in unknown_commands() (and queues an error).
+// The 7001 and 34970A read SCPI through the SCPI core (sim/core/scpi_core.h): the common
+// commands, SYST:ERR?, "[ROUTe:]CLOSe? (@list)" and "OPEN? (@list)" (1 for each relay so).
+// A command or address it does not take is kept in unknown_commands() (and queues an error).
 // Options: slot1=CARD ... (CARD "none" for an empty slot).
 #include <map>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "scpi_core.h"
 #include "stand_in.h"
 
 namespace sim::switchmain {
@@ -40,7 +43,7 @@ class RelayMainframe : public sim::LineInstrument {
 
  private:
   std::optional<std::string> hp3488(const std::string& line);
-  std::optional<std::string> scpi(const std::string& line);
+  void define_grammar();
   bool relay(int slot, int channel, bool close);
   bool channel_list(const std::string& list, std::vector<std::pair<int, int>>* out) const;
   int max_slot() const;
@@ -53,7 +56,8 @@ class RelayMainframe : public sim::LineInstrument {
   std::set<std::pair<int, int>> closed_;
   std::map<int, int> resets_;
   std::vector<std::string> unknown_;
-  std::vector<std::string> errors_;
+  std::vector<std::string> errors_;  // the 3488's
+  scpi::Interpreter scpi_;           // the SCPI mainframes'
 };
 
 void register_devices();

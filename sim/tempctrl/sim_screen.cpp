@@ -4,7 +4,7 @@
 
 #include "bench.h"
 #include "faults.h"
-#include "scpi_text.h"
+#include "scpi_core.h"
 #include "text.h"
 
 namespace sim::tempctrl {
@@ -16,15 +16,36 @@ void put_le(std::string& s, std::uint32_t v, int bytes) {
   for (int k = 0; k < bytes; ++k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
 }
 
-std::string unquoted(const std::string& s) {
-  std::string t = text::trim(s);
-  if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) return t.substr(1, t.size() - 2);
-  return t;
-}
 
 }  // namespace
 
-ScreenInstrument::ScreenInstrument(int width, int height) : LineInstrument("screen"), width_(width), height_(height) {}
+ScreenInstrument::ScreenInstrument(int width, int height)
+    : LineInstrument("screen"), width_(width), height_(height), scpi_({.idn = "Agilent Technologies,E4440A,MY46185111,A.11.21"}) {
+  using scpi::Call;
+  using scpi::Form;
+  using scpi::Reply;
+  scpi_.add("DISPlay:DATA", Form::query, [this](Call& c) -> Reply {
+    auto f = c.arity(1, 1) ? c.word({"BMP", "GIF", "JPG"}) : std::nullopt;
+    if (!f) return std::nullopt;
+    return block(image(*f));
+  });
+  scpi_.add("DISPlay:IMAGe", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional<std::string>(inverted_ ? "INV" : "NORM") : std::nullopt;
+    if (auto w = c.arity(1, 1) ? c.word({"INVert", "NORMal"}) : std::nullopt) inverted_ = *w == "INV";
+    return std::nullopt;
+  });
+  scpi_.add("MMEMory:STORe:IMAGe", Form::set, [this](Call& c) -> Reply {
+    if (auto name = c.arity(1, 1) ? c.string() : std::nullopt) files_[*name] = image("BMP");
+    return std::nullopt;
+  });
+  scpi_.add("MMEMory:DATA", Form::query, [this](Call& c) -> Reply {
+    auto name = c.arity(1, 1) ? c.string() : std::nullopt;
+    if (!name) return std::nullopt;
+    auto it = files_.find(*name);
+    if (it == files_.end()) return c.error(-256, "File name not found");
+    return block(it->second);
+  });
+}
 
 bool ScreenInstrument::inverted() const {
   std::lock_guard lock(m_);
@@ -80,34 +101,7 @@ std::string ScreenInstrument::block(const std::string& bytes) {
 
 std::optional<std::string> ScreenInstrument::command(const std::string& line) {
   std::lock_guard lock(m_);
-  std::optional<std::string> reply;
-  for (const std::string& part : scpi::split_message(line)) {
-    scpi::Command c = scpi::parse_command(part);
-    if (c.query && c.header == "*IDN") {
-      reply = "Agilent Technologies,E4440A,MY46185111,A.11.21";
-    } else if (c.query && c.header == "*OPC") {
-      reply = "1";
-    } else if (c.query && scpi::match("DISPlay:DATA", c.header)) {
-      std::string f = text::upper(c.args);
-      if (f == "BMP" || f == "GIF" || f == "JPG") reply = block(image(f));
-      else errors_.push_back("-224,\"Illegal parameter value\"");
-    } else if (!c.query && scpi::match("DISPlay:IMAGe", c.header)) {
-      if (scpi::is_word("INVert", c.args)) inverted_ = true;
-      else if (scpi::is_word("NORMal", c.args)) inverted_ = false;
-      else errors_.push_back("-224,\"Illegal parameter value\"");
-    } else if (!c.query && scpi::match("MMEMory:STORe:IMAGe", c.header)) {
-      files_[unquoted(c.args)] = image("BMP");
-    } else if (c.query && scpi::match("MMEMory:DATA", c.header)) {
-      auto it = files_.find(unquoted(c.args));
-      if (it != files_.end()) reply = block(it->second);
-      else errors_.push_back("-256,\"File name not found\"");
-    } else if (c.query && scpi::match("SYSTem:ERRor", c.header)) {
-      reply = scpi::next_error(errors_);
-    } else {
-      errors_.push_back("-113,\"Undefined header\"");
-    }
-  }
-  return reply;
+  return scpi_.message(line);
 }
 
 ScreenInstrument* screen_of(sim::Instrument* instrument) {

@@ -6,7 +6,7 @@
 //   "MMEM:STOR:IMAG \"f:\\name.bmp\""    stores the screen as it looks now (BMP) in its own drive
 //   "MMEM:DATA? \"f:\\name.bmp\""        a stored file as a block; a missing file: error -256, no
 //                                       answer
-//   "SYST:ERR?", "*IDN?", "*OPC?"
+//   ":DISPlay:IMAGe?", "SYST:ERR?" and the common commands, read through the SCPI core
 // The picture is a real BMP of width x height pixels (24 bits); the GIF and JPG pictures are the
 // formats' signatures around patterned bytes. Every byte value occurs in the pixel data.
 //
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "scpi_core.h"
 #include "stand_in.h"
 
 namespace sim::tempctrl {
@@ -40,7 +41,7 @@ class ScreenInstrument : public sim::LineInstrument {
   mutable std::recursive_mutex m_;
   bool inverted_ = false;
   std::map<std::string, std::string> files_;
-  std::deque<std::string> errors_;
+  scpi::Interpreter scpi_;
 };
 
 ScreenInstrument* screen_of(sim::Instrument* instrument);

@@ -6,6 +6,7 @@
 #include "bench.h"
 #include "clock.h"
 #include "faults.h"
+#include "scpi_core.h"
 #include "scpi_text.h"
 #include "sim_screen.h"
 #include "text.h"
@@ -36,7 +37,25 @@ TempController::TempController(Kind kind, double start, double rate)
     : LineInstrument(kind == Kind::set_point ? "temperature controller 4"
                      : kind == Kind::registers ? "temperature controller 489"
                                                : "TP04310"),
-      kind_(kind), rate_(rate), temp_(start), last_time_(platform::clock::now()) {}
+      kind_(kind), rate_(rate), temp_(start), last_time_(platform::clock::now()),
+      scpi_({.idn = "TEMPTRONIC,TP04310,0,1.0", .plus = false, .system_error = false}) {
+  if (kind_ != Kind::thermostream) return;
+  // The ThermoStream: its set-point and temperature, and the common commands (it has no
+  // SYSTem:ERRor; what it refuses shows in its event status register).
+  using scpi::Call;
+  using scpi::Form;
+  using scpi::Reply;
+  scpi_.add("TEMPerature", Form::query, [this](Call& c) -> Reply {
+    if (!c.none()) return std::nullopt;
+    advance();
+    return platform::format("%.1f", temp_);
+  });
+  scpi_.add("SETPoint", Form::both, [this](Call& c) -> Reply {
+    if (c.query()) return c.none() ? std::optional(platform::format("%.1f", target_.value_or(temp_))) : std::nullopt;
+    if (auto t = c.arity(1, 1) ? c.number({.min = -99.0, .max = 225.0}) : std::nullopt) set(*t);
+    return std::nullopt;
+  });
+}
 
 void TempController::advance() {
   const double now = platform::clock::now();
@@ -68,7 +87,9 @@ bool TempController::compressor() const {
 
 std::vector<std::string> TempController::unknown_commands() const {
   std::lock_guard lock(m_);
-  return unknown_;
+  std::vector<std::string> out = unknown_;
+  out.insert(out.end(), scpi_.refused().begin(), scpi_.refused().end());
+  return out;
 }
 
 void TempController::set(double t) {
@@ -90,10 +111,7 @@ std::optional<std::string> TempController::command(const std::string& line) {
       reply = register_command(u);
       known = reply || u.rfind("W ", 0) == 0;
       break;
-    case Kind::thermostream:
-      reply = thermostream_command(u);
-      known = reply || u.rfind("SETP ", 0) == 0;
-      break;
+    case Kind::thermostream: return scpi_.message(line);
   }
   if (!known) unknown_.push_back(line);
   return reply;
@@ -143,21 +161,6 @@ std::optional<std::string> TempController::register_command(const std::string& u
     reg2001_ = bit;
   } else {
     unknown_.push_back(u);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> TempController::thermostream_command(const std::string& u) {
-  scpi::Command c = scpi::parse_command(u);
-  if (c.query && c.header == "*IDN") return std::string("TEMPTRONIC,TP04310,0,1.0");
-  if (c.query && scpi::match("TEMPerature", c.header)) {
-    advance();
-    return platform::format("%.1f", temp_);
-  }
-  if (!c.query && scpi::match("SETPoint", c.header)) {
-    auto t = text::parse_number(c.args);
-    if (t && *t >= -99.0 && *t <= 225.0) set(*t);
-    else unknown_.push_back(u);
   }
   return std::nullopt;
 }

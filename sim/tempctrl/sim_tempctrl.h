@@ -8,7 +8,8 @@
 //   "tempctrl489" register controller: "W 300, <t>" sets the point, "R 100, 1" reads it; it
 //                 cannot cool below its 20.0 degree ambient unless a 1-then-0 pulse on register
 //                 2001 has started its compressor (a set-point at or above ambient stops it)
-//   "tp04310"     Temptronic ThermoStream: "SETP <t>" (-99 to 225), "TEMP?"
+//   "tp04310"     Temptronic ThermoStream: "SETP <t>" (-99 to 225; out of range: -222), "SETP?",
+//                 "TEMP?", the common commands; read through the SCPI core
 // The screen-image instrument is in sim_screen.h.
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "scpi_core.h"
 #include "stand_in.h"
 
 namespace sim::tempctrl {
@@ -38,7 +40,6 @@ class TempController : public sim::LineInstrument {
   void set(double t);
   std::optional<std::string> set_point_command(const std::string& u);
   std::optional<std::string> register_command(const std::string& u);
-  std::optional<std::string> thermostream_command(const std::string& line);
 
   const Kind kind_;
   const double rate_;
@@ -50,6 +51,7 @@ class TempController : public sim::LineInstrument {
   int reg2001_ = 0;
   bool compressor_ = false;
   std::vector<std::string> unknown_;
+  scpi::Interpreter scpi_;  // the ThermoStream's
 };
 
 void register_devices();

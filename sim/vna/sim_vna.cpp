@@ -64,6 +64,7 @@ SimVna::SimVna(const VnaModel& model, const sim::Options& options) : model_(mode
   kit_ = pattern_bytes(290, 7);
   learn_ = encode_learn();
   form_ = model_.language == Language::hp8510 ? DataForm::form2 : DataForm::ascii;
+  if (model_.language == Language::pna || model_.language == Language::zvk) define_scpi();
   if (model_.language == Language::pna) {
     // At power-on the PNA shows its default measurement.
     measurements_ = {{"CH1_S11_1", {"S11", ""}}};
@@ -111,6 +112,10 @@ void SimVna::on_command(const std::string& text, const std::string* block, bool 
 }
 
 void SimVna::on_message(const std::string& bytes) {
+  if (scpi_) {
+    scpi_->end_message();
+    flush_scpi_replies();
+  }
   if (opc_armed_) {
     // "OPC?" that ends a message answers at once.
     opc_armed_ = false;
@@ -145,7 +150,8 @@ void SimVna::error(const std::string& text) {
 
 void SimVna::unknown(const std::string& text) {
   unknown_.push_back(text);
-  error("-113,\"Undefined header\"");
+  if (scpi_) scpi_->error(-113, "Undefined header");  // logged through on_error
+  else error("-113,\"Undefined header\"");
 }
 
 // --- Sweeps and data
@@ -400,7 +406,9 @@ bool SimVna::step_sweep() const {
 }
 std::vector<std::string> SimVna::unknown_commands() const {
   std::lock_guard lock(m_);
-  return unknown_;
+  std::vector<std::string> out = unknown_;
+  if (scpi_) out.insert(out.end(), scpi_->refused().begin(), scpi_->refused().end());
+  return out;
 }
 std::vector<std::string> SimVna::errors() const {
   std::lock_guard lock(m_);

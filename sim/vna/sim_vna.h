@@ -18,8 +18,10 @@
 //   digit=C             the character after '#' of every block sent is C
 //   stray=1             every block sent follows an extra operation-complete reply "1"
 //   short_list=1        the 8753's limit-line list lacks its last line
-// Commands the model does not know are kept in unknown_commands() (SCPI models also queue an
-// error for "SYST:ERR?").
+// Commands the model does not take are kept in unknown_commands(). The SCPI models read their
+// commands through the SCPI core (sim/core/scpi_core.h) with their own grammar: every setting
+// has its query, the common commands and SYST:ERR? are there, and every command refused is
+// among the unknown ones with its error queued.
 #include <deque>
 #include <map>
 #include <memory>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "scpi_core.h"
 #include "stand_in.h"
 #include "vna_measure.h"
 #include "vna_models.h"
@@ -117,7 +120,9 @@ class SimVna : public sim::Instrument, private CommandStream::Handler {
   void on_message(const std::string& bytes) override;
 
   // Languages (vna_scpi.cpp, vna_legacy.cpp).
+  void define_scpi();
   void scpi(const std::string& text);
+  void flush_scpi_replies();
   void legacy(const std::string& text, const std::string* block);
   void legacy_query(const std::string& mnemonic, const std::string& arg);
 
@@ -201,7 +206,9 @@ class SimVna : public sim::Instrument, private CommandStream::Handler {
   bool stray_ = false;
   bool short_list_ = false;
   std::vector<std::string> unknown_;
-  std::deque<std::string> errors_;
+  std::deque<std::string> errors_;  // every error queued
+  std::unique_ptr<sim::scpi::Interpreter> scpi_;  // the SCPI languages
+  std::optional<std::string> scpi_replies_;        // of the message so far
 };
 
 void register_devices();

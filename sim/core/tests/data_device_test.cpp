@@ -6,6 +6,7 @@
 
 #include "bench.h"
 #include "data_device.h"
+#include "scpi_table.h"
 
 namespace {
 
@@ -119,3 +120,45 @@ TEST(DeviceFile, TheBenchFindsDeviceFilesByName) {
 }
 
 }  // namespace
+
+namespace {
+
+const char kScpiDmm[] = R"(# The same multimeter speaking SCPI
+language scpi
+dialogue "*IDN?" "HEWLETT-PACKARD,34401A,0,11-5-2"
+dialogue "MEASure:VOLTage[:DC]?" "+1.23456000E+00"
+dialogue "CONFigure:VOLTage[:DC] DEF" ""
+property range float 10 min=0.1 max=1000
+  get "[SENSe:]VOLTage[:DC]:RANGe?" "%.6E"
+  set "[SENSe:]VOLTage[:DC]:RANGe {}"
+property func text VOLT values=VOLT,CURR
+  get "[SENSe:]FUNCtion?" "\"%s\""
+  set "[SENSe:]FUNCtion {}"
+)";
+
+}  // namespace
+
+TEST(DeviceFile, AScpiDeviceReadsItsCommandsThroughTheCore) {
+  std::string why;
+  auto dmm = sim::parse_device(kScpiDmm, "dmm.simdev", &why);
+  ASSERT_TRUE(dmm) << why;
+  test_support::play(*dmm, {
+      {"MEAS:VOLT?", "+1.23456000E+00"},
+      {":measure:voltage:dc?", "+1.23456000E+00"},
+      {"MEAS:VOLT", std::nullopt, -113},
+      {"CONF:VOLT DEF"},
+      {"CONF:VOLT MAX", std::nullopt, -224},
+      {"CONF:VOLT", std::nullopt, -109},
+      {"VOLT:RANG 100;RANG?", "1.000000E+02"},
+      {"SENS:VOLT:DC:RANG 5000", std::nullopt, -222},
+      {"VOLT:RANG abc", std::nullopt, -104},
+      {"FUNC CURR;FUNC?", "\"CURR\""},
+      {"FUNC OHMS", std::nullopt, -224},
+      {"BOGUS?", std::nullopt, -113},
+  });
+  test_support::play(*dmm, test_support::common_rows({.idn = "HEWLETT-PACKARD,34401A,0,11-5-2"}));
+
+  for (const char* bad : {"language scpi\nerrors \"SYST:ERR?\" \"+0\"\n", "language scpi\nproperty x int 1\n  set \"X{}Y\"\n",
+                          "language basic\n"})
+    EXPECT_FALSE(sim::parse_device(bad, "x.simdev", &why)) << bad;
+}

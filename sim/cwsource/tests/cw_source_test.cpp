@@ -9,6 +9,7 @@
 #include "cw_models.h"
 #include "pm_standin.h"
 #include "sim_cw_source.h"
+#include "scpi_table.h"
 #include "stand_in_io.h"
 #include "test_path.h"
 
@@ -43,34 +44,133 @@ TEST(SimCwSource, EveryModelIdentifiesAndReportsInItsOwnUnits) {
   }
 }
 
-TEST(SimCwSource, SettingsAreLimitedToTheModelsOwnRange) {
+// Each SCPI command set's grammar: long and short forms, the optional nodes, queries of every
+// setting, its own units, the model's range, the errors and the common commands.
+TEST(SimCwSource, EachCommandSetsGrammarAndErrors) {
+  using Rows = std::vector<test_support::ScpiRow>;
   struct Case {
     const char* key;
-    const char* freq_cmd;
-    const char* freq_query;
-    double freq_hz;
-    const char* power_cmd;
-    const char* power_query;
-    double dbm;
+    Rows rows;
   };
   const Case cases[] = {
-      {"8648a", "FREQ:CW 5000 MHZ", "FREQ:CW?", 1000e6, "POW:AMPL 30.00 DBM", "POW:AMPL?", 20.0},
-      {"8648a", "FREQ:CW 0.01 MHZ", "FREQ:CW?", 0.1e6, "POW:AMPL -200 DBM", "POW:AMPL?", -136.0},
-      {"8647a", "FREQ:CW 3000 MHZ", "FREQ:CW?", 1000e6, "POW:AMPL 15 DBM", "POW:AMPL?", 10.0},
-      {"e8257d", "FREQ:CW 99000.000000 MHZ\n", "FREQ:CW?", 20000e6, "POW 30 DBM", "POW?", 25.0},
-      {"8665a", "FREQ:CW 1.5 GHZ", "FREQ:CW?", 1500e6, ":AMPL -5.5 DBM", ":AMPL?", -5.5},
-      {"83640b", "FREQ:CW 1 MHZ", "FREQ:CW?", 10e6, "POW 18.5 DBM", "POW?", 18.0},
-      {"2420a", "FREQ:CW 2500.000000 MZ", "FREQ:CW?", 2500e6, "POW:AMPL -7.25", "POW:AMPL?", -7.25},
-      {"r7650-cw", "FREQ 25000.00MHz", "FREQ?", 20000e6, "POW 5.00 DBM;", "POW?", 5.0},
+      {"8648a",
+       {
+           {"FREQ:CW 500 MHZ"},
+           {"FREQ:CW?", "+5.00000000000E+08"},
+           {"SOUR:FREQ 600000000"},  // a bare number is in Hz
+           {":SOURCE:FREQUENCY:CW?", "+6.00000000000E+08"},
+           {"FREQuency:CW 0.7 GHZ;:FREQ?", "+7.00000000000E+08"},
+           {"FREQ:CW 5000 MHZ", std::nullopt, -222},  // beyond 1000 MHz: refused
+           {"FREQ:CW 0.01 MHZ", std::nullopt, -222},
+           {"FREQ?", "+7.00000000000E+08"},
+           {"FREQ:CW 5 DBM", std::nullopt, -131},
+           {"FREQ:CW ten", std::nullopt, -104},
+           {"FREQ:CW", std::nullopt, -109},
+           {"POW:AMPL -20.5 DBM"},
+           {"POW:AMPL?", "-20.50"},
+           {"SOUR:POW:LEV:IMM:AMPL -7;AMPL?", "-7.00"},
+           {"POW:AMPL 30.00 DBM", std::nullopt, -222},
+           {"POW -200", std::nullopt, -222},
+           {"POWER?", "-7.00"},
+           {"OUTP:STAT ON"},
+           {"OUTP?", "1"},
+           {"OUTPut OFF;:OUTPUT:STATE?", "0"},
+           {":OUTPUT ON;STAT?", std::nullopt, -113},  // OUTP is a node of the root
+           {"OUTP?", "1"},
+           {"OUTP:STAT 2.7;STAT?", "1"},
+           {"OUTP:STAT MAYBE", std::nullopt, -224},
+           {"FREQ:MODE CW", std::nullopt, -113},      // not an 8648 command
+           {"OUTP:STAT? ON", std::nullopt, -108},
+           {"POW:AMPL -10 DBM;FREQ:CW 1 GHZ", std::nullopt, -113},  // POW:FREQ:CW: no such header
+           {"POW:AMPL -10 DBM;:FREQ:CW 1 GHZ"},
+           {"FREQ?;POW?;OUTP?", "+1.00000000000E+09;-10.00;1"},
+           {"*RST;FREQ?;POW?;OUTP?", "+1.00000000000E+09;-136.00;0"},
+       }},
+      {"e8257d",
+       {
+           {"OUTPut ON"},
+           {":OUTPUT?", "1"},
+           {"FREQuency:CW 2 GHZ"},
+           {"SOUR:FREQ?", "+2.00000000000E+09"},
+           {"FREQ:CW 99000.000000 MHZ", std::nullopt, -222},  // set to the top, and reported
+           {"FREQ:CW?", "+2.00000000000E+10"},
+           {"FREQ 0.1 MHZ", std::nullopt, -222},
+           {"FREQ?", "+2.50000000000E+05"},
+           {"POW 30 DBM", std::nullopt, -222},
+           {"POW?", "+25.00"},
+           {"SOUR:POW:LEV -12.5 DBM;:POW:AMPL?", "-12.50"},
+           {"FREQ:MODE FIX"},
+           {"FREQ:MODE?", "FIX"},
+           {"FREQ:MODE CW;MODE?", "CW"},
+           {"FREQ:MODE LIST", std::nullopt, -224},
+       }},
+      {"8665a",
+       {
+           {"FREQ:CW 1.5 GHZ"},
+           {"FREQ:CW?", "+1.50000000000E+09"},
+           {":AMPL -5.5 DBM"},
+           {":AMPL?", "-5.50"},
+           {"AMPLITUDE:LEVEL -6 DBM;:AMPL:LEV?", "-6.00"},
+           {"AMPL 25 DBM", std::nullopt, -222},
+           {"POW:STAT ON"},
+           {"POW:STAT?", "1"},
+           {"FREQ:MODE CW"},
+           {"FREQ:MODE?", "CW"},
+           {"POW:AMPL 5 DBM", std::nullopt, -113},
+           {"OUTP:STAT ON", std::nullopt, -113},
+       }},
+      {"83640b",
+       {
+           {"FREQ:CW 12 GHZ"},
+           {"FREQ?", "+1.20000000000E+10"},
+           {"FREQ:CW 1 MHZ", std::nullopt, -222},
+           {"POW 18.5 DBM", std::nullopt, -222},
+           {"POW 17.5 DBM;POW:STAT ON"},
+           {"POW?;POW:STAT?", "+17.50;1"},
+           {"FREQ:MODE CW"},
+           {"FREQ:MODE?", "CW"},
+       }},
+      {"2420a",
+       {
+           {"FREQ:CW 2500.000000 MZ"},
+           {"FREQ:CW?", "2500000000"},
+           {"FREQ:CW 2.5 GHZ;CW?", "2500000000"},
+           {"FREQ:CW 25000 MZ", std::nullopt, -222},
+           {"POW:AMPL -7.25"},
+           {"POW:AMPL?", "-7.25"},
+           {"OUTP:STAT ON;STAT?", "1"},
+           {"FREQ:MODE CW", std::nullopt, -113},
+       }},
+      {"r7650-cw",
+       {
+           {"FREQ 25000.00MHz", std::nullopt, -222},
+           {"FREQ 1000.00MHz"},
+           {"FREQ?", "1000000000"},
+           {"POW 5.00 DBM;"},
+           {"POW?", "5.00"},
+           {"POW -40 DBM", std::nullopt, -222},
+           {"OUTP:STAT ON;:OUTP?", "1"},
+           {"SYST:COMM:GTL"},
+           {"SYST:COMM:GTL?", std::nullopt, -113},
+       }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.key) + ": " + c.freq_cmd);
-    CwSource s(*sim::cwsource::find_cw_model(c.key));
-    tell(s, c.freq_cmd);
-    tell(s, c.power_cmd);
-    EXPECT_DOUBLE_EQ(std::stod(*ask(s, c.freq_query)), c.freq_hz);
-    EXPECT_DOUBLE_EQ(std::stod(*ask(s, c.power_query)), c.dbm);
-    EXPECT_TRUE(s.unknown_commands().empty());
+    SCOPED_TRACE(c.key);
+    const CwModel& m = *sim::cwsource::find_cw_model(c.key);
+    CwSource s(m);
+    test_support::play(s, c.rows);
+    test_support::play(s, test_support::common_rows({.idn = std::string(m.idn)}));
+  }
+}
+
+TEST(SimCwSource, TheErrorQueueHoldsTheModelsDepth) {
+  for (auto [key, depth] : {std::pair{"8648c", 20}, std::pair{"e4438c", 30}}) {
+    SCOPED_TRACE(key);
+    CwSource s(*sim::cwsource::find_cw_model(key));
+    for (int k = 0; k < depth + 5; ++k) tell(s, "NOPE");
+    for (int k = 1; k < depth; ++k) EXPECT_EQ(ask(s, "SYST:ERR?"), "-113,\"Undefined header\"") << k;
+    EXPECT_EQ(ask(s, "SYST:ERR?"), "-350,\"Queue overflow\"");
+    EXPECT_EQ(ask(s, "SYST:ERR?"), "+0,\"No error\"");
   }
 }
 
@@ -89,6 +189,10 @@ TEST(SimCwSource, SwitchesToItsNativeLanguage) {
   CwSource s(*sim::cwsource::find_cw_model("mg3692b"));
   EXPECT_FALSE(s.native());
   EXPECT_FALSE(ask(s, "OI")) << "not before the switch";
+  EXPECT_EQ(ask(s, "SYST:ERR?"), "-113,\"Undefined header\"");
+  EXPECT_EQ(ask(s, ":SYSTEM:LANGUAGE?"), "\"SCPI\"");
+  tell(s, "SYST:LANG NATIVE");
+  EXPECT_EQ(ask(s, "SYST:ERR?"), "-104,\"Data type error\"") << "the language is a string";
   tell(s, "*RST");
   tell(s, "SYST:LANG \"NATIVE\" ");
   EXPECT_TRUE(s.native());

@@ -79,9 +79,9 @@ TEST_F(SimNfa, EveryModelIdentifiesAndKeepsItsOwnRange) {
 
 TEST_F(SimNfa, TheErrorQueueHoldsWhatWasNotAccepted) {
   NoiseFigureAnalyzer a = make("n8975a");
-  tell(a, "SENS:NOTHING;SENS:FREQ:MODE SIDEWAYS;SENS:CORR:ENR:MEAS:TABL:ID:DATA unquoted");
-  EXPECT_EQ(a.rejected(),
-            (std::vector<std::string>{"SENS:NOTHING", "SENS:FREQ:MODE SIDEWAYS", "SENS:CORR:ENR:MEAS:TABL:ID:DATA unquoted"}));
+  tell(a, "SENS:NOTHING;:SENS:FREQ:MODE SIDEWAYS;:SENS:CORR:ENR:MEAS:TABL:ID:DATA unquoted");
+  EXPECT_EQ(a.rejected(), (std::vector<std::string>{"SENS:NOTHING", ":SENS:FREQ:MODE SIDEWAYS",
+                                                    ":SENS:CORR:ENR:MEAS:TABL:ID:DATA unquoted"}));
   EXPECT_EQ(ask(a, "SYST:ERR?"), "-113,\"Undefined header\"");
   EXPECT_EQ(ask(a, "SYST:ERR?"), "-224,\"Illegal parameter value\"");
   EXPECT_EQ(ask(a, "SYST:ERR?"), "-151,\"Invalid string data\"");
@@ -92,7 +92,7 @@ TEST_F(SimNfa, TheErrorQueueHoldsWhatWasNotAccepted) {
   EXPECT_EQ(ask(a, "SYST:ERR?"), "+0,\"No error\"");
   // What the N8972A does not have.
   NoiseFigureAnalyzer basic = make("n8972a");
-  tell(basic, "SENS:BWID:RES 1MHZ;SENS:AVER:MODE SWE");
+  tell(basic, "SENS:BWID:RES 1MHZ;:SENS:AVER:MODE SWE");
   EXPECT_EQ(basic.rejected().size(), 2u);
 }
 
@@ -107,7 +107,7 @@ TEST_F(SimNfa, ASpectrumAnalyzerMeasuresNoiseFigureInItsMode) {
   EXPECT_EQ(ask(a, "SYST:ERR?"), "+0,\"No error\"");
   EXPECT_FALSE(a.settings().preamp);
   // It has no LO control of its own, and no smart noise sources.
-  tell(a, "SYST:CONF:LOSC:TYPE CUST;SENS:CORR:ENR:MEAS:TABL:SNS");
+  tell(a, "SYST:CONF:LOSC:TYPE CUST;:SENS:CORR:ENR:MEAS:TABL:SNS");
   EXPECT_EQ(a.rejected().size(), 3u);
   // An N897x has no modes to select.
   NoiseFigureAnalyzer n = make("n8975a");
@@ -132,11 +132,11 @@ TEST_F(SimNfa, CalibrationAndSweepsTakeTheirTime) {
   EXPECT_EQ(ask(a, "STAT:OPER:COND?"), "16");
   EXPECT_TRUE(a.settings().calibrated);
   // A single sweep: measuring until it ends; "*OPC?" answers once it has.
-  tell(a, "SYST:ERR?;INIT:CONT OFF");
+  tell(a, "SYST:ERR?;:INIT:CONT OFF");
   a.read(sim::Port::gpib);
   EXPECT_EQ(ask(a, "STAT:OPER:COND?"), "0");
   const double t0 = platform::clock::now();
-  EXPECT_EQ(ask(a, "INIT:IMM;STAT:OPER:COND?"), "16");
+  EXPECT_EQ(ask(a, "INIT:IMM;:STAT:OPER:COND?"), "16");
   EXPECT_EQ(ask(a, "*OPC?"), "1");
   EXPECT_DOUBLE_EQ(platform::clock::now() - t0, 2.0);
   EXPECT_EQ(ask(a, "STAT:OPER:COND?"), "0");
@@ -149,7 +149,7 @@ TEST_F(SimNfa, CalibrationAndSweepsTakeTheirTime) {
 
 TEST_F(SimNfa, LearnStringsAndTheDisk) {
   NoiseFigureAnalyzer a = make("n8975a", config([](Config& c) { c.lrn_bytes = 3000; }));
-  tell(a, "SENS:FREQ:MODE LIST;SENS:FREQ:LIST:DATA 1 GHZ,2 GHZ;SYST:CONF:LOSC:COMM:AUX \"A;B\"");
+  tell(a, "SENS:FREQ:MODE LIST;LIST:DATA 1 GHZ,2 GHZ;:SYST:CONF:LOSC:COMM:AUX \"A;B\"");
   const sim::nfa::Settings s = a.settings();
   const std::string learn = *ask(a, "*LRN?");
   ASSERT_EQ(learn.size() + 1, 3000u);
@@ -176,7 +176,7 @@ TEST_F(SimNfa, LearnStringsAndTheDisk) {
   tell(a, "MMEM:STOR:STATE 1,\"C:\\cal.sta\"");
   tell(a, "*RST;MMEM:LOAD:STAT 1,\"c:\\CAL.STA\"");
   EXPECT_EQ(a.settings(), s);
-  tell(a, "MMEM:DEL \"C:\\cal.sta\";MMEM:DEL \"C:\\cal.sta\";MMEM:LOAD:STAT 1,\"C:\\cal.sta\"");
+  tell(a, "MMEM:DEL \"C:\\cal.sta\";:MMEM:DEL \"C:\\cal.sta\";:MMEM:LOAD:STAT 1,\"C:\\cal.sta\"");
   EXPECT_EQ(ask(a, "SYST:ERR?"), "-256,\"File name not found\"");
   EXPECT_EQ(ask(a, "SYST:ERR?"), "-256,\"File name not found\"");
   EXPECT_TRUE(a.disk().empty());

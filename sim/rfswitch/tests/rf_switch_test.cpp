@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim_rf_switch.h"
+#include "scpi_table.h"
 #include "stand_in_io.h"
 
 using sim::rfswitch::SwitchDriver;
@@ -55,4 +56,26 @@ TEST(SimRfSwitch, UnreadableCommandsChangeNothing) {
     EXPECT_EQ(s.closed_relays(), (std::vector<int>{1}));
     EXPECT_EQ(s.unknown_commands().back(), bad);
   }
+}
+
+// The SCPI side, read through the SCPI core: the route lists and their queries, the native
+// relay words beside them, the common commands and the errors.
+TEST(SimRfSwitch, ScpiGrammarAndCommonCommands) {
+  SwitchDriver s;
+  test_support::play(s, {
+      {"ROUT:CLOS (@201,203)"},
+      {"ROUTE:CLOSE? (@201,202,203)", "1,0,1"},
+      {"ROUT:OPEN? (@201)", "0"},
+      {"ROUT:OPEN (@201)"},
+      {"ROUT:CLOS? (@201)", "0"},
+      {"ROUT:CLOS (@210)", std::nullopt, -224},
+      {"ROUT:SHUT (@201)", std::nullopt, -113},
+      {"CLOS (@201)", std::nullopt, -113},
+      {"ROUT:CLOS", std::nullopt, -109},
+      {"A1"},
+      {"ROUT:CLOS? (@201)", "1"},
+      {"A1X2", std::nullopt, -113},
+  });
+  test_support::play(s, test_support::common_rows({.idn = "Agilent Technologies,11713C,MY49000101,1.2.0"}));
+  EXPECT_TRUE(s.closed_relays().empty()) << "*RST opens every relay";
 }

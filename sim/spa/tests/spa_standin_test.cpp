@@ -49,7 +49,7 @@ TEST_F(SpaStandIn, IdentificationOfEveryFamily) {
 TEST_F(SpaStandIn, AnInt32BlockHoldsTheTraceInThousandthsLittleEndianWhenSwapped) {
   const std::string psa = "spa-e4440a";
   sim::bench().connect("spa.in", nullptr);
-  ask(psa, "FORM:DATA INT,32;FORM:BORD SWAP;SENS:SWE:POIN 101;INIT:IMM");
+  ask(psa, "FORM:DATA INT,32;:FORM:BORD SWAP;:SENS:SWE:POIN 101;:INIT:IMM");
   const std::string b = ask(psa, "TRAC:DATA? TRACE1");
   ASSERT_EQ(b.substr(0, 5), "#3404");
   ASSERT_EQ(b.size(), 5u + 404u);
