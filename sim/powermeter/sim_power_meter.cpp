@@ -301,6 +301,7 @@ void PowerMeter::write(std::string_view message) {
     ex.reply = std::move(reply);
   }
   transcript_.push_back(std::move(ex));
+  if (transcript_.size() > kTranscriptEntries) transcript_.pop_front();
 }
 
 double PowerMeter::reply_ready_at() const {

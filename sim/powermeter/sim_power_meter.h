@@ -112,7 +112,8 @@ class PowerMeter {
   void check_inputs();
 
   // Observation.
-  const std::vector<Exchange>& transcript() const { return transcript_; }
+  // The latest exchanges, kTranscriptEntries at most (the oldest dropped).
+  const std::deque<Exchange>& transcript() const { return transcript_; }
   std::vector<std::string> commands() const;
   void clear_transcript() { transcript_.clear(); }
   const std::vector<DamageEvent>& damage_events() const { return damage_; }
@@ -226,7 +227,8 @@ class PowerMeter {
     double ready_at;
   };
   std::deque<Pending> output_;
-  std::vector<Exchange> transcript_;
+  static constexpr std::size_t kTranscriptEntries = 4096;
+  std::deque<Exchange> transcript_;
   std::vector<DamageEvent> damage_;
   std::vector<std::string> unknown_;
   std::unique_ptr<sim::scpi::Interpreter> scpi_;  // SCPI families
