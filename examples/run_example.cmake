@@ -7,13 +7,7 @@ cmake_minimum_required(VERSION 3.25)
 # With -DSTEP=client it is the program sim_server runs (--then): it writes the map that leads
 # GPIB address GPIB to the server (SIM_SERVER_ADDRESS), runs EXAMPLE and looks for EXPECT in
 # what it prints.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_support.cmake)
 
 if(STEP STREQUAL "client")
   set(ADDRESS "$ENV{SIM_SERVER_ADDRESS}")

@@ -5,13 +5,7 @@ cmake_minimum_required(VERSION 3.25)
 # installed package, and run against the E4418B stand-in that sim_server serves at GPIB 13.
 #   cmake -DBUILD=... -DWORK=... -DCXX=... -DSIM_SERVER=... -DTREE=<source tree> [-DCONFIG=...]
 #         -P run_readme.cmake
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_support.cmake)
 
 foreach(v BUILD WORK CXX SIM_SERVER TREE)
   if(NOT DEFINED ${v})
