@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "clock.h"
@@ -77,10 +78,17 @@ class Peer {
   std::thread thread_;
 };
 
-// Polls the receive queue (real time: the peer is a real thread) until n bytes wait.
+// Polls the receive queue until n bytes wait. The peer is a real thread, so the bound is real
+// time and generous (a loaded machine may take long to schedule it), not a count of polls.
+bool within_real_deadline(const std::chrono::steady_clock::time_point& start) {
+  return std::chrono::steady_clock::now() - start < std::chrono::seconds(20);
+}
 std::uint32_t wait_for(FT_HANDLE h, std::uint32_t n) {
   std::uint32_t rx = 0;
-  for (int i = 0; i < 2000 && rx < n; ++i) FT_GetStatus(h, &rx, nullptr, nullptr);
+  for (auto start = std::chrono::steady_clock::now(); rx < n && within_real_deadline(start);) {
+    if (FT_GetStatus(h, &rx, nullptr, nullptr) != FT_OK) break;
+    if (rx < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return rx;
 }
 
@@ -130,7 +138,10 @@ TEST_F(FtdiTcp, APeerThatClosesGivesAnIoError) {
   ASSERT_EQ(FT_Write(h, bye, 4, nullptr), FT_OK);
   FT_STATUS st = FT_OK;
   std::uint32_t rx = 0;
-  for (int i = 0; i < 2000 && st == FT_OK; ++i) st = FT_GetStatus(h, &rx, nullptr, nullptr);
+  for (auto start = std::chrono::steady_clock::now(); st == FT_OK && within_real_deadline(start);) {
+    st = FT_GetStatus(h, &rx, nullptr, nullptr);
+    if (st == FT_OK) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(st, FT_IO_ERROR);
   EXPECT_EQ(FT_Write(h, bye, 4, nullptr), FT_IO_ERROR);
   FT_Close(h);
