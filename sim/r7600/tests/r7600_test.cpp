@@ -2,8 +2,10 @@
 // options and the TCP server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "clock.h"
 #include "ftd2xx_devices.h"
@@ -305,7 +307,12 @@ TEST_F(SimR7600Bench, ServedOverTcpThroughTheLayersTcpBackend) {
     ASSERT_EQ(FT_Write(h, b, 4, nullptr), FT_OK);
   }
   std::uint32_t rx = 0;
-  for (int i = 0; i < 5000 && rx < 4; ++i) FT_GetStatus(h, &rx, nullptr, nullptr);  // real time: a thread answers
+  // Real time: a thread answers; the bound is generous for a loaded machine, not a count of polls.
+  for (auto start = std::chrono::steady_clock::now();
+       rx < 4 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20);) {
+    ASSERT_EQ(FT_GetStatus(h, &rx, nullptr, nullptr), FT_OK);
+    if (rx < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_EQ(rx, 4u);
   std::uint8_t got[4];
   std::uint32_t n = 0;
