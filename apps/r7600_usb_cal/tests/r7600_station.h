@@ -51,6 +51,8 @@ class Station : public ::testing::Test {
   void SetUp() override { platform::options().sim = true; }
 
   void TearDown() override {
+    HoldLink(false);
+    platform::set_exit_status(0);
     CloseDevice();
     ftHandle = nullptr;
     debug = 0;
