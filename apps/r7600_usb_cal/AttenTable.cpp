@@ -37,11 +37,15 @@ int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int) {
   return 0;
 }
 
-int ClearSlotRow(int slotMhz) {
+int ClearSlotRow(int slotMhz, int* sent) {
+  if (sent) *sent = 0;
   UpdateFreq(slotMhz);
   if (LinkFailed()) return -1;
-  for (int c = 0; c <= AttenTable::kLastColumn; ++c)
-    if (table_word_failed(WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, 0, 0))) return -1;
+  for (int c = 0; c <= AttenTable::kLastColumn; ++c) {
+    const int r = WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, 0, 0);
+    if (sent && r == 0) ++*sent;  // it went out, whether or not it was acknowledged
+    if (table_word_failed(r)) return -1;
+  }
   return 0;
 }
 

@@ -29,8 +29,8 @@ struct AttenTable {
 int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int unused);
 // Clears one slot's row (tuning to the slot first): code 0 in columns 0 … 86, in column order.
 // 0, or −1 at the first word that was not written (or failed the held link): the rest of the
-// row is left as it was.
-int ClearSlotRow(int slotMhz);
+// row is left as it was. *sent (may be null): the table words that went out.
+int ClearSlotRow(int slotMhz, int* sent = nullptr);
 // Clears the rows of a band's slots, slot by slot (ClearSlotRow). 0, or −1 at the first word
 // that was not written: the later rows are left as they were. The band and the power have no
 // effect.

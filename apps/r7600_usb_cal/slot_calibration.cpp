@@ -72,9 +72,28 @@ std::string rows_text(int r0, int r1) {
   return StrPrintfC("Rows %d to %d (slots %d to %d MHz)", r0, r1, slot_of_row(r0), slot_of_row(r1));
 }
 
-std::string level_text(const Unreached& u) {
-  return StrPrintfC("slot %d MHz, %.1f dBm (row %d, column %d, code %d)", u.slot_mhz, u.dbm, AttenTable::Row(u.slot_mhz),
-                    u.column, u.code);
+// "Rows ... hold" or "Row ... holds".
+std::string rows_hold(int r0, int r1, const char* what) {
+  return rows_text(r0, r1) + (r0 == r1 ? " holds " : " hold ") + what;
+}
+
+// Unreached levels in runs of neighbouring columns of one slot, one line a run:
+// "slot 704 MHz (row 11): 17.0 to 14.5 dBm (columns 9 to 14)".
+std::vector<std::string> unreached_lines(const std::vector<Unreached>& u) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < u.size();) {
+    std::size_t j = i;
+    while (j + 1 < u.size() && u[j + 1].slot_mhz == u[i].slot_mhz && u[j + 1].column == u[j].column + 1) ++j;
+    const Unreached &a = u[i], &b = u[j];
+    if (i == j)
+      lines.push_back(StrPrintfC("slot %d MHz (row %d): %.1f dBm (column %d)", a.slot_mhz, AttenTable::Row(a.slot_mhz),
+                                 a.dbm, a.column));
+    else
+      lines.push_back(StrPrintfC("slot %d MHz (row %d): %.1f to %.1f dBm (columns %d to %d)", a.slot_mhz,
+                                 AttenTable::Row(a.slot_mhz), a.dbm, b.dbm, a.column, b.column));
+    i = j + 1;
+  }
+  return lines;
 }
 
 // The closing popup of a run that levelled every slot but not every level.
@@ -84,9 +103,10 @@ void show_unreached() {
       "Calibration not complete: %zu levels were not reached within +/- %.1f dB in %d tries; their columns hold "
       "the code of the last try:\n",
       u.size(), kTolerance, kMaxTries);
-  for (std::size_t i = 0; i < u.size() && i < kNamedInMessage; ++i) t += "  " + level_text(u[i]) + "\n";
-  if (u.size() > kNamedInMessage)
-    t += StrPrintfC("  and %zu more (the status lines name each one)\n", u.size() - kNamedInMessage);
+  const std::vector<std::string> lines = unreached_lines(u);
+  for (std::size_t i = 0; i < lines.size() && i < kNamedInMessage; ++i) t += "  " + lines[i] + "\n";
+  if (lines.size() > kNamedInMessage)
+    t += StrPrintfC("  and %zu more (the status lines name each level)\n", lines.size() - kNamedInMessage);
   t += "Check the power meter, the cabling and the power offset, then calibrate again. Cycle R7600 power.\n";
   MessagePopup("Error", t.c_str());
 }
@@ -98,12 +118,13 @@ void show_ended_early() {
   // Rows below the cleared ones hold this run's codes, rows above them were not touched.
   const int cleared0 = AttenTable::Row(s.cleared_first), cleared1 = AttenTable::Row(s.cleared_last);
   if (s.cleared_first <= s.cleared_last)
-    t += rows_text(cleared0, cleared1) +
-         " hold no calibration: the run cleared them to code 0 (no attenuation, full power) and had not finished "
-         "levelling them.\n";
-  if (cleared0 > AttenTable::kFirstRow) t += rows_text(AttenTable::kFirstRow, cleared0 - 1) + " hold the new calibration.\n";
+    t += rows_hold(cleared0, cleared1,
+                   "no calibration: cleared to code 0 (no attenuation, full power) by this run, not yet levelled.\n");
+  if (cleared0 > AttenTable::kFirstRow) t += rows_hold(AttenTable::kFirstRow, cleared0 - 1, "the new calibration.\n");
   const int untouched = std::max(cleared1 + 1, cleared0);
-  if (untouched <= AttenTable::kLastRow) t += rows_text(untouched, AttenTable::kLastRow) + " were not touched.\n";
+  if (untouched <= AttenTable::kLastRow)
+    t += rows_text(untouched, AttenTable::kLastRow) + (untouched == AttenTable::kLastRow ? " was" : " were") +
+         " not touched.\n";
   if (!s.unreached.empty())
     t += StrPrintfC("%zu levels before that were not reached in %d tries (the status lines name them).\n",
                     s.unreached.size(), kMaxTries);
@@ -180,9 +201,13 @@ Outcome calibrate() {
     // The band's rows are cleared slot by slot, so that a failure knows which it reached.
     table_state.band = band;
     table_state.cleared_first = startarr[band];
+    table_state.cleared_last = startarr[band] - step;  // none yet
     for (int s = 0; s < slot_count(startarr[band], stoparr[band]); ++s) {
-      table_state.cleared_last = startarr[band] + step * s;
-      if (ClearSlotRow(table_state.cleared_last) != 0) {
+      const int slot = startarr[band] + step * s;
+      int sent = 0;
+      const int cleared = ClearSlotRow(slot, &sent);
+      if (sent > 0) table_state.cleared_last = slot;
+      if (cleared != 0) {
         aborted = true;
         break;
       }

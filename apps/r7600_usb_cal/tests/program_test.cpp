@@ -169,12 +169,12 @@ struct ProgramRun {
   int status;
   std::string out;
 };
-ProgramRun run_program(const std::string& script, const std::string& bench = "") {
+ProgramRun run_program(const std::string& script, const std::string& bench = "", const std::string& env = "") {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("r7600_prog_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "script.txt") << script;
-  std::string cmd = "'" + std::string(R7600_CAL_EXE) + "' --headless --sim --script '" + (dir / "script.txt").string() + "'";
+  std::string cmd = env + " '" + std::string(R7600_CAL_EXE) + "' --headless --sim --script '" + (dir / "script.txt").string() + "'";
   if (!bench.empty()) {
     std::ofstream(dir / "bench.txt") << bench;
     cmd += " --bench '" + (dir / "bench.txt").string() + "'";
@@ -199,6 +199,22 @@ TEST(ProgramItself, CalibratesAndQuits) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("popup: Done: Calibration complete, cycle R7600 power \n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Band 4 cal complete.....\n"), std::string::npos) << r.out;
+}
+
+TEST(ProgramItself, AFailedCalibrationExitsOne) {
+  ProgramRun r = run_program("press Init\nanswer Confirm yes\npress CalibrateSynth\npress Quit\n",
+                             "r7600.fault = deaf after 500\n");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("popup: TIME OUT: ACK NOT RECEIVED\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Calibration complete"), std::string::npos) << r.out;
+}
+
+TEST(ProgramItself, AProductIdSettingThatIsNoneIsRefusedAtStartUp) {
+  ProgramRun r = run_program("press Init\npress Quit\n", "", "R7600_USB_PRODUCT_ID=0x60zz");
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_EQ(r.out,
+            "popup: Error: R7600_USB_PRODUCT_ID '0x60zz' is not a USB product id (0 to 0xFFFF, hex with 0x or decimal)\n"
+            "answer: ok (default)\n");
 }
 
 TEST(ProgramItself, TwoDevicesOnTheBench) {
