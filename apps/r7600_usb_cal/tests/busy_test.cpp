@@ -37,7 +37,7 @@ TEST_F(Busy, PressesDuringARunChangeNothingItWrites) {
   run();
   const std::vector<std::uint32_t> words = unit()->words();
   const std::vector<std::uint8_t> table = unit()->eeprom();
-  ASSERT_EQ(popups().back(), "Done: Calibration complete, cycle R7600 power ");
+  ASSERT_EQ(popups().back(), kCompletePopup);
   TearDown();
 
   // The same run, with every control pressed in the middle of band 2.
@@ -75,7 +75,7 @@ TEST_F(Busy, PressesDuringARunChangeNothingItWrites) {
   EXPECT_TRUE(pressed);
   EXPECT_EQ(unit()->words(), words);
   EXPECT_EQ(unit()->eeprom(), table);
-  EXPECT_EQ(popups().back(), "Done: Calibration complete, cycle R7600 power ");
+  EXPECT_EQ(popups().back(), kCompletePopup);
 
   // Afterwards every control is as it was, and a second run starts.
   EXPECT_FALSE(r7600::run_in_progress());

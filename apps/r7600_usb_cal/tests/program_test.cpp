@@ -17,10 +17,6 @@ using V = std::vector<std::string>;
 
 namespace {
 
-const std::string kSetupDone = "Done: Instrument setup complete\n";
-const std::string kComplete = "Done: Calibration complete, cycle R7600 power ";
-const std::string kFound = "Zorvane Zuroviror Corporation: Found R7600...";
-
 bool contains(const V& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
 // Whether the meter's session is closed (a write to it is refused).
@@ -49,7 +45,7 @@ TEST_F(Program, SensorMustCover700To8000Mhz) {
     pm.fmax[1] = c.fmax;
     EXPECT_EQ(SetupInstruments(), c.passes ? 0 : -1);
     if (c.passes) {
-      EXPECT_EQ(popups(), V{kSetupDone});
+      EXPECT_EQ(popups(), V{kSetupPopup});
     } else {
       EXPECT_EQ(popups(), (V{"Error: GetInstrumentInfo: Power sensor frequency range will not support calibration\n",
                              "Error: SetupInstruments: Could not identify all GPIB instruments"}));
@@ -63,7 +59,7 @@ TEST_F(Program, SensorMustCover700To8000Mhz) {
 TEST_F(Program, ASixGigahertzSensorStopsTheRunBeforeAnythingIsSent) {
   start("meter = e4418b?sensor1=E9301A", "press Init\npress CalibrateSynth\n");
   run();
-  EXPECT_EQ(popups(), (V{kFound, "Error: GetInstrumentInfo: Power sensor frequency range will not support calibration\n",
+  EXPECT_EQ(popups(), (V{kFoundPopup, "Error: GetInstrumentInfo: Power sensor frequency range will not support calibration\n",
                          "Error: SetupInstruments: Could not identify all GPIB instruments",
                          "Error: Could not setup all hardware,\ncheck instrument selection on \nATE setup window\n"}));
   EXPECT_TRUE(meter_closed());
@@ -75,8 +71,8 @@ TEST_F(Program, AWholeCalibrationLevelsEverySlot) {
   start("", "press Init\nanswer Confirm yes\npress CalibrateSynth\npress Quit\n");
   run();
   V shown = popups();
-  EXPECT_EQ(shown, (V{kFound, kSetupDone, test_support::popup(2).title + ": " + test_support::popup(2).text,
-                      kComplete}));
+  EXPECT_EQ(shown, (V{kFoundPopup, kSetupPopup, test_support::popup(2).title + ": " + test_support::popup(2).text,
+                      kCompletePopup}));
   ASSERT_EQ(test_support::popup(2).title, "Confirm");
   EXPECT_EQ(unit()->refused_eeprom_writes(), 0u);
 
@@ -122,7 +118,7 @@ TEST_F(Program, AnsweringNoWritesNothing) {
   EXPECT_TRUE(unit()->rf_on());
   EXPECT_TRUE(unit()->remote());
   EXPECT_TRUE(unit()->cal_enabled());
-  EXPECT_FALSE(contains(popups(), kComplete));
+  EXPECT_FALSE(contains(popups(), kCompletePopup));
   EXPECT_EQ(unit()->words(), (std::vector<std::uint32_t>{0x460, 0x660, 0x150}));
 }
 
@@ -137,7 +133,7 @@ TEST_F(Program, TwoDevicesGiveTheOneDevicePopupAndOpenNothing) {
 TEST_F(Program, InitTwiceReopensWithoutListing) {
   start("", "press Init\npress Init\n");
   run();
-  EXPECT_EQ(popups(), V{kFound});
+  EXPECT_EQ(popups(), V{kFoundPopup});
   EXPECT_EQ(DeviceOpen(), 1);
 }
 
@@ -156,7 +152,7 @@ TEST_F(Program, AbortedRunShowsNoCompletion) {
   run();
   V shown = popups();
   EXPECT_TRUE(contains(shown, "Error: LevelPowerLoop: Error measuring power\n"));
-  EXPECT_FALSE(contains(shown, kComplete));
+  EXPECT_FALSE(contains(shown, kCompletePopup));
   EXPECT_FALSE(unit()->rf_on());
   // The rows of band 0 were cleared; nothing of band 1 was touched.
   EXPECT_EQ(table(704, 0), 0xFF);

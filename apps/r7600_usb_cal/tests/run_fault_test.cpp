@@ -12,9 +12,6 @@ using V = std::vector<std::string>;
 
 namespace {
 
-const std::string kFoundPopup = "Zorvane Zuroviror Corporation: Found R7600...";
-const std::string kSetupPopup = "Done: Instrument setup complete\n";
-const std::string kCompletePopup = "Done: Calibration complete, cycle R7600 power ";
 const std::string kRunScript = "press Init\nanswer Confirm yes\npress CalibrateSynth\n";
 
 enum class RowHolds { levelled, uncalibrated, erased };

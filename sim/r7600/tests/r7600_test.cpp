@@ -261,6 +261,14 @@ class SimR7600Bench : public ::testing::Test {
     ft::reset();
     sim::r7600::reset_units();
   }
+  // Puts the bench's unit on the bus with these options and opens it.
+  static FT_HANDLE open_bench_unit(const char* options) {
+    auto o = sim::r7600::parse_bench_options(options);
+    if (!o) return nullptr;
+    sim::r7600::apply_bench(*o);
+    FT_HANDLE h = nullptr;
+    return FT_Open(0, &h) == FT_OK ? h : nullptr;
+  }
   static std::vector<std::string> listed() {
     char b[4][FT_LIST_TEXT_SIZE];
     char* list[] = {b[0], b[1], b[2], b[3], nullptr};
@@ -325,11 +333,8 @@ TEST_F(SimR7600Bench, FaultOptionsReachTheBenchUnit) {
 
   // Unplugged after one word, through the FTDI layer: the word is answered, then the unit is
   // gone: writes and status reads fail, and it is no longer listed or opened.
-  auto o = sim::r7600::parse_bench_options("r7600.fault = unplugged after 1\n");
-  ASSERT_TRUE(o);
-  sim::r7600::apply_bench(*o);
-  FT_HANDLE h = nullptr;
-  ASSERT_EQ(FT_Open(0, &h), FT_OK);
+  FT_HANDLE h = open_bench_unit("r7600.fault = unplugged after 1\n");
+  ASSERT_NE(h, nullptr);
   std::uint8_t w[4] = {0x60, 0x04, 0x00, 0x00};
   ASSERT_EQ(FT_Write(h, w, 4, nullptr), FT_OK);
   std::uint32_t rx = 0;
@@ -344,11 +349,8 @@ TEST_F(SimR7600Bench, FaultOptionsReachTheBenchUnit) {
 }
 
 TEST_F(SimR7600Bench, TheBenchUnitIsTheOneTheLayerOpens) {
-  auto o = sim::r7600::parse_bench_options("r7600.ack = wrong\n");
-  ASSERT_TRUE(o);
-  sim::r7600::apply_bench(*o);
-  FT_HANDLE h = nullptr;
-  ASSERT_EQ(FT_Open(0, &h), FT_OK);
+  FT_HANDLE h = open_bench_unit("r7600.ack = wrong\n");
+  ASSERT_NE(h, nullptr);
   std::uint8_t w[4] = {0x60, 0x04, 0x00, 0x00};
   FT_Write(h, w, 4, nullptr);
   std::uint32_t rx = 0;
