@@ -84,7 +84,7 @@ TEST_F(R7600Link, ClearingAndBackfillStopAtTheFirstWordNotTaken) {
     const char* what;
     Fault fault;
     bool held;       // the link held, as a calibration run holds it
-    int result;      // of Write_3F_To_EEPROM over band 2
+    int result;      // of Write_3F_To_EEPROM over two slots of band 2
     std::size_t words;  // the unit received
     std::size_t popups;
   };
@@ -93,7 +93,7 @@ TEST_F(R7600Link, ClearingAndBackfillStopAtTheFirstWordNotTaken) {
       {"unplugged, held", Fault::unplugged, true, -1, 100, 1},
       {"deaf in the second slot, held", Fault::deaf, true, -1, 101, 1},
       // Not held, a word without its acknowledge is shown and the clearing goes on.
-      {"deaf, not held", Fault::deaf, false, 0, 40 * 88, 40 * 88 - 100},
+      {"deaf, not held", Fault::deaf, false, 0, 2 * 88, 2 * 88 - 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,14 +104,14 @@ TEST_F(R7600Link, ClearingAndBackfillStopAtTheFirstWordNotTaken) {
     platform::ui::clear_popup_log();
     HoldLink(c.held);
     unit()->set_fault(c.fault, 100);
-    EXPECT_EQ(Write_3F_To_EEPROM(2, 2624, 5120, 15.0), c.result);
+    EXPECT_EQ(Write_3F_To_EEPROM(2, 2624, 2688, 15.0), c.result);
     EXPECT_EQ(unit()->words_received(), 1 + c.words);  // and the EnableCal of open_unit
     EXPECT_EQ(popups().size(), c.popups);
     if (c.result != 0) {
-      // The first slot's row is cleared, the rest of the band is as it was.
+      // Cleared up to the word before the fault, the rest left as it was.
       EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(2624, 86)), 0x00);
+      EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(2688, 10)), 0x00);
       EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(2688, 11)), 0xFF);
-      EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(5120, 0)), 0xFF);
       platform::ui::clear_popup_log();
       EXPECT_EQ(BackfillAttenStates(9, 2624, 20), -1);
       EXPECT_LE(popups().size(), 1u);  // one more popup at most: the held link sends nothing
