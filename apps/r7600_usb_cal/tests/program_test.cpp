@@ -122,6 +122,19 @@ TEST_F(Program, AnsweringNoWritesNothing) {
   EXPECT_EQ(unit()->words(), (std::vector<std::uint32_t>{0x460, 0x660, 0x150}));
 }
 
+TEST_F(Program, EachRunClosesTheMeterSessionOfTheRunBefore) {
+  start("", "press Init\nanswer Confirm no\npress CalibrateSynth\n");
+  run();
+  const ViSession first = pm.handle;
+  ASSERT_GT(first, 0);
+  platform::ui::queue_answer("Confirm", "no");
+  CalibrateSynth(panelmain, MAIN_CALIBRATE, EVENT_COMMIT, nullptr, 0, 0);
+  ASSERT_NE(pm.handle, first);
+  ViUInt32 n = 0;
+  EXPECT_EQ(viWrite(first, "*CLS\n", 5, &n), VI_ERROR_INV_OBJECT);
+  EXPECT_FALSE(meter_closed());  // the new one is open
+}
+
 TEST_F(Program, TwoDevicesGiveTheOneDevicePopupAndOpenNothing) {
   start("r7600.devices = 2", "press Init\n");
   run();
