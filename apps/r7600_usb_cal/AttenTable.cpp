@@ -17,6 +17,9 @@ void status(const char* fmt, unsigned a, unsigned b) {
 
 constexpr const char* kWriteLine = "Write to EEPROM, addr = '%x'  atten = '%x'\n";
 
+// A table word that did not get through: not written, or it failed the held link.
+bool table_word_failed(int result) { return result != 0 || LinkFailed(); }
+
 }  // namespace
 
 int AttenTable::Column(double powerDbm) {
@@ -34,13 +37,22 @@ int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int) {
   return 0;
 }
 
+int ClearSlotRow(int slotMhz, int* sent) {
+  if (sent) *sent = 0;
+  UpdateFreq(slotMhz);
+  if (LinkFailed()) return -1;
+  for (int c = 0; c <= AttenTable::kLastColumn; ++c) {
+    const int r = WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, 0, 0);
+    if (sent && r == 0) ++*sent;  // it went out, whether or not it was acknowledged
+    if (table_word_failed(r)) return -1;
+  }
+  return 0;
+}
+
 int Write_3F_To_EEPROM(int, int firstSlotMhz, int lastSlotMhz, double) {
   const int slots = lastSlotMhz >= firstSlotMhz ? (lastSlotMhz - firstSlotMhz) / AttenTable::kSlotMhz + 1 : 0;
-  for (int s = 0; s < slots; ++s) {
-    const int f = firstSlotMhz + AttenTable::kSlotMhz * s;
-    UpdateFreq(f);
-    for (int c = 0; c <= AttenTable::kLastColumn; ++c) WriteAttenToEEPROM2(static_cast<unsigned short>(c), f, 0, 0);
-  }
+  for (int s = 0; s < slots; ++s)
+    if (ClearSlotRow(firstSlotMhz + AttenTable::kSlotMhz * s) != 0) return -1;
   return 0;
 }
 
@@ -50,7 +62,7 @@ int BackfillAttenStates(unsigned short column, int slotMhz, int code) {
   while (k > 0 && c > 0) {
     --k;
     --c;
-    WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, k, 0);
+    if (table_word_failed(WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, k, 0))) return -1;
   }
   if (debug) PrintSub("Done Backfill:\n");
   return 0;

@@ -27,11 +27,16 @@ struct AttenTable {
 // Writes the low 8 bits of the code at the slot's column. 0, or −1 when the word was not written.
 // The fourth argument has no effect.
 int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int unused);
-// Clears the rows of a band's slots (tuning to each slot first): code 0 in columns 0 … 86. 0.
-// The band and the power have no effect.
+// Clears one slot's row (tuning to the slot first): code 0 in columns 0 … 86, in column order.
+// 0, or −1 at the first word that was not written (or failed the held link): the rest of the
+// row is left as it was. *sent (may be null): the table words that went out.
+int ClearSlotRow(int slotMhz, int* sent = nullptr);
+// Clears the rows of a band's slots, slot by slot (ClearSlotRow). 0, or −1 at the first word
+// that was not written: the later rows are left as they were. The band and the power have no
+// effect.
 int Write_3F_To_EEPROM(int band, int firstSlotMhz, int lastSlotMhz, double startPower);
 // Fills the columns above a slot's first levelled column: column c − j gets code − j, until
-// column 0 or code 0 has been written. 0.
+// column 0 or code 0 has been written. 0, or −1 at the first word that was not written.
 int BackfillAttenStates(unsigned short column, int slotMhz, int code);
 // The older table writer (not called): the code at frequency div 4, and a value derived from the
 // ADC reading at that address + 0x2000. 0.

@@ -1,6 +1,7 @@
 #include "FTDIPanel.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,25 @@ int write_word(CommandWord w) {
 }
 
 int product_id_override = -1;
+
+bool link_held = false;
+bool link_failed = false;
+
+// The environment's product id: 0x6001 when unset, -1 when it is no product id.
+int product_id_from_environment(std::string* why) {
+  const char* e = std::getenv("R7600_USB_PRODUCT_ID");
+  if (e == nullptr) return 0x6001;
+  const std::string t = e;
+  const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+  const char* first = t.data() + (hex ? 2 : 0);
+  const char* last = t.data() + t.size();
+  unsigned v = 0;
+  // Digits only, all of them: no sign, no blanks, nothing after them, no wrap-around.
+  auto [end, ec] = std::from_chars(first, last, v, hex ? 16 : 10);
+  if (first != last && ec == std::errc() && end == last && v <= 0xFFFF) return static_cast<int>(v);
+  if (why) *why = "R7600_USB_PRODUCT_ID '" + t + "' is not a USB product id (0 to 0xFFFF, hex with 0x or decimal)";
+  return -1;
+}
 
 }  // namespace
 
@@ -128,7 +148,15 @@ int CloseDevice(void) {
   return static_cast<int>(st);
 }
 
+void HoldLink(bool hold) {
+  link_held = hold;
+  link_failed = false;
+}
+
+bool LinkFailed(void) { return link_held && link_failed; }
+
 int WriteDevice(CommandWord word, char* reply, std::size_t replySize) {
+  if (LinkFailed()) return -1;  // the run has given the unit up
   DebugPrintf("WriteDevice: call FT_Write, data = %x\n", word);
   std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
                            static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
@@ -137,10 +165,12 @@ int WriteDevice(CommandWord word, char* reply, std::size_t replySize) {
   if (st != FT_OK) {
     DebugPrintf("WriteDevice: error = %d\n", static_cast<int>(st));
     MessagePopup("ERROR", "WriteDevice: Could not write to R7600");
+    link_failed = true;
     return -1;
   }
   char text[kReplyTextSize] = {0};
-  ReadDevice(text, sizeof text);  // a bad reply has shown its popups; the word went out
+  // A bad reply has shown its popup; the word went out.
+  if (ReadDevice(text, sizeof text) != 0) link_failed = true;
   if (reply != nullptr && replySize > 0) platform::copy_text(reply, replySize, text);
   if (debug) MessagePopup("SUCCESS", "WRITE COMPLETE");
   return 0;
@@ -155,7 +185,7 @@ int ReadDevice(char* reply, std::size_t replySize) {
   while (rx == 0) {
     if (clk::now() >= deadline) {
       MessagePopup("TIME OUT", "ACK NOT RECEIVED");
-      break;
+      return -1;  // nothing came: no reply to look at
     }
     clk::spend(kPollSeconds);
     FT_GetStatus(ftHandle, &rx, &tx, &events);
@@ -337,14 +367,10 @@ int WriteDisplay(int frequencyMhz, double powerDbm, int rfOn) {
 
 int R7600UsbProductId(void) {
   if (product_id_override >= 0) return product_id_override;
-  if (const char* e = std::getenv("R7600_USB_PRODUCT_ID")) {
-    char* end = nullptr;
-    long v = std::strtol(e, &end, 0);
-    if (end != e && *end == '\0' && v >= 0 && v <= 0xFFFF) return static_cast<int>(v);
-    std::fprintf(stderr, "R7600_USB_PRODUCT_ID '%s' is not a USB product id; using 0x6001\n", e);
-  }
-  return 0x6001;
+  return product_id_from_environment(nullptr);
 }
+
+bool R7600UsbProductIdValid(std::string* why) { return product_id_from_environment(why) >= 0; }
 
 void SetR7600UsbProductId(int productId) { product_id_override = productId >= 0 && productId <= 0xFFFF ? productId : -1; }
 
@@ -352,12 +378,14 @@ int EEProgram(char* serialNumber) {
   char manufacturer[] = "Zorvane";
   char manufacturerId[] = "QR";
   char description[] = "QRX-R7600 Synthesizer";
+  const int productId = R7600UsbProductId();
+  if (productId < 0) return -1;
   FT_PROGRAM_DATA data{};  // every other field 0
   data.Signature1 = 0x00000000;
   data.Signature2 = 0xFFFFFFFF;
   data.Version = 0;
   data.VendorId = 0x0403;
-  data.ProductId = static_cast<std::uint16_t>(R7600UsbProductId());
+  data.ProductId = static_cast<std::uint16_t>(productId);
   data.Manufacturer = manufacturer;
   data.ManufacturerId = manufacturerId;
   data.Description = description;

@@ -3,6 +3,7 @@
 // closes it, writes one command word at a time and checks the acknowledge of every reply; and
 // the word builders of the device module.
 #include <cstddef>
+#include <string>
 
 #include "CommandWord.h"
 #include "ftd2xx.h"
@@ -33,11 +34,20 @@ int DeviceOpen(void);
 // FT_Close's status, or −1 when no device is open.
 int CloseDevice(void);
 // Writes the word and reads its reply into reply (may be null). 0 when the word was written,
-// whatever the reply; −1 after a popup when the write failed.
+// whatever the reply; −1 after a popup when the write failed, and −1 at once (nothing sent, no
+// popup) while a held link has failed.
 int WriteDevice(CommandWord word, char* reply, std::size_t replySize = kReplyTextSize);
 // Waits for the reply, appends its data to reply's text; 0 when the acknowledge came, −1 after
-// popups otherwise.
+// its popup otherwise ("TIME OUT" when nothing came in time; "ERROR" and "READ DATA" when the
+// last byte was no acknowledge; "READ FAILED").
 int ReadDevice(char* reply, std::size_t replySize = kReplyTextSize);
+
+// A calibration run holds the link: the first word that is not written, or whose acknowledge
+// does not come, fails it, and from then on WriteDevice sends nothing until the link is let go.
+// Holding it again starts afresh. Outside a run each word stands alone.
+void HoldLink(bool hold);
+// Whether a word of the held link has failed.
+bool LinkFailed(void);
 // Returns the synthesizer to local operation (no reply read). 0 always.
 int WriteDeviceLocal(void);
 
@@ -57,10 +67,15 @@ int EEPROM_Access(int direction, int address, unsigned char data, char* reply,
                   std::size_t replySize = kReplyTextSize);
 // The frequency on line 1, the power and ON/OFF on line 2 of the synthesizer's display. 0.
 int WriteDisplay(int frequencyMhz, double powerDbm, int rfOn);
-// Programs the synthesizer's USB chip with its identity and the serial number. 0, or −1.
+// Programs the synthesizer's USB chip with its identity and the serial number. 0, or −1 (also
+// when the product id setting is no product id: nothing is programmed).
 int EEProgram(char* serialNumber);
 
 // The synthesizer's USB product id that EEProgram writes: R7600_USB_PRODUCT_ID (hex with 0x, or
-// decimal) from the environment, else 0x6001, unless set here.
+// decimal, 0 to 0xFFFF) from the environment, else 0x6001, unless set here; −1 when the
+// environment's value is no product id.
 int R7600UsbProductId(void);
 void SetR7600UsbProductId(int productId);
+// Whether R7600_USB_PRODUCT_ID, when set, is a product id; else false and why (the program
+// refuses to start then).
+bool R7600UsbProductIdValid(std::string* why);

@@ -7,6 +7,7 @@
 #include "FTDIPanel.h"
 #include "PrintSub.h"
 #include "R7600Control.h"
+#include "options.h"
 
 int setuphandle = 0;
 char rev[16] = "";
@@ -21,7 +22,47 @@ std::string text(const char* fmt, int value) {
   std::snprintf(out, sizeof out, fmt, value);
   return out;
 }
+
+bool running = false;
+bool meter_open = false;  // the session SetupInstruments opened and has not closed
+
+struct Dimmable {
+  int* panel;
+  int control;
+};
+// The controls that start a run or change the bench.
+const Dimmable kDimmedWhileRunning[] = {
+    {&panelmain, MAIN_CALIBRATE},    {&panelmain, MAIN_INIT},         {&panelmain, MAIN_SETUP},
+    {&panelmain, MAIN_CAL_ENABLE},   {&panelmain, MAIN_CAL_DISABLE},  {&setuphandle, SETUP_PM_TYPE},
+    {&setuphandle, SETUP_PM_ADDRESS}, {&setuphandle, SETUP_PWR_OFFSET},
+};
 }  // namespace
+
+namespace r7600 {
+
+bool run_in_progress() { return running; }
+
+RunInProgress::RunInProgress() {
+  running = true;
+  for (const Dimmable& d : kDimmedWhileRunning) {
+    int dimmed = 0;
+    GetCtrlAttribute(*d.panel, d.control, ATTR_DIMMED, &dimmed);
+    was_dimmed_.push_back(dimmed);
+    SetCtrlAttribute(*d.panel, d.control, ATTR_DIMMED, 1);
+  }
+}
+
+RunInProgress::~RunInProgress() {
+  std::size_t i = 0;
+  for (const Dimmable& d : kDimmedWhileRunning) SetCtrlAttribute(*d.panel, d.control, ATTR_DIMMED, was_dimmed_[i++]);
+  running = false;
+}
+
+void record_calibration(bool passed) {
+  if (platform::exit_status() != 2) platform::set_exit_status(passed ? 0 : 1);
+}
+
+}  // namespace r7600
 
 void GetInstrumentAddresses() {
   GetCtrlVal(setuphandle, SETUP_PM_ADDRESS, &pm.address);
@@ -30,7 +71,11 @@ void GetInstrumentAddresses() {
   GetValueFromIndex(setuphandle, SETUP_PM_TYPE, index, &pm.type);
 }
 
-int GetInstrumentHandles() { return GetPowerMeterHandle(&pm) < 0 ? -1 : 0; }
+int GetInstrumentHandles() {
+  if (GetPowerMeterHandle(&pm) < 0) return -1;
+  meter_open = true;
+  return 0;
+}
 
 int GetInstrumentInfo() {
   if (GetPowerMeterInfo(&pm) < 0) {
@@ -45,6 +90,7 @@ int GetInstrumentInfo() {
 }
 
 int CloseInstrumentHandles() {
+  meter_open = false;
   if (ClosePowerMeterHandle(&pm) < 0) {
     PrintSub("CloseInstrumentHandles: Error closing session handle to Power Meter\n");
     return -1;
@@ -53,6 +99,8 @@ int CloseInstrumentHandles() {
 }
 
 int SetupInstruments() {
+  // The session of an earlier run is closed before it is replaced (with the meter it was for).
+  if (meter_open) CloseInstrumentHandles();
   GetInstrumentAddresses();
   ResetTextBox(panelmain, MAIN_STATUS, " ");
   PrintSub("SetupInstruments: Get instrument handles...\n");
@@ -102,7 +150,7 @@ int CVICALLBACK QuitCallbacks(int, int, int event, void*, int, int) {
 }
 
 int CVICALLBACK Init(int, int, int event, void*, int, int) {
-  if (event == EVENT_COMMIT) CheckUSB();
+  if (event == EVENT_COMMIT && !r7600::run_in_progress()) CheckUSB();
   return 0;
 }
 
@@ -112,7 +160,7 @@ int CVICALLBACK UpdateDebug(int, int, int event, void*, int, int) {
 }
 
 int CVICALLBACK Info(int, int, int event, void*, int, int) {
-  if (event == EVENT_COMMIT) DisplayPanel(setuphandle);
+  if (event == EVENT_COMMIT && !r7600::run_in_progress()) DisplayPanel(setuphandle);
   return 0;
 }
 

@@ -1,11 +1,18 @@
 #pragma once
 // QRX-R7600 Calibrate: program state, panel callbacks, the power-meter set-up and the slot
 // calibration.
+#include <vector>
+
 #include "powermeter.h"
 #include "userint.h"
 
+constexpr int MAIN_INIT = 1;        // main: Init USB (Init)
+constexpr int MAIN_CALIBRATE = 2;   // main: Calibrate (CalibrateSynth)
+constexpr int MAIN_SETUP = 4;       // main: Setup... (Info)
 constexpr int MAIN_STATUS = 7;      // main: status text box
 constexpr int MAIN_DEBUG = 8;       // main: trace switch
+constexpr int MAIN_CAL_ENABLE = 9;  // main: Cal Enable (UpdateCalEn)
+constexpr int MAIN_CAL_DISABLE = 10;  // main: Cal Disable (DisableCal)
 constexpr int SETUP_PM_TYPE = 2;    // setup: power-meter model ring (value = type code)
 constexpr int SETUP_PM_ADDRESS = 3; // setup: power-meter GPIB address
 constexpr int SETUP_PWR_OFFSET = 7; // setup: power offset, dB
@@ -51,6 +58,26 @@ int CVICALLBACK HideSetupPanel(int panel, int control, int event, void* callback
 }
 
 namespace r7600 {
-// Whether the last level loop aborted the run (a failed reading, Quit at the damage warning).
+// Whether the last level loop aborted the run (a failed reading, Quit at the damage warning, a
+// word the unit did not take).
 bool run_aborted();
+
+// Whether a calibration is in progress. While one is, the controls that start a run or change
+// the bench (Calibrate, Init USB, Setup..., Cal Enable, Cal Disable, the setup panel's meter and
+// offset) are dimmed, and their callbacks do nothing.
+bool run_in_progress();
+class RunInProgress {
+ public:
+  RunInProgress();
+  ~RunInProgress();
+  RunInProgress(const RunInProgress&) = delete;
+  RunInProgress& operator=(const RunInProgress&) = delete;
+
+ private:
+  std::vector<int> was_dimmed_;
+};
+
+// Ends the program's exit status with a calibration's result: 1 when it failed, 0 when it
+// passed (a script's failure, 2, stands).
+void record_calibration(bool passed);
 }  // namespace r7600

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "FTDIPanel.h"
+#include "FTDI_Play.h"
 #include "utility.h"
 
 int device_num = -1;
@@ -41,9 +42,12 @@ int RFPowerOn(void) { return SetCtrlStat(1, 0) == 0 ? 0 : 1; }
 
 int RFPowerOff(void) { return SetCtrlStat(0, 0) == 0 ? 0 : 1; }
 
-int CVICALLBACK DisableCal(int, int, int, void*, int, int) { return SetCtrlStat(r7600_word::kControlRemote, 1); }
+int CVICALLBACK DisableCal(int, int, int, void*, int, int) {
+  if (r7600::run_in_progress()) return 0;  // not in the middle of a run
+  return SetCtrlStat(r7600_word::kControlRemote, 1);
+}
 
 int CVICALLBACK UpdateCalEn(int, int, int, void*, int, int) {
-  SetCtrlStat(r7600_word::kControlRemote | r7600_word::kControlCalEnable, 1);
+  if (!r7600::run_in_progress()) SetCtrlStat(r7600_word::kControlRemote | r7600_word::kControlCalEnable, 1);
   return 0;
 }

@@ -46,10 +46,12 @@ class SimLink : public Link {
  public:
   explicit SimLink(std::shared_ptr<Device> d) : dev_(std::move(d)) {}
   FT_STATUS send(std::span<const std::uint8_t> bytes) override {
+    if (!dev_->attached()) return FT_IO_ERROR;
     dev_->receive(bytes);
     return FT_OK;
   }
   FT_STATUS fetch(std::vector<std::uint8_t>& out, double) override {
+    if (!dev_->attached()) return FT_IO_ERROR;
     std::vector<std::uint8_t> got = dev_->take_output();
     out.insert(out.end(), got.begin(), got.end());
     return FT_OK;
@@ -62,7 +64,7 @@ class SimLink : public Link {
 
 std::vector<Listed> list_device(const Target& t) {
   std::shared_ptr<Device> d = make(t.name);
-  if (!d) return {};
+  if (!d || !d->attached()) return {};
   Listed l;
   l.description = d->description();
   l.serial_number = d->serial_number();
@@ -70,7 +72,7 @@ std::vector<Listed> list_device(const Target& t) {
   std::string name = t.name;
   l.open = [name](FT_STATUS* st) -> std::unique_ptr<Link> {
     std::shared_ptr<Device> dev = make(name);
-    if (!dev) {
+    if (!dev || !dev->attached()) {
       *st = FT_DEVICE_NOT_FOUND;
       return nullptr;
     }

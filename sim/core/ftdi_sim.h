@@ -27,6 +27,9 @@ class Device {
     (void)data;
     return FT_NOT_SUPPORTED;
   }
+  // False once the device is unplugged: it is no longer listed, and writes and reads on a
+  // handle to it fail with FT_IO_ERROR as the driver's do after a surprise removal.
+  virtual bool attached() const { return true; }
 };
 
 // Returns the device a "sim:NAME" target stands for, or null when it cannot be had. Called each

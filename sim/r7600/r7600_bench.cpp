@@ -103,6 +103,28 @@ std::optional<BenchOptions> parse_bench_options(const std::string& text, std::st
         o.foreign = false;
       else
         return fail("r7600.foreign is yes or no");
+    } else if (key == "fault") {
+      std::vector<std::string> w;
+      for (const std::string& piece : platform::text::split(value, ' '))
+        if (!piece.empty()) w.push_back(piece);
+      const char* forms = "r7600.fault is none, deaf, garbage or unplugged, optionally followed by after N";
+      if (w.size() != 1 && !(w.size() == 3 && w[1] == "after")) return fail(forms);
+      if (w[0] == "none")
+        o.fault = Fault::none;
+      else if (w[0] == "deaf")
+        o.fault = Fault::deaf;
+      else if (w[0] == "garbage")
+        o.fault = Fault::garbage;
+      else if (w[0] == "unplugged")
+        o.fault = Fault::unplugged;
+      else
+        return fail(forms);
+      o.fault_after = 0;
+      if (w.size() == 3) {
+        auto after = platform::text::parse_int(w[2], 0, 1LL << 40);
+        if (!after) return fail("r7600.fault after N: N is a whole number of words, not '" + w[2] + "'");
+        o.fault_after = static_cast<std::size_t>(*after);
+      }
     } else if (key == "ack") {
       if (value == "normal")
         o.ack = AckMode::normal;
@@ -119,9 +141,12 @@ std::optional<BenchOptions> parse_bench_options(const std::string& text, std::st
   return o;
 }
 
+void apply_fault(const BenchOptions& o, R7600& u) { u.set_fault(o.fault, o.fault_after); }
+
 void apply_bench(const BenchOptions& o) {
   register_devices();
   unit("r7600")->set_ack_mode(o.ack);
+  apply_fault(o, *unit("r7600"));
   std::vector<platform::ftd2xx::Target> list;
   if (o.devices >= 1) list.push_back(sim_target("r7600"));
   if (o.devices >= 2) list.push_back(sim_target("r7600-2"));

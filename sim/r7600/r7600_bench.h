@@ -35,16 +35,21 @@ struct BenchOptions {
   int devices = 1;          // R7600 units on the bus: 0, 1 or 2
   bool foreign = false;     // a foreign FTDI device after them
   AckMode ack = AckMode::normal;  // of the bench's unit
+  Fault fault = Fault::none;      // of the bench's unit, after fault_after words
+  std::size_t fault_after = 0;
 };
 
 // Parses the R7600 lines of a bench options text; other lines are left to their owners:
 //   r7600.devices = 0 | 1 | 2
 //   r7600.foreign = yes | no
 //   r7600.ack = normal | missing | wrong
+//   r7600.fault = none | deaf | garbage | unplugged [after N]   (N words served first)
 // Returns nothing and sets *error on a bad R7600 line.
 std::optional<BenchOptions> parse_bench_options(const std::string& text, std::string* error = nullptr);
 
 // Registers the devices and sets the FTDI layer's device list to what the options put on the bus.
 void apply_bench(const BenchOptions& options);
+// Gives a unit the options' fault.
+void apply_fault(const BenchOptions& options, R7600& unit);
 
 }  // namespace sim::r7600

@@ -60,6 +60,10 @@ void TcpServer::run() {
     if (poll(&p, 1, kPollMs) != 1) continue;
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (!device_->attached()) {  // unplugged: nothing to talk to
+      close(fd);
+      continue;
+    }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++connections_;
@@ -81,6 +85,7 @@ void TcpServer::serve(int fd) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return;
     }
+    if (!device_->attached()) return;  // pulled out: the connection drops
     device_->receive({buf, static_cast<std::size_t>(n)});
     std::vector<std::uint8_t> out = device_->take_output();
     std::size_t done = 0;

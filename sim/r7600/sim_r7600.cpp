@@ -37,6 +37,12 @@ void R7600::receive(std::span<const std::uint8_t> bytes) {
                       static_cast<std::uint32_t>(in_[2]) << 16 | static_cast<std::uint32_t>(in_[3]) << 24;
     in_.clear();
     words_.push_back(w);
+    ++received_;
+    if (fault_ != Fault::none && received_ > fault_from_) {
+      // Nothing is acted on; a garbled unit answers what is no acknowledge.
+      if (fault_ == Fault::garbage) out_.insert(out_.end(), std::begin(kGarbage), std::end(kGarbage));
+      continue;
+    }
     std::vector<std::uint8_t> data;
     bool known = true;
     word(w, data, known);
@@ -61,6 +67,12 @@ void R7600::receive(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> R7600::take_output() {
   std::lock_guard lock(m_);
   return std::exchange(out_, {});
+}
+
+bool R7600::attached() const {
+  std::lock_guard lock(m_);
+  // Unplugged once the answers to the words before the fault have been taken.
+  return !(fault_ == Fault::unplugged && received_ >= fault_from_ && out_.empty());
 }
 
 FT_STATUS R7600::program(const FT_PROGRAM_DATA& d) {
@@ -334,6 +346,17 @@ void R7600::set_ack_mode(AckMode mode, std::uint8_t wrong_byte) {
   ack_mode_ = mode;
   wrong_ack_ = wrong_byte;
 }
+void R7600::set_fault(Fault fault, std::size_t after) {
+  std::lock_guard lock(m_);
+  fault_ = fault;
+  fault_from_ = received_ + after;
+}
+
+std::size_t R7600::words_received() const {
+  std::lock_guard lock(m_);
+  return received_;
+}
+
 void R7600::set_description(std::string description) {
   std::lock_guard lock(m_);
   chip_.description = std::move(description);

@@ -19,6 +19,9 @@
 //   0x00, 0x30  PLL register words (band, 0x2800, count N x 65536 + R x 1024 + 0x100, divider
 //         with the divider code in bits 30-31); the divider word tunes to N x divider + R
 //   any other opcode: answers the single byte 0xEE and no acknowledge.
+// Faults (set_fault), each from a given word on: deaf (takes no word, answers nothing), garbage
+// (takes no word, answers two bytes that are no acknowledge) and unplugged (gone from the bus:
+// the host's writes and reads fail, the device is no longer listed).
 // Output power: a frequency-dependent maximum (about +23 dBm at 700 MHz down to about +20 dBm
 // at 8000 MHz, with ripple) less 0.5 dB per attenuator code and a small non-linearity; nothing
 // while RF is off or the PLL is not locked (outside 700 to 8000 MHz).
@@ -35,6 +38,7 @@
 namespace sim::r7600 {
 
 enum class AckMode { normal, missing, wrong };
+enum class Fault { none, deaf, garbage, unplugged };
 
 class R7600 : public sim::ftdi::Device, public sim::SignalSource {
  public:
@@ -52,6 +56,7 @@ class R7600 : public sim::ftdi::Device, public sim::SignalSource {
   void receive(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> take_output() override;
   FT_STATUS program(const FT_PROGRAM_DATA& data) override;
+  bool attached() const override;
 
   // SignalSource: what the RF output puts out now.
   RfSignal signal() const override;
@@ -105,6 +110,13 @@ class R7600 : public sim::ftdi::Device, public sim::SignalSource {
 
   // Faults and bench settings.
   void set_ack_mode(AckMode mode, std::uint8_t wrong_byte = 0xAA);
+  // The next `after` words are served as usual, the fault strikes from the word after them
+  // (unplugged: once the answer to the last of them has been taken). Fault::none clears it.
+  void set_fault(Fault fault, std::size_t after = 0);
+  // What a garbled unit answers in place of a word's answer.
+  static constexpr std::uint8_t kGarbage[2] = {0xDE, 0xAD};
+  // Words the unit received since it was made (clear_words does not reset it).
+  std::size_t words_received() const;
   void set_description(std::string description);
   void set_serial_number(std::string serial);
   // Back to the state at power-on (the EEPROM and the chip keep their contents).
@@ -123,6 +135,9 @@ class R7600 : public sim::ftdi::Device, public sim::SignalSource {
   std::vector<std::uint32_t> words_;
   AckMode ack_mode_ = AckMode::normal;
   std::uint8_t wrong_ack_ = 0xAA;
+  Fault fault_ = Fault::none;
+  std::size_t fault_from_ = 0;  // the fault strikes words past this many received
+  std::size_t received_ = 0;
   ChipIdentity chip_;
 
   int freq_ = 1000;

@@ -185,7 +185,10 @@ bool install(const Config& cfg, std::string* error) {
   auto combiner = std::make_shared<Combiner>();
   if (unit) combiner->add(unit);
   if (!ftdi.empty() && ftdi[0] != "ftdi-foreign")
-    if (auto u = sim::r7600::unit(ftdi[0])) combiner->add(u);
+    if (auto u = sim::r7600::unit(ftdi[0])) {
+      sim::r7600::apply_fault(*r7600, *u);
+      combiner->add(u);
+    }
   b.connect("pm.ch1", combiner, std::make_shared<sim::powermeter::FixedLoss>(cfg.pad_db));
   // DAQ device 1, port 0, line 0 drives the R7650's trigger input.
   if (unit && cfg.r7650_trigger_wired) {

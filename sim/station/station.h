@@ -19,7 +19,8 @@
 //                                   armed after N writes to the meter
 //   r7650_fault = FAULT [after N]   the same on the R7650's links
 //   r7600.devices = 0|1|2    R7600 units on the USB; r7600.foreign = yes|no a foreign FTDI device
-//                            after them; r7600.ack = normal|missing|wrong the unit's acknowledge
+//                            after them; r7600.ack = normal|missing|wrong the unit's acknowledge;
+//                            r7600.fault = deaf|garbage|unplugged [after N] from word N + 1 on
 //   r7650_trigger = wired | unwired  whether the DAQ line reaches the R7650's trigger input
 #include <string>
 

@@ -1,6 +1,7 @@
 // The EEPROM attenuation table: addresses, single writes, band clearing and the backfill.
 #include "AttenTable.h"
 #include "r7600_fixture.h"
+#include "sim_r7600.h"
 
 using namespace r7600_test;
 
@@ -75,6 +76,66 @@ TEST_F(R7600Link, ClearingABandZeroesItsRowsSlotBySlot) {
   unit()->clear_words();
   Write_3F_To_EEPROM(0, 800, 700, 17.0);
   EXPECT_TRUE(unit()->words().empty());
+}
+
+TEST_F(R7600Link, ClearingAndBackfillStopAtTheFirstWordNotTaken) {
+  using sim::r7600::Fault;
+  struct Case {
+    const char* what;
+    Fault fault;
+    bool held;       // the link held, as a calibration run holds it
+    int result;      // of Write_3F_To_EEPROM over two slots of band 2
+    std::size_t words;  // the unit received
+    std::size_t popups;
+  };
+  const Case cases[] = {
+      {"unplugged in the second slot", Fault::unplugged, false, -1, 100, 1},
+      {"unplugged, held", Fault::unplugged, true, -1, 100, 1},
+      {"deaf in the second slot, held", Fault::deaf, true, -1, 101, 1},
+      // Not held, a word without its acknowledge is shown and the clearing goes on.
+      {"deaf, not held", Fault::deaf, false, 0, 2 * 88, 2 * 88 - 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ftd2xx::reset();
+    sim::r7600::reset_units();
+    sim::r7600::apply_bench({});
+    open_unit();
+    platform::ui::clear_popup_log();
+    HoldLink(c.held);
+    unit()->set_fault(c.fault, 100);
+    EXPECT_EQ(Write_3F_To_EEPROM(2, 2624, 2688, 15.0), c.result);
+    EXPECT_EQ(unit()->words_received(), 1 + c.words);  // and the EnableCal of open_unit
+    EXPECT_EQ(popups().size(), c.popups);
+    if (c.result != 0) {
+      // Cleared up to the word before the fault, the rest left as it was.
+      EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(2624, 86)), 0x00);
+      EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(2688, 10)), 0x00);
+      EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(2688, 11)), 0xFF);
+      platform::ui::clear_popup_log();
+      EXPECT_EQ(BackfillAttenStates(9, 2624, 20), -1);
+      EXPECT_LE(popups().size(), 1u);  // one more popup at most: the held link sends nothing
+      EXPECT_LE(unit()->words_received(), 1 + c.words + (c.held ? 0 : 1));
+    }
+    HoldLink(false);
+    CloseDevice();
+  }
+
+  // What one slot's clearing sent: every table word, or those before the fault.
+  open_unit();
+  int sent = -1;
+  EXPECT_EQ(ClearSlotRow(704, &sent), 0);
+  EXPECT_EQ(sent, 87);
+  HoldLink(true);
+  unit()->set_fault(Fault::deaf, 11);  // the tune word and ten table words
+  EXPECT_EQ(ClearSlotRow(768, &sent), -1);
+  EXPECT_EQ(sent, 11);  // the eleventh went out unanswered
+  unit()->set_fault(Fault::none);
+  HoldLink(true);
+  unit()->set_fault(Fault::deaf, 0);
+  EXPECT_EQ(ClearSlotRow(832, &sent), -1);
+  EXPECT_EQ(sent, 0);  // the tune word failed: no table word went out
+  HoldLink(false);
 }
 
 TEST_F(R7600Link, BackfillFillsTheColumnsAboveTheFirstLevel) {

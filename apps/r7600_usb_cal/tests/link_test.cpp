@@ -147,7 +147,7 @@ TEST_F(R7600Link, ReadDeviceAppendsToTheCallersTextAndSaysWhetherTheAckCame) {
   EXPECT_STREQ(text, "ab7");
 }
 
-TEST_F(R7600Link, AMissingAcknowledgeTimesOutOnTheClockAndGoesOn) {
+TEST_F(R7600Link, AMissingAcknowledgeTimesOutOnTheClockWithOnePopup) {
   sim::r7600::apply_bench(*sim::r7600::parse_bench_options("r7600.ack = missing"));
   ASSERT_EQ(OpenDevice(0), 0);
   auto real0 = std::chrono::steady_clock::now();
@@ -158,9 +158,59 @@ TEST_F(R7600Link, AMissingAcknowledgeTimesOutOnTheClockAndGoesOn) {
   EXPECT_GE(waited, kAckTimeoutSeconds);
   EXPECT_LT(waited, kAckTimeoutSeconds + 1.0);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - real0).count(), 1.5);
-  EXPECT_EQ(popup_texts(), (V{"TIME OUT: ACK NOT RECEIVED", "ERROR: ACK NOT RECEIVED", "READ DATA: "}));
+  EXPECT_EQ(popup_texts(), (V{"TIME OUT: ACK NOT RECEIVED"}));  // nothing came: nothing more to show
   EXPECT_TRUE(unit()->remote());  // the word itself arrived
   EXPECT_EQ(platform::clock::waits().size(), 0u);  // polling is not a program wait
+}
+
+TEST_F(R7600Link, AHeldLinkSendsNothingAfterItsFirstFailedWord) {
+  using sim::r7600::Fault;
+  struct Case {
+    const char* what;
+    Fault fault;
+    V popups;  // of the failed word; no later word shows any
+  };
+  const Case cases[] = {
+      {"deaf", Fault::deaf, {"TIME OUT: ACK NOT RECEIVED"}},
+      {"garbage", Fault::garbage, {"ERROR: ACK NOT RECEIVED", "READ DATA: ad"}},
+      {"unplugged", Fault::unplugged, {"ERROR: WriteDevice: Could not write to R7600"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ftd2xx::reset();
+    sim::r7600::reset_units();
+    sim::r7600::apply_bench({});
+    ASSERT_EQ(OpenDevice(0), 0);
+    platform::ui::clear_popup_log();
+    unit()->set_fault(c.fault, 2);
+    HoldLink(true);
+    char reply[kReplyTextSize];
+    EXPECT_EQ(WriteDevice(r7600_word::kGoToRemote, reply), 0);
+    EXPECT_EQ(WriteDevice(r7600_word::kEnableCal, reply), 0);
+    EXPECT_FALSE(LinkFailed());
+    WriteDevice(r7600_word::kRfOn, reply);  // the fault strikes
+    EXPECT_TRUE(LinkFailed());
+    EXPECT_EQ(popup_texts(), c.popups);
+    const std::size_t received = unit()->words_received();
+    const double t0 = platform::clock::now();
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(WriteDevice(r7600_word::kRfOff, reply), -1);
+    EXPECT_EQ(unit()->words_received(), received);  // nothing more went out
+    EXPECT_EQ(platform::clock::now(), t0);          // and nothing was waited for
+    EXPECT_EQ(popup_texts(), c.popups);
+
+    // Let go, each word stands alone again: it is sent (unless the unit is gone) and shows its
+    // own popups; holding the link again starts afresh.
+    HoldLink(false);
+    EXPECT_FALSE(LinkFailed());
+    platform::ui::clear_popup_log();
+    WriteDevice(r7600_word::kRfOff, reply);
+    EXPECT_EQ(popup_texts(), c.popups);
+    EXPECT_EQ(unit()->words_received(), received + (c.fault == Fault::unplugged ? 0 : 1));
+    HoldLink(true);
+    EXPECT_FALSE(LinkFailed());
+    HoldLink(false);
+    CloseDevice();
+  }
 }
 
 TEST_F(R7600Link, LongRepliesStayWithinTheBuffers) {

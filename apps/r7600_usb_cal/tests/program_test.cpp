@@ -17,10 +17,6 @@ using V = std::vector<std::string>;
 
 namespace {
 
-const std::string kSetupDone = "Done: Instrument setup complete\n";
-const std::string kComplete = "Done: Calibration complete, cycle R7600 power ";
-const std::string kFound = "Zorvane Zuroviror Corporation: Found R7600...";
-
 bool contains(const V& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
 // Whether the meter's session is closed (a write to it is refused).
@@ -49,7 +45,7 @@ TEST_F(Program, SensorMustCover700To8000Mhz) {
     pm.fmax[1] = c.fmax;
     EXPECT_EQ(SetupInstruments(), c.passes ? 0 : -1);
     if (c.passes) {
-      EXPECT_EQ(popups(), V{kSetupDone});
+      EXPECT_EQ(popups(), V{kSetupPopup});
     } else {
       EXPECT_EQ(popups(), (V{"Error: GetInstrumentInfo: Power sensor frequency range will not support calibration\n",
                              "Error: SetupInstruments: Could not identify all GPIB instruments"}));
@@ -63,7 +59,7 @@ TEST_F(Program, SensorMustCover700To8000Mhz) {
 TEST_F(Program, ASixGigahertzSensorStopsTheRunBeforeAnythingIsSent) {
   start("meter = e4418b?sensor1=E9301A", "press Init\npress CalibrateSynth\n");
   run();
-  EXPECT_EQ(popups(), (V{kFound, "Error: GetInstrumentInfo: Power sensor frequency range will not support calibration\n",
+  EXPECT_EQ(popups(), (V{kFoundPopup, "Error: GetInstrumentInfo: Power sensor frequency range will not support calibration\n",
                          "Error: SetupInstruments: Could not identify all GPIB instruments",
                          "Error: Could not setup all hardware,\ncheck instrument selection on \nATE setup window\n"}));
   EXPECT_TRUE(meter_closed());
@@ -75,8 +71,8 @@ TEST_F(Program, AWholeCalibrationLevelsEverySlot) {
   start("", "press Init\nanswer Confirm yes\npress CalibrateSynth\npress Quit\n");
   run();
   V shown = popups();
-  EXPECT_EQ(shown, (V{kFound, kSetupDone, test_support::popup(2).title + ": " + test_support::popup(2).text,
-                      kComplete}));
+  EXPECT_EQ(shown, (V{kFoundPopup, kSetupPopup, test_support::popup(2).title + ": " + test_support::popup(2).text,
+                      kCompletePopup}));
   ASSERT_EQ(test_support::popup(2).title, "Confirm");
   EXPECT_EQ(unit()->refused_eeprom_writes(), 0u);
 
@@ -122,8 +118,21 @@ TEST_F(Program, AnsweringNoWritesNothing) {
   EXPECT_TRUE(unit()->rf_on());
   EXPECT_TRUE(unit()->remote());
   EXPECT_TRUE(unit()->cal_enabled());
-  EXPECT_FALSE(contains(popups(), kComplete));
+  EXPECT_FALSE(contains(popups(), kCompletePopup));
   EXPECT_EQ(unit()->words(), (std::vector<std::uint32_t>{0x460, 0x660, 0x150}));
+}
+
+TEST_F(Program, EachRunClosesTheMeterSessionOfTheRunBefore) {
+  start("", "press Init\nanswer Confirm no\npress CalibrateSynth\n");
+  run();
+  const ViSession first = pm.handle;
+  ASSERT_GT(first, 0);
+  platform::ui::queue_answer("Confirm", "no");
+  CalibrateSynth(panelmain, MAIN_CALIBRATE, EVENT_COMMIT, nullptr, 0, 0);
+  ASSERT_NE(pm.handle, first);
+  ViUInt32 n = 0;
+  EXPECT_EQ(viWrite(first, "*CLS\n", 5, &n), VI_ERROR_INV_OBJECT);
+  EXPECT_FALSE(meter_closed());  // the new one is open
 }
 
 TEST_F(Program, TwoDevicesGiveTheOneDevicePopupAndOpenNothing) {
@@ -137,7 +146,7 @@ TEST_F(Program, TwoDevicesGiveTheOneDevicePopupAndOpenNothing) {
 TEST_F(Program, InitTwiceReopensWithoutListing) {
   start("", "press Init\npress Init\n");
   run();
-  EXPECT_EQ(popups(), V{kFound});
+  EXPECT_EQ(popups(), V{kFoundPopup});
   EXPECT_EQ(DeviceOpen(), 1);
 }
 
@@ -156,7 +165,7 @@ TEST_F(Program, AbortedRunShowsNoCompletion) {
   run();
   V shown = popups();
   EXPECT_TRUE(contains(shown, "Error: LevelPowerLoop: Error measuring power\n"));
-  EXPECT_FALSE(contains(shown, kComplete));
+  EXPECT_FALSE(contains(shown, kCompletePopup));
   EXPECT_FALSE(unit()->rf_on());
   // The rows of band 0 were cleared; nothing of band 1 was touched.
   EXPECT_EQ(table(704, 0), 0xFF);
@@ -169,12 +178,12 @@ struct ProgramRun {
   int status;
   std::string out;
 };
-ProgramRun run_program(const std::string& script, const std::string& bench = "") {
+ProgramRun run_program(const std::string& script, const std::string& bench = "", const std::string& env = "") {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("r7600_prog_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "script.txt") << script;
-  std::string cmd = "'" + std::string(R7600_CAL_EXE) + "' --headless --sim --script '" + (dir / "script.txt").string() + "'";
+  std::string cmd = env + " '" + std::string(R7600_CAL_EXE) + "' --headless --sim --script '" + (dir / "script.txt").string() + "'";
   if (!bench.empty()) {
     std::ofstream(dir / "bench.txt") << bench;
     cmd += " --bench '" + (dir / "bench.txt").string() + "'";
@@ -199,6 +208,22 @@ TEST(ProgramItself, CalibratesAndQuits) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("popup: Done: Calibration complete, cycle R7600 power \n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Band 4 cal complete.....\n"), std::string::npos) << r.out;
+}
+
+TEST(ProgramItself, AFailedCalibrationExitsOne) {
+  ProgramRun r = run_program("press Init\nanswer Confirm yes\npress CalibrateSynth\npress Quit\n",
+                             "r7600.fault = deaf after 500\n");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("popup: TIME OUT: ACK NOT RECEIVED\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Calibration complete"), std::string::npos) << r.out;
+}
+
+TEST(ProgramItself, AProductIdSettingThatIsNoneIsRefusedAtStartUp) {
+  ProgramRun r = run_program("press Init\npress Quit\n", "", "R7600_USB_PRODUCT_ID=0x60zz");
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_EQ(r.out,
+            "popup: Error: R7600_USB_PRODUCT_ID '0x60zz' is not a USB product id (0 to 0xFFFF, hex with 0x or decimal)\n"
+            "answer: ok (default)\n");
 }
 
 TEST(ProgramItself, TwoDevicesOnTheBench) {

@@ -71,6 +71,7 @@ class R7600Link : public ::testing::Test {
   }
   void TearDown() override {
     debug = 0;
+    HoldLink(false);
     CloseDevice();
     SetStatusLineObserver(nullptr);
     sim::ftdi::unregister_device("recorder");

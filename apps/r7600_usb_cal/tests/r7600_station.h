@@ -43,6 +43,11 @@ struct Setting {
   int reading;   // 1 for the first reading the scripted meter answers, and so on
 };
 
+// Popups of a run as the tests compare them ("TITLE: TEXT").
+inline const std::string kFoundPopup = "Zorvane Zuroviror Corporation: Found R7600...";
+inline const std::string kSetupPopup = "Done: Instrument setup complete\n";
+inline const std::string kCompletePopup = "Done: Calibration complete, cycle R7600 power ";
+
 using ScriptedMeter = test_support::ReadingMeter<Setting>;
 using PowerFn = ScriptedMeter::PowerFn;
 
@@ -51,6 +56,8 @@ class Station : public ::testing::Test {
   void SetUp() override { platform::options().sim = true; }
 
   void TearDown() override {
+    HoldLink(false);
+    platform::set_exit_status(0);
     CloseDevice();
     ftHandle = nullptr;
     debug = 0;

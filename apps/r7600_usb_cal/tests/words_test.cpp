@@ -204,12 +204,29 @@ TEST_F(R7600Link, EEProgramWritesTheSynthesizerIdentity) {
   EXPECT_EQ(chip.description, "QRX-R7600 Synthesizer");
   EXPECT_EQ(chip.serial_number, "R7600-1234");
 
-  setenv("R7600_USB_PRODUCT_ID", "0xFAC1", 1);
-  EXPECT_EQ(R7600UsbProductId(), 0xFAC1);
-  setenv("R7600_USB_PRODUCT_ID", "not a number", 1);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(R7600UsbProductId(), 0x6001);
-  testing::internal::GetCapturedStderr();
+  // The setting is read strictly: a text that is no product id is refused, never replaced.
+  struct Setting {
+    const char* text;
+    int id;  // -1: refused
+  };
+  const Setting settings[] = {{"0xFAC1", 0xFAC1}, {"0XFAC1", 0xFAC1}, {"24597", 0x6015}, {"0", 0},
+                              {"0xFFFF", 0xFFFF}, {"not a number", -1}, {"0x", -1},      {"0x10000", -1},
+                              {"65536", -1},      {"6001abc", -1},     {"-1", -1},       {"+5", -1},
+                              {" 5", -1},         {"", -1},            {"0x-5", -1},     {"99999999999999999999", -1}};
+  for (const auto& c : settings) {
+    SCOPED_TRACE(c.text);
+    setenv("R7600_USB_PRODUCT_ID", c.text, 1);
+    EXPECT_EQ(R7600UsbProductId(), c.id);
+    std::string why;
+    EXPECT_EQ(R7600UsbProductIdValid(&why), c.id >= 0);
+    if (c.id < 0) {
+      EXPECT_EQ(why, std::string("R7600_USB_PRODUCT_ID '") + c.text +
+                         "' is not a USB product id (0 to 0xFFFF, hex with 0x or decimal)");
+      const int programmed = unit()->chip().programmed;
+      EXPECT_EQ(EEProgram(serial), -1);  // nothing programmed with a product id nobody asked for
+      EXPECT_EQ(unit()->chip().programmed, programmed);
+    }
+  }
   SetR7600UsbProductId(0x6015);
   EXPECT_EQ(EEProgram(serial), 0);
   EXPECT_EQ(unit()->chip().product_id, 0x6015);

@@ -118,6 +118,39 @@ TEST(SimR7600, AcknowledgeFaults) {
   EXPECT_EQ(send(u, 0x00000460), Bytes{0x55});
 }
 
+TEST(SimR7600, FaultsStrikeFromTheWordAfterTheGivenCount) {
+  using sim::r7600::Fault;
+  struct Case {
+    const char* what;
+    Fault fault;
+    Bytes reply;  // to the word the fault strikes
+    bool attached;
+  };
+  const Case cases[] = {
+      {"deaf", Fault::deaf, {}, true},
+      {"garbage", Fault::garbage, {0xDE, 0xAD}, true},
+      {"unplugged (its host calls fail before a byte reaches it)", Fault::unplugged, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    R7600 u;
+    send(u, 0x00000660);  // before the fault is set: not counted against it
+    u.set_fault(c.fault, 2);
+    EXPECT_EQ(send(u, 0x0002BC70), Bytes{0x55});
+    EXPECT_TRUE(u.attached());
+    EXPECT_EQ(send(u, 0x14058940), Bytes{0x55});  // 0x14 at 0x0589: the last word served
+    EXPECT_EQ(u.attached(), c.attached);
+    EXPECT_EQ(send(u, 0x15058A40), c.reply);  // 0x15 at 0x058A: not taken
+    EXPECT_EQ(send(u, 0x00000090), c.reply);
+    EXPECT_EQ(u.eeprom_at(0x0589), 0x14);
+    EXPECT_EQ(u.eeprom_at(0x058A), 0xFF);
+    EXPECT_EQ(u.words_received(), 5u);
+    u.set_fault(Fault::none);
+    EXPECT_TRUE(u.attached());
+    EXPECT_EQ(send(u, 0x00000090), (Bytes{0x0E, 0x55}));
+  }
+}
+
 TEST(SimR7600, OutputFollowsFrequencyAttenuatorAndRf) {
   R7600 u;
   EXPECT_FALSE(u.signal().on);  // RF off at power-on
@@ -230,6 +263,14 @@ class SimR7600Bench : public ::testing::Test {
     ft::reset();
     sim::r7600::reset_units();
   }
+  // Puts the bench's unit on the bus with these options and opens it.
+  static FT_HANDLE open_bench_unit(const char* options) {
+    auto o = sim::r7600::parse_bench_options(options);
+    if (!o) return nullptr;
+    sim::r7600::apply_bench(*o);
+    FT_HANDLE h = nullptr;
+    return FT_Open(0, &h) == FT_OK ? h : nullptr;
+  }
   static std::vector<std::string> listed() {
     char b[4][FT_LIST_TEXT_SIZE];
     char* list[] = {b[0], b[1], b[2], b[3], nullptr};
@@ -262,19 +303,56 @@ TEST_F(SimR7600Bench, OptionsPutTheirDevicesOnTheBus) {
     sim::r7600::apply_bench(*o);
     EXPECT_EQ(listed(), c.expected);
   }
-  for (const char* bad : {"r7600.devices = 3", "r7600.ack = maybe", "r7600.colour = red", "r7600.foreign"}) {
+  for (const char* bad : {"r7600.devices = 3", "r7600.ack = maybe", "r7600.colour = red", "r7600.foreign",
+                          "r7600.fault = sleepy", "r7600.fault = deaf after", "r7600.fault = deaf later 3",
+                          "r7600.fault = deaf after -1", "r7600.fault = deaf after 3x", "r7600.fault = deaf after 3 4",
+                          "r7600.fault ="}) {
     std::string err;
     EXPECT_FALSE(sim::r7600::parse_bench_options(bad, &err)) << bad;
     EXPECT_NE(err.find("line 1"), std::string::npos);
   }
 }
 
+TEST_F(SimR7600Bench, FaultOptionsReachTheBenchUnit) {
+  using sim::r7600::Fault;
+  struct Case {
+    const char* text;
+    Fault fault;
+    std::size_t after;
+  };
+  const Case cases[] = {{"r7600.fault = deaf after 3", Fault::deaf, 3},
+                        {"r7600.fault = garbage", Fault::garbage, 0},
+                        {"r7600.fault=unplugged   after 0", Fault::unplugged, 0},
+                        {"r7600.fault = none", Fault::none, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string err;
+    auto o = sim::r7600::parse_bench_options(c.text, &err);
+    ASSERT_TRUE(o) << err;
+    EXPECT_EQ(o->fault, c.fault);
+    EXPECT_EQ(o->fault_after, c.after);
+  }
+
+  // Unplugged after one word, through the FTDI layer: the word is answered, then the unit is
+  // gone: writes and status reads fail, and it is no longer listed or opened.
+  FT_HANDLE h = open_bench_unit("r7600.fault = unplugged after 1\n");
+  ASSERT_NE(h, nullptr);
+  std::uint8_t w[4] = {0x60, 0x04, 0x00, 0x00};
+  ASSERT_EQ(FT_Write(h, w, 4, nullptr), FT_OK);
+  std::uint32_t rx = 0;
+  EXPECT_EQ(FT_GetStatus(h, &rx, nullptr, nullptr), FT_OK);
+  EXPECT_EQ(rx, 1u);  // its answer was on its way
+  EXPECT_EQ(FT_Write(h, w, 4, nullptr), FT_IO_ERROR);
+  EXPECT_EQ(FT_GetStatus(h, &rx, nullptr, nullptr), FT_IO_ERROR);
+  EXPECT_EQ(sim::r7600::unit()->words_received(), 1u);
+  FT_Close(h);
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+  EXPECT_EQ(FT_Open(0, &h), FT_DEVICE_NOT_FOUND);
+}
+
 TEST_F(SimR7600Bench, TheBenchUnitIsTheOneTheLayerOpens) {
-  auto o = sim::r7600::parse_bench_options("r7600.ack = wrong\n");
-  ASSERT_TRUE(o);
-  sim::r7600::apply_bench(*o);
-  FT_HANDLE h = nullptr;
-  ASSERT_EQ(FT_Open(0, &h), FT_OK);
+  FT_HANDLE h = open_bench_unit("r7600.ack = wrong\n");
+  ASSERT_NE(h, nullptr);
   std::uint8_t w[4] = {0x60, 0x04, 0x00, 0x00};
   FT_Write(h, w, 4, nullptr);
   std::uint32_t rx = 0;
