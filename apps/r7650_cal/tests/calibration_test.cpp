@@ -218,15 +218,55 @@ TEST_F(Calibration, VerboseLogOfARun) {
   EXPECT_EQ(verfp, nullptr);
 }
 
-// A log that cannot be opened stops the run before any band.
-TEST_F(Calibration, LogThatCannotBeOpened) {
-  fs::remove_all(dir / "drive_c" / "data");
-  std::ofstream(dir / "drive_c" / "data") << "a file where the folder should be";
-  std::string out = run_script("set 1 9 on\npress CalibrateSynth\n", "1\n0 0 10 10 24 16 10 115 3 0 7792\n");
-  const std::size_t err = at(out, "popup: Error: GetDataFileName: Could not open 'C:\\data\\verbose.txt' for writing\\n\n");
-  ASSERT_NE(err, std::string::npos) << out;
-  EXPECT_NE(out.find("popup: Warning: CalibrateSynth: Data files must be selected before testing\n", err), std::string::npos);
-  EXPECT_EQ(at(out, "Calibrating band"), std::string::npos);
+// A log that cannot be opened stops the run before any band; one that cannot be written (a full
+// disk) is closed with a popup, and the run goes on. The popups name the file as the station
+// and as the host see it.
+TEST_F(Calibration, LogThatCannotBeOpenedOrWritten) {
+  const std::string host = (dir / "drive_c" / "data" / "verbose.txt").string();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data)> spoil;
+    std::string popup;  // the log's popup, as printed
+    bool runs;          // the calibration runs (and passes)
+  };
+  const Case cases[] = {
+      {"a file where the folder should be",
+       [](const fs::path& data) {
+         fs::remove_all(data);
+         std::ofstream(data) << "a file where the folder should be";
+       },
+       "popup: Error: GetDataFileName: Could not open 'C:\\data\\verbose.txt' for writing\\n('" + host +
+           "': Not a directory)\\n\n",
+       false},
+      {"a folder where the log should be", [](const fs::path& data) { fs::create_directories(data / "verbose.txt"); },
+       "popup: Error: GetDataFileName: Could not open 'C:\\data\\verbose.txt' for writing\\n('" + host +
+           "': Is a directory)\\n\n",
+       false},
+      {"a full disk", [](const fs::path& data) { fs::create_symlink("/dev/full", data / "verbose.txt"); },
+       "popup: Error: WriteVerboseLog: could not write 'C:\\data\\verbose.txt' ('" + host +
+           "': No space left on device); the log is closed, the lines after this are not in it\\n\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "drive_c");
+    fs::create_directories(dir / "drive_c" / "data");
+    c.spoil(dir / "drive_c" / "data");
+    std::string out = run_script("set 1 9 on\npress CalibrateSynth\n", "1\n0 0 10 10 24 16 10 115 3 0 7792\n");
+    const std::size_t err = at(out, c.popup);
+    ASSERT_NE(err, std::string::npos) << out;
+    EXPECT_EQ(count_of(out, "C:\\data\\verbose.txt"), 1) << "one popup, not one a line:\n" << out;
+    EXPECT_EQ(verfp, nullptr);
+    if (c.runs) {
+      EXPECT_LT(err, at(out, "Calibrating band 0 ...\n"));
+      EXPECT_NE(out.find("popup: Verification: R7650 passed verification\n", err), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("popup: Warning: CalibrateSynth: Data files must be selected before testing\n", err),
+                std::string::npos);
+      EXPECT_EQ(at(out, "Calibrating band"), std::string::npos);
+    }
+    CloseSynth(&Synth[0]);
+  }
 }
 
 // The program itself, as the operator starts it on the simulated bench.
@@ -279,7 +319,7 @@ TEST_F(ProgramOnTheBench, BenchOptionsFileGivesAUnitThatCannotHoldACalibration) 
                                       "r7650 = cannot_hold_calibration=1\n";
   int status = -1;
   std::string out = run_program(dir, "--headless --sim --bench bench.txt --script script.txt", &status);
-  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(status, 1) << out;  // the last verification failed
   EXPECT_NE(out.find("popup: Verification: panel [x] Calband 0 [x] Calband 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("popup: Verification: R7650 Verify Fail: Unit unable to hold a calibration\nanswer: ok (default)\n"
                      "popup: Error: Calibrate:Error during Verify Selected Bands.\n"),

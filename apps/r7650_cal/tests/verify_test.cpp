@@ -212,7 +212,7 @@ TEST_F(InstrumentSetup, InitAllTwiceAndASilentGenerator) {
 }
 
 // A meter that cannot be opened or identified: the popups in order, -1, and the next run tries
-// again; the calibration goes on all the same and stops at the sensor-range check.
+// again; a run whose set-up failed ends there, before any band.
 TEST_F(InstrumentSetup, MeterThatCannotBeSetUp) {
   begin();
   SetCtrlVal(setuphandle, SETUP_PM_ADDRESS, 14);
@@ -229,10 +229,17 @@ TEST_F(InstrumentSetup, MeterThatCannotBeSetUp) {
   press(CalibrateSynth);
   shown = popups();
   ASSERT_FALSE(shown.empty());
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "Error: Could not setup all hardware\n"), shown.end());
-  EXPECT_NE(status().find("Calibrating band 0 ...\n"), std::string::npos);
-  EXPECT_EQ(shown.back(), "Error: Calibrate: could not complete calibration");
-  EXPECT_EQ(shown[shown.size() - 2], "Error: CalibrateBand: Selected frequency is out of power sensor freq range");
+  EXPECT_EQ(shown.back(), "Error: Could not setup all hardware\n");
+  EXPECT_EQ(status().find("Calibrating band"), std::string::npos) << status();
+  EXPECT_EQ(r7650::last_verdict(), r7650::Verdict::failed);
+  // So does a verification.
+  platform::ui::clear_popup_log();
+  press(Verify);
+  shown = popups();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(shown.end() - 2, shown.end()),
+            (std::vector<std::string>{"Error: Could not setup all hardware\n", "Error: Verify:Error during Verification."}));
+  EXPECT_EQ(status().find("verification"), std::string::npos) << status();
   CloseSynth(&Synth[0]);
 
   sim::station::Config garbage;
