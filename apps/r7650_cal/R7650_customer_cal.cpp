@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "gpib_bus.h"
 #include "paths.h"
@@ -37,13 +39,29 @@ void log_lost(int why, const char* what_is_lost) {
 }
 }  // namespace
 
+namespace {
+long g_log_end = -1;  // the log's size after its last whole write
+}  // namespace
+
+void log_opened() {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(platform::host_path(VERBOSE_LOG), ec);
+  g_log_end = ec ? -1 : static_cast<long>(size);
+}
+
 void write_log(const std::string& text) {
   if (!verbose || !verfp) return;
   const bool written = std::fwrite(text.data(), 1, text.size(), verfp) == text.size();
-  if (std::fflush(verfp) == 0 && written) return;
+  if (std::fflush(verfp) == 0 && written) {
+    g_log_end = std::ftell(verfp);
+    return;
+  }
   const int why = errno;
   std::fclose(verfp);
   verfp = nullptr;
+  // The log keeps whole lines: what part of this one went in comes out again.
+  std::error_code ec;
+  if (g_log_end >= 0) std::filesystem::resize_file(platform::host_path(VERBOSE_LOG), static_cast<std::uintmax_t>(g_log_end), ec);
   // Nothing more goes to the log: one popup, not one for every line after it.
   log_lost(why, "the log is closed, the lines after this are not in it");
 }

@@ -103,6 +103,8 @@ void trace_both(const std::string& text);
 // Appends to the verbose log while verbose is on and the log is open. A write that fails closes
 // the log and says so in a popup naming the file as the station and the host see it.
 void write_log(const std::string& text);
+// The log was opened: its size so far is what a failed write leaves it at.
+void log_opened();
 // Closes the log when it is open (a close that loses its last lines says so).
 void close_log();
 

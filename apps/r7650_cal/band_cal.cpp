@@ -80,6 +80,7 @@ int GetDataFileName() {
                               .c_str());
     return -1;
   }
+  r7650::log_opened();
   return 0;
 }
 

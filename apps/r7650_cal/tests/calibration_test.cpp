@@ -272,8 +272,10 @@ TEST_F(Calibration, LogThatCannotBeOpenedOrWritten) {
 // The program itself, as the operator starts it on the simulated bench.
 namespace {
 
-std::string run_program(const fs::path& dir, const std::string& args, int* status) {
-  std::string cmd = "cd '" + dir.string() + "' && RF_STATION_DRIVE_C='" + (dir / "drive_c").string() + "' ./R7650_cal " + args + " 2>&1";
+// before: shell words put in front of the program's (limits, environment).
+std::string run_program(const fs::path& dir, const std::string& args, int* status, const std::string& before = "") {
+  std::string cmd = "cd '" + dir.string() + "' && " + before + " RF_STATION_DRIVE_C='" + (dir / "drive_c").string() +
+                    "' ./R7650_cal " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   if (!p) return out;
@@ -325,4 +327,85 @@ TEST_F(ProgramOnTheBench, BenchOptionsFileGivesAUnitThatCannotHoldACalibration) 
                      "popup: Error: Calibrate:Error during Verify Selected Bands.\n"),
             std::string::npos)
       << out;
+}
+
+// Headless, the exit status tells a station script whether the last calibration or verification
+// passed (0, also when none ran) or not (1); a script error stays 2.
+TEST_F(ProgramOnTheBench, ExitStatusIsTheVerdictOfTheLastRun) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* bench;  // r7650 options; empty: the default unit
+    int status;
+    const char* shown;  // the output holds it
+  };
+  const Case cases[] = {
+      {"passed", "press CalibrateSynth\n", "", 0, "popup: Verification: R7650 passed verification\n"},
+      {"no run", "press InitAll\n", "", 0, "Found Serial Number 10234\n"},
+      {"verification after a pass", "press CalibrateSynth\npress Verify\n", "", 0, "R7650 passed verification"},
+      {"failed verification", "press CalibrateSynth\n", "cannot_hold_calibration=1",
+       1, "popup: Verification: panel [x] Calband 0 [x] Calband 1\n"},
+      {"recalibrated and passed", "press CalibrateSynth\npress Ok_to_recal\n", "drift=once", 0,
+       "popup: Verification: R7650 passed verification\n"},
+      {"stopped", "press CalibrateSynth\nwhen Calibrating band 1 ...\npress QuitCallbacks\n", "", 1,
+       "Calibration Aborted\n"},
+      {"generator gone mute", "press CalibrateSynth\n", "mute=pow:1", 1,
+       "popup: Error: Calibrate:Error during Verify Selected Bands.\n"},
+      {"a pass, then a verification that failed", "press CalibrateSynth\npress Verify\n", "mute=pow:2", 1,
+       "popup: Error: Verify:Error during Verification.\n"},
+      {"a failure, then a pass", "press Verify\npress CalibrateSynth\n", "", 0,
+       "popup: Verification: R7650 passed verification\n"},
+      {"a script error after a failed run", "press CalibrateSynth\nset 2 7 lots\n", "cannot_hold_calibration=1", 2,
+       "'lots' is not a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / "script.txt") << c.script;
+    std::ofstream(dir / "bench.txt") << (std::string("r7650 = ") + (*c.bench ? c.bench : "seed=1") + "\n");
+    int status = -1;
+    const std::string out = run_program(dir, "--headless --sim --bench bench.txt --script script.txt", &status);
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+  }
+}
+
+// A serial target that cannot be reached: the popup says what failed, and the run ends at the
+// failed set-up.
+TEST_F(ProgramOnTheBench, UnreachableSerialTarget) {
+  std::ofstream(dir / "sim.map") << "ASRL*::INSTR = serial:/dev/no-such-adapter\n"
+                                    "GPIB*::13::* = sim:station.meter\nGPIB*::13 = sim:station.meter\n";
+  std::ofstream(dir / "script.txt") << "press CalibrateSynth\n";
+  int status = -1;
+  const std::string out = run_program(dir, "--headless --sim --script script.txt", &status,
+                                      "LIBGPIB_VISA_SIM_MAP='" + (dir / "sim.map").string() + "'");
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("popup: RS232 Message: Could not open ASRL1::INSTR: The requested resource is not present or "
+                     "cannot be reached. ASRL1::INSTR (serial:/dev/no-such-adapter): cannot open /dev/no-such-adapter: "
+                     "No such file or directory\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("popup: Error: Could not setup all hardware\\n\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Calibrating band"), std::string::npos) << out;
+  EXPECT_EQ(out.find("attribute"), std::string::npos) << out;
+}
+
+// A disk that fills during the run (a file-size limit on the verbose log): one popup naming the
+// log as the station and as the host see it, and the calibration goes on without the log.
+TEST_F(ProgramOnTheBench, VerboseLogOnADiskThatFills) {
+  std::ofstream(dir / "script.txt") << "set 1 9 on\npress CalibrateSynth\n";
+  int status = -1;
+  const std::string out = run_program(dir, "--headless --sim --script script.txt", &status, "trap '' XFSZ; ulimit -f 64;");
+  EXPECT_EQ(status, 0) << out;
+  const std::string host = (dir / "drive_c" / "data" / "verbose.txt").string();
+  const std::size_t lost = out.find("popup: Error: WriteVerboseLog: could not write 'C:\\data\\verbose.txt' ('" + host +
+                                    "': File too large); the log is closed, the lines after this are not in it\\n\n");
+  ASSERT_NE(lost, std::string::npos) << out;
+  EXPECT_EQ(out.find("WriteVerboseLog", lost + 20), std::string::npos) << "one popup:\n" << out;
+  EXPECT_LT(lost, out.find("Calibration Complete\n"));
+  EXPECT_NE(out.find("popup: Verification: R7650 passed verification\n"), std::string::npos) << out;
+  // The log keeps whole lines, up to the limit.
+  const std::string log = slurp(host);
+  EXPECT_LE(log.size(), 64u * 1024u);
+  EXPECT_GT(log.size(), 30000u);  // 64 blocks of 512 bytes (or of 1 KiB) less the line cut off
+  EXPECT_EQ(log.back(), '\n');
 }
