@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "genutil_text.h"
@@ -100,6 +101,14 @@ int link_result(bool ok) { return ok ? 0 : -1; }
 
 const char* SynthFaultText() { return g_fault.c_str(); }
 
+namespace {
+// The resource manager each open serial session was opened with, closed with it.
+std::map<const SynthRecord*, ViSession>& session_rms() {
+  static std::map<const SynthRecord*, ViSession> rms;
+  return rms;
+}
+}  // namespace
+
 // ---- session ---------------------------------------------------------------------------------
 
 int InitSynth(SynthRecord* rec) {
@@ -159,12 +168,18 @@ int InitSynth(SynthRecord* rec) {
   }
   rec->opened = 1;
   rec->freq = 0.0;
+  session_rms()[rec] = rm;
   return 0;
 }
 
 int CloseSynth(SynthRecord* rec) {
   if (rec->opened == 1) viClose(rec->handle);
   rec->opened = 0;
+  auto& rms = session_rms();
+  if (auto it = rms.find(rec); it != rms.end()) {
+    viClose(it->second);
+    rms.erase(it);
+  }
   return 0;
 }
 

@@ -218,6 +218,20 @@ TEST_F(Calibration, VerboseLogOfARun) {
   EXPECT_EQ(verfp, nullptr);
 }
 
+// A run that is stopped leaves its log open; the next run closes it at its start, whether or not
+// it logs, so that turning the log on during that run writes nothing into the old one.
+TEST_F(Calibration, ALogLeftOpenByAStoppedRunIsClosedByTheNext) {
+  std::string out = run_script(
+      "set 1 9 on\npress CalibrateSynth\nwhen Calibrating band 1 ...\npress QuitCallbacks\n"
+      "set 1 9 off\npress CalibrateSynth\nwhen Calibrating band 1 ...\nset 1 9 on\n");
+  EXPECT_EQ(count_of(out, "Calibration Aborted\n"), 1) << out;
+  EXPECT_EQ(count_of(out, "Calibration Complete\n"), 1) << out;
+  const std::string log = slurp(log_path());
+  EXPECT_EQ(count_of(log, "Calibrating band 1 ...\n"), 1) << log.substr(log.size() - std::min<std::size_t>(log.size(), 300));
+  EXPECT_EQ(log.find("Calibration Complete"), std::string::npos);
+  EXPECT_EQ(verfp, nullptr);
+}
+
 // A log that cannot be opened stops the run before any band; one that cannot be written (a full
 // disk) is closed with a popup, and the run goes on. The popups name the file as the station
 // and as the host see it.

@@ -167,6 +167,15 @@ class InstrumentSetup : public Station {
     start(s);
   }
   std::vector<std::string> meter_commands() { return sim::bench().find("station.meter")->transcript().commands(); }
+  // The sessions open now, among the first numbers handed out.
+  static int open_sessions() {
+    int n = 0;
+    for (ViSession s = 1; s < 2000; ++s) {
+      ViUInt32 v = 0;
+      if (viGetAttribute(s, VI_ATTR_TMO_VALUE, &v) != VI_ERROR_INV_OBJECT) ++n;
+    }
+    return n;
+  }
 };
 
 // Power-meter type 0: no meter is opened or spoken to, and the set-up succeeds.
@@ -202,6 +211,28 @@ TEST_F(InstrumentSetup, InitAllTwiceAndASilentGenerator) {
   for (const std::string& c : meter_commands())
     if (c == "*RST") resets.push_back(c);
   EXPECT_EQ(resets.size(), 2u);
+  CloseSynth(&Synth[0]);
+
+  // Each set-up closes the meter session it replaces, also when the operator picked another
+  // meter in the meantime; one that failed leaves none behind (a failed identification closes
+  // the generator's session too, with its resource manager).
+  begin();
+  press(InitAll);
+  const int after_one = open_sessions();
+  const ViSession first = pm.handle;
+  press(InitAll);
+  EXPECT_EQ(open_sessions(), after_one);
+  ViUInt32 v = 0;
+  EXPECT_EQ(viGetAttribute(first, VI_ATTR_TMO_VALUE, &v), VI_ERROR_INV_OBJECT) << "the first meter session is closed";
+  SetCtrlIndex(setuphandle, SETUP_PM_TYPE, 3);  // E4419: another model, at the same address
+  press(InitAll);
+  SetCtrlIndex(setuphandle, SETUP_PM_TYPE, 2);
+  SetCtrlVal(setuphandle, SETUP_PM_ADDRESS, 14);  // nothing there
+  press(InitAll);
+  SetCtrlVal(setuphandle, SETUP_PM_ADDRESS, 13);
+  press(InitAll);
+  EXPECT_EQ(initialized, 1);
+  EXPECT_EQ(open_sessions(), after_one);
   CloseSynth(&Synth[0]);
 
   sim::station::Config silent;
