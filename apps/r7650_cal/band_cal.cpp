@@ -279,7 +279,7 @@ int CalibrateBand(int band, int unit) {
       int word = 0;
       DoFillCal(s, fe, n, &word);
       if (WriteAttenToEEPROM3(band, p, s, fe, word, 1, unit) < 0) {
-        incomplete("Error", format("CalibrateBand: could not write the EEPROM table of band %d: %s.\n", band,
+        incomplete("Error", format("CalibrateBand: could not write the EEPROM table of band %d: %s\n", band,
                                    SynthFaultText()));
         return -1;
       }

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Begin write to EEPROM for buffer 1....wait\n",
                   std::string("popup: Error: CalibrateBand: could not write the EEPROM table of band 1: the R7650 did "
                               "not take 'w #h82002dc6,") ,
-                  std::string(kLost) + ".\\nThe EEPROM table of band 1 is incomplete: calibrate band 1 again.\\n\n",
+                  std::string(kLost) + "\\nThe EEPROM table of band 1 is incomplete: calibrate band 1 again.\\n\n",
                   kRunFailed},
                  false, kAll, 99, 7},
         FaultRow{"StopWhileWritingBand1sTable", "", "press CalibrateSynth\nwhen Begin write to EEPROM for buffer 1\npress QuitCallbacks\n",
