@@ -1,6 +1,7 @@
 // The verification against a scripted meter (its limits, the bands it marks, the stop button,
 // the sensor's lower limit) and the instrument set-up's edge cases.
 #include "cal_bench.h"
+#include "visa_sessions.h"
 
 using namespace calbench;
 
@@ -167,15 +168,7 @@ class InstrumentSetup : public Station {
     start(s);
   }
   std::vector<std::string> meter_commands() { return sim::bench().find("station.meter")->transcript().commands(); }
-  // The sessions open now, among the first numbers handed out.
-  static int open_sessions() {
-    int n = 0;
-    for (ViSession s = 1; s < 2000; ++s) {
-      ViUInt32 v = 0;
-      if (viGetAttribute(s, VI_ATTR_TMO_VALUE, &v) != VI_ERROR_INV_OBJECT) ++n;
-    }
-    return n;
-  }
+  static int open_sessions() { return test_support::open_visa_sessions(); }
 };
 
 // Power-meter type 0: no meter is opened or spoken to, and the set-up succeeds.
