@@ -115,6 +115,7 @@ int InitSynth(SynthRecord* rec) {
   const std::string resource = format("ASRL%d::INSTR", rec->comPort);
   rec->openStatus = 0;
   if (rec->opened == 1) return 0;
+  session_rms().erase(rec);  // a record set closed without CloseSynth keeps nothing of its last open
 
   // The popup describes the first call that failed: an OR of several statuses is no status.
   std::string failed;
@@ -173,13 +174,14 @@ int InitSynth(SynthRecord* rec) {
 }
 
 int CloseSynth(SynthRecord* rec) {
-  if (rec->opened == 1) viClose(rec->handle);
-  rec->opened = 0;
   auto& rms = session_rms();
-  if (auto it = rms.find(rec); it != rms.end()) {
-    viClose(it->second);
-    rms.erase(it);
+  const auto it = rms.find(rec);
+  if (rec->opened == 1) {
+    viClose(rec->handle);
+    if (it != rms.end()) viClose(it->second);
   }
+  if (it != rms.end()) rms.erase(it);
+  rec->opened = 0;
   return 0;
 }
 
