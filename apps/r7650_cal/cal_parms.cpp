@@ -65,19 +65,14 @@ class ParmFile {
       any = true;
       if (c == '\n') break;
       // Two characters beyond the limit are more than a carriage return can explain.
-      if (out->size() > kLineLimit) return fail(r7650::format("InitializeArrays: '%s' line %d is longer than %zu characters\n",
-                                                              path_.c_str(), number_, kLineLimit));
+      if (out->size() > kLineLimit) return too_long();
       out->push_back(static_cast<char>(c));
     }
     if (std::ferror(f_.get())) return fail(r7650::format(unable_, path_.c_str()));
     if (!out->empty() && out->back() == '\r') out->pop_back();
-    if (out->size() > kLineLimit)
-      return fail(r7650::format("InitializeArrays: '%s' line %d is longer than %zu characters\n", path_.c_str(), number_,
-                                kLineLimit));
+    if (out->size() > kLineLimit) return too_long();
     return any ? 1 : 0;
   }
-  int line() const { return number_; }
-  const std::string& path() const { return path_; }
 
   // A token as a number or a whole number, strictly: "10abc" is neither, and no value wraps.
   std::optional<double> number(const std::string& t) {
@@ -96,6 +91,10 @@ class ParmFile {
   }
 
  private:
+  int too_long() {
+    return fail(r7650::format("InitializeArrays: '%s' line %d is longer than %zu characters\n", path_.c_str(), number_,
+                              kLineLimit));
+  }
   bool length_ok(const std::string& t) {
     if (t.size() <= kTokenLimit) return true;
     fail(r7650::format("InitializeArrays: '%s' line %d: '%s' is longer than %zu characters\n", path_.c_str(), number_,
@@ -189,13 +188,16 @@ int read_band_plan(const std::string& path) {
                                 path.c_str(), b, row.eeprom_start_freq, row.eeprom_step_freq));
     const int n = r7650::band_frequencies(b);
     for (int i = 0; i < n; ++i) {
-      if (measfreqs[i] > 0.0 && std::isfinite(measfreqs[i]) && (i == 0 || measfreqs[i] > measfreqs[i - 1])) continue;
-      if (i == 0 || measfreqs[i] > measfreqs[i - 1])
-        return fail(r7650::format("InitializeArrays: '%s' - band %d: measurement frequency %.2f MHz is not above 0 MHz\n",
-                                  path.c_str(), b, measfreqs[i]));
-      return fail(r7650::format("InitializeArrays: '%s' - band %d: measurement frequency %.2f MHz does not rise above "
-                                "the one before it, %.2f MHz\n",
-                                path.c_str(), b, measfreqs[i], measfreqs[i - 1]));
+      const double f = measfreqs[i];
+      const char* wrong = !std::isfinite(f) ? "is no frequency"
+                          : !(f > 0.0)      ? "is not above 0 MHz"
+                          : i > 0 && !(f > measfreqs[i - 1]) ? "does not rise above the one before it"
+                                                              : nullptr;
+      if (!wrong) continue;
+      std::string text = r7650::format("InitializeArrays: '%s' - band %d: measurement frequency %.2f MHz %s", path.c_str(),
+                                       b, f, wrong);
+      if (i > 0 && f > 0.0 && std::isfinite(f)) text += r7650::format(", %.2f MHz", measfreqs[i - 1]);
+      return fail(text + "\n");
     }
   }
   return 0;

@@ -183,6 +183,7 @@ TEST_F(CalParms, RefusedFiles) {
       {"1\n0 0 10 10 20 0 10 50 5 100 1200\n", full_vva(),  // the extra frequency inside the grid
        P + " - band 0: measurement frequency 100.00 MHz does not rise above the one before it, 210.00 MHz\n"},
       {"1\n0 0 10 10 20 0 0 50 5 0 1200\n", full_vva(), P + " - band 0: measurement frequency 0.00 MHz is not above 0 MHz\n"},
+      {"1\n0 0 10 10 20 0 1e308 1e308 3 0 1200\n", full_vva(), P + " - band 0: measurement frequency inf MHz is no frequency\n"},
       // EEPROM grid: its rows within the unit's 1024, its frequencies rising from above 0 MHz.
       {"1\n0 0 10 10 8000000 16 10 115 3 0 7792\n", full_vva(),
        P + " - band 0: 8000000 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\n"},
