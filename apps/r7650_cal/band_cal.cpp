@@ -260,26 +260,27 @@ int CalibrateBand(int band, int unit) {
   int wait = 0;
   WaitMessageLibGpib(&wait, begin.c_str(), 1);
   // A table left written in part: EEPROM writing off and RF off as at the end of a run, and the
-  // operator told which band to calibrate again.
-  auto incomplete = [&](const char* title, const std::string& why) {
+  // operator told which band to calibrate again (a stop also in the status lines, which say
+  // nothing more of it than "Calibration Aborted").
+  auto incomplete = [&](bool stopped, const std::string& why) {
     WaitMessageLibGpib(&wait, "", 0);
     SetAllRegOff(unit);
     const std::string text =
         why + format("The EEPROM table of band %d is incomplete: calibrate band %d again.\n", band, band);
-    if (std::string(title) == "Warning") PrintSub(text.c_str());
-    MessagePopup(title, text.c_str());
+    if (stopped) PrintSub(text.c_str());
+    MessagePopup(stopped ? "Warning" : "Error", text.c_str());
   };
   for (int p = 0; p < row.eeprom_points; ++p) {
     double fe = row.eeprom_start_freq + p * row.eeprom_step_freq;
     for (int s = 0; s < CAL_LEVELS; ++s) {
       if (stopflag == 1) {
-        incomplete("Warning", format("CalibrateBand: stopped while writing the EEPROM table of band %d.\n", band));
+        incomplete(true, format("CalibrateBand: stopped while writing the EEPROM table of band %d.\n", band));
         return 0;
       }
       int word = 0;
       DoFillCal(s, fe, n, &word);
       if (WriteAttenToEEPROM3(band, p, s, fe, word, 1, unit) < 0) {
-        incomplete("Error", format("CalibrateBand: could not write the EEPROM table of band %d: %s\n", band,
+        incomplete(false, format("CalibrateBand: could not write the EEPROM table of band %d: %s\n", band,
                                    SynthFaultText()));
         return -1;
       }
