@@ -1,8 +1,13 @@
 // Program state, panel callbacks and status lines of R7650_cal.
 #include "R7650_customer_cal.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "gpib_bus.h"
+#include "paths.h"
 #include "utility.h"
 
 int panelmain = 0;
@@ -23,11 +28,69 @@ void trace_console(const std::string& text) {
   }
 }
 
-void trace_log(const std::string& text) {
-  if (verbose && verfp) {
-    std::fwrite(text.data(), 1, text.size(), verfp);
-    std::fflush(verfp);
+void trace_log(const std::string& text) { write_log(text); }
+
+namespace {
+// The popup of a failed log write: the file as the station names it and as the host has it.
+void log_lost(int why, const char* what_is_lost) {
+  MessagePopup("Error", format("WriteVerboseLog: could not write '%s' ('%s': %s); %s\n", VERBOSE_LOG,
+                               platform::host_path(VERBOSE_LOG).c_str(), std::strerror(why), what_is_lost)
+                            .c_str());
+}
+}  // namespace
+
+namespace {
+long g_log_end = -1;  // the log's size after its last whole write
+}  // namespace
+
+void log_opened() {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(platform::host_path(VERBOSE_LOG), ec);
+  g_log_end = ec ? -1 : static_cast<long>(size);
+}
+
+void write_log(const std::string& text) {
+  if (!verbose || !verfp) return;
+  const bool written = std::fwrite(text.data(), 1, text.size(), verfp) == text.size();
+  if (std::fflush(verfp) == 0 && written) {
+    g_log_end = std::ftell(verfp);
+    return;
   }
+  const int why = errno;
+  std::fclose(verfp);
+  verfp = nullptr;
+  // The log keeps whole lines: what part of this one went in comes out again.
+  std::error_code ec;
+  if (g_log_end >= 0) std::filesystem::resize_file(platform::host_path(VERBOSE_LOG), static_cast<std::uintmax_t>(g_log_end), ec);
+  // Nothing more goes to the log: one popup, not one for every line after it.
+  log_lost(why, "the log is closed, the lines after this are not in it");
+}
+
+void close_log() {
+  if (!verfp) return;
+  FILE* f = verfp;
+  verfp = nullptr;
+  if (std::fclose(f) != 0) log_lost(errno, "its last lines are lost");
+}
+
+namespace {
+bool g_running = false;
+// The controls that start a run or change the bench.
+constexpr int kRunControls[] = {PANEL_CALIBRATE, PANEL_VERIFY, PANEL_SETUP, PANEL_INITALL};
+}  // namespace
+
+bool run_in_progress() { return g_running; }
+
+RunInProgress::RunInProgress() : outer_(g_running) {
+  g_running = true;
+  if (!outer_)
+    for (int c : kRunControls) SetCtrlAttribute(panelmain, c, ATTR_DIMMED, 1);
+}
+
+RunInProgress::~RunInProgress() {
+  if (outer_) return;
+  g_running = false;
+  for (int c : kRunControls) SetCtrlAttribute(panelmain, c, ATTR_DIMMED, 0);
 }
 
 void trace_both(const std::string& text) {
@@ -39,10 +102,7 @@ void trace_both(const std::string& text) {
 
 void PrintSub(const char* text) {
   SetCtrlVal(panelmain, PANEL_STATUS, text);
-  if (verbose && verfp) {
-    std::fprintf(verfp, "%s", text);
-    std::fflush(verfp);
-  }
+  r7650::write_log(text);
 }
 
 extern "C" {
@@ -66,7 +126,7 @@ int CVICALLBACK UpdateDebug(int, int, int event, void*, int, int) {
 }
 
 int CVICALLBACK Info(int, int, int event, void*, int, int) {
-  if (event == EVENT_COMMIT) DisplayPanel(setuphandle);
+  if (event == EVENT_COMMIT && !r7650::run_in_progress()) DisplayPanel(setuphandle);
   return 0;
 }
 

@@ -15,6 +15,10 @@ constexpr int PANEL_RF_OUT = 11;      // main: register 0 bit 0
 constexpr int PANEL_EEPROM = 12;      // main: register 0 bit 1
 constexpr int PANEL_REMOTE = 13;      // main: register 0 bit 2
 constexpr int PANEL_CAL_EN = 14;      // main: register 0 bit 3
+constexpr int PANEL_CALIBRATE = 15;   // main: Calibrate button
+constexpr int PANEL_VERIFY = 16;      // main: Verify button
+constexpr int PANEL_SETUP = 18;       // main: Setup button
+constexpr int PANEL_INITALL = 19;     // main: Init All button
 constexpr int SETUP_PM_TYPE = 2;      // setup: power-meter model ring (value = type code)
 constexpr int SETUP_PM_ADDRESS = 3;   // setup: power-meter GPIB address
 constexpr int SETUP_PWR_OFFSET = 7;   // setup: power offset, dB
@@ -25,6 +29,10 @@ constexpr int MAX_CAL_BANDS = 22;
 constexpr int MAX_MEAS_FREQS = 30;
 constexpr int VVA_TABLE_SIZE = 16384;
 constexpr int VVA_MAX_CODE = 16383;
+constexpr int EEPROM_ROWS = 1024;     // the unit's EEPROM: rows of 128 bytes
+
+// The verbose log as the station names it (a host path through platform::host_path).
+constexpr const char* VERBOSE_LOG = "C:\\data\\verbose.txt";
 
 struct CalParmRow {
   double spare_value1;
@@ -91,4 +99,26 @@ using platform::format;
 void trace_console(const std::string& text);
 void trace_log(const std::string& text);
 void trace_both(const std::string& text);
+
+// Appends to the verbose log while verbose is on and the log is open. A write that fails closes
+// the log and says so in a popup naming the file as the station and the host see it.
+void write_log(const std::string& text);
+// The log was opened: its size so far is what a failed write leaves it at.
+void log_opened();
+// Closes the log when it is open (a close that loses its last lines says so).
+void close_log();
+
+// While one lives, a run is in progress: the controls that start a run or change the bench are
+// dimmed and their callbacks refuse to start another. Nested ones change nothing.
+bool run_in_progress();
+class RunInProgress {
+ public:
+  RunInProgress();
+  ~RunInProgress();
+  RunInProgress(const RunInProgress&) = delete;
+  RunInProgress& operator=(const RunInProgress&) = delete;
+
+ private:
+  bool outer_;
+};
 }  // namespace r7650

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "genutil_text.h"
@@ -24,17 +25,45 @@ void trace(const std::string& text) {
   }
 }
 
-void send(SynthRecord* rec, const std::string& command) {
+std::string g_fault;  // the last failed exchange, for SynthFaultText
+
+// A command as the operator reads it: without its line end.
+std::string command_shown(std::string_view command) {
+  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.remove_suffix(1);
+  return std::string(command);
+}
+
+std::string link_status_text(SynthRecord* rec, ViStatus status) {
+  ViChar desc[VI_FIND_BUFLEN];
+  viStatusDesc(rec->handle, status, desc);
+  return desc;
+}
+
+// True when the bus took every byte of the command.
+bool send(SynthRecord* rec, const std::string& command) {
   ViUInt32 written = 0;
-  viWrite(rec->handle, command.data(), static_cast<ViUInt32>(command.size()), &written);
+  const ViStatus st = viWrite(rec->handle, command.data(), static_cast<ViUInt32>(command.size()), &written);
+  if (st >= VI_SUCCESS && written == command.size()) return true;
+  if (st < VI_SUCCESS)
+    g_fault = format("the R7650 did not take '%s' (%s)", command_shown(command).c_str(), link_status_text(rec, st).c_str());
+  else
+    g_fault = format("the R7650 took only %u of the %zu bytes of '%s'", static_cast<unsigned>(written),
+                     command.size(), command_shown(command).c_str());
+  return false;
 }
 
 // Reads at most max characters; the reply is what actually came (empty after a time-out).
-std::string receive(SynthRecord* rec, ViUInt32 max) {
+// *whole: it came to its line feed (otherwise g_fault says what came of the command's reply).
+std::string receive(SynthRecord* rec, ViUInt32 max, const std::string& command, bool* whole) {
   std::string reply(max, '\0');
   ViUInt32 got = 0;
-  viRead(rec->handle, reply.data(), max, &got);
+  const ViStatus st = viRead(rec->handle, reply.data(), max, &got);
   reply.resize(std::min(got, max));
+  *whole = !reply.empty() && reply.back() == '\n';
+  if (reply.empty())
+    g_fault = format("the R7650 did not answer '%s' (%s)", command_shown(command).c_str(), link_status_text(rec, st).c_str());
+  else if (!*whole)
+    g_fault = format("the R7650's reply '%s' to '%s' was cut short", command_shown(reply).c_str(), command_shown(command).c_str());
   return reply;
 }
 
@@ -46,25 +75,38 @@ int trimmed_value(std::string reply) {
 
 unsigned address(int base, int offset) { return static_cast<unsigned>(base) + static_cast<unsigned>(offset); }
 
-// *whole (may be null): the reply came to its line feed.
-int read_register(SynthRecord* rec, int* count, const std::string& command, int* value, bool* whole = nullptr) {
-  send(rec, command);
+// 0, or -1 when the command was not taken or its reply did not come whole.
+int read_register(SynthRecord* rec, int* count, const std::string& command, int* value) {
+  const bool sent = send(rec, command);
   trace(format("ReadSynthRegister: '%s' ", command.c_str()));
-  std::string reply = receive(rec, 159);
+  bool whole = false;
+  std::string reply = sent ? receive(rec, 159, command, &whole) : std::string();
   if (count) *count = static_cast<int>(reply.size());
-  if (whole) *whole = !reply.empty() && reply.back() == '\n';
   if (value) *value = trimmed_value(std::move(reply));
   Delay(0.05);
-  return 0;
+  return whole ? 0 : -1;
 }
 
 // Register 7 with the one attenuator set as asked and the other kept as the generator reports it.
+// Not written when the other attenuator's state did not come.
 int write_datt(SynthRecord* rec, int keep_mask, int set_bits) {
   int state = 0;
-  Get_DATT_State(rec, keep_mask, &state);
+  if (Get_DATT_State(rec, keep_mask, &state) < 0) return -1;
   return WriteSynthRegisterDecimal(rec, 7, set_bits + (state ? keep_mask : 0));
 }
 
+int link_result(bool ok) { return ok ? 0 : -1; }
+
+}  // namespace
+
+const char* SynthFaultText() { return g_fault.c_str(); }
+
+namespace {
+// The resource manager each open serial session was opened with, closed with it.
+std::map<const SynthRecord*, ViSession>& session_rms() {
+  static std::map<const SynthRecord*, ViSession> rms;
+  return rms;
+}
 }  // namespace
 
 // ---- session ---------------------------------------------------------------------------------
@@ -73,28 +115,53 @@ int InitSynth(SynthRecord* rec) {
   const std::string resource = format("ASRL%d::INSTR", rec->comPort);
   rec->openStatus = 0;
   if (rec->opened == 1) return 0;
+  session_rms().erase(rec);  // a record set closed without CloseSynth keeps nothing of its last open
 
-  ViSession rm = VI_NULL;
-  int status = viOpenDefaultRM(&rm);
-  ViSession handle = VI_NULL;
-  status |= viOpen(rm, resource.c_str(), VI_LOAD_CONFIG, 0, &handle);
-  rec->handle = handle;
-  const std::pair<ViAttr, ViAttrState> settings[] = {
-      {VI_ATTR_ASRL_BAUD, 115000},       {VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_NONE},
-      {VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE}, {VI_ATTR_ASRL_DATA_BITS, 8},
-      {VI_ATTR_ASRL_DISCARD_NULL, VI_FALSE},      {VI_ATTR_TMO_VALUE, 2000},
-      {VI_ATTR_ASRL_END_IN, VI_ASRL_END_TERMCHAR}, {VI_ATTR_ASRL_BREAK_LEN, 250},
-      {VI_ATTR_TERMCHAR, 10},            {VI_ATTR_SEND_END_EN, VI_TRUE},
-      {VI_ATTR_TERMCHAR_EN, VI_TRUE},    {VI_ATTR_SUPPRESS_END_EN, VI_FALSE},
-      {VI_ATTR_IO_PROT, VI_PROT_NORMAL},
+  // The popup describes the first call that failed: an OR of several statuses is no status.
+  std::string failed;
+  ViStatus first = VI_SUCCESS;
+  auto note = [&](ViStatus st, const std::string& what) {
+    rec->openStatus |= st;
+    if (st != VI_SUCCESS && first == VI_SUCCESS) {
+      first = st;
+      failed = what;
+    }
+    return st >= VI_SUCCESS;
   };
-  for (const auto& [attr, value] : settings) status |= viSetAttribute(rec->handle, attr, value);
-  rec->openStatus = status;
+  ViSession rm = VI_NULL;
+  ViSession handle = VI_NULL;
+  if (note(viOpenDefaultRM(&rm), "Could not open the VISA resource manager"))
+    note(viOpen(rm, resource.c_str(), VI_LOAD_CONFIG, 0, &handle), "Could not open " + resource);
+  rec->handle = handle;
+  struct Setting {
+    const char* name;
+    ViAttr attr;
+    ViAttrState value;
+  };
+  const Setting settings[] = {
+      {"VI_ATTR_ASRL_BAUD", VI_ATTR_ASRL_BAUD, 115000},
+      {"VI_ATTR_ASRL_PARITY", VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_NONE},
+      {"VI_ATTR_ASRL_STOP_BITS", VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE},
+      {"VI_ATTR_ASRL_DATA_BITS", VI_ATTR_ASRL_DATA_BITS, 8},
+      {"VI_ATTR_ASRL_DISCARD_NULL", VI_ATTR_ASRL_DISCARD_NULL, VI_FALSE},
+      {"VI_ATTR_TMO_VALUE", VI_ATTR_TMO_VALUE, 2000},
+      {"VI_ATTR_ASRL_END_IN", VI_ATTR_ASRL_END_IN, VI_ASRL_END_TERMCHAR},
+      {"VI_ATTR_ASRL_BREAK_LEN", VI_ATTR_ASRL_BREAK_LEN, 250},
+      {"VI_ATTR_TERMCHAR", VI_ATTR_TERMCHAR, 10},
+      {"VI_ATTR_SEND_END_EN", VI_ATTR_SEND_END_EN, VI_TRUE},
+      {"VI_ATTR_TERMCHAR_EN", VI_ATTR_TERMCHAR_EN, VI_TRUE},
+      {"VI_ATTR_SUPPRESS_END_EN", VI_ATTR_SUPPRESS_END_EN, VI_FALSE},
+      {"VI_ATTR_IO_PROT", VI_ATTR_IO_PROT, VI_PROT_NORMAL},
+  };
+  // Without a session there is nothing to set.
+  if (handle != VI_NULL)
+    for (const Setting& s : settings)
+      note(viSetAttribute(handle, s.attr, s.value),
+           format("Could not set %s to %lu on %s", s.name, static_cast<unsigned long>(s.value), resource.c_str()));
 
   if (rec->openStatus != 0) {
-    ViChar desc[VI_FIND_BUFLEN];
-    viStatusDesc(rec->handle, rec->openStatus, desc);
-    MessagePopup("RS232 Message", desc);
+    const std::string text = failed + ": " + link_status_text(rec, first);
+    MessagePopup("RS232 Message", text.c_str());
     // Nothing of the failed open stays open.
     if (handle != VI_NULL) viClose(handle);
     if (rm != VI_NULL) viClose(rm);
@@ -102,11 +169,18 @@ int InitSynth(SynthRecord* rec) {
   }
   rec->opened = 1;
   rec->freq = 0.0;
+  session_rms()[rec] = rm;
   return 0;
 }
 
 int CloseSynth(SynthRecord* rec) {
-  if (rec->opened == 1) viClose(rec->handle);
+  auto& rms = session_rms();
+  const auto it = rms.find(rec);
+  if (rec->opened == 1) {
+    viClose(rec->handle);
+    if (it != rms.end()) viClose(it->second);
+  }
+  if (it != rms.end()) rms.erase(it);
   rec->opened = 0;
   return 0;
 }
@@ -116,22 +190,20 @@ int CloseSynth(SynthRecord* rec) {
 int WriteSynthRegisterDecimal(SynthRecord* rec, std::uint16_t reg, int value) {
   const std::string command = format("w %d,%d\r\n", reg, value);
   trace(format("WriteSynthRegisterDecimal:Writing to control reg : %s\n", command.c_str()));
-  send(rec, command);
-  return 0;
+  return link_result(send(rec, command));
 }
 
 int WriteSynthRegister(SynthRecord* rec, std::uint16_t reg, int value) {
   const std::string command = format("w %d,#h%x\r\n", reg, static_cast<unsigned>(value));
   trace(format("WriteSynthRegister: %s\n", command.c_str()));
-  send(rec, command);
-  return 0;
+  return link_result(send(rec, command));
 }
 
 int WriteSynthRegisterHex(SynthRecord* rec, std::uint16_t reg, int value) {
   const std::string command = format("w #h%x,#h%x\r\n", reg, static_cast<unsigned>(value));
-  send(rec, command);
+  const bool ok = send(rec, command);
   trace(format("WriteSynthRegisterHex: %s\n", command.c_str()));
-  return 0;
+  return link_result(ok);
 }
 
 int ReadSynthRegister(SynthRecord* rec, int* count, std::uint16_t reg, int* value) {
@@ -143,33 +215,31 @@ int ReadSynthRegisterHex(SynthRecord* rec, int* count, std::uint16_t reg, int* v
 }
 
 int ReadSN(SynthRecord* rec, int* serialNumber) {
-  send(rec, format("r %d\n", 11));
-  const int sn = trimmed_value(receive(rec, 159));
+  const std::string command = format("r %d\n", 11);
+  bool whole = false;
+  const int sn = send(rec, command) ? trimmed_value(receive(rec, 159, command, &whole)) : 0;
   if (serialNumber) *serialNumber = sn;
-  return 0;
+  return link_result(whole);
 }
 
 int EEPROMWriteOn(SynthRecord* rec) {
-  send(rec, format("w %d,%d\r\n", 0, SYNTH_RF_ON | SYNTH_EEPROM_WRITE));
-  return 0;
+  return link_result(send(rec, format("w %d,%d\r\n", 0, SYNTH_RF_ON | SYNTH_EEPROM_WRITE)));
 }
 
 int EnableCal(SynthRecord* rec) {
   for (int value : {SYNTH_REMOTE, SYNTH_REMOTE | SYNTH_RF_ON, SYNTH_REMOTE | SYNTH_RF_ON | SYNTH_CAL_ENABLE})
-    send(rec, format("w %d,%d\r\n", 0, value));
+    if (!send(rec, format("w %d,%d\r\n", 0, value))) return -1;
   return 0;
 }
 
 int SetSynthRemote(SynthRecord* rec) {
   trace("SetSynthRemote:\n");
-  send(rec, format("w %d,#h%x\r\n", 0, static_cast<unsigned>(SYNTH_REMOTE)));
-  return 0;
+  return link_result(send(rec, format("w %d,#h%x\r\n", 0, static_cast<unsigned>(SYNTH_REMOTE))));
 }
 
 int SetSynthLocal(SynthRecord* rec) {
   trace("SetSynthLocal:\n");
-  send(rec, format("w %d,#h%x\r\n", 0, 0u));
-  return 0;
+  return link_result(send(rec, format("w %d,#h%x\r\n", 0, 0u)));
 }
 
 // ---- VVA and step attenuators ----------------------------------------------------------------
@@ -185,13 +255,15 @@ int Set_VVA_raw(SynthRecord* rec, std::uint16_t code) {
 int Set_VVA(SynthRecord* rec, std::uint16_t code, int threshold) {
   int flag = 0;  // the attenuator record of this call only
   int value;
+  int switched;
   if (code > threshold) {
-    TurnOnDatt20(rec, &flag);
+    switched = TurnOnDatt20(rec, &flag);
     value = code - threshold;
   } else {
-    TurnOffDatt20(rec, &flag);
+    switched = TurnOffDatt20(rec, &flag);
     value = std::min<int>(code, threshold);
   }
+  if (switched < 0) return -1;
   value = std::clamp(value, 0, 16383);
   Delay(0.1);
   trace(format("Set_VVA:Set VVA reg (%d) = %d\n", 6, value));
@@ -200,48 +272,47 @@ int Set_VVA(SynthRecord* rec, std::uint16_t code, int threshold) {
 
 int Get_VVA(SynthRecord* rec, std::uint16_t* code) {
   int count = 0, value = 0;
-  bool whole = false;
-  read_register(rec, &count, format("r %d\n", 6), &value, &whole);
+  const int r = read_register(rec, &count, format("r %d\n", 6), &value);
   if (code) *code = static_cast<std::uint16_t>(value & 0x3FFF);
   trace(format("Get_VVA: Register 6 val = %d\n", value));
-  return whole ? 0 : -1;
+  return r;
 }
 
 int Get_DATT_State(SynthRecord* rec, int mask, int* state) {
   int count = 0, value = 0;
-  ReadSynthRegister(rec, &count, 7, &value);
+  const int r = ReadSynthRegister(rec, &count, 7, &value);
   const int s = (value & mask) ? 1 : 0;
   if (state) *state = s;
   trace(format("Get_DATT_State: bit = %d, dummy = %d, state = %d\n", mask, value, s));
-  return 0;
+  return r;
 }
 
 int TurnOnDatt20(SynthRecord* rec, int* flag) {
   trace("Turn On DATT 20:\n");
-  write_datt(rec, SYNTH_DATT10, SYNTH_DATT20);
+  const int r = write_datt(rec, SYNTH_DATT10, SYNTH_DATT20);
   if (flag) *flag = 1;
-  return 0;
+  return r;
 }
 
 int TurnOffDatt20(SynthRecord* rec, int* flag) {
   trace("Turn Off DATT 20:\n");
-  write_datt(rec, SYNTH_DATT10, 0);
+  const int r = write_datt(rec, SYNTH_DATT10, 0);
   if (flag) *flag = 0;
-  return 0;
+  return r;
 }
 
 int TurnOnDatt10(SynthRecord* rec, int* flag) {
   trace("Turn On DATT 10:\n");
-  write_datt(rec, SYNTH_DATT20, SYNTH_DATT10);
+  const int r = write_datt(rec, SYNTH_DATT20, SYNTH_DATT10);
   if (flag) *flag = 1;
-  return 0;
+  return r;
 }
 
 int TurnOffDatt10(SynthRecord* rec, int* flag) {
   trace("Turn Off DATT 10:\n");
-  write_datt(rec, SYNTH_DATT20, 0);
+  const int r = write_datt(rec, SYNTH_DATT20, 0);
   if (flag) *flag = 0;
-  return 0;
+  return r;
 }
 
 // ---- EEPROM words ----------------------------------------------------------------------------
@@ -249,86 +320,95 @@ int TurnOffDatt10(SynthRecord* rec, int* flag) {
 int WriteDecimalCalData(SynthRecord* rec, std::uint16_t word, int base, int offset) {
   const std::string command = format("w #h%x,%d\r\n", address(base, offset), word);
   trace(format("WriteDecimalCalData:Writing to EEPROM: data = %s \n", command.c_str()));
-  send(rec, command);
-  return 0;
+  return link_result(send(rec, command));
 }
 
 int WriteCalData(SynthRecord* rec, std::uint16_t word, int base, int offset, int datt20, int datt10) {
-  EEPROMWriteOn(rec);
+  if (EEPROMWriteOn(rec) < 0) return -1;
   int w = word;
   if (datt20) w |= 0x8000;
   if (datt10) w |= 0x4000;
   const std::string command = format("w #h%x,%d\r\n", address(base, offset), w);
   trace(format("WriteCalData:Writing to EEPROM: data = %s word (decimal)= %d\n", command.c_str(), w));
-  send(rec, command);
-  return 0;
+  return link_result(send(rec, command));
 }
 
 int WriteHexCalData(SynthRecord* rec, std::uint16_t word, int base, int offset) {
   const std::string command = format("w #h%x, #h%x\r\n", address(base, offset), word);
   trace(format("WriteHexCalData:Writing to EEPROM: data = %s word (decimal)= %d hex = %x\n", command.c_str(), word, word));
-  send(rec, command);
-  return 0;
+  return link_result(send(rec, command));
 }
 
 int ReadCalData(SynthRecord* rec, int base, int offset, char* out) {
-  EEPROMWriteOn(rec);
+  const bool on = EEPROMWriteOn(rec) == 0;
   const std::string command = format("r #h%x\r\n", address(base, offset));
   trace(format("ReadSynthRegister: '%s' \n", command.c_str()));
-  send(rec, command);
-  const std::string reply = receive(rec, 79);
+  bool whole = false;
+  const std::string reply = on && send(rec, command) ? receive(rec, 79, command, &whole) : std::string();
   const std::string first = reply.substr(0, 5);
   if (out) platform::copy_text(out, 6, first);
   trace(format("ReadCalData:Read from EEPROM: buffer = '%s\t returned = %s' \n", reply.c_str(), first.c_str()));
-  return 0;
+  return link_result(whole);
 }
 
 // ---- SCPI ------------------------------------------------------------------------------------
 
 int WaitCommand(SynthRecord* rec, int* done) {
-  send(rec, "*OPC?\r\n");
-  const std::string reply = receive(rec, 79);
-  if (done) *done = std::atoi(reply.c_str());
-  return 0;
+  const std::string command = "*OPC?\r\n";
+  bool whole = false;
+  const std::string reply = send(rec, command) ? receive(rec, 79, command, &whole) : std::string();
+  const int d = std::atoi(reply.c_str());
+  if (done) *done = d;
+  if (whole && d != 1) {
+    g_fault = format("the R7650 answered '%s' to '*OPC?', not 1", command_shown(reply).c_str());
+    return -1;
+  }
+  return link_result(whole);
 }
+
+namespace {
+// A SCPI setting and its completion query; the query is not sent when the setting was not taken.
+int scpi_setting(SynthRecord* rec, const std::string& command, int* done) {
+  *done = 0;
+  if (!send(rec, command)) return -1;
+  return WaitCommand(rec, done);
+}
+}  // namespace
 
 int SetSynthFreq(SynthRecord* rec, double freqMHz) {
   rec->freq = freqMHz;
   const std::string command = format("FREQ %.2fMHz\r\n", freqMHz);
-  send(rec, command);
   int done = 0;
-  WaitCommand(rec, &done);
+  const int r = scpi_setting(rec, command, &done);
   trace(format("SetSynthFreq:%s\t done = %d\n", command.c_str(), done));
-  return 0;
+  return r;
 }
 
 int SetSynthAmplitude(SynthRecord* rec, double powerDbm) {
   const std::string command = format("POW %.2f\r\n", powerDbm);
-  send(rec, command);
   int done = 0;
-  WaitCommand(rec, &done);
+  const int r = scpi_setting(rec, command, &done);
   trace(format("SetSynthAmplitude: %s \t done = %d\n", command.c_str(), done));
-  return 0;
+  return r;
 }
 
 int SetSynthState(SynthRecord* rec, int on) {
   const std::string command = on ? "OUTP:STAT ON\r\n" : "OUTP:STAT OFF\r\n";
-  send(rec, command);
   int done = 0;
-  WaitCommand(rec, &done);
+  const int r = scpi_setting(rec, command, &done);
   trace(format("SetSynthState: %s \t done = %d\n", command.c_str(), done));
-  return 0;
+  return r;
 }
 
 int SetSynthLocalSCPI(SynthRecord* rec) {
   const std::string command = "SYST:COMM:GTL\r\n";
-  send(rec, command);
+  const bool ok = send(rec, command);
   trace(format("SetSynthStateLocal: %s\n", command.c_str()));
-  return 0;
+  return link_result(ok);
 }
 
 int GetSynthDetector(SynthRecord* rec, double value) {
-  send(rec, format("A%.2f\r\n", value));
+  const bool ok = send(rec, format("A%.2f\r\n", value));
   Delay(0.01);
-  return 0;
+  return link_result(ok);
 }

@@ -2,7 +2,9 @@
 // ZorvaneR7650: the serial command link to the R7650 generator. Register writes and reads
 // (control register 0, VVA 6, step attenuators 7, serial number 11), EEPROM words, and the SCPI
 // frequency, power and output commands, each SCPI setting followed by "*OPC?".
-// Every operation but InitSynth returns 0 whatever the bus reported: a silent generator reads 0.
+// Every operation returns 0, or -1 when an exchange with the generator failed: a write the bus
+// did not take, a reply that did not come whole (none, or one without its line feed), an "*OPC?"
+// not answered 1. SynthFaultText() then says which; a value whose reply did not come reads 0.
 #include <cstdint>
 
 #include "visa.h"
@@ -32,6 +34,9 @@ constexpr int SYNTH_DATT10 = 2;
 // EEPROM addresses: base plus byte offset.
 constexpr int SYNTH_EEPROM_BASE = static_cast<int>(0x82000000u);
 
+// What the last failed exchange was: "the R7650 did not take 'w 6,9000' (...)".
+const char* SynthFaultText();
+
 // Session
 int InitSynth(SynthRecord* rec);
 int CloseSynth(SynthRecord* rec);
@@ -51,8 +56,6 @@ int SetSynthLocal(SynthRecord* rec);
 // VVA and step attenuators
 int Set_VVA_raw(SynthRecord* rec, std::uint16_t code);
 int Set_VVA(SynthRecord* rec, std::uint16_t code, int threshold);
-// -1 when no whole reply came (none, or one without its line feed): the code is then not the
-// generator's. Every other operation returns 0 whatever the bus reported.
 int Get_VVA(SynthRecord* rec, std::uint16_t* code);
 int Get_DATT_State(SynthRecord* rec, int mask, int* state);
 int TurnOnDatt20(SynthRecord* rec, int* flag);

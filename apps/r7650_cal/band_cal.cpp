@@ -1,6 +1,8 @@
 // Band calibration: reference powers, the level loop over 64 powers at every measurement
 // frequency, and the band's EEPROM table interpolated onto its grid.
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "cal_run.h"
 #include "ZorvaneR7650.h"
@@ -24,7 +26,6 @@ using r7650::trace_both;
 using r7650::trace_console;
 using r7650::trace_log;
 
-constexpr const char* kVerboseLog = "C:\\data\\verbose.txt";
 constexpr unsigned int kEepromBase = 0x82000000u;
 constexpr double kSettle = 0.6;
 
@@ -68,26 +69,24 @@ int band_frequencies(int band) {
 }  // namespace r7650
 
 int GetDataFileName() {
+  r7650::close_log();  // left open by a run that ended early
   if (!verbose) return 0;
-  if (verfp) {  // left open by a run that ended early
-    std::fclose(verfp);
-    verfp = nullptr;
-  }
-  std::string path = platform::host_path(kVerboseLog);
+  const std::string path = platform::host_path(VERBOSE_LOG);
   verfp = std::fopen(path.c_str(), "a");
   if (!verfp) {
-    MessagePopup("Error", "GetDataFileName: Could not open 'C:\\data\\verbose.txt' for writing\n");
+    const int why = errno;
+    MessagePopup("Error", format("GetDataFileName: Could not open '%s' for writing\n('%s': %s)\n", VERBOSE_LOG,
+                                 path.c_str(), std::strerror(why))
+                              .c_str());
     return -1;
   }
+  r7650::log_opened();
   return 0;
 }
 
 int WriteHeaderFile() {
-  if (verbose && verfp) {
-    std::fprintf(verfp, "R7650 cal, revision  %s \n", rev);
-    std::fprintf(verfp, "R7650 cal, date  %s \n", getdatetime());
-    std::fflush(verfp);
-  }
+  r7650::write_log(format("R7650 cal, revision  %s \n", rev));
+  r7650::write_log(format("R7650 cal, date  %s \n", getdatetime()));
   return 0;
 }
 
@@ -117,16 +116,16 @@ int DoFillCal(int level, double freq, int count, int* word) {
 
 int WriteAttenToEEPROM3(int band, int point, int level, double /*freq*/, int word, int /*enable*/, int unit) {
   int offset = ((caltable[band].eeprom_row + point) * 128) + 2 * level;
-  SetEEPROMWriteOn(unit);
+  if (SetEEPROMWriteOn(unit) < 0) return -1;
   ProcessSystemEvents();
-  WriteDecimalCalData(&Synth[unit], static_cast<unsigned short>(word), static_cast<int>(kEepromBase), offset);
+  const int written = WriteDecimalCalData(&Synth[unit], static_cast<unsigned short>(word), static_cast<int>(kEepromBase), offset);
   if (debug)
     std::printf("WriteCalData:Writing to EEPROM: data = %s word (decimal)= %d\n",
                 format("w #h%x,%d\r\n", kEepromBase + static_cast<unsigned int>(offset),
                        static_cast<unsigned short>(word))
                     .c_str(),
                 word);
-  return 0;
+  return written;
 }
 
 int CalibrateBand(int band, int unit) {
@@ -139,17 +138,22 @@ int CalibrateBand(int band, int unit) {
                                  MAX_MEAS_FREQS).c_str());
     return -1;
   }
+  // A generator that does not take a setting or answer a query ends the band: its popup, RF off.
+  auto lost = [&](const std::string& where) {
+    r7650::generator_failed("CalibrateBand: band " + std::to_string(band) + where);
+    RFPowerOff(unit);
+    return -1;
+  };
   double offset = power_offset();
-  SetRemote(unit);
-  RFPowerOn(unit);
-  SetEEPROMWriteOff(unit);
+  if (SetRemote(unit) < 0 || RFPowerOn(unit) < 0 || SetEEPROMWriteOff(unit) < 0) return lost("");
 
   for (int i = 0; i < n; ++i) {
     double f = measfreqs[i];
-    SetDebugOff(unit);
+    const std::string at = format(" at %.2f MHz", f);
+    if (SetDebugOff(unit) < 0) return lost(at);
     Delay(0.1);
     ProcessSystemEvents();
-    SetSynthFreq(synth, f);
+    if (SetSynthFreq(synth, f) < 0) return lost(at);
     if (pm.fmin[channel] >= f) {
       SetPMFreq(&pm, pm.fmin[channel], channel);
     } else if (f <= pm.fmax[channel]) {
@@ -159,29 +163,27 @@ int CalibrateBand(int band, int unit) {
       RFPowerOff(unit);
       return -1;
     }
-    SetDebugOn(unit);
+    if (SetDebugOn(unit) < 0) return lost(at);
     Delay(0.1);
     ProcessSystemEvents();
     trace_both(format("*********    1      CalibrateBand: Frequency = %.2f\t**********\n", f));
 
     double pmin = 0, pmin_sa1 = 0, pmin_nosa = 0, pmax = 0;
-    TurnOnDatt20(synth, &datt_20db_en);
-    TurnOnDatt10(synth, &datt_10db_en);
-    Set_VVA_raw(synth, VVA_MAX_CODE);
+    if (TurnOnDatt20(synth, &datt_20db_en) < 0 || TurnOnDatt10(synth, &datt_10db_en) < 0 ||
+        Set_VVA_raw(synth, VVA_MAX_CODE) < 0)
+      return lost(at);
     if (reference(unit, "LevelPowerSearch: Error measuring power\n",
                   "*********    2      CalibrateBand: Pmin = %.2f\t**********\n", offset, &pmin) < 0)
       return -1;
-    TurnOffDatt10(synth, &datt_10db_en);
-    Set_VVA_raw(synth, 15899);
+    if (TurnOffDatt10(synth, &datt_10db_en) < 0 || Set_VVA_raw(synth, 15899) < 0) return lost(at);
     if (reference(unit, "CalibrateBand: Error measuring power\n",
                   "*********    2      CalibrateBand: Pmin_sa1 = %.2f\t**********\n", offset, &pmin_sa1) < 0)
       return -1;
-    TurnOffDatt20(synth, &datt_20db_en);
-    Set_VVA_raw(synth, 15899);
+    if (TurnOffDatt20(synth, &datt_20db_en) < 0 || Set_VVA_raw(synth, 15899) < 0) return lost(at);
     if (reference(unit, "CalibrateBand: Error measuring power\n",
                   "*********    2      CalibrateBand: Pmin_nosa = %.2f\t**********\n", offset, &pmin_nosa) < 0)
       return -1;
-    Set_VVA_raw(synth, row.mindac);
+    if (Set_VVA_raw(synth, row.mindac) < 0) return lost(at);
     if (reference(unit, "CalibrateBand: Error measuring power\n",
                   "*********    2      CalibrateBand: Pmax = %.2f\t**********\n", offset, &pmax) < 0)
       return -1;
@@ -212,7 +214,7 @@ int CalibrateBand(int band, int unit) {
         trace_log(format("*********    2      CalibrateBand: Desired power %.2f is above Pmin_sa1 %.2f, beginning loop with first step attenuator\t**********\n",
                          target, pmin_sa1));
         if (datt_20db_en == 0) {
-          TurnOnDatt20(synth, &datt_20db_en);
+          if (TurnOnDatt20(synth, &datt_20db_en) < 0) return lost(at);
           Delay(kSettle);
           PredictNextDAC15Val(previous, &start);
         } else {
@@ -222,7 +224,7 @@ int CalibrateBand(int band, int unit) {
         trace_both(format("*********    2      CalibrateBand: Desired power %.2f is above Pmin %.2f, beginning loop with both step attenuators\t**********\n",
                           target, pmin));
         if (datt_10db_en == 0) {
-          TurnOnDatt10(synth, &datt_10db_en);
+          if (TurnOnDatt10(synth, &datt_10db_en) < 0) return lost(at);
           Delay(kSettle);
           PredictNextDAC9Val(previous, &start);
         } else {
@@ -237,12 +239,8 @@ int CalibrateBand(int band, int unit) {
         continue;
       }
       if (LevelPowerSearch(band, target, f, unit, start) == -1) return -1;
-      if (Get_VVA(synth, &dacval) < 0) {
-        // A code the generator did not report is no calibration word: the band's table is not written.
-        MessagePopup("Error", "CalibrateBand: no reply from the R7650 reading back the VVA code\n");
-        RFPowerOff(unit);
-        return -1;
-      }
+      // A code the generator did not report is no calibration word: the band's table is not written.
+      if (Get_VVA(synth, &dacval) < 0) return lost(at);
       word = dacval;
       previous = dacval;
       if (datt_20db_en == 1) word += 0x8000;
@@ -261,33 +259,53 @@ int CalibrateBand(int band, int unit) {
   SetCtrlVal(panelmain, PANEL_STATUS, begin.c_str());
   int wait = 0;
   WaitMessageLibGpib(&wait, begin.c_str(), 1);
+  // A table left written in part: EEPROM writing off and RF off as at the end of a run, and the
+  // operator told which band to calibrate again (a stop also in the status lines, which say
+  // nothing more of it than "Calibration Aborted").
+  auto incomplete = [&](bool stopped, const std::string& why) {
+    WaitMessageLibGpib(&wait, "", 0);
+    SetAllRegOff(unit);
+    const std::string text =
+        why + format("The EEPROM table of band %d is incomplete: calibrate band %d again.\n", band, band);
+    if (stopped) PrintSub(text.c_str());
+    MessagePopup(stopped ? "Warning" : "Error", text.c_str());
+  };
   for (int p = 0; p < row.eeprom_points; ++p) {
     double fe = row.eeprom_start_freq + p * row.eeprom_step_freq;
     for (int s = 0; s < CAL_LEVELS; ++s) {
       if (stopflag == 1) {
-        WaitMessageLibGpib(&wait, "", 0);
+        incomplete(true, format("CalibrateBand: stopped while writing the EEPROM table of band %d.\n", band));
         return 0;
       }
       int word = 0;
       DoFillCal(s, fe, n, &word);
-      WriteAttenToEEPROM3(band, p, s, fe, word, 1, unit);
+      if (WriteAttenToEEPROM3(band, p, s, fe, word, 1, unit) < 0) {
+        incomplete(false, format("CalibrateBand: could not write the EEPROM table of band %d: %s\n", band,
+                                   SynthFaultText()));
+        return -1;
+      }
     }
   }
   WaitMessageLibGpib(&wait, "", 0);
   SetCtrlVal(panelmain, PANEL_STATUS, format("End write to EEPROM for buffer %d.\n", band).c_str());
-  SetEEPROMWriteOff(unit);
+  if (SetEEPROMWriteOff(unit) < 0) return lost(" after its EEPROM table");
   return 1;
 }
 
 int Calibrate() {
+  r7650::RunInProgress running;
+  r7650::run_started();
   stopflag = 0;
   ProcessSystemEvents();
   if (GetDataFileName() < 0) {
     MessagePopup("Warning", "CalibrateSynth: Data files must be selected before testing");
     return -1;
   }
-  SetRemote(0);
-  RFPowerOn(0);
+  if (SetRemote(0) < 0 || RFPowerOn(0) < 0) {
+    r7650::generator_failed("Calibrate");
+    MessagePopup("Error", "Calibrate: could not complete calibration");
+    return -1;
+  }
   WriteHeaderFile();
   for (int band = 0; band < calbands; ++band) {
     if (stopflag == 1) {
@@ -309,13 +327,11 @@ int Calibrate() {
     return 1;
   }
   PrintSub("Calibration Complete\n");
-  SetAllRegOff(0);
+  const int cleared = SetAllRegOff(0);
   ProcessSystemEvents();
-  if (verfp) {  // from here on the log counts as closed, whatever the switch says now
-    std::fclose(verfp);
-    verfp = nullptr;
-  }
+  r7650::close_log();  // from here on the log counts as closed, whatever the switch says now
   DisableLED(1);
+  if (cleared < 0) return r7650::generator_failed("Calibrate: after the calibration");
   if (VerifySelectedBands() < 0) {
     MessagePopup("Error", "Calibrate:Error during Verify Selected Bands.");
     verify_count = 0;

@@ -1,11 +1,15 @@
 // Band plan "R7650_Cal_Parms.txt" and VVA table "R7650_VVA_Values.txt".
-#include <cstdlib>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "R7650_customer_cal.h"
+#include "cal_run.h"
 #include "text.h"
 #include "utility.h"
 #include "waitbox.h"
@@ -24,15 +28,13 @@ int gPanelCal_En[2];
 
 namespace {
 
-constexpr int kLineRoom = 200;  // a line is read in pieces of 199 characters
-constexpr long long kEepromSpan = 0x100000000LL - 0x82000000LL;  // bytes addressable above the EEPROM base
+constexpr std::size_t kLineLimit = 199;  // characters of a line, its line end not counted
+constexpr std::size_t kTokenLimit = 19;   // characters of a number
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-bool is_code(int v) { return v >= 0 && v <= VVA_MAX_CODE; }
 
 // Closes the wait box on every way out.
 struct WaitBox {
@@ -46,50 +48,157 @@ int fail(const std::string& text) {
   return -1;
 }
 
+// One parameter file, a line at a time. A line longer than the limit is refused whole (it is
+// not taken in pieces); a file that cannot be read (a directory, a read error) is refused too.
+class ParmFile {
+ public:
+  ParmFile(const std::string& path, const char* unable) : path_(path), unable_(unable), f_(std::fopen(path.c_str(), "r")) {}
+
+  // 1: a line in *out; 0: the end of the file; -1: refused after the popup.
+  int next(std::string* out) {
+    if (!f_) return fail(r7650::format(unable_, path_.c_str()));
+    out->clear();
+    ++number_;
+    int c;
+    bool any = false;
+    while ((c = std::getc(f_.get())) != EOF) {
+      any = true;
+      if (c == '\n') break;
+      // Two characters beyond the limit are more than a carriage return can explain.
+      if (out->size() > kLineLimit) return too_long();
+      out->push_back(static_cast<char>(c));
+    }
+    if (std::ferror(f_.get())) return fail(r7650::format(unable_, path_.c_str()));
+    if (!out->empty() && out->back() == '\r') out->pop_back();
+    if (out->size() > kLineLimit) return too_long();
+    return any ? 1 : 0;
+  }
+
+  // A token as a number or a whole number, strictly: "10abc" is neither, and no value wraps.
+  std::optional<double> number(const std::string& t) {
+    if (!length_ok(t)) return std::nullopt;
+    if (auto v = platform::text::parse_number(t)) return v;
+    fail(r7650::format("InitializeArrays: '%s' line %d: '%s' is not a number\n", path_.c_str(), number_, t.c_str()));
+    return std::nullopt;
+  }
+  std::optional<int> whole(const std::string& t, int lo, int hi, const char* what) {
+    if (!length_ok(t)) return std::nullopt;
+    auto v = platform::text::parse_int(t, lo, hi);
+    if (v) return static_cast<int>(*v);
+    fail(r7650::format("InitializeArrays: '%s' line %d: %s must be a whole number from %d to %d, not '%s'\n",
+                       path_.c_str(), number_, what, lo, hi, t.c_str()));
+    return std::nullopt;
+  }
+
+ private:
+  int too_long() {
+    return fail(r7650::format("InitializeArrays: '%s' line %d is longer than %zu characters\n", path_.c_str(), number_,
+                              kLineLimit));
+  }
+  bool length_ok(const std::string& t) {
+    if (t.size() <= kTokenLimit) return true;
+    fail(r7650::format("InitializeArrays: '%s' line %d: '%s' is longer than %zu characters\n", path_.c_str(), number_,
+                       t.c_str(), kTokenLimit));
+    return false;
+  }
+
+  std::string path_;
+  const char* unable_;
+  File f_;
+  int number_ = 0;
+};
+
+constexpr const char* kUnablePlan = "InitializeArrays: unable to cal parm file '%s'\n";
+constexpr const char* kUnableVva = "InitializeArrays: unable to open VVA file '%s'\n";
+
+// The first line of either file: a count and nothing else.
+std::optional<int> count_line(ParmFile& file, int lo, int hi, const char* what) {
+  std::string line;
+  const int r = file.next(&line);
+  if (r < 0) return std::nullopt;
+  return file.whole(platform::text::trim(line), lo, hi, what);
+}
+
 int read_band_plan(const std::string& path) {
-  File f(std::fopen(path.c_str(), "r"));
-  if (!f) return fail(r7650::format("InitializeArrays: unable to cal parm file '%s'\n", path.c_str()));
-  char line[kLineRoom];
-  calbands = std::fgets(line, kLineRoom, f.get()) ? std::atoi(line) : 0;
+  ParmFile file(path, kUnablePlan);
+  std::string line;
+  calbands = 0;
+  // More rows than the table holds are refused below, so a count above it is too.
+  auto count = count_line(file, 1, MAX_CAL_BANDS, "the band count");
+  if (!count) return -1;
+  calbands = *count;
   int rows = 0;
-  while (std::fgets(line, kLineRoom, f.get())) {
-    if (std::strchr(line, '#')) continue;
+  int r;
+  while ((r = file.next(&line)) > 0) {
+    if (line.find('#') != std::string::npos) continue;
     auto t = platform::text::words(line);
     if (t.size() < 11) return fail(r7650::format("%s - badly formatted", path.c_str()));
     if (rows >= MAX_CAL_BANDS)
       return fail(r7650::format("InitializeArrays: '%s' - more than %d band rows\n", path.c_str(), MAX_CAL_BANDS));
-    int mindac = std::atoi(t[10].c_str());
-    if (!is_code(mindac))
-      return fail(r7650::format("InitializeArrays: '%s' - band %d: mindac %d is outside 0 to %d\n", path.c_str(),
-                                rows, mindac, VVA_MAX_CODE));
-    CalParmRow& r = caltable[rows];
-    r.spare_value1 = std::atof(t[0].c_str());
-    r.spare_value2 = std::atof(t[1].c_str());
-    r.eeprom_start_freq = std::atof(t[2].c_str());
-    r.eeprom_step_freq = std::atof(t[3].c_str());
-    r.eeprom_points = std::atoi(t[4].c_str());
-    r.eeprom_row = std::atoi(t[5].c_str());
-    r.meas_start_freq = std::atof(t[6].c_str());
-    r.meas_step_freq = std::atof(t[7].c_str());
-    r.meas_points = std::atoi(t[8].c_str());
-    r.extra_freq = std::atof(t[9].c_str());
-    r.mindac = static_cast<std::uint16_t>(mindac);
+    double d[11] = {};
+    for (int k : {0, 1, 2, 3, 6, 7, 9}) {
+      auto v = file.number(t[static_cast<std::size_t>(k)]);
+      if (!v) return -1;
+      d[k] = *v;
+    }
+    // Whole numbers that fit an int; whether they fit the unit is looked at below.
+    constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    auto points = file.whole(t[4], kMin, kMax, "eeprom_points");
+    auto first_row = file.whole(t[5], kMin, kMax, "eeprom_row");
+    auto meas_points = file.whole(t[8], kMin, kMax, "meas_points");
+    if (!points || !first_row || !meas_points) return -1;
+    auto mindac = file.whole(t[10], 0, VVA_MAX_CODE, "mindac");
+    if (!mindac) return -1;
+    CalParmRow& row = caltable[rows];
+    row.spare_value1 = d[0];
+    row.spare_value2 = d[1];
+    row.eeprom_start_freq = d[2];
+    row.eeprom_step_freq = d[3];
+    row.eeprom_points = *points;
+    row.eeprom_row = *first_row;
+    row.meas_start_freq = d[6];
+    row.meas_step_freq = d[7];
+    row.meas_points = *meas_points;
+    row.extra_freq = d[9];
+    row.mindac = static_cast<std::uint16_t>(*mindac);
     ++rows;
   }
+  if (r < 0) return -1;
   if (calbands > rows)
     return fail(r7650::format("InitializeArrays: '%s' - band count %d is above the %d band rows read\n",
                               path.c_str(), calbands, rows));
   for (int b = 0; b < calbands; ++b) {
-    const CalParmRow& r = caltable[b];
-    long freqs = static_cast<long>(r.meas_points) + (r.extra_freq != 0.0 ? 1 : 0);
-    if (r.meas_points < 0 || freqs < 1 || freqs > MAX_MEAS_FREQS)
-      return fail(r7650::format("InitializeArrays: '%s' - band %d has %ld measurement frequencies, allowed 1 to %d\n",
+    const CalParmRow& row = caltable[b];
+    const long long freqs = static_cast<long long>(row.meas_points) + (row.extra_freq != 0.0 ? 1 : 0);
+    if (row.meas_points < 0 || freqs < 1 || freqs > MAX_MEAS_FREQS)
+      return fail(r7650::format("InitializeArrays: '%s' - band %d has %lld measurement frequencies, allowed 1 to %d\n",
                                 path.c_str(), b, freqs, MAX_MEAS_FREQS));
-    // Every word of the band's table needs an EEPROM address: 0x82000000 + byte offset in 32 bits.
-    const long long end = (static_cast<long long>(r.eeprom_row) + r.eeprom_points) * 128;
-    if (r.eeprom_row < 0 || r.eeprom_points < 0 || end > kEepromSpan)
-      return fail(r7650::format("InitializeArrays: '%s' - band %d: EEPROM rows %d to %lld are outside the EEPROM\n",
-                                path.c_str(), b, r.eeprom_row, static_cast<long long>(r.eeprom_row) + r.eeprom_points - 1));
+    // Every grid point fills a row of the unit's EEPROM.
+    if (row.eeprom_points < 1 || row.eeprom_row < 0 ||
+        static_cast<long long>(row.eeprom_row) + row.eeprom_points > EEPROM_ROWS)
+      return fail(r7650::format("InitializeArrays: '%s' - band %d: %d EEPROM points from row %d do not fit the "
+                                "unit's EEPROM rows 0 to %d\n",
+                                path.c_str(), b, row.eeprom_points, row.eeprom_row, EEPROM_ROWS - 1));
+    // The calibration tunes and interpolates the frequencies in order: above 0 MHz and rising.
+    const double last_grid = row.eeprom_start_freq + (row.eeprom_points - 1) * row.eeprom_step_freq;
+    if (!(row.eeprom_start_freq > 0.0) || (row.eeprom_points > 1 && !(row.eeprom_step_freq > 0.0)) ||
+        !std::isfinite(last_grid))
+      return fail(r7650::format("InitializeArrays: '%s' - band %d: the EEPROM grid from %.2f MHz in steps of %.2f MHz "
+                                "does not rise from above 0 MHz\n",
+                                path.c_str(), b, row.eeprom_start_freq, row.eeprom_step_freq));
+    const int n = r7650::band_frequencies(b);
+    for (int i = 0; i < n; ++i) {
+      const double f = measfreqs[i];
+      const char* wrong = !std::isfinite(f) ? "is no frequency"
+                          : !(f > 0.0)      ? "is not above 0 MHz"
+                          : i > 0 && !(f > measfreqs[i - 1]) ? "does not rise above the one before it"
+                                                              : nullptr;
+      if (!wrong) continue;
+      std::string text = r7650::format("InitializeArrays: '%s' - band %d: measurement frequency %.2f MHz %s", path.c_str(),
+                                       b, f, wrong);
+      if (i > 0 && f > 0.0 && std::isfinite(f)) text += r7650::format(", %.2f MHz", measfreqs[i - 1]);
+      return fail(text + "\n");
+    }
   }
   return 0;
 }
@@ -101,31 +210,40 @@ void fill_band_list() {
 }
 
 int read_vva_table(const std::string& path) {
-  File f(std::fopen(path.c_str(), "r"));
-  if (!f) return fail(r7650::format("InitializeArrays: unable to open VVA file '%s'\n", path.c_str()));
-  char line[kLineRoom];
-  vva_vals = std::fgets(line, kLineRoom, f.get()) ? std::atoi(line) : 0;
-  if (vva_vals > VVA_MAX_CODE)
+  ParmFile file(path, kUnableVva);
+  std::string line;
+  // The count of the first line; its limit has its own text.
+  int r = file.next(&line);
+  if (r < 0) return -1;
+  const std::string first = platform::text::trim(line);
+  if (auto big = platform::text::parse_int(first); big && *big > VVA_MAX_CODE)
     return fail(r7650::format("InitializeArrays: too many VVA values in datafile, limited to %d\n", VVA_MAX_CODE));
+  auto count = file.whole(first, 0, VVA_MAX_CODE, "the VVA count");
+  if (!count) return -1;
+  vva_vals = *count;
   int row = 0;
-  while (std::fgets(line, kLineRoom, f.get())) {
-    if (std::strchr(line, '#')) continue;
+  while ((r = file.next(&line)) > 0) {
+    if (line.find('#') != std::string::npos) continue;
     auto t = platform::text::words(line);
     if (t.size() < 3) return fail(r7650::format("%s - badly formatted", path.c_str()));
     if (row >= VVA_TABLE_SIZE)
       return fail(r7650::format("InitializeArrays: '%s' - more than %d VVA rows\n", path.c_str(), VVA_TABLE_SIZE));
     int v[3];
     for (int k = 0; k < 3; ++k) {
-      v[k] = std::atoi(t[static_cast<std::size_t>(k)].c_str());
-      if (!is_code(v[k]))
-        return fail(r7650::format("InitializeArrays: '%s' - VVA row %d: code %d is outside 0 to %d\n", path.c_str(),
-                                  row, v[k], VVA_MAX_CODE));
+      auto code = file.whole(t[static_cast<std::size_t>(k)], 0, VVA_MAX_CODE, "a VVA code");
+      if (!code) return -1;
+      v[k] = *code;
     }
     DacVal1DB[row] = static_cast<std::uint16_t>(v[0]);
     DacVal9DB[row] = static_cast<std::uint16_t>(v[1]);
     DacVal15DB[row] = static_cast<std::uint16_t>(v[2]);
     ++row;
   }
+  if (r < 0) return -1;
+  // Every code the generator can hold is a row: the level search looks any of them up.
+  if (row < VVA_TABLE_SIZE)
+    return fail(r7650::format("InitializeArrays: '%s' - %d VVA rows, one for each code 0 to %d needed\n", path.c_str(),
+                              row, VVA_MAX_CODE));
   return 0;
 }
 

@@ -64,4 +64,14 @@ namespace r7650 {
 // Fills measfreqs with the band's measurement frequencies; their count, or -1 when the band has
 // more than the table holds.
 int band_frequencies(int band);
+
+// Shows the failed exchange with the generator: "Error" / "WHERE: what failed\n"; -1.
+int generator_failed(const std::string& where);
+
+// The verdict of the last calibration or verification: none ran, it passed, or it did not (it
+// failed, or was stopped, or could not run). A run counts as not passed from its start on.
+enum class Verdict { none, passed, failed };
+Verdict last_verdict();
+void run_started();
+void passed();
 }  // namespace r7650

@@ -8,6 +8,20 @@
 PowerMeterInstrument pm;
 int initialized = 0;
 
+namespace {
+// The meter session of the last set-up (pm.handle, VI_NULL when none is open) is closed before a
+// new set-up opens another, with the model it was opened for: the ring may name another by now.
+int g_opened_type = 0;
+
+void close_replaced_meter() {
+  if (pm.handle == VI_NULL) return;
+  PowerMeterInstrument opened = pm;
+  opened.type = g_opened_type;
+  ClosePowerMeterHandle(&opened);
+  pm.handle = VI_NULL;
+}
+}  // namespace
+
 void GetInstrumentAddresses(int enable) {
   if (enable != 1) return;
   GetCtrlVal(setuphandle, SETUP_COM_PORT, &Synth[0].comPort);
@@ -19,10 +33,13 @@ void GetInstrumentAddresses(int enable) {
 
 int GetInstrumentHandles(int enable) {
   if (enable != 1) return 0;
+  close_replaced_meter();
   if (GetPowerMeterHandle(&pm) < 0) {
+    pm.handle = VI_NULL;  // nothing was opened
     MessagePopup("Error", "GetInstrumentHandles: Could not get handle to Power Meter\n");
     return -1;
   }
+  g_opened_type = pm.type;
   if (InitSynth(&Synth[0]) < 0) {
     MessagePopup("Error", r7650::format("GetInstrumentHandles: could not open session to comport %d\n", Synth[0].comPort).c_str());
     return -1;
@@ -46,6 +63,7 @@ int CloseInstrumentHandles(int enable) {
     PrintSub("CloseInstrumentHandles: Error closing session handle to Power Meter\n");
     return -1;
   }
+  pm.handle = VI_NULL;
   CloseSynth(&Synth[0]);
   return 0;
 }

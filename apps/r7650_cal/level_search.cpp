@@ -62,7 +62,13 @@ int LevelPowerSearch(int band, double target, double freq, int unit, unsigned sh
   trace_console(format(" *** TargetPower = %.2f\n", target));
   double offset = 0.0;
   GetCtrlVal(setuphandle, SETUP_PWR_OFFSET, &offset);
-  SetDebugOn(unit);
+  // A generator that does not take its settings is no search: its popup, RF off, -1.
+  auto lost = [&] {
+    r7650::generator_failed(format("LevelPowerSearch: %.2f dBm at %.2f MHz", target, freq));
+    RFPowerOff(unit);
+    return -1;
+  };
+  if (SetDebugOn(unit) < 0) return lost();
   Delay(0.1);
 
   const int mindac = caltable[band].mindac;
@@ -87,7 +93,7 @@ int LevelPowerSearch(int band, double target, double freq, int unit, unsigned sh
       current = mindac;
       trace_both(format("*********      Mindac override: set dac to = %d\t**********\n", current));
     }
-    Set_VVA_raw(&Synth[unit], static_cast<unsigned short>(current));
+    if (Set_VVA_raw(&Synth[unit], static_cast<unsigned short>(current)) < 0) return lost();
     Delay(vva_delay);
 
     double reading = 0.0;

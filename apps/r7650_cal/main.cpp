@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "R7650_customer_cal.h"
+#include "cal_run.h"
 #include "gpib_bus.h"
 #include "options.h"
 
@@ -20,5 +21,8 @@ int main(int /*argc*/, char* argv[]) {
   DisplayPanel(panelmain);
   RunUserInterface();
   DiscardPanel(panelmain);
-  return platform::exit_status();
+  // Headless, a station script reads the verdict of the last calibration or verification here.
+  int status = platform::exit_status();
+  if (status == 0 && platform::options().headless && r7650::last_verdict() == r7650::Verdict::failed) status = 1;
+  return status;
 }

@@ -1,5 +1,6 @@
 // Control-register switches: the four switches of the main panel hold the wanted state of
-// register 0; every setter rewrites the whole register from them.
+// register 0; every setter rewrites the whole register from them and returns what the write
+// did (0, or -1 when the generator did not take it).
 #include "cal_run.h"
 #include "ZorvaneR7650.h"
 
@@ -18,8 +19,7 @@ void set_switch(const int* table, int unit, int value) { SetCtrlVal(panelmain, t
 int UpdateSynth(int unit) {
   int reg = get_switch(gPanelRF_Out, unit) + 2 * get_switch(gPanelEEPROM, unit) + 4 * get_switch(gPanelRemote, unit) +
             8 * get_switch(gPanelCal_En, unit);
-  WriteSynthRegisterDecimal(&Synth[unit], 0, reg);
-  return 0;
+  return WriteSynthRegisterDecimal(&Synth[unit], 0, reg);
 }
 
 int RFPowerOn(int unit) {
@@ -91,3 +91,12 @@ void EnableLED(int count) {
     set_switch(gPanelCal_En, unit, (reg >> 3) & 1);
   }
 }
+
+namespace r7650 {
+
+int generator_failed(const std::string& where) {
+  MessagePopup("Error", (where + ": " + SynthFaultText() + "\n").c_str());
+  return -1;
+}
+
+}  // namespace r7650

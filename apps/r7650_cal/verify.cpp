@@ -15,32 +15,46 @@ void check_all_bands() {
 }
 }  // namespace
 
+namespace r7650 {
+
+namespace {
+Verdict g_verdict = Verdict::none;
+}  // namespace
+
+Verdict last_verdict() { return g_verdict; }
+void run_started() { g_verdict = Verdict::failed; }
+void passed() { g_verdict = Verdict::passed; }
+
+}  // namespace r7650
+
 int SetSynthPower(double power) {
-  SetSynthAmplitude(&Synth[0], power);
-  SetSynthState(&Synth[0], 1);
-  return 0;
+  if (SetSynthAmplitude(&Synth[0], power) < 0) return -1;
+  return SetSynthState(&Synth[0], 1);
 }
 
 int SetDUTFreq(double freq) {
-  SetSynthFreq(&Synth[0], freq);
-  SetSynthState(&Synth[0], 1);
-  return 0;
+  if (SetSynthFreq(&Synth[0], freq) < 0) return -1;
+  return SetSynthState(&Synth[0], 1);
 }
 
-int DUTState(int on) {
-  SetSynthState(&Synth[0], on);
-  return 0;
-}
+int DUTState(int on) { return SetSynthState(&Synth[0], on); }
 
 int VerifySelectedBands() {
-  init();
+  r7650::RunInProgress running;
+  r7650::run_started();
+  // Without its instruments nothing can be verified.
+  if (init() < 0) return -1;
   ++verify_count;
   stopflag = 0;
-  SetRemote(0);
-  SetDebugOff(0);
-  SetSynthPower(0.0);
+  // A generator that cannot be set to 0 dBm leaves nothing to verify.
+  auto unset = [] {
+    r7650::generator_failed("VerifySelectedBands: setting the R7650 to 0 dBm");
+    RFPowerOff(0);
+    return -1;
+  };
+  if (SetRemote(0) < 0 || SetDebugOff(0) < 0 || SetSynthPower(0.0) < 0) return unset();
   Delay(0.1);
-  RFPowerOn(0);
+  if (RFPowerOn(0) < 0) return unset();
   double offset = 0.0;
   GetCtrlVal(setuphandle, SETUP_PWR_OFFSET, &offset);
 
@@ -49,8 +63,7 @@ int VerifySelectedBands() {
     if (stopflag == 1) return 1;
     CheckListItem(verhandle, VERIFY_BANDS, band, 0);
     int n = r7650::band_frequencies(band);
-    bool failed = false, unread = false;
-    double fail_freq = 0.0, fail_power = 0.0;
+    std::string failure;  // the band's status line when it failed
     for (int i = 0; i < n; ++i) {
       double f = measfreqs[i];
       if (stopflag == 1) {
@@ -68,42 +81,43 @@ int VerifySelectedBands() {
         RFPowerOff(0);
         return -1;
       }
-      SetDUTFreq(f);
-      Delay(0.5);
-      double reading = 0.0;
-      // A reading that failed is no pass: the band fails as if out of limits.
-      unread = MeasurePM(&pm, &reading, 1) < 0;
-      reading += offset;
-      double error = 0.0 - reading;
-      if (unread || LimitCheck(-1.0, 1.0, error) == 1) {
+      // A frequency the generator did not confirm, or a reading that was not taken, is no pass.
+      if (SetDUTFreq(f) < 0) {
+        failure = format("Band %d failed verification freq = %.2f: %s\n", band, f, SynthFaultText());
+      } else {
+        Delay(0.5);
+        double reading = 0.0;
+        const bool unread = MeasurePM(&pm, &reading, 1) < 0;
+        reading += offset;
+        double error = 0.0 - reading;
+        if (unread)
+          failure = format("Band %d failed verification freq = %.2f: the power meter could not be read\n", band, f);
+        else if (LimitCheck(-1.0, 1.0, error) == 1)
+          failure = format("Band %d failed verification freq = %.2f power = %.2f\n", band, f, reading);
+      }
+      if (!failure.empty()) {
         CheckListItem(verhandle, VERIFY_BANDS, band, 1);
-        failed = true;
-        fail_freq = f;
-        fail_power = reading;
         ProcessSystemEvents();
         break;
       }
       ProcessSystemEvents();
     }
-    if (failed) {
+    if (!failure.empty()) {
       any_failed = true;
-      if (unread)
-        PrintSub(format("Band %d failed verification freq = %.2f: the power meter could not be read\n", band, fail_freq)
-                     .c_str());
-      else
-        PrintSub(format("Band %d failed verification freq = %.2f power = %.2f\n", band, fail_freq, fail_power).c_str());
+      PrintSub(failure.c_str());
     } else {
       PrintSub(format("Band %d passed verification\n", band).c_str());
     }
   }
   if (!any_failed) {
     MessagePopup("Verification", "R7650 passed verification");
-    DUTState(0);
+    r7650::passed();
+    if (DUTState(0) < 0) r7650::generator_failed("VerifySelectedBands: switching the R7650's output off");
     return 0;
   }
   if (verify_count == 1) {
     InstallPopup(verhandle);
-    DUTState(0);
+    if (DUTState(0) < 0) r7650::generator_failed("VerifySelectedBands: switching the R7650's output off");
     return 0;
   }
   MessagePopup("Verification", "R7650 Verify Fail: Unit unable to hold a calibration");
@@ -112,24 +126,30 @@ int VerifySelectedBands() {
 
 extern "C" {
 
+// The callbacks that start a run refuse while one is in progress (their buttons are dimmed then).
 int CVICALLBACK CalibrateSynth(int, int, int event, void*, int, int) {
-  if (event != EVENT_COMMIT) return 0;
+  if (event != EVENT_COMMIT || r7650::run_in_progress()) return 0;
+  r7650::RunInProgress running;
+  r7650::run_started();
   verify_count = 0;
   check_all_bands();
-  init();
+  // The run needs its instruments: a failed set-up has said so and ends it here.
+  if (init() < 0) return 0;
   Calibrate();
   return 0;
 }
 
 int CVICALLBACK InitAll(int, int, int event, void*, int, int) {
-  if (event != EVENT_COMMIT) return 0;
+  if (event != EVENT_COMMIT || r7650::run_in_progress()) return 0;
+  r7650::RunInProgress running;
   initialized = 0;
   init();
   return 0;
 }
 
 int CVICALLBACK Verify(int, int, int event, void*, int, int) {
-  if (event != EVENT_COMMIT) return 0;
+  if (event != EVENT_COMMIT || r7650::run_in_progress()) return 0;
+  r7650::RunInProgress running;
   check_all_bands();
   verify_count = 0;
   if (VerifySelectedBands() < 0) {
@@ -145,7 +165,7 @@ int CVICALLBACK HideVerPanel(int, int, int event, void*, int, int) {
 }
 
 int CVICALLBACK Ok_to_recal(int, int, int event, void*, int, int) {
-  if (event != EVENT_COMMIT) return 0;
+  if (event != EVENT_COMMIT || r7650::run_in_progress()) return 0;
   RemovePopup(0);
   Calibrate();
   return 0;

@@ -65,7 +65,10 @@ int InitCVIRTEEx(int /*hInstance*/, char* argv[], int /*reserved*/) {
   if (!o.headless && !o.list_controls) {
     std::string why;
     window = platform::ui::make_window_backend(script, why);
-    if (!window) std::fprintf(stderr, "%s: %s; running headless\n", name.c_str(), why.c_str());
+    if (!window) {
+      std::fprintf(stderr, "%s: %s; running headless\n", name.c_str(), why.c_str());
+      o.headless = true;
+    }
   }
   platform::ui::set_backend(window ? std::move(window)
                                    : platform::ui::make_headless_backend(std::move(script), o.ui_trace));

@@ -110,6 +110,14 @@ std::string refusal(const Action& a, const Panel& p, int code) {
   return what + ": " + ui_error_text(code);
 }
 
+// Why an action on a dimmed control is refused, or "" when the control takes actions.
+std::string dimmed(const Action& a, const Panel& p, const Control& c) {
+  if (!c.dimmed) return "";
+  const char* verb = a.type == Action::press ? "press" : a.type == Action::set ? "set" : a.type == Action::check ? "check" : "key";
+  return "control " + std::to_string(c.id) + " of panel " + std::to_string(p.resource_id) + " (" + kind_name(c.kind) +
+         " \"" + c.label + "\") is dimmed: it takes no " + verb + " now";
+}
+
 }  // namespace
 
 void ScriptDriver::perform(const Action& a) {
@@ -121,6 +129,10 @@ void ScriptDriver::perform(const Action& a) {
       auto [p, c] = Model::get().control_by_callback(a.name);
       if (!p) {
         report(a, "no control is bound to callback '" + a.name + "' (" + list_hint() + " lists the callbacks)");
+        return;
+      }
+      if (std::string why = dimmed(a, *p, *c); !why.empty()) {
+        report(a, why);
         return;
       }
       r = dispatch_commit(p->handle, c->id);
@@ -136,6 +148,15 @@ void ScriptDriver::perform(const Action& a) {
         return;
       }
       const int h = panel->handle;
+      if (a.type != Action::close) {
+        auto it = panel->controls.find(a.control);
+        if (it != panel->controls.end()) {
+          if (std::string why = dimmed(a, *panel, it->second); !why.empty()) {
+            report(a, why);
+            return;
+          }
+        }
+      }
       if (a.type == Action::close) r = dispatch_close(h);
       else if (a.type == Action::key) r = dispatch_key(h, a.control, a.key_code);
       else if (a.type == Action::set) r = operator_set(h, a.control, a.text);

@@ -25,8 +25,12 @@ sim::WriteStatus R7650Instrument::write(sim::Port port, std::string_view bytes, 
   const auto p = unit_port(port);
   if (!p) return sim::WriteStatus::failed;
   std::lock_guard lock(m_);
+  // A serial line that is gone takes nothing, from the write that it failed with on.
+  const bool serial = *p == Port::serial;
+  if (serial && unit_->unplugged()) return sim::WriteStatus::disconnected;
   const std::size_t before = unit_->pending(*p);
   unit_->write(bytes, *p);
+  if (serial && unit_->unplugged()) return sim::WriteStatus::disconnected;
   // GPIB END ends a message; on the serial line and the socket only the line feed does.
   if (end && *p == Port::gpib) unit_->end_message(*p);
   // The transcript holds whole lines (and the bytes that made each), the reply (if any) beside

@@ -126,6 +126,32 @@ std::string fixed2(double v) {
   return t;
 }
 
+// The kind of a line, as the faults that strike at a line count them.
+FaultAt::Event event_of(std::string_view text) {
+  using E = FaultAt::Event;
+  const std::string first = upper(text.substr(0, text.find_first_of(" \t")));
+  if (first == "W") {
+    std::string_view s = text.substr(1);
+    long long target = 0;
+    if (!take_number(s, target)) return E::line;
+    if (target >= 0x80000000LL) return E::eeprom;
+    return target == 6 ? E::vva : E::line;
+  }
+  std::string_view head = first;
+  if (!head.empty() && head.front() == ':') head.remove_prefix(1);
+  if (head == "FREQ" || head == "FREQUENCY") return E::freq;
+  if (head == "POW" || head == "POWER") return E::pow;
+  if (head == "*OPC?") return E::opc;
+  return E::line;
+}
+
+// Counts the line towards the fault; true when the fault strikes at it.
+bool strikes_at(const FaultAt& fault, long& seen, FaultAt::Event event) {
+  if (fault.event == FaultAt::Event::none) return false;
+  if (fault.event != FaultAt::Event::line && fault.event != event) return false;
+  return ++seen == fault.n;
+}
+
 }  // namespace
 
 Unit::Unit(UnitConfig cfg) : cfg_(std::move(cfg)), model_(cfg_.model) {
@@ -159,10 +185,13 @@ Unit::~Unit() {
 
 void Unit::write(std::string_view bytes, Port port) {
   std::lock_guard lock(m_);
+  // Nothing arrives over a serial line that is gone, from the write it went with on.
+  if (unplugged_ && port == Port::serial) return;
   PortState& ps = ports_[static_cast<int>(port)];
   ps.transcript.emplace_back(bytes.substr(0, kMaxTranscriptEntry));
   while (ps.transcript.size() > cfg_.transcript_limit) ps.transcript.pop_front();
   for (char c : bytes) {
+    if (unplugged_ && port == Port::serial) break;
     if (c == '\n') {
       if (!ps.overflow) {
         std::string text = std::move(ps.input);
@@ -181,6 +210,11 @@ void Unit::write(std::string_view bytes, Port port) {
       continue;
     }
     ps.input.push_back(c);
+  }
+  // The write that carried the line failed: it is not among those received.
+  if (unplugged_ && port == Port::serial) {
+    if (!ps.transcript.empty()) ps.transcript.pop_back();
+    ps.input.clear();
   }
 }
 
@@ -248,7 +282,7 @@ void Unit::set_trigger_input(bool high) {
 // ---- command processing ----------------------------------------------------------------------
 
 void Unit::reply(Port port, const std::string& text) {
-  if (cfg_.silent) return;
+  if (cfg_.silent || muted_) return;
   std::string& out = ports_[static_cast<int>(port)].output;
   if (out.size() + text.size() + 1 > kMaxOutput) {
     error(-350, "Queue overflow");
@@ -270,6 +304,13 @@ void Unit::line(std::string_view raw, Port port) {
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   std::string_view text = trim_view(raw);
   if (text.empty()) return;
+  const FaultAt::Event event = event_of(text);
+  if (port == Port::serial && strikes_at(cfg_.unplug, unplug_seen_, event)) {
+    unplugged_ = true;  // this line is lost with the line that carried it
+    ports_[static_cast<int>(Port::serial)].output.clear();
+    return;
+  }
+  if (strikes_at(cfg_.mute, mute_seen_, event)) muted_ = true;
   const char c0 = text[0];
   if ((c0 == 'w' || c0 == 'W' || c0 == 'r' || c0 == 'R') && text.size() > 1 && (text[1] == ' ' || text[1] == '\t')) {
     register_command(text, port);
@@ -658,6 +699,16 @@ void Unit::set_silent(bool silent) {
   cfg_.silent = silent;
 }
 
+bool Unit::unplugged() const {
+  std::lock_guard lock(m_);
+  return unplugged_;
+}
+
+bool Unit::muted() const {
+  std::lock_guard lock(m_);
+  return muted_;
+}
+
 int Unit::reg(int number) const {
   std::lock_guard lock(m_);
   if (number == 11) return cfg_.serial_number;
@@ -892,6 +943,20 @@ bool apply_option(UnitConfig& cfg, std::string_view key, std::string_view value,
   } else if (key == "silent") {
     if (!as_bool(b)) return false;
     cfg.silent = b;
+  } else if (key == "unplug" || key == "mute") {
+    static const std::pair<const char*, FaultAt::Event> events[] = {
+        {"line", FaultAt::Event::line}, {"eeprom", FaultAt::Event::eeprom}, {"vva", FaultAt::Event::vva},
+        {"freq", FaultAt::Event::freq}, {"pow", FaultAt::Event::pow},       {"opc", FaultAt::Event::opc}};
+    const auto colon = v.find(':');
+    FaultAt f;
+    for (const auto& [name, event] : events)
+      if (v.compare(0, colon, name) == 0) f.event = event;
+    const auto count = colon == std::string::npos ? std::nullopt
+                                                  : platform::text::parse_int(v.substr(colon + 1), 1, 2147483647LL);
+    if (f.event == FaultAt::Event::none || !count)
+      return fail("expected EVENT:N, EVENT one of line, eeprom, vva, freq, pow, opc and N from 1");
+    f.n = static_cast<long>(*count);
+    (key == "unplug" ? cfg.unplug : cfg.mute) = f;
   } else if (key == "cannot_hold_calibration") {
     if (!as_bool(b)) return false;
     cfg.drift = b ? Drift::every_write : Drift::none;

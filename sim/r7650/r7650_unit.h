@@ -39,6 +39,14 @@ enum class Drift {
   every_write,  // a step after every write session: the unit cannot hold a calibration
 };
 
+// A fault that strikes at the N-th time (from 1) the unit is sent one kind of line, and lasts.
+struct FaultAt {
+  enum class Event { none, line, eeprom, vva, freq, pow, opc };
+  Event event = Event::none;  // line: any line; eeprom: an EEPROM word write; vva: a register-6
+                              // write; freq, pow: a FREQ or POW setting; opc: an *OPC? query
+  long n = 0;
+};
+
 struct UnitConfig {
   ModelParams model;
   int serial_number = 10234;
@@ -49,6 +57,9 @@ struct UnitConfig {
   std::string eeprom_file;               // a dump to start from (load_eeprom); empty: erased
   std::string dump_file;                 // written after every EEPROM write session and at the end
   bool silent = false;                   // fault injection: no reply ever leaves the unit
+  FaultAt unplug;                        // the serial line is gone from then on (a USB adapter
+                                         // pulled): that line and every write after it fail
+  FaultAt mute;                          // the unit answers nothing from that line on
   Drift drift = Drift::none;
   double drift_db = -1.5;                // output change per drift step
   int gpib_address = 5;
@@ -61,8 +72,9 @@ struct UnitConfig {
 };
 
 // Sets one option from a bench file ("seed", "serial_number", "silent", "drift", "drift_db",
-// "cannot_hold_calibration", "psat_dbm", ...). False and a message for an unknown key or a bad
-// value; the configuration is then unchanged.
+// "cannot_hold_calibration", "psat_dbm", ...; "unplug" and "mute" take EVENT:N, e.g.
+// "unplug=eeprom:100" for a serial line that fails at the 100th EEPROM word). False and a
+// message for an unknown key or a bad value; the configuration is then unchanged.
 bool apply_option(UnitConfig& cfg, std::string_view key, std::string_view value, std::string* error);
 
 class Unit : public sim::SignalSource {
@@ -91,6 +103,8 @@ class Unit : public sim::SignalSource {
 
   // Fault injection and inspection.
   void set_silent(bool silent);
+  bool unplugged() const;  // the serial line has gone (the unplug fault struck)
+  bool muted() const;      // the mute fault struck
   int reg(int number) const;
   std::uint16_t eeprom_word(std::uint32_t byte_offset) const;
   void set_eeprom_word(std::uint32_t byte_offset, std::uint16_t word);  // bypasses the protection
@@ -169,6 +183,10 @@ class Unit : public sim::SignalSource {
   bool trigger_level_ = false;
   std::string eth_[4];  // address, netmask, gateway, port
   bool dhcp_ = false;
+
+  // Faults that strike at a line
+  long unplug_seen_ = 0, mute_seen_ = 0;
+  bool unplugged_ = false, muted_ = false;
 
   // EEPROM write sessions and drift
   bool session_words_ = false;

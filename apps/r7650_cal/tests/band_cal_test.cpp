@@ -181,7 +181,7 @@ TEST_F(BandCal, LevelLoopFindsEveryWordAndWritesTheTable) {
   EXPECT_TRUE(popups().empty());
 }
 
-// The measurement grid and the extra frequency, which comes last even inside the grid.
+// The measurement grid and the extra frequency after it.
 TEST_F(BandCal, MeasuredFrequencies) {
   struct Case {
     const char* plan;
@@ -190,9 +190,9 @@ TEST_F(BandCal, MeasuredFrequencies) {
   const Case cases[] = {
       {"1\n0 0 1000 100 5 16 1000 100 5 0 899\n",
        {"FREQ 1000.00MHz\r\n", "FREQ 1100.00MHz\r\n", "FREQ 1200.00MHz\r\n", "FREQ 1300.00MHz\r\n", "FREQ 1400.00MHz\r\n"}},
-      {"1\n0 0 1000 100 5 16 1000 100 5 1250 899\n",
+      {"1\n0 0 1000 100 5 16 1000 100 5 1450 899\n",
        {"FREQ 1000.00MHz\r\n", "FREQ 1100.00MHz\r\n", "FREQ 1200.00MHz\r\n", "FREQ 1300.00MHz\r\n", "FREQ 1400.00MHz\r\n",
-        "FREQ 1250.00MHz\r\n"}},
+        "FREQ 1450.00MHz\r\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plan);

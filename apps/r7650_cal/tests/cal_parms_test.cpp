@@ -25,6 +25,8 @@ std::string vva_rows(int count, int rows) {
   for (int c = 0; c < rows; ++c) s += std::to_string(c) + " " + std::to_string(c / 2) + " " + std::to_string(c / 3) + "\n";
   return s;
 }
+// A table with a row for every code.
+std::string full_vva() { return vva_rows(16383, 16384); }
 
 class CalParms : public ::testing::Test {
  protected:
@@ -53,7 +55,7 @@ class CalParms : public ::testing::Test {
 }  // namespace
 
 TEST_F(CalParms, ReadsRowsFillsTheBandListAndSkipsCommentLines) {
-  ASSERT_EQ(run(kGoodPlan, vva_rows(16383, 16384)), 0) << last_popup();
+  ASSERT_EQ(run(kGoodPlan, full_vva()), 0) << last_popup();
   EXPECT_EQ(calbands, 3);
   EXPECT_DOUBLE_EQ(caltable[0].meas_step_freq, 50.0);
   EXPECT_EQ(caltable[1].mindac, 1301);  // the commented row was skipped whole
@@ -81,74 +83,164 @@ TEST_F(CalParms, ReadsRowsFillsTheBandListAndSkipsCommentLines) {
 TEST_F(CalParms, ABandCountBelowTheRowsUsesOnlyThoseBands) {
   std::string plan = "2\n";
   for (int b = 0; b < 5; ++b) plan += "0 0 10 10 20 0 10 50 20 0 " + std::to_string(1000 + b) + "\n";
-  ASSERT_EQ(run(plan, vva_rows(3, 3)), 0) << last_popup();
+  ASSERT_EQ(run(plan, full_vva()), 0) << last_popup();
   EXPECT_EQ(caltable[4].mindac, 1004);
   int n = 0;
   GetNumListItems(verhandle, VERIFY_BANDS, &n);
   EXPECT_EQ(n, 2);
-  EXPECT_EQ(DacVal1DB[5], 0);  // rows not in the file stay 0
 }
 
-TEST_F(CalParms, AtoiAndAtofGiveZeroForText) {
-  ASSERT_EQ(run("1\nx y z 10 20 0 10 50 abc 5 77\n", vva_rows(1, 1)), 0) << last_popup();
-  EXPECT_DOUBLE_EQ(caltable[0].eeprom_start_freq, 0.0);
-  EXPECT_EQ(caltable[0].meas_points, 0);  // 0 points plus the extra frequency: one
-  EXPECT_EQ(caltable[0].mindac, 77);
+// Rows the reader takes: CR LF line ends, lines of 199 characters, numbers in any C form.
+TEST_F(CalParms, AcceptedForms) {
+  const std::string row199 = "0 0 10 10 20 0 10 50 20 0 1200" + std::string(169, ' ');
+  ASSERT_EQ(row199.size(), 199u);
+  const std::string comment199 = "#" + std::string(198, '-');
+  struct Case {
+    std::string plan;
+    double meas_step;
+    int mindac;
+  } cases[] = {
+      {"1\r\n0 0 10 10 20 0 10 50 20 0 1200\r\n", 50.0, 1200},
+      {"1\n" + comment199 + "\n" + row199 + "\n", 50.0, 1200},
+      {"1\n" + comment199 + "\r\n" + row199 + "\r\n", 50.0, 1200},
+      {"+1\n0 0 1e1 1.0E1 +20 0 10.0 .5e2 20 0 01200\n", 50.0, 1200},
+      {"1\n0 0 10 10 20 0 10 50 20 0 1200", 50.0, 1200},  // no line end after the last row
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plan);
+    ASSERT_EQ(run(c.plan, full_vva()), 0) << last_popup();
+    EXPECT_EQ(calbands, 1);
+    EXPECT_DOUBLE_EQ(caltable[0].meas_step_freq, c.meas_step);
+    EXPECT_EQ(caltable[0].mindac, c.mindac);
+  }
 }
 
-TEST_F(CalParms, Failures) {
-  std::string plan_path = (dir / "R7650_Cal_Parms.txt").string();
-  std::string vva_path = (dir / "R7650_VVA_Values.txt").string();
-  std::string row = "0 0 10 10 20 0 10 50 20 0 1200\n";
+// Files that cannot describe a real run are refused at start-up with a popup that names the
+// file and what is wrong; nothing is calibrated from them. Each row: the file's content, the
+// popup.
+TEST_F(CalParms, RefusedFiles) {
+  const std::string plan_path = (dir / "R7650_Cal_Parms.txt").string();
+  const std::string vva_path = (dir / "R7650_VVA_Values.txt").string();
+  const std::string P = "InitializeArrays: '" + plan_path + "'";
+  const std::string V = "InitializeArrays: '" + vva_path + "'";
+  const std::string row = "0 0 10 10 20 0 10 50 20 0 1200\n";
   std::string many_rows;
   for (int b = 0; b < 23; ++b) many_rows += row;
+  const std::string long_comment = "# " + std::string(198, 'x') + " 0 0 10 10 20 0 10 50 20 0 1200\n";
   struct Case {
-    std::string plan, vva, text;
+    std::string plan, vva, popup;
   } cases[] = {
-      {"1\n0 0 10 10 20 0 10 50 20 0\n", vva_rows(1, 1), plan_path + " - badly formatted"},
-      {"1\n" + row + "\n", vva_rows(1, 1), plan_path + " - badly formatted"},   // empty last line
-      {"1\n   \t\n" + row, vva_rows(1, 1), plan_path + " - badly formatted"},   // blank line
+      // The band count: a whole number of bands to calibrate, 1 to 22.
+      {"", full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not ''\n"},
+      {"0\n" + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '0'\n"},
+      {"-5\n" + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '-5'\n"},
+      {"abc\n" + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not 'abc'\n"},
+      {"2abc\n" + row + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '2abc'\n"},
+      {"1.5\n" + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '1.5'\n"},
+      {"4294967297\n" + row, full_vva(),
+       P + " line 1: the band count must be a whole number from 1 to 22, not '4294967297'\n"},
+      {"23\n" + many_rows, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '23'\n"},
+      {"1\n", full_vva(), P + " - band count 1 is above the 0 band rows read\n"},
+      {"3\n" + row, full_vva(), P + " - band count 3 is above the 1 band rows read\n"},
+      {"1\n" + many_rows, full_vva(), P + " - more than 22 band rows\n"},
+      // Rows: 11 numbers, strictly read.
+      {"1\n0 0 10 10 20 0 10 50 20 0\n", full_vva(), plan_path + " - badly formatted"},
+      {"1\n" + row + "\n", full_vva(), plan_path + " - badly formatted"},  // empty last line
+      {"1\n   \t\n" + row, full_vva(), plan_path + " - badly formatted"},  // blank line
+      {"1\nx y z 10 20 0 10 50 abc 5 77\n", full_vva(), P + " line 2: 'x' is not a number\n"},
+      {"1\n0 0 10abc 10 20 0 10 50 20 0 1200\n", full_vva(), P + " line 2: '10abc' is not a number\n"},
+      {"1\n0 0 10 10 20 0 10 50 20 0 1200x\n", full_vva(),
+       P + " line 2: mindac must be a whole number from 0 to 16383, not '1200x'\n"},
+      {"1\n0 0 10 10 20.5 0 10 50 20 0 1200\n", full_vva(),
+       P + " line 2: eeprom_points must be a whole number from -2147483648 to 2147483647, not '20.5'\n"},
+      {"1\n0 0 10 10 8000000000 0 10 50 20 0 1200\n", full_vva(),
+       P + " line 2: eeprom_points must be a whole number from -2147483648 to 2147483647, not '8000000000'\n"},
+      {"1\n0 0 10 10 20 0 10 50 20 0 65536\n", full_vva(),
+       P + " line 2: mindac must be a whole number from 0 to 16383, not '65536'\n"},
+      {"1\n0 0 10 10 20 0 10 50 20 0 16384\n", full_vva(),
+       P + " line 2: mindac must be a whole number from 0 to 16383, not '16384'\n"},
+      {"1\n0 0 10 10 20 0 10 50 20 nan 1200\n", full_vva(), P + " line 2: 'nan' is not a number\n"},
+      {"1\n0 0 10 10 20 0 10 1e999 20 0 1200\n", full_vva(), P + " line 2: '1e999' is not a number\n"},
+      {"1\n0 0 10 10 20 0 10.000000000000000001 50 20 0 1200\n", full_vva(),
+       P + " line 2: '10.000000000000000001' is longer than 19 characters\n"},
+      // Lines longer than 199 characters are refused whole, comment lines too: no piece of one
+      // is taken for a row.
+      {"1\n" + long_comment + row, full_vva(), P + " line 2 is longer than 199 characters\n"},
+      {"1\n0 0 10 10 20 0 10 50 20 0 1200" + std::string(200, ' ') + "\n", full_vva(),
+       P + " line 2 is longer than 199 characters\n"},
+      // Measurement frequencies: 1 to 30 of them, above 0 MHz and rising.
+      {"1\n0 0 10 10 20 0 10 50 0 0 1200\n", full_vva(), P + " - band 0 has 0 measurement frequencies, allowed 1 to 30\n"},
+      {"1\n0 0 10 10 20 0 10 50 30 9000 1200\n", full_vva(),
+       P + " - band 0 has 31 measurement frequencies, allowed 1 to 30\n"},
+      {"1\n0 0 10 10 20 0 10 50 -3 9000 1200\n", full_vva(),
+       P + " - band 0 has -2 measurement frequencies, allowed 1 to 30\n"},
+      {"1\n0 0 10 10 20 0 10 50 2147483647 9000 1200\n", full_vva(),
+       P + " - band 0 has 2147483648 measurement frequencies, allowed 1 to 30\n"},
+      {"1\n0 0 10 10 20 0 10 0 3 0 1200\n", full_vva(),
+       P + " - band 0: measurement frequency 10.00 MHz does not rise above the one before it, 10.00 MHz\n"},
+      {"1\n0 0 10 10 20 0 100 -10 3 0 1200\n", full_vva(),
+       P + " - band 0: measurement frequency 90.00 MHz does not rise above the one before it, 100.00 MHz\n"},
+      {"1\n0 0 10 10 20 0 10 50 5 100 1200\n", full_vva(),  // the extra frequency inside the grid
+       P + " - band 0: measurement frequency 100.00 MHz does not rise above the one before it, 210.00 MHz\n"},
+      {"1\n0 0 10 10 20 0 0 50 5 0 1200\n", full_vva(), P + " - band 0: measurement frequency 0.00 MHz is not above 0 MHz\n"},
+      {"1\n0 0 10 10 20 0 1e308 1e308 3 0 1200\n", full_vva(), P + " - band 0: measurement frequency inf MHz is no frequency\n"},
+      // EEPROM grid: its rows within the unit's 1024, its frequencies rising from above 0 MHz.
+      {"1\n0 0 10 10 8000000 16 10 115 3 0 7792\n", full_vva(),
+       P + " - band 0: 8000000 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\n"},
+      {"1\n0 0 10 10 700 400 10 115 3 0 7792\n", full_vva(),
+       P + " - band 0: 700 EEPROM points from row 400 do not fit the unit's EEPROM rows 0 to 1023\n"},
+      {"1\n0 0 10 10 1 1024 10 115 3 0 7792\n", full_vva(),
+       P + " - band 0: 1 EEPROM points from row 1024 do not fit the unit's EEPROM rows 0 to 1023\n"},
+      {"1\n0 0 10 10 5 -1 10 115 3 0 7792\n", full_vva(),
+       P + " - band 0: 5 EEPROM points from row -1 do not fit the unit's EEPROM rows 0 to 1023\n"},
+      {"1\n0 0 10 10 0 16 10 115 3 0 7792\n", full_vva(),
+       P + " - band 0: 0 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\n"},
+      {"1\n0 0 10 0 24 16 10 115 3 0 7792\n", full_vva(),
+       P + " - band 0: the EEPROM grid from 10.00 MHz in steps of 0.00 MHz does not rise from above 0 MHz\n"},
+      {"1\n0 0 -10 10 24 16 10 115 3 0 7792\n", full_vva(),
+       P + " - band 0: the EEPROM grid from -10.00 MHz in steps of 10.00 MHz does not rise from above 0 MHz\n"},
+      // The VVA table: its count, and a row of three codes for every code 0 to 16383.
       {"1\n" + row, "1\n1 2\n", vva_path + " - badly formatted"},
       {"1\n" + row, "1\n1 2 3\n\n", vva_path + " - badly formatted"},
       {"1\n" + row, vva_rows(16384, 1), "InitializeArrays: too many VVA values in datafile, limited to 16383\n"},
-      // Limits of the tables
-      {"23\n" + many_rows, vva_rows(1, 1), "InitializeArrays: '" + plan_path + "' - more than 22 band rows\n"},
-      {"3\n" + row, vva_rows(1, 1), "InitializeArrays: '" + plan_path + "' - band count 3 is above the 1 band rows read\n"},
-      {"1\n0 0 10 10 20 0 10 50 0 0 1200\n", vva_rows(1, 1),
-       "InitializeArrays: '" + plan_path + "' - band 0 has 0 measurement frequencies, allowed 1 to 30\n"},
-      {"1\n0 0 10 10 20 0 10 50 30 9000 1200\n", vva_rows(1, 1),
-       "InitializeArrays: '" + plan_path + "' - band 0 has 31 measurement frequencies, allowed 1 to 30\n"},
-      {"1\n0 0 10 10 20 0 10 50 -3 9000 1200\n", vva_rows(1, 1),
-       "InitializeArrays: '" + plan_path + "' - band 0 has -2 measurement frequencies, allowed 1 to 30\n"},
-      {"1\n0 0 10 10 20 0 10 50 20 0 16384\n", vva_rows(1, 1),
-       "InitializeArrays: '" + plan_path + "' - band 0: mindac 16384 is outside 0 to 16383\n"},
-      {"1\n" + row, "1\n1 2 70000\n", "InitializeArrays: '" + vva_path + "' - VVA row 0: code 70000 is outside 0 to 16383\n"},
-      {"1\n" + row, vva_rows(16383, 16385), "InitializeArrays: '" + vva_path + "' - more than 16384 VVA rows\n"},
+      {"1\n" + row, vva_rows(-1, 16384), V + " line 1: the VVA count must be a whole number from 0 to 16383, not '-1'\n"},
+      {"1\n" + row, "", V + " line 1: the VVA count must be a whole number from 0 to 16383, not ''\n"},
+      {"1\n" + row, "1\n1 2 70000\n", V + " line 2: a VVA code must be a whole number from 0 to 16383, not '70000'\n"},
+      {"1\n" + row, "1\n1 2 3x\n", V + " line 2: a VVA code must be a whole number from 0 to 16383, not '3x'\n"},
+      {"1\n" + row, "1\n1 2 -3\n", V + " line 2: a VVA code must be a whole number from 0 to 16383, not '-3'\n"},
+      {"1\n" + row, vva_rows(16383, 16385), V + " - more than 16384 VVA rows\n"},
+      {"1\n" + row, vva_rows(16383, 16383), V + " - 16383 VVA rows, one for each code 0 to 16383 needed\n"},
+      {"1\n" + row, vva_rows(3, 3), V + " - 3 VVA rows, one for each code 0 to 16383 needed\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.popup);
     ui::clear_popup_log();
-    EXPECT_EQ(run(c.plan, c.vva), -1) << c.text;
-    EXPECT_EQ(last_popup(), "Error: " + c.text);
+    EXPECT_EQ(run(c.plan, c.vva), -1) << c.plan.substr(0, 80);
+    EXPECT_EQ(last_popup(), "Error: " + c.popup);
+    EXPECT_EQ(ui::popup_log().size(), 1u) << "one popup for one fault";
     EXPECT_EQ(ui::testing::panel_count(), 1) << "the wait box is closed";
   }
 }
 
-TEST_F(CalParms, MissingFiles) {
-  write("R7650_VVA_Values.txt", vva_rows(1, 1));
+// A file that cannot be read: missing, or a directory in its place.
+TEST_F(CalParms, UnreadableFiles) {
+  const std::string plan_path = (dir / "R7650_Cal_Parms.txt").string();
+  const std::string vva_path = (dir / "R7650_VVA_Values.txt").string();
+  write("R7650_VVA_Values.txt", full_vva());
   EXPECT_EQ(r7650::initialize_arrays_from(dir.string()), -1);
-  EXPECT_EQ(last_popup(), "Error: InitializeArrays: unable to cal parm file '" + (dir / "R7650_Cal_Parms.txt").string() + "'\n");
-  fs::remove(dir / "R7650_VVA_Values.txt");
+  EXPECT_EQ(last_popup(), "Error: InitializeArrays: unable to cal parm file '" + plan_path + "'\n");
+  fs::create_directory(plan_path);
+  EXPECT_EQ(r7650::initialize_arrays_from(dir.string()), -1);
+  EXPECT_EQ(last_popup(), "Error: InitializeArrays: unable to cal parm file '" + plan_path + "'\n");
+  fs::remove(plan_path);
+
+  fs::remove(vva_path);
   write("R7650_Cal_Parms.txt", "1\n0 0 10 10 20 0 10 50 20 0 1200\n");
   EXPECT_EQ(r7650::initialize_arrays_from(dir.string()), -1);
-  EXPECT_EQ(last_popup(), "Error: InitializeArrays: unable to open VVA file '" + (dir / "R7650_VVA_Values.txt").string() + "'\n");
-}
-
-TEST_F(CalParms, LongLinesAreReadIn199CharacterPieces) {
-  // 11 numbers, then blanks to make the line longer than 199 characters: the rest is a piece of
-  // its own, and a piece of blanks is badly formatted.
-  std::string row = "0 0 10 10 20 0 10 50 20 0 1200" + std::string(200, ' ') + "\n";
-  EXPECT_EQ(run("1\n" + row, vva_rows(1, 1)), -1);
-  EXPECT_EQ(last_popup(), "Error: " + (dir / "R7650_Cal_Parms.txt").string() + " - badly formatted");
+  EXPECT_EQ(last_popup(), "Error: InitializeArrays: unable to open VVA file '" + vva_path + "'\n");
+  fs::create_directory(vva_path);
+  EXPECT_EQ(r7650::initialize_arrays_from(dir.string()), -1);
+  EXPECT_EQ(last_popup(), "Error: InitializeArrays: unable to open VVA file '" + vva_path + "'\n");
 }
 
 TEST(ShippedParameterFiles, AreValid) {

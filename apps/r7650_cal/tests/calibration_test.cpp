@@ -218,22 +218,78 @@ TEST_F(Calibration, VerboseLogOfARun) {
   EXPECT_EQ(verfp, nullptr);
 }
 
-// A log that cannot be opened stops the run before any band.
-TEST_F(Calibration, LogThatCannotBeOpened) {
-  fs::remove_all(dir / "drive_c" / "data");
-  std::ofstream(dir / "drive_c" / "data") << "a file where the folder should be";
-  std::string out = run_script("set 1 9 on\npress CalibrateSynth\n", "1\n0 0 10 10 24 16 10 115 3 0 7792\n");
-  const std::size_t err = at(out, "popup: Error: GetDataFileName: Could not open 'C:\\data\\verbose.txt' for writing\\n\n");
-  ASSERT_NE(err, std::string::npos) << out;
-  EXPECT_NE(out.find("popup: Warning: CalibrateSynth: Data files must be selected before testing\n", err), std::string::npos);
-  EXPECT_EQ(at(out, "Calibrating band"), std::string::npos);
+// A run that is stopped leaves its log open; the next run closes it at its start, whether or not
+// it logs, so that turning the log on during that run writes nothing into the old one.
+TEST_F(Calibration, ALogLeftOpenByAStoppedRunIsClosedByTheNext) {
+  std::string out = run_script(
+      "set 1 9 on\npress CalibrateSynth\nwhen Calibrating band 1 ...\npress QuitCallbacks\n"
+      "set 1 9 off\npress CalibrateSynth\nwhen Calibrating band 1 ...\nset 1 9 on\n");
+  EXPECT_EQ(count_of(out, "Calibration Aborted\n"), 1) << out;
+  EXPECT_EQ(count_of(out, "Calibration Complete\n"), 1) << out;
+  const std::string log = slurp(log_path());
+  EXPECT_EQ(count_of(log, "Calibrating band 1 ...\n"), 1) << log.substr(log.size() - std::min<std::size_t>(log.size(), 300));
+  EXPECT_EQ(log.find("Calibration Complete"), std::string::npos);
+  EXPECT_EQ(verfp, nullptr);
+}
+
+// A log that cannot be opened stops the run before any band; one that cannot be written (a full
+// disk) is closed with a popup, and the run goes on. The popups name the file as the station
+// and as the host see it.
+TEST_F(Calibration, LogThatCannotBeOpenedOrWritten) {
+  const std::string host = (dir / "drive_c" / "data" / "verbose.txt").string();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data)> spoil;
+    std::string popup;  // the log's popup, as printed
+    bool runs;          // the calibration runs (and passes)
+  };
+  const Case cases[] = {
+      {"a file where the folder should be",
+       [](const fs::path& data) {
+         fs::remove_all(data);
+         std::ofstream(data) << "a file where the folder should be";
+       },
+       "popup: Error: GetDataFileName: Could not open 'C:\\data\\verbose.txt' for writing\\n('" + host +
+           "': Not a directory)\\n\n",
+       false},
+      {"a folder where the log should be", [](const fs::path& data) { fs::create_directories(data / "verbose.txt"); },
+       "popup: Error: GetDataFileName: Could not open 'C:\\data\\verbose.txt' for writing\\n('" + host +
+           "': Is a directory)\\n\n",
+       false},
+      {"a full disk", [](const fs::path& data) { fs::create_symlink("/dev/full", data / "verbose.txt"); },
+       "popup: Error: WriteVerboseLog: could not write 'C:\\data\\verbose.txt' ('" + host +
+           "': No space left on device); the log is closed, the lines after this are not in it\\n\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "drive_c");
+    fs::create_directories(dir / "drive_c" / "data");
+    c.spoil(dir / "drive_c" / "data");
+    std::string out = run_script("set 1 9 on\npress CalibrateSynth\n", "1\n0 0 10 10 24 16 10 115 3 0 7792\n");
+    const std::size_t err = at(out, c.popup);
+    ASSERT_NE(err, std::string::npos) << out;
+    EXPECT_EQ(count_of(out, "C:\\data\\verbose.txt"), 1) << "one popup, not one a line:\n" << out;
+    EXPECT_EQ(verfp, nullptr);
+    if (c.runs) {
+      EXPECT_LT(err, at(out, "Calibrating band 0 ...\n"));
+      EXPECT_NE(out.find("popup: Verification: R7650 passed verification\n", err), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("popup: Warning: CalibrateSynth: Data files must be selected before testing\n", err),
+                std::string::npos);
+      EXPECT_EQ(at(out, "Calibrating band"), std::string::npos);
+    }
+    CloseSynth(&Synth[0]);
+  }
 }
 
 // The program itself, as the operator starts it on the simulated bench.
 namespace {
 
-std::string run_program(const fs::path& dir, const std::string& args, int* status) {
-  std::string cmd = "cd '" + dir.string() + "' && RF_STATION_DRIVE_C='" + (dir / "drive_c").string() + "' ./R7650_cal " + args + " 2>&1";
+// before: shell words put in front of the program's (limits, environment).
+std::string run_program(const fs::path& dir, const std::string& args, int* status, const std::string& before = "") {
+  std::string cmd = "cd '" + dir.string() + "' && " + before + " RF_STATION_DRIVE_C='" + (dir / "drive_c").string() +
+                    "' ./R7650_cal " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   if (!p) return out;
@@ -279,10 +335,91 @@ TEST_F(ProgramOnTheBench, BenchOptionsFileGivesAUnitThatCannotHoldACalibration) 
                                       "r7650 = cannot_hold_calibration=1\n";
   int status = -1;
   std::string out = run_program(dir, "--headless --sim --bench bench.txt --script script.txt", &status);
-  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(status, 1) << out;  // the last verification failed
   EXPECT_NE(out.find("popup: Verification: panel [x] Calband 0 [x] Calband 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("popup: Verification: R7650 Verify Fail: Unit unable to hold a calibration\nanswer: ok (default)\n"
                      "popup: Error: Calibrate:Error during Verify Selected Bands.\n"),
             std::string::npos)
       << out;
+}
+
+// Headless, the exit status tells a station script whether the last calibration or verification
+// passed (0, also when none ran) or not (1); a script error stays 2.
+TEST_F(ProgramOnTheBench, ExitStatusIsTheVerdictOfTheLastRun) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* bench;  // r7650 options; empty: the default unit
+    int status;
+    const char* shown;  // the output holds it
+  };
+  const Case cases[] = {
+      {"passed", "press CalibrateSynth\n", "", 0, "popup: Verification: R7650 passed verification\n"},
+      {"no run", "press InitAll\n", "", 0, "Found Serial Number 10234\n"},
+      {"verification after a pass", "press CalibrateSynth\npress Verify\n", "", 0, "R7650 passed verification"},
+      {"failed verification", "press CalibrateSynth\n", "cannot_hold_calibration=1",
+       1, "popup: Verification: panel [x] Calband 0 [x] Calband 1\n"},
+      {"recalibrated and passed", "press CalibrateSynth\npress Ok_to_recal\n", "drift=once", 0,
+       "popup: Verification: R7650 passed verification\n"},
+      {"stopped", "press CalibrateSynth\nwhen Calibrating band 1 ...\npress QuitCallbacks\n", "", 1,
+       "Calibration Aborted\n"},
+      {"generator gone mute", "press CalibrateSynth\n", "mute=pow:1", 1,
+       "popup: Error: Calibrate:Error during Verify Selected Bands.\n"},
+      {"a pass, then a verification that failed", "press CalibrateSynth\npress Verify\n", "mute=pow:2", 1,
+       "popup: Error: Verify:Error during Verification.\n"},
+      {"a failure, then a pass", "press Verify\npress CalibrateSynth\n", "", 0,
+       "popup: Verification: R7650 passed verification\n"},
+      {"a script error after a failed run", "press CalibrateSynth\nset 2 7 lots\n", "cannot_hold_calibration=1", 2,
+       "'lots' is not a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / "script.txt") << c.script;
+    std::ofstream(dir / "bench.txt") << (std::string("r7650 = ") + (*c.bench ? c.bench : "seed=1") + "\n");
+    int status = -1;
+    const std::string out = run_program(dir, "--headless --sim --bench bench.txt --script script.txt", &status);
+    EXPECT_EQ(status, c.status) << out;
+    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+  }
+}
+
+// A serial target that cannot be reached: the popup says what failed, and the run ends at the
+// failed set-up.
+TEST_F(ProgramOnTheBench, UnreachableSerialTarget) {
+  std::ofstream(dir / "sim.map") << "ASRL*::INSTR = serial:/dev/no-such-adapter\n"
+                                    "GPIB*::13::* = sim:station.meter\nGPIB*::13 = sim:station.meter\n";
+  std::ofstream(dir / "script.txt") << "press CalibrateSynth\n";
+  int status = -1;
+  const std::string out = run_program(dir, "--headless --sim --script script.txt", &status,
+                                      "LIBGPIB_VISA_SIM_MAP='" + (dir / "sim.map").string() + "'");
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("popup: RS232 Message: Could not open ASRL1::INSTR: The requested resource is not present or "
+                     "cannot be reached. ASRL1::INSTR (serial:/dev/no-such-adapter): cannot open /dev/no-such-adapter: "
+                     "No such file or directory\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("popup: Error: Could not setup all hardware\\n\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Calibrating band"), std::string::npos) << out;
+  EXPECT_EQ(out.find("attribute"), std::string::npos) << out;
+}
+
+// A disk that fills during the run (a file-size limit on the verbose log): one popup naming the
+// log as the station and as the host see it, and the calibration goes on without the log.
+TEST_F(ProgramOnTheBench, VerboseLogOnADiskThatFills) {
+  std::ofstream(dir / "script.txt") << "set 1 9 on\npress CalibrateSynth\n";
+  int status = -1;
+  const std::string out = run_program(dir, "--headless --sim --script script.txt", &status, "trap '' XFSZ; ulimit -f 64;");
+  EXPECT_EQ(status, 0) << out;
+  const std::string host = (dir / "drive_c" / "data" / "verbose.txt").string();
+  const std::size_t lost = out.find("popup: Error: WriteVerboseLog: could not write 'C:\\data\\verbose.txt' ('" + host +
+                                    "': File too large); the log is closed, the lines after this are not in it\\n\n");
+  ASSERT_NE(lost, std::string::npos) << out;
+  EXPECT_EQ(out.find("WriteVerboseLog", lost + 20), std::string::npos) << "one popup:\n" << out;
+  EXPECT_LT(lost, out.find("Calibration Complete\n"));
+  EXPECT_NE(out.find("popup: Verification: R7650 passed verification\n"), std::string::npos) << out;
+  // The log keeps whole lines, up to the limit.
+  const std::string log = slurp(host);
+  EXPECT_LE(log.size(), 64u * 1024u);
+  EXPECT_GT(log.size(), 30000u);  // 64 blocks of 512 bytes (or of 1 KiB) less the line cut off
+  EXPECT_EQ(log.back(), '\n');
 }

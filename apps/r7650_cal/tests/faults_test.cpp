@@ -271,11 +271,12 @@ TEST_F(Faults, MeterReadingCutShortIsNoReading) {
   expect_nothing_written_after_the_fault();
 }
 
-// The generator fails in a level search of band 1: the read-back of the VVA code that follows
-// brings no code, and the band ends there.
+// The generator fails in a level search of band 1: the exchange that fails first ends the band
+// there, and its popup says which one it was.
 struct GeneratorFaultCase {
   const char* name;
   Fault fault;
+  const char* popup;
   bool rf_on_after;  // what the unit's RF is when the run has ended
   bool timed;        // the run ends within one serial time-out of the search's own waits
 };
@@ -287,8 +288,7 @@ TEST_P(GeneratorFault, InALevelSearchStopsTheRun) {
   auto t = tap("station.r7650", c.fault, nth_band1_vva_write(8));
   EXPECT_EQ(calibrate(), -1);
   ASSERT_TRUE(t->armed());
-  EXPECT_EQ(run_popups(), (std::vector<std::string>{"Error: CalibrateBand: no reply from the R7650 reading back the VVA code\n",
-                                                    kRunFailed}));
+  EXPECT_EQ(run_popups(), (std::vector<std::string>{std::string("Error: ") + c.popup, kRunFailed}));
   EXPECT_EQ(rf_on(), c.rf_on_after);
   // The search finishes on the meter's readings (it reads nothing from the R7650); the read-back
   // that follows waits out one serial time-out.
@@ -301,12 +301,22 @@ TEST_P(GeneratorFault, InALevelSearchStopsTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, GeneratorFault,
     ::testing::Values(
-        // It still hears commands: RF goes off.
-        GeneratorFaultCase{"Silent", Fault::silent, false, true},
-        // The unit no longer hears the program: RF stays as the last command it heard left it.
-        GeneratorFaultCase{"SerialLinkDropped", Fault::drop, true, true},
+        // It still hears commands, and answers none: the read-back of the VVA code after the
+        // search brings no code. RF goes off.
+        GeneratorFaultCase{"Silent", Fault::silent,
+                           "CalibrateBand: band 1 at 1000.00 MHz: the R7650 did not answer 'r 6' (Timeout expired "
+                           "before the operation completed.)\n",
+                           false, true},
+        // The unit no longer hears the program: the search's next VVA write fails. RF stays as
+        // the last command it heard left it.
+        GeneratorFaultCase{"SerialLinkDropped", Fault::drop,
+                           "LevelPowerSearch: 18.00 dBm at 1000.00 MHz: the R7650 did not take 'w 6,8858' (The "
+                           "connection to the instrument was lost.)\n",
+                           true, true},
         // "8036\n" comes as "8": no line feed, so no code.
-        GeneratorFaultCase{"ReplyCutShort", Fault::cut, false, false}),
+        GeneratorFaultCase{"ReplyCutShort", Fault::cut,
+                           "CalibrateBand: band 1 at 1000.00 MHz: the R7650's reply '8' to 'r 6' was cut short\n", false,
+                           false}),
     [](const ::testing::TestParamInfo<GeneratorFaultCase>& i) { return std::string(i.param.name); });
 
 // The meter stops answering properly after a calibration, and the operator verifies: a reading

@@ -25,6 +25,7 @@
 #include "ui_testing.h"
 #include "userint.h"
 #include "visa_map.h"
+#include "visa_sessions.h"
 
 using sim::r7650::Unit;
 
@@ -167,14 +168,7 @@ class PortChecks : public ::testing::Test {
   bool traced_line(const std::string& line) const { return trace.find(line) != std::string::npos; }
 
   // Sessions still open among the first numbers handed out since the fixture began.
-  static int open_sessions() {
-    int n = 0;
-    for (ViSession s = 1; s < 2000; ++s) {
-      ViUInt32 v = 0;
-      if (viGetAttribute(s, VI_ATTR_TMO_VALUE, &v) != VI_ERROR_INV_OBJECT) ++n;
-    }
-    return n;
-  }
+  static int open_sessions() { return test_support::open_visa_sessions(); }
   static std::vector<double> waits() { return platform::clock::waits(); }
 
   SynthRecord rec;

@@ -86,6 +86,44 @@ TEST_F(Program, BadBandPlanEndsTheProgram) {
       << r.out;
 }
 
+// A parameter file that cannot describe a real run ends the program at start-up, whatever the
+// script asks: the reader's popup, "Could not initialize parameter arrays", exit status 255.
+TEST_F(Program, RefusedParameterFilesEndTheProgram) {
+  const std::string plan = (dir / "R7650_Cal_Parms.txt").string();
+  const std::string vva = (dir / "R7650_VVA_Values.txt").string();
+  const std::string row = "0 0 10 10 24 16 10 115 3 0 7792\n";
+  struct Case {
+    std::string file;     // the file spoiled
+    std::string content;  // its content; empty: a directory in its place
+    std::string popup;    // the reader's popup, as printed
+  };
+  const Case cases[] = {
+      {plan, "\n", "InitializeArrays: '" + plan + "' line 1: the band count must be a whole number from 1 to 22, not ''\\n"},
+      {plan, "0\n" + row, "InitializeArrays: '" + plan + "' line 1: the band count must be a whole number from 1 to 22, not '0'\\n"},
+      {plan, "", "InitializeArrays: unable to cal parm file '" + plan + "'\\n"},
+      {plan, "1\n# " + std::string(250, '-') + "\n" + row, "InitializeArrays: '" + plan + "' line 2 is longer than 199 characters\\n"},
+      {plan, "1\n0 0 10 10 8000000 16 10 115 3 0 7792\n",
+       "InitializeArrays: '" + plan + "' - band 0: 8000000 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\\n"},
+      {vva, "16383\n1 2 3\n", "InitializeArrays: '" + vva + "' - 1 VVA rows, one for each code 0 to 16383 needed\\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.popup);
+    const fs::path shipped = fs::path(R7650_CAL_EXE).parent_path() / fs::path(c.file).filename();
+    fs::remove_all(c.file);
+    if (c.content.empty()) fs::create_directory(c.file);
+    else std::ofstream(c.file) << c.content;
+    ProgramRun r = start("press CalibrateSynth\n", "--sim");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("popup: Error: " + c.popup + "\nanswer: ok (default)\npanel: discarded \"Wait\"\n"
+                         "popup: Error: Could not initialize parameter arrays\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Calibrat"), std::string::npos) << r.out;
+    fs::remove_all(c.file);
+    fs::copy_file(shipped, c.file);
+  }
+}
+
 TEST_F(Program, MissingVvaFileEndsTheProgram) {
   fs::remove(dir / "R7650_VVA_Values.txt");
   ProgramRun r = start("quit\n");

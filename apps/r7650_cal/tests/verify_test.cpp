@@ -1,6 +1,7 @@
 // The verification against a scripted meter (its limits, the bands it marks, the stop button,
 // the sensor's lower limit) and the instrument set-up's edge cases.
 #include "cal_bench.h"
+#include "visa_sessions.h"
 
 using namespace calbench;
 
@@ -167,6 +168,7 @@ class InstrumentSetup : public Station {
     start(s);
   }
   std::vector<std::string> meter_commands() { return sim::bench().find("station.meter")->transcript().commands(); }
+  static int open_sessions() { return test_support::open_visa_sessions(); }
 };
 
 // Power-meter type 0: no meter is opened or spoken to, and the set-up succeeds.
@@ -204,6 +206,28 @@ TEST_F(InstrumentSetup, InitAllTwiceAndASilentGenerator) {
   EXPECT_EQ(resets.size(), 2u);
   CloseSynth(&Synth[0]);
 
+  // Each set-up closes the meter session it replaces, also when the operator picked another
+  // meter in the meantime; one that failed leaves none behind (a failed identification closes
+  // the generator's session too, with its resource manager).
+  begin();
+  press(InitAll);
+  const int after_one = open_sessions();
+  const ViSession first = pm.handle;
+  press(InitAll);
+  EXPECT_EQ(open_sessions(), after_one);
+  ViUInt32 v = 0;
+  EXPECT_EQ(viGetAttribute(first, VI_ATTR_TMO_VALUE, &v), VI_ERROR_INV_OBJECT) << "the first meter session is closed";
+  SetCtrlIndex(setuphandle, SETUP_PM_TYPE, 3);  // E4419: another model, at the same address
+  press(InitAll);
+  SetCtrlIndex(setuphandle, SETUP_PM_TYPE, 2);
+  SetCtrlVal(setuphandle, SETUP_PM_ADDRESS, 14);  // nothing there
+  press(InitAll);
+  SetCtrlVal(setuphandle, SETUP_PM_ADDRESS, 13);
+  press(InitAll);
+  EXPECT_EQ(initialized, 1);
+  EXPECT_EQ(open_sessions(), after_one);
+  CloseSynth(&Synth[0]);
+
   sim::station::Config silent;
   silent.r7650_options = "silent=1";
   begin(silent);
@@ -212,7 +236,7 @@ TEST_F(InstrumentSetup, InitAllTwiceAndASilentGenerator) {
 }
 
 // A meter that cannot be opened or identified: the popups in order, -1, and the next run tries
-// again; the calibration goes on all the same and stops at the sensor-range check.
+// again; a run whose set-up failed ends there, before any band.
 TEST_F(InstrumentSetup, MeterThatCannotBeSetUp) {
   begin();
   SetCtrlVal(setuphandle, SETUP_PM_ADDRESS, 14);
@@ -229,10 +253,17 @@ TEST_F(InstrumentSetup, MeterThatCannotBeSetUp) {
   press(CalibrateSynth);
   shown = popups();
   ASSERT_FALSE(shown.empty());
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "Error: Could not setup all hardware\n"), shown.end());
-  EXPECT_NE(status().find("Calibrating band 0 ...\n"), std::string::npos);
-  EXPECT_EQ(shown.back(), "Error: Calibrate: could not complete calibration");
-  EXPECT_EQ(shown[shown.size() - 2], "Error: CalibrateBand: Selected frequency is out of power sensor freq range");
+  EXPECT_EQ(shown.back(), "Error: Could not setup all hardware\n");
+  EXPECT_EQ(status().find("Calibrating band"), std::string::npos) << status();
+  EXPECT_EQ(r7650::last_verdict(), r7650::Verdict::failed);
+  // So does a verification.
+  platform::ui::clear_popup_log();
+  press(Verify);
+  shown = popups();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(shown.end() - 2, shown.end()),
+            (std::vector<std::string>{"Error: Could not setup all hardware\n", "Error: Verify:Error during Verification."}));
+  EXPECT_EQ(status().find("verification"), std::string::npos) << status();
   CloseSynth(&Synth[0]);
 
   sim::station::Config garbage;

@@ -108,20 +108,36 @@ TEST_F(Zorvane, InitSynthOnAnOpenRecordTouchesNothing) {
   EXPECT_EQ(sn, 10234);
 }
 
+// The popup says what failed: the open's own status described, not an OR of every call's.
 TEST_F(Zorvane, FailedOpenShowsTheVisaTextAndLeavesTheRecordClosed) {
+  struct Case {
+    const char* map;
+    std::string shown;  // the popup's text begins so
+  };
+  const Case cases[] = {
+      {"ASRL1::INSTR = sim:r7650\n",  // nothing on COM7
+       "Could not open ASRL7::INSTR: The requested resource is not present or cannot be reached. ASRL7::INSTR"},
+      {"ASRL7::INSTR = serial:/dev/no-such-tty-here\n",  // a USB adapter that is not plugged in
+       "Could not open ASRL7::INSTR: The requested resource is not present or cannot be reached. ASRL7::INSTR "
+       "(serial:/dev/no-such-tty-here): cannot open /dev/no-such-tty-here: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map);
+    platform::ui::clear_popup_log();
+    SynthRecord other{};
+    other.comPort = 7;
+    map(c.map);
+    EXPECT_EQ(InitSynth(&other), -1);
+    EXPECT_EQ(other.opened, 0);
+    EXPECT_EQ(other.openStatus, VI_ERROR_RSRC_NFOUND);  // no attribute is set without a session
+    const auto log = platform::ui::popup_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].title, "RS232 Message");
+    EXPECT_EQ(log[0].text.rfind(c.shown, 0), 0u) << log[0].text;
+  }
+  // A later call tries again.
   SynthRecord other{};
   other.comPort = 7;
-  map("ASRL1::INSTR = sim:r7650\n");  // nothing on COM7
-  EXPECT_EQ(InitSynth(&other), -1);
-  EXPECT_EQ(other.opened, 0);
-  EXPECT_NE(other.openStatus, 0);
-  const auto log = platform::ui::popup_log();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].title, "RS232 Message");
-  ViChar desc[VI_FIND_BUFLEN];
-  viStatusDesc(other.handle, other.openStatus, desc);
-  EXPECT_EQ(log[0].text, desc);
-  // A later call tries again.
   map("ASRL*::INSTR = sim:r7650\n");
   EXPECT_EQ(InitSynth(&other), 0);
   EXPECT_EQ(other.opened, 1);

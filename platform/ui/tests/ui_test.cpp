@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "options.h"
 #include "ui_testing.h"
 #include "userint.h"
 #include "utility.h"
@@ -217,6 +218,47 @@ TEST_F(Ui, SetCheckCloseAndQuitActions) {
   EXPECT_EQ(checked, 1);
   EXPECT_EQ(g_closed, 1);
   EXPECT_EQ(g_steps, 0);  // nothing runs after quit
+}
+
+// An action on a dimmed control is the ordinary script error: the control named and said to be
+// dimmed, the script stopped there, exit status 2; the control's callback is not called.
+TEST_F(Ui, ActionsOnADimmedControlStopTheScript) {
+  struct Case {
+    int control;
+    const char* action;
+    const char* message;
+  };
+  const Case cases[] = {
+      {3, "press Stop", "control 3 of panel 1 (button \"Stop\") is dimmed: it takes no press now"},
+      {5, "set 1 5 on", "control 5 of panel 1 (switch \"Debug\") is dimmed: it takes no set now"},
+      {8, "check 1 8 1 on", "control 8 of panel 1 (check list \"\") is dimmed: it takes no check now"},
+      {5, "key 1 5 a", "control 5 of panel 1 (switch \"Debug\") is dimmed: it takes no key now"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    // Dimmed while the run is in progress, as a program dims what would start another.
+    load(std::string("press LongRun\nwhen step 5\n") + c.action + "\npress Stop\n");
+    SetCtrlAttribute(g_panel, c.control, ATTR_DIMMED, 1);
+    g_value_seen = 0;
+    testing::internal::CaptureStderr();
+    RunUserInterface();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string("script:3: ") + c.message + "; the script stops here\n");
+    EXPECT_EQ(platform::exit_status(), 2);
+    platform::set_exit_status(0);
+    EXPECT_EQ(g_steps, 1000);  // neither the dimmed control nor the press after it was worked
+    EXPECT_EQ(g_value_seen, 0);
+    int checked = 0;
+    IsListItemChecked(g_panel, 8, 1, &checked);
+    EXPECT_EQ(checked, 0);
+  }
+  // Undimmed, the same action works.
+  load("press LongRun\nwhen step 5\npress Stop\n");
+  SetCtrlAttribute(g_panel, 3, ATTR_DIMMED, 1);
+  SetCtrlAttribute(g_panel, 3, ATTR_DIMMED, 0);
+  RunUserInterface();
+  EXPECT_EQ(g_steps, 6);
+  EXPECT_EQ(platform::exit_status(), 0);
 }
 
 TEST_F(Ui, ListOperationsRefuseBadIndexes) {

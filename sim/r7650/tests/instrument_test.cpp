@@ -65,3 +65,18 @@ TEST_F(R7650OnTheBench, FaultWrapperSilencesTheUnit) {
   faulty->heal();
   EXPECT_EQ(ask(*faulty, sim::Port::serial, "r 11\n"), "10234\n");
 }
+
+// A serial line that is gone fails the write that it went with and every one after it; the
+// unit's other ports still work.
+TEST_F(R7650OnTheBench, UnpluggedSerialLineFailsItsWrites) {
+  std::string why;
+  auto inst = sim::bench().instrument("r7650?unplug=opc:2", &why);
+  ASSERT_TRUE(inst) << why;
+  EXPECT_EQ(ask(*inst, sim::Port::serial, "*OPC?\r\n"), "1\n");
+  EXPECT_EQ(inst->write(sim::Port::serial, "*OPC?\r\n", false), sim::WriteStatus::disconnected);
+  EXPECT_FALSE(inst->read(sim::Port::serial));
+  EXPECT_EQ(inst->write(sim::Port::serial, "w 0,0\r\n", false), sim::WriteStatus::disconnected);
+  EXPECT_EQ(ask(*inst, sim::Port::lan, "*OPC?\n"), "1\n");
+  const std::vector<sim::Exchange> want = {{"*OPC?", "1", true}, {"*OPC?", "1", true}};
+  EXPECT_EQ(inst->transcript().entries(), want);
+}

@@ -219,6 +219,53 @@ TEST_F(R7650Unit, SilentUnitNeverReplies) {
   EXPECT_EQ(ask("r 11\n"), "10234\n");
 }
 
+// The faults that strike at the N-th line of a kind: a serial line that is gone (nothing of the
+// striking line or after it arrives, no reply comes) and a unit that goes mute (it still takes
+// every command).
+TEST(R7650Faults, StrikeAtTheNthLineOfTheirKind) {
+  platform::clock::restart(platform::clock::Mode::simulated);
+  struct Case {
+    const char* option;       // key=value
+    std::vector<std::string> lines;
+    int taken;                // lines that reached the unit
+    int answered;             // replies given, of the queries among them
+  };
+  const std::string word = "w #h82000800,7792\r\n";
+  const Case cases[] = {
+      {"unplug=eeprom:2", {"w 0,7\r\n", word, "*OPC?\r\n", word, "*OPC?\r\n", "w 0,0\r\n"}, 3, 1},
+      {"unplug=line:1", {"*OPC?\r\n", "*OPC?\r\n"}, 0, 0},
+      {"unplug=vva:1", {"w 6,100\r\n", "w 7,1\r\n"}, 0, 0},
+      {"unplug=freq:2", {"FREQ 10.00MHz\r\n", "*OPC?\r\n", ":FREQUENCY 20MHz\r\n", "*OPC?\r\n"}, 2, 1},
+      {"mute=pow:1", {"*OPC?\r\n", "POW 0.00\r\n", "*OPC?\r\n", "w 0,5\r\n", "r 0\n"}, 5, 1},
+      {"mute=opc:3", {"*OPC?\r\n", "r 11\n", "*OPC?\r\n", "*OPC?\r\n", "r 11\n"}, 5, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string option = c.option;
+    UnitConfig cfg;
+    std::string err;
+    const auto eq = option.find('=');
+    ASSERT_TRUE(apply_option(cfg, option.substr(0, eq), option.substr(eq + 1), &err)) << err;
+    Unit unit(cfg);
+    int answered = 0;
+    for (const std::string& l : c.lines) {
+      unit.write(l);
+      if (!unit.read_line(1000).empty()) ++answered;
+    }
+    EXPECT_EQ(static_cast<int>(unit.transcript().size()), c.taken);
+    EXPECT_EQ(answered, c.answered);
+    EXPECT_EQ(unit.unplugged(), option.rfind("unplug", 0) == 0);
+    EXPECT_EQ(unit.muted(), option.rfind("mute", 0) == 0);
+  }
+  // A mute unit still takes its settings.
+  UnitConfig cfg;
+  std::string err;
+  ASSERT_TRUE(apply_option(cfg, "mute", "line:1", &err)) << err;
+  Unit unit(cfg);
+  unit.write("w 6,1234\r\n");
+  EXPECT_EQ(unit.reg(6), 1234);
+}
+
 TEST_F(R7650Unit, CalibrationModeDrivesTheHardwareFromRegisters) {
   send("w 0,13\r\n");
   send("FREQ 5000.00MHz\r\n");
@@ -372,7 +419,9 @@ TEST(R7650Options, BenchOptions) {
       {"drift", "sometimes", false}, {"drift_db", "-2.5", true},     {"cannot_hold_calibration", "1", true},
       {"psat_dbm", "21.5", true},    {"psat_dbm", "abc", false},     {"knee", "0", false},
       {"att10_db", "nan", false},    {"no_such_option", "1", false}, {"band_plan_file", "/nonexistent", false},
-      {"firmware", "a,b", false},
+      {"firmware", "a,b", false},    {"unplug", "eeprom:100", true}, {"mute", "opc:1", true},
+      {"unplug", "eeprom", false},   {"unplug", "eeprom:0", false},  {"mute", "reply:3", false},
+      {"mute", "opc:3x", false},
   };
   for (const Case& c : cases) {
     UnitConfig cfg;
