@@ -137,14 +137,21 @@ int SetAveragingNFA(NFAInstrument* nfa, int count, int avgMode, int state);
 // format 0 graph, 1 table, 2 meter. Returns 0, or 1 on failure.
 int ConfDispModeNFA(NFAInstrument* nfa, int format);
 // A state file on the host: the lines header1, header2, file_path, date and time, then the
-// analyzer's "*LRN?" reply exactly as read (at most 30000 bytes; a longer one is refused). The
-// error queue is cleared first, so the final check judges the save alone. The file is replaced
-// whole: a failed save keeps the previous one.
+// analyzer's "*LRN?" reply exactly as read (at most 30000 bytes; a longer one is refused). A
+// learn string read whole replaces the previous file whole, and then the analyzer's error
+// queue decides the result; a failed read keeps the previous file.
 int StoreStateToFileNFA(NFAInstrument* nfa, const char* path, const char* header1, const char* header2);
+// What each header buffer of LoadStateFromFileNFA holds: a line of up to 299 characters and its
+// terminator.
+constexpr int NFA_STATE_LINE_ROOM = 300;
 // Restores a state file; its five header lines go into line1..line5, each of which holds
-// lineRoom characters (terminator included): a longer line refuses the file. The first 16 bytes
-// after the header are skipped and the rest is sent between "SYST:SET " and ";", whatever its
-// framing; more than 30000 bytes of it are refused before anything is sent.
+// NFA_STATE_LINE_ROOM characters: a longer line refuses the file (the header popup, nothing
+// sent). The first 16 bytes after the header are skipped and the rest is sent between
+// "SYST:SET " and ";", whatever its framing; more than 30000 bytes of it are refused before
+// anything is sent.
+int LoadStateFromFileNFA(NFAInstrument* nfa, const char* path, char* line1, char* line2, char* line3, char* line4,
+                         char* line5);
+// The same with buffers of lineRoom characters each (terminator included).
 int LoadStateFromFileNFA(NFAInstrument* nfa, const char* path, char* line1, char* line2, char* line3, char* line4,
                          char* line5, int lineRoom);
 // Reset, DUT mode, frequencies (count 1: a fixed frequency), table display, and with calMode 2
