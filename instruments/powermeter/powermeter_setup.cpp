@@ -68,9 +68,9 @@ int QueryPMFreq(PowerMeterInstrument* pm, double mhz, short channel) {
   char reply[300];
   std::string cmd = powermeter::format_cmd(q.query, channel);
   if (GpibQuery(pm->handle, func_name, cmd.c_str(), reply, sizeof reply) != 0) return -1;
+  if (!gGpib) return 0;  // nothing was asked: success, as every operation reports with the bus off
   double value = 0.0;
   if (std::sscanf(reply, "%lf", &value) != 1 || !std::isfinite(value)) {
-    if (!gGpib) return -1;
     return ErrorPopup("Error", StrPrintf("%s no frequency in the power meter's reply\n", func_name));
   }
   // Compared in the meter's own unit.
