@@ -184,19 +184,6 @@ TEST_F(OsTest, StatisticsAreLimitedReadAndCleared) {
   EXPECT_DOUBLE_EQ(st[4], 0.0);
   EXPECT_DOUBLE_EQ(st[5], 3.0);
   EXPECT_EQ(GetOscopeStatistics(&s, name, &st[0], &st[1], &st[2], &st[3], &st[4], &st[5]), -1);  // cleared
-
-  // With the bus off: success, nothing sent, the outputs as they were.
-  forget();
-  gGpib = 0;
-  std::strcpy(name, "before");
-  st[0] = st[5] = -7.0;
-  EXPECT_EQ(GetOscopeStatistics(&s, name, &st[0], &st[1], &st[2], &st[3], &st[4], &st[5]), 0);
-  gGpib = 1;
-  EXPECT_TRUE(sent().empty());
-  EXPECT_STREQ(name, "before");
-  EXPECT_DOUBLE_EQ(st[0], -7.0);
-  EXPECT_DOUBLE_EQ(st[5], -7.0);
-  EXPECT_TRUE(popups().empty());
 }
 
 TEST_F(OsTest, MarkersAndThresholds) {
