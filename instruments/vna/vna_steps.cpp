@@ -151,6 +151,7 @@ int run_step(VnaInstrument* vna, const Step& s, Values& v) {
       v.reply = buf;
       return 0;
     case Do::opc: return ScpiOpComplete(h) == 0 ? 0 : -1;
+    case Do::opc_unchecked: ScpiOpComplete(h); return 0;
     case Do::timeout: GpibTimeout(h, static_cast<int>(s.value)); return 0;
     case Do::wait: Delay(s.value); return 0;
     case Do::box:
