@@ -144,7 +144,8 @@ int GetOneSparam(VnaInstrument* vna, const char* parameter, float* storage, int 
   const bool hp = header_string[1] == 'A';
   const bool no_length = hp ? !vna::ReadALength(byte(header_string[2]), byte(header_string[3])).any_length()
                             : length < 0;
-  if (no_length) return vna::FatalError(StrPrintf("GetOneSparam: Block holds %d bytes, Expected %d. \n", length, expected));
+  if (no_length)
+    return vna::FatalError(StrPrintf("GetOneSparam: Block holds %d bytes, Expected %d. \n", length, expected));
   std::vector<unsigned char> bytes(static_cast<std::size_t>(expected) + 1);
   int got = 0;
   const ViStatus st = GpibReadBinChar(vna->handle, func_name, bytes.data(), expected + 1, &got);

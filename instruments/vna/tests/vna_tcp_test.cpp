@@ -64,7 +64,8 @@ TEST_F(VnaGateway, LearnStringsOf1604BytesCrossBothWays) {
     ASSERT_EQ(SaveLearnStringToFile(&vna, path.c_str(), key), 0);
     const std::string saved = test_support::slurp(path);
     EXPECT_EQ(saved.substr(saved.size() - 1609), analyzer_block(learn) + "\n");
-    EXPECT_EQ(saved.substr(saved.size() - 1609, 4), msb_lengths() ? std::string("#A\x06\x44", 4) : std::string("#A\x44\x06", 4));
+    EXPECT_EQ(saved.substr(saved.size() - 1609, 4),
+              msb_lengths() ? std::string("#A\x06\x44", 4) : std::string("#A\x44\x06", 4));
 
     // Host to analyzer: the stand-in takes the block apart by the same two bytes.
     analyzer.set_learn_string("something else");
