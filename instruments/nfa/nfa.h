@@ -63,7 +63,9 @@ int CheckStatusNFA(NFAInstrument* nfa);
 // is not a number, a serial or model holds a quote mark, a semicolon or a control character, a
 // word is longer than 51 characters, or it has no rows.
 int LoadEnrFileNFA(NFAInstrument* nfa, const char* path);
-// Loads an ENR list ("Hz,dB,Hz,dB,...") with the record's enrModel and enrSerial.
+// Loads an ENR list ("Hz,dB,Hz,dB,...") with the record's enrModel and enrSerial. A list holding
+// a quote mark, a semicolon or a control character, or a model or serial holding a quote mark or
+// a control character, is refused before anything is sent.
 int LoadEnrStringNFA(NFAInstrument* nfa, const char* enrList);
 // state 0 off / 1 on; location 0 before / 1 after the device; lossDb -100..100.
 int SetLossCompNFA(NFAInstrument* nfa, int state, float lossDb, int location);
@@ -86,6 +88,8 @@ int IfFreqNFA(NFAInstrument* nfa, int freqMHz, int context);
 int CorrectionNFA(NFAInstrument* nfa, int state);
 // N897x only (other types: 0, nothing sent). language 0 SCPI, 1 custom; control 0 off, 1 on.
 int ConfigLoGpibNFA(NFAInstrument* nfa, int loAddress, int language, int control);
+// The five strings go between quote marks: one holding a quote mark or a control character (a
+// line end) is refused before anything is sent; semicolons are the analyzer's to keep.
 int ConfigCustLoGpibCommandNFA(NFAInstrument* nfa, const char* aux, const char* powPrefix, const char* powSuffix,
                                const char* freqPrefix, const char* freqSuffix);
 // The analyzer's custom LO commands for a CW source of type 68, 836 or 82 (type 0: 0).
@@ -94,7 +98,8 @@ int LoLangConfigNFA(NFAInstrument* nfa, CWSourceInstrument* lo, int control);
 int ConfLoSweepNFA(NFAInstrument* nfa, int loMode, int sweepType, int downconv);
 int ConfigAmpNoCnvNFA(NFAInstrument* nfa, int startMHz, int stopMHz, int points);
 int ConfigAmpNoCnvNFAList(NFAInstrument* nfa, double freqs[], int count);
-// sweepType 0: LO fixed at fixedMHz; 1: IF fixed at fixedMHz.
+// sweepType 0: LO fixed at fixedMHz; 1: IF fixed at fixedMHz. A refused LO or IF frequency is
+// shown and the set-up goes on: the final status check decides.
 int ConfigAmpCnvNFA(NFAInstrument* nfa, int sweepType, int fixedMHz, int startMHz, int stopMHz, int points);
 // The list may go above the analyzer's range (the device's input frequencies): the record's fmax
 // becomes 110000 MHz before the list is checked and keeps it (until the next GetNFAInfo).
@@ -156,5 +161,6 @@ int LoadStateFromFileNFA(NFAInstrument* nfa, const char* path, char* line1, char
                          char* line5, int lineRoom);
 // Reset, DUT mode, frequencies (count 1: a fixed frequency), table display, and with calMode 2
 // averaging, with calMode 1 the stored calibration "C:\<digits>.sta" named by the digits of
-// |calId| from the third on (at most eight; calId needs three digits at least).
+// |calId| from the third on (at most eight; calId needs three digits at least). A frequency
+// step that fails is shown and the set-up goes on.
 int SetUpAutoTest(NFAInstrument* nfa, int count, double freqs[], int dutMode, int calMode, int calId);
