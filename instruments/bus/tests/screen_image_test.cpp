@@ -151,19 +151,38 @@ TEST_F(ScreenTest, FormatsOutsideTheTableAndUnwritablePathsSendNothing) {
   EXPECT_EQ(std::string(buf).size(), sizeof buf - 1);
 }
 
+namespace {
+
+// Files of this process hold at most `bytes` while it lives, as on a disk that is full then.
+class DiskFullAfter {
+ public:
+  explicit DiskFullAfter(rlim_t bytes) : handler_(::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    struct rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~DiskFullAfter() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  struct rlimit before_ {};
+  sighandler_t handler_;
+};
+
+}  // namespace
+
 TEST_F(ScreenTest, AFullDiskIsShownAndKeepsTheOldFile) {
   // The disk fills up after 1000 bytes of the 72054-byte image.
   screen("screen?width=200&height=120");
   { std::ofstream(path) << "old picture"; }
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto prev = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int r = SaveScreenImageAgilent(session(), SCREEN_IMAGE_BMP, path.c_str());
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, prev);
+  int r = 0;
+  {
+    DiskFullAfter full(1000);
+    r = SaveScreenImageAgilent(session(), SCREEN_IMAGE_BMP, path.c_str());
+  }
   EXPECT_EQ(r, -1);
   ASSERT_EQ(popups().size(), 1u);
   EXPECT_EQ(popups()[0].title, "Error");
