@@ -1,7 +1,8 @@
 #pragma once
 // What the spectrum-analyzer trace targets share: an analyzer at GPIB address 18 answering each
 // query with the next piece of the input, and one trace read into arrays exactly as large as
-// the driver's header says (a write past them is a crash), then the measurements over it.
+// the driver's header says (a write past them is a crash; a failed read writes nothing into
+// them), then the measurements over it.
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,11 +37,16 @@ inline int run(const std::uint8_t* data, std::size_t size, const std::vector<int
   analyzer()->load(in);
   gGpib = 1;
   if (GetSPAHandle(&spa) != 0) fuzz::fail("no session to the analyzer");
-  std::vector<double> levels(SPA_MAX_TRACE_POINTS), freqs(SPA_MAX_TRACE_POINTS);
-  int points = -1;
+  constexpr double kUntouched = 12345.0;
+  std::vector<double> levels(SPA_MAX_TRACE_POINTS, kUntouched), freqs(SPA_MAX_TRACE_POINTS, kUntouched);
+  int points = -1;  // left as it is when the read fails before it knows the count
   const int st = MeasureSPATrace(&spa, levels.data(), freqs.data(), &points);
-  if (points < 0 || points > SPA_MAX_TRACE_POINTS) fuzz::fail("point count outside 0..capacity");
-  if (st != 0 && points != 0) fuzz::fail("a failed read reports points");
+  if (points < -1 || points > SPA_MAX_TRACE_POINTS) fuzz::fail("point count outside 0..capacity");
+  if (st == 0 && points < 0) fuzz::fail("a trace read without a count");
+  if (st != 0)
+    for (int k = 0; k < SPA_MAX_TRACE_POINTS; ++k)
+      if (levels[static_cast<std::size_t>(k)] != kUntouched || freqs[static_cast<std::size_t>(k)] != kUntouched)
+        fuzz::fail("a failed read wrote into the arrays");
   double peak = 0, minimum = 0, at = 0;
   int verified = 0;
   MeasureSPApeak(&spa, &peak);

@@ -20,6 +20,13 @@ bool make_backup(const std::string& path, const std::string& backup) {
   return GetFileSize(path.c_str(), &want) == 0 && GetFileSize(backup.c_str(), &have) == 0 && have == want;
 }
 
+// The backup's name: the path with its file name cut at its first dot, then ".bkp".
+std::string backup_name(const std::string& path) {
+  std::size_t start = path.find_last_of("\\/:");
+  start = start == std::string::npos ? 0 : start + 1;
+  return path.substr(0, path.find('.', start)) + ".bkp";
+}
+
 }  // namespace
 
 std::FILE* OpenDataFileAppendOption(char* path, int* append) {
@@ -40,7 +47,7 @@ std::FILE* OpenDataFileAppendOption(char* path, int* append) {
       mode = "a";
     } else if (button == VAL_GENERIC_POPUP_BTN2) {
       // The file is truncated only when its backup is whole.
-      std::string backup = platform::replace_extension(file, ".bkp");
+      std::string backup = backup_name(file);
       if (!make_backup(file, backup)) {
         genutil::error_popup("Error in RunProgram: Unable to back up '" + file + "' to '" + backup +
                              "', the file is left as it was\n");

@@ -6,9 +6,9 @@
 // Lets the operator choose the output file and opens it. path is the caller's buffer of
 // MAX_PATHNAME_LEN characters: the dialog starts in its directory ("C:\DATA" when it is empty)
 // and it receives the chosen path. *append becomes 1 when the operator chose to append to an
-// existing file. An existing file that is overwritten is first copied to a backup beside it,
-// with the extension ".bkp"; when that copy fails the operator is told and the file is left as
-// it was. Returns the open file, or NULL (nothing chosen, cancelled, or it cannot be opened).
+// existing file. An existing file that is overwritten is first copied to a backup beside it:
+// its name up to the first dot, then ".bkp" (run.1.dat: run.bkp); when that copy fails the
+// operator is told and the file is left as it was. Returns the open file, or NULL (nothing chosen, cancelled, or it cannot be opened).
 std::FILE* OpenDataFileAppendOption(char* path, int* append);
 
 // Closes the file when it is not NULL; always returns NULL.

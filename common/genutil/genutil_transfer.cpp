@@ -77,20 +77,29 @@ class Progress {
 // MakeDir: -1 .. -8 fail; 0 made, -9 and below: there already.
 bool made(int result) { return result == 0 || result <= UtilErrAlreadyExists; }
 
-// A directory name that cannot climb out of or reach beyond the directory it is put in.
-bool plain_name(const std::string& name) {
+// A part number that can name a directory inside the archive: no separator (a drive's colon
+// counts as one), no control character, not "." or "..".
+bool directory_name(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+    if (c == '\\' || c == '/' || c == ':' || std::iscntrl(static_cast<unsigned char>(c))) return false;
   return true;
 }
 
-// The run's search pattern: the selected file's name with any extension.
+// The run's search pattern: the selected file's name up to its first dot, with any extension.
 std::string run_pattern(const platform::PathParts& parts) {
   std::string base = parts.file;
-  std::size_t dot = base.find_last_of('.');
+  std::size_t dot = base.find('.');
   if (dot != std::string::npos) base.resize(dot);
   return parts.drive + parts.dir + base + ".*";
+}
+
+// The day's log directory C:\Data\log\DATE, made as far as it is missing.
+bool make_log_directory(const std::string& date) {
+  const std::string day = "C:\\Data\\log\\" + date;
+  for (const std::string& dir : {std::string("C:\\Data"), std::string("C:\\Data\\log"), day})
+    if (!made(MakeDir(dir.c_str()))) return false;
+  return platform::is_directory(day);
 }
 
 enum class Header { ok, unreadable, no_part_number, no_data, too_long };
@@ -176,10 +185,10 @@ int run_transfer(const char* fileSpec) {
     }
   }
 
-  // 5. The day's log, in the directory just made.
-  std::string logfile = daypath + "\\datalog.txt";
+  // 5. The day's log: a fixed path, whatever the directories above.
+  std::string logfile = format("C:\\Data\\log\\%s\\datalog.txt", date.c_str());
   Log log;
-  if (!log.open(logfile)) {
+  if (!make_log_directory(date) || !log.open(logfile)) {
     popup("Error", format("TransferDataFiles: Can't open log file: %s\n", logfile.c_str()));
     return -1;
   }
@@ -242,9 +251,9 @@ int run_transfer(const char* fileSpec) {
       popup(title, why);
       continue;
     }
-    if (!plain_name(part)) {
-      std::string why = format("TransferDataFiles: Part number '%s' in header file: %s is not a plain name, unable to "
-                               "archive data\n",
+    if (!directory_name(part)) {
+      std::string why = format("TransferDataFiles: Part number '%s' in header file: %s cannot name a directory, "
+                               "unable to archive data\n",
                                part.c_str(), header.c_str());
       log.put(why);
       popup("Warning", why);

@@ -137,6 +137,16 @@ int QueryIdn(ViSession handle, const char* caller) {
   return 0;
 }
 
+int FormatCommand(const std::string& text) {
+  if (text.size() < sizeof cmd_string) {
+    FormatInto(cmd_string, text);
+    return 0;
+  }
+  return ErrorPopup("Error", StrPrintf("%s a command of %zu characters does not fit the %zu of the command buffer: "
+                                       "it is not sent\n",
+                                       func_name, text.size(), sizeof cmd_string - 1));
+}
+
 int IdnQueryError(const char* family) {
   std::string f = str(family);
   std::string title = f + " 'IDN?' Query Error";

@@ -72,7 +72,12 @@ class CLocaleScope {
 };
 // printf on the standard output when debug is on.
 void DebugPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Formats into a fixed buffer, cut to fit and terminated (cmd_string, msg_string, ...).
+// Formats a command into cmd_string whole. 0, or -1 when it is longer than the buffer's 299
+// characters: an "Error" popup led by the running operation's label, and nothing is to be sent
+// (a command cut short would lose its unit or its end).
+int FormatCommand(const std::string& text);
+
+// Formats into a fixed buffer, cut to fit and terminated (msg_string, model_string, ...).
 template <std::size_t N>
 void FormatInto(char (&dst)[N], const std::string& text) {
   std::size_t n = text.size() < N - 1 ? text.size() : N - 1;

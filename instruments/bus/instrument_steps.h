@@ -3,6 +3,7 @@
 // no *_steps.h header).
 #include <string>
 
+#include "formatio.h"
 #include "visa.h"
 
 namespace bus {
@@ -16,5 +17,10 @@ std::string trimmed(std::string text);
 // then both are as they were. A read that runs out of time after some bytes came reports those
 // bytes as read, so the caller's length check speaks for a reply cut short.
 ViStatus ReadBinByCount(ViSession session, const char* caller, void* buffer, int length, int* count);
+
+// file.create(path) for a save that replaces the file whole, after removing what saves of the
+// same file that were killed half way left beside it: ReplacementFile's new files
+// ("<name>.~new<pid>_<n>") whose process has ended. The result of create.
+int CreateReplacement(platform::ReplacementFile& file, const std::string& path);
 
 }  // namespace bus

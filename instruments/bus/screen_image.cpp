@@ -7,6 +7,7 @@
 
 #include "formatio.h"
 #include "instrument.h"
+#include "instrument_steps.h"
 #include "utility.h"
 
 namespace {
@@ -22,9 +23,15 @@ bool read_exact(ViSession session, const char* label, char* out, int n) {
   return got == n;
 }
 
+// The file could not be written (a full disk, one gone read-only): shown, -1.
+int write_failed(const char* label, const char* path) {
+  return ErrorPopup("Error", StrPrintf("%s unable to write screen image file '%s'\n", label, path ? path : ""));
+}
+
 // Reads a definite-length block ('#', digit count n, n size digits, the bytes) from the reply
 // into the file. 0 or -1.
-int read_block(ViSession session, const char* label, const char* unknown_header, platform::ReplacementFile& file) {
+int read_block(ViSession session, const char* label, const char* unknown_header, platform::ReplacementFile& file,
+               const char* path) {
   char c = 0;
   if (!read_exact(session, label, &c, 1)) return -1;
   if (c != '#') return ErrorPopup("Error", unknown_header);
@@ -48,19 +55,24 @@ int read_block(ViSession session, const char* label, const char* unknown_header,
       DebugPrintf("%s image cut short: %lld of %lld bytes missing\n", label, left, size);
       return -1;
     }
-    if (file.file().write(chunk.data(), static_cast<std::size_t>(n)) != 0) return -1;
+    if (file.file().write(chunk.data(), static_cast<std::size_t>(n)) != 0) return write_failed(label, path);
     left -= n;
   }
   return 0;
 }
 
-// The host file under its temporary name; the open-failure text goes into buf when it cannot be
-// created.
+// The host file under its temporary name (what killed saves of it left is removed first); when
+// it cannot be created, the open-failure text goes into buf and is shown.
 bool open_file(platform::ReplacementFile& file, const char* label, const char* path) {
-  if (file.create(path ? path : "") == 0) return true;
+  if (bus::CreateReplacement(file, path ? path : "") == 0) return true;
   std::snprintf(buf, sizeof buf, "%s unable to open power sensor file '%s'\n", label, path ? path : "");
-  DebugPrintf("%s", buf);
+  ErrorPopup("Error", buf);
   return false;
+}
+
+// The whole image in place of the old file. 0 or -1 (shown).
+int commit(platform::ReplacementFile& file, const char* label, const char* path) {
+  return file.commit() == 0 ? 0 : write_failed(label, path);
 }
 
 }  // namespace
@@ -74,9 +86,9 @@ int SaveScreenImageAgilent(ViSession session, int format, const char* path) {
   if (!open_file(file, label, path)) return -1;
   FormatInto(cmd_string, StrPrintf("DISPlay:DATA? %s", kFormatNames[format]));
   if (GpibWrite(session, label, cmd_string) != 0) return -1;
-  if (read_block(session, label, "SaveScreenImageAgilent: Unknown header read from instrument.\n", file) != 0)
+  if (read_block(session, label, "SaveScreenImageAgilent: Unknown header read from instrument.\n", file, path) != 0)
     return -1;
-  return file.commit() == 0 ? 0 : -1;
+  return commit(file, label, path);
 }
 
 int SaveScreenImageAgilent2(ViSession session, int /*unused*/, const char* path) {
@@ -91,8 +103,9 @@ int SaveScreenImageAgilent2(ViSession session, int /*unused*/, const char* path)
     if (GpibWrite(session, label, cmd_string) == 0 && open_file(file, label, path)) {
       FormatInto(cmd_string, StrPrintf("MMEM:DATA? %s", kInstrumentFile));
       if (GpibWrite(session, label, cmd_string) == 0 &&
-          read_block(session, label, "SaveScreenImageAgilent2: Unknown header read from instrument.\n", file) == 0 &&
-          file.commit() == 0)
+          read_block(session, label, "SaveScreenImageAgilent2: Unknown header read from instrument.\n", file, path) ==
+              0 &&
+          commit(file, label, path) == 0)
         result = 0;
     }
   }

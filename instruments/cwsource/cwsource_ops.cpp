@@ -71,7 +71,7 @@ int check_setting(CWSourceInstrument* src, cwsource::Op op, double expected, con
 
 // Formats a command of the row with its one value into cmd_string and sends it.
 int send_value(CWSourceInstrument* src, const cwsource::Command& c, double value) {
-  FormatInto(cmd_string, StrPrintf(c.fmt, value));
+  if (FormatCommand(StrPrintf(c.fmt, value)) != 0) return -1;
   return send(src, c, cmd_string);
 }
 

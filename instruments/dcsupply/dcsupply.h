@@ -50,7 +50,8 @@ int InitSingleChanDC(SingleChanDCInstrument* dc);
 int GetSingleChanDCHandle(SingleChanDCInstrument* dc);
 int CloseSingleChanDCHandle(SingleChanDCInstrument* dc);
 // Checks the model and writes channel, vmax and imax (and idn for a 6700). A model field too
-// short for the family's character positions fails with the family's popup. With gGpib 0: 0 and
+// short for the family's positions fails with the family's popup; one that stops before the
+// sub-model's positions reads sub-model 0 ("MODEL 24": a 2400). With gGpib 0: 0 and
 // the record untouched. Type 236 sends nothing and always succeeds (110.0 V, 0.1 A).
 int GetSingleChanDCInfo(SingleChanDCInstrument* dc);
 

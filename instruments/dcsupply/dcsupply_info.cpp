@@ -16,11 +16,11 @@ namespace {
 
 int idn_popup(const dcsupply::IdnPopup& p) { return ErrorPopup(p.title, dcsupply::popup_text(p)); }
 
-// The characters [pos, pos + len) of a text, positions from 1; nothing when the text is shorter.
-bool chars_at(const std::string& s, int pos, int len, std::string* out) {
-  if (pos < 1 || len < 0 || static_cast<std::size_t>(pos - 1 + len) > s.size()) return false;
-  *out = s.substr(static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(len));
-  return true;
+// The characters [pos, pos + len) of a text, positions from 1, as far as the text reaches (a
+// text that stops before pos gives "").
+std::string chars_at(const std::string& s, int pos, int len) {
+  if (pos < 1 || len < 0 || static_cast<std::size_t>(pos - 1) >= s.size()) return {};
+  return s.substr(static_cast<std::size_t>(pos - 1), static_cast<std::size_t>(len));
 }
 
 const dcsupply::Limit* find_limit(const Ident& d, int sub) {
@@ -67,13 +67,12 @@ int identify(SingleChanDCInstrument* dc, const Ident& d) {
   if (d.text != IdnText::reply) text = IdnModelField(buf);
   if (d.text == IdnText::model_field_trimmed) text = bus::trimmed(text);
 
-  // The model field must reach every position read; a shorter one is not the family's.
-  std::string family, sub;
+  // A field that stops before the sub-model's positions reads sub-model 0 ("MODEL 24": a 2400).
+  const std::string family = chars_at(text, d.family_pos, d.family_len);
+  std::string sub = d.sub_pos == 0 ? std::string() : chars_at(text, d.sub_pos, d.sub_len);
   bool whole = d.whole_prefix && text.rfind(d.whole_prefix, 0) == 0;
-  bool family_ok = chars_at(text, d.family_pos, d.family_len, &family) &&
-                   (d.sub_pos == 0 || chars_at(text, d.sub_pos, d.sub_len, &sub)) && family == d.family;
-  std::string shown = family;
-  if (d.trace_family_len > 0) chars_at(text, 1, d.trace_family_len, &shown);
+  bool family_ok = family == d.family;
+  const std::string shown = d.trace_family_len > 0 ? chars_at(text, 1, d.trace_family_len) : family;
   FormatInto(model_string, shown);
   if (d.raw_trace) DebugPrintf(d.raw_trace, buf);
   if (d.trace == IdnTrace::model_type) DebugPrintf("CW source model is %s type = '%s'\n\n", model_string, sub.c_str());

@@ -71,7 +71,7 @@ std::string format_cmd(const Cmd& cmd, const Values& v) {
 }
 
 int send(const SingleChanDCInstrument* dc, const Cmd& cmd, const Values& v) {
-  FormatInto(cmd_string, format_cmd(cmd, v));
+  if (FormatCommand(format_cmd(cmd, v)) != 0) return -1;
   if (GpibWrite(dc->handle, func_name, cmd_string) != 0) return -1;
   if (cmd.wait_s > 0.0) Delay(cmd.wait_s);
   return 0;

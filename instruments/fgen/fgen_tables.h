@@ -62,7 +62,9 @@ struct Counter {
   const char* read_trace;
 };
 const Counter* find_counter(int type);
-constexpr int kCounterReply = 21;  // characters of a reading
+// The reply buffer of a reading: room for the whole reply (a reading holds up to 21 characters,
+// and the bus layer keeps one byte of its buffer for the terminating NUL).
+constexpr int kCounterReply = 300;
 constexpr double kCounterResetWait = 1.0;
 constexpr double kCounterIdentifyWait = 2.0;
 

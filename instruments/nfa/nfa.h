@@ -63,7 +63,9 @@ int CheckStatusNFA(NFAInstrument* nfa);
 // is not a number, a serial or model holds a quote mark, a semicolon or a control character, a
 // word is longer than 51 characters, or it has no rows.
 int LoadEnrFileNFA(NFAInstrument* nfa, const char* path);
-// Loads an ENR list ("Hz,dB,Hz,dB,...") with the record's enrModel and enrSerial.
+// Loads an ENR list ("Hz,dB,Hz,dB,...") with the record's enrModel and enrSerial. A list holding
+// a quote mark, a semicolon or a control character, or a model or serial holding a quote mark or
+// a control character, is refused before anything is sent.
 int LoadEnrStringNFA(NFAInstrument* nfa, const char* enrList);
 // state 0 off / 1 on; location 0 before / 1 after the device; lossDb -100..100.
 int SetLossCompNFA(NFAInstrument* nfa, int state, float lossDb, int location);
@@ -86,6 +88,8 @@ int IfFreqNFA(NFAInstrument* nfa, int freqMHz, int context);
 int CorrectionNFA(NFAInstrument* nfa, int state);
 // N897x only (other types: 0, nothing sent). language 0 SCPI, 1 custom; control 0 off, 1 on.
 int ConfigLoGpibNFA(NFAInstrument* nfa, int loAddress, int language, int control);
+// The five strings go between quote marks: one holding a quote mark or a control character (a
+// line end) is refused before anything is sent; semicolons are the analyzer's to keep.
 int ConfigCustLoGpibCommandNFA(NFAInstrument* nfa, const char* aux, const char* powPrefix, const char* powSuffix,
                                const char* freqPrefix, const char* freqSuffix);
 // The analyzer's custom LO commands for a CW source of type 68, 836 or 82 (type 0: 0).
@@ -94,7 +98,8 @@ int LoLangConfigNFA(NFAInstrument* nfa, CWSourceInstrument* lo, int control);
 int ConfLoSweepNFA(NFAInstrument* nfa, int loMode, int sweepType, int downconv);
 int ConfigAmpNoCnvNFA(NFAInstrument* nfa, int startMHz, int stopMHz, int points);
 int ConfigAmpNoCnvNFAList(NFAInstrument* nfa, double freqs[], int count);
-// sweepType 0: LO fixed at fixedMHz; 1: IF fixed at fixedMHz.
+// sweepType 0: LO fixed at fixedMHz; 1: IF fixed at fixedMHz. A refused LO or IF frequency is
+// shown and the set-up goes on: the final status check decides.
 int ConfigAmpCnvNFA(NFAInstrument* nfa, int sweepType, int fixedMHz, int startMHz, int stopMHz, int points);
 // The list may go above the analyzer's range (the device's input frequencies): the record's fmax
 // becomes 110000 MHz before the list is checked and keeps it (until the next GetNFAInfo).
@@ -137,17 +142,25 @@ int SetAveragingNFA(NFAInstrument* nfa, int count, int avgMode, int state);
 // format 0 graph, 1 table, 2 meter. Returns 0, or 1 on failure.
 int ConfDispModeNFA(NFAInstrument* nfa, int format);
 // A state file on the host: the lines header1, header2, file_path, date and time, then the
-// analyzer's "*LRN?" reply exactly as read (at most 30000 bytes; a longer one is refused). The
-// error queue is cleared first, so the final check judges the save alone. The file is replaced
-// whole: a failed save keeps the previous one.
+// analyzer's "*LRN?" reply exactly as read (at most 30000 bytes; a longer one is refused). A
+// learn string read whole replaces the previous file whole, and then the analyzer's error
+// queue decides the result; a failed read keeps the previous file.
 int StoreStateToFileNFA(NFAInstrument* nfa, const char* path, const char* header1, const char* header2);
+// What each header buffer of LoadStateFromFileNFA holds: a line of up to 299 characters and its
+// terminator.
+constexpr int NFA_STATE_LINE_ROOM = 300;
 // Restores a state file; its five header lines go into line1..line5, each of which holds
-// lineRoom characters (terminator included): a longer line refuses the file. The first 16 bytes
-// after the header are skipped and the rest is sent between "SYST:SET " and ";", whatever its
-// framing; more than 30000 bytes of it are refused before anything is sent.
+// NFA_STATE_LINE_ROOM characters: a longer line refuses the file (the header popup, nothing
+// sent). The first 16 bytes after the header are skipped and the rest is sent between
+// "SYST:SET " and ";", whatever its framing; more than 30000 bytes of it are refused before
+// anything is sent.
+int LoadStateFromFileNFA(NFAInstrument* nfa, const char* path, char* line1, char* line2, char* line3, char* line4,
+                         char* line5);
+// The same with buffers of lineRoom characters each (terminator included).
 int LoadStateFromFileNFA(NFAInstrument* nfa, const char* path, char* line1, char* line2, char* line3, char* line4,
                          char* line5, int lineRoom);
 // Reset, DUT mode, frequencies (count 1: a fixed frequency), table display, and with calMode 2
 // averaging, with calMode 1 the stored calibration "C:\<digits>.sta" named by the digits of
-// |calId| from the third on (at most eight; calId needs three digits at least).
+// |calId| from the third on (at most eight; calId needs three digits at least). A frequency
+// step that fails is shown and the set-up goes on.
 int SetUpAutoTest(NFAInstrument* nfa, int count, double freqs[], int dutMode, int calMode, int calId);

@@ -39,17 +39,16 @@ int amplifier(NFAInstrument* nfa) {
   return 0;
 }
 
-// The converter set-ups' end: the LO (sweep type 0) or the IF (1) fixed, then the status.
+// The converter set-ups' end: the LO (sweep type 0) or the IF (1) fixed, then the status. A
+// failure to fix it has been shown and does not stop the set-up: the status check decides.
 int fix_lo_or_if(NFAInstrument* nfa, const char* label, int sweepType, int fixedMHz) {
-  int r = 0;
   if (sweepType == 0) {
     DebugPrintf("%s Fix LO at %d MHZ ", label, fixedMHz);
-    r = LoFreqNFA(nfa, fixedMHz, 0);
+    LoFreqNFA(nfa, fixedMHz, 0);
   } else {
     DebugPrintf("%s Fix IF at %d MHZ ", label, fixedMHz);
-    r = IfFreqNFA(nfa, fixedMHz, 0);
+    IfFreqNFA(nfa, fixedMHz, 0);
   }
-  if (r != 0) return -1;
   Delay(0.2);
   return status_ok(nfa);
 }
@@ -147,7 +146,14 @@ int ConfigLoGpibNFA(NFAInstrument* nfa, int loAddress, int language, int control
 
 int ConfigCustLoGpibCommandNFA(NFAInstrument* nfa, const char* aux, const char* powPrefix, const char* powSuffix,
                                const char* freqPrefix, const char* freqSuffix) {
-  SetFuncName("ConfigCustLoGpibCommandNFA:");
+  const char* label = "ConfigCustLoGpibCommandNFA:";
+  SetFuncName(label);
+  // Each string goes between quote marks: a quote mark would end it early and a line end the
+  // message. Semicolons are the analyzer's own (it builds "POW:STAT ON;FREQ:MODE CW;" commands).
+  for (const char* t : {aux, powPrefix, powSuffix, freqPrefix, freqSuffix})
+    if (t && !nfa::quotable(t))
+      return failf(label, " the custom LO string '%s' holds a quote mark or a control character\n",
+                   nfa::shown(t).c_str());
   const std::string commands[] = {quoted(cmd::kLoAux, aux), quoted(cmd::kLoPowPrefix, powPrefix),
                                   quoted(cmd::kLoPowSuffix, powSuffix), quoted(cmd::kLoFreqPrefix, freqPrefix),
                                   quoted(cmd::kLoFreqSuffix, freqSuffix)};

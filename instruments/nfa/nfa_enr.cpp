@@ -1,5 +1,6 @@
 // ENR files and strings, fixed loss compensation and loss tables.
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -113,14 +114,27 @@ int LoadEnrFileNFA(NFAInstrument* nfa, const char* path) {
 
 int LoadEnrStringNFA(NFAInstrument* nfa, const char* enrList) {
   SetFuncName("LoadEnrStringNFA:");
+  // The list ends the command; the model and serial go between quote marks.
+  const char* list = enrList ? enrList : "";
+  if (!nfa::plain_text(list))
+    return ErrorPopup("Error", StrPrintf("LoadEnrStringNFA: the ENR list '%s' holds a quote mark, a semicolon or a "
+                                         "control character\n",
+                                         nfa::shown(list).c_str()));
+  const std::string model(nfa->enrModel, strnlen(nfa->enrModel, sizeof nfa->enrModel));
+  const std::string serial(nfa->enrSerial, strnlen(nfa->enrSerial, sizeof nfa->enrSerial));
+  for (const std::string& field : {model, serial})
+    if (!nfa::quotable(field))
+      return ErrorPopup("Error", StrPrintf("LoadEnrStringNFA: the noise source's model or serial '%s' holds a quote "
+                                           "mark or a control character\n",
+                                           nfa::shown(field).c_str()));
   if (ClearErrorNFA(nfa) < 0) return -1;
   SetFuncName("LoadEnrStringNFA:");
   const std::string commands[] = {
       nfa::cmd::kEnrModeTable,
       nfa::cmd::kEnrCommonOn,
-      std::string(nfa::cmd::kEnrId) + " \"" + nfa->enrModel + "\"",
-      std::string(nfa::cmd::kEnrSerial) + " \"" + nfa->enrSerial + "\"",
-      nfa::cmd::kEnrData + std::string(enrList ? enrList : ""),
+      std::string(nfa::cmd::kEnrId) + " \"" + model + "\"",
+      std::string(nfa::cmd::kEnrSerial) + " \"" + serial + "\"",
+      nfa::cmd::kEnrData + std::string(list),
   };
   for (const std::string& c : commands)
     if (nfa::write(nfa, c) != 0) return -1;

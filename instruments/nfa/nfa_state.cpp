@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formatio.h"
+#include "instrument_steps.h"
 #include "nfa.h"
 #include "nfa_tables.h"
 #include "nfa_steps.h"
@@ -114,12 +115,10 @@ int StoreStateToFileNFA(NFAInstrument* nfa, const char* path, const char* header
       return fail(StrPrintf("%s the header line '%s' holds a line feed\n", label, nfa::shown(h).c_str()));
   // Written beside the file and renamed over it at the end: a failed save keeps the old file.
   platform::ReplacementFile out;
-  if (out.create(p) != 0) return fail(StrPrintf("%s unable to open file '%s'.\n", label, p.c_str()));
+  if (bus::CreateReplacement(out, p) != 0) return fail(StrPrintf("%s unable to open file '%s'.\n", label, p.c_str()));
   const std::string write_failed = StrPrintf("%s unable to write NFA Learn String file - '%s'.\n", label, p.c_str());
   for (const std::string& h : header)
     if (out.file().write_line(h) != 0) return fail(write_failed);
-  // An error already in the queue is not the save's: the check after the read judges the save.
-  if (nfa::write(nfa, cmd::kClear) != 0) return -1;
   if (nfa::write(nfa, cmd::kLearn) != 0) return fail(std::string(label) + " Error writing command '*LRN' to NFA\n");
   // The learn string as the analyzer frames it, whatever the framing; one byte more than the
   // most that is kept tells a longer one, which cannot be saved whole.
@@ -131,10 +130,15 @@ int StoreStateToFileNFA(NFAInstrument* nfa, const char* path, const char* header
     viClear(nfa->handle);  // the rest is dropped, not left for the next query
     return fail(StrPrintf("%s Learn String from NFA is longer than %d bytes\n", label, cmd::kLearnRoom));
   }
-  if (out.file().write(learn.data(), static_cast<std::size_t>(count)) != 0) return fail(write_failed);
-  if (CheckStatusNFA(nfa) != 0) return -1;
-  if (out.commit() != 0) return fail(write_failed);
-  return 0;
+  // A learn string read whole replaces the old file; the analyzer's status then decides.
+  if (out.file().write(learn.data(), static_cast<std::size_t>(count)) != 0 || out.commit() != 0)
+    return fail(write_failed);
+  return CheckStatusNFA(nfa) != 0 ? -1 : 0;
+}
+
+int LoadStateFromFileNFA(NFAInstrument* nfa, const char* path, char* line1, char* line2, char* line3, char* line4,
+                         char* line5) {
+  return LoadStateFromFileNFA(nfa, path, line1, line2, line3, line4, line5, NFA_STATE_LINE_ROOM);
 }
 
 int LoadStateFromFileNFA(NFAInstrument* nfa, const char* path, char* line1, char* line2, char* line3, char* line4,
@@ -192,8 +196,11 @@ int SetUpAutoTest(NFAInstrument* nfa, int count, double freqs[], int dutMode, in
     Delay(cmd::kResetWaitS);
   }
   if (SetDutModeNFA(nfa, dutMode) < 0) return fail(std::string(label) + " Error configuring dut mode on NFA \n");
-  const int f = count == 1 ? SetSingleFrequencyNFA(nfa, freqs[0]) : SetListFrequencyNFA(nfa, count, freqs);
-  if (f != 0) return -1;
+  // Neither result stops the set-up: a failure has been shown.
+  if (count == 1)
+    SetSingleFrequencyNFA(nfa, freqs[0]);
+  else
+    SetListFrequencyNFA(nfa, count, freqs);
   ConfDispModeNFA(nfa, cmd::kAutoTestDisplay);
   if (calMode == 2 && SetAveragingNFA(nfa, cmd::kAutoAverages, cmd::kAutoAveragingMode, cmd::kAutoAveragingState) < 0)
     return fail("SetUpAutoTest: Error setting averaging on NFA.");

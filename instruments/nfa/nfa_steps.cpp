@@ -77,6 +77,12 @@ std::optional<int> leading_int(std::string_view reply) {
   return static_cast<int>(*v);
 }
 
+bool quotable(std::string_view t) {
+  for (char c : t)
+    if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
 bool plain_text(std::string_view t) {
   for (char c : t)
     if (c == '"' || c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;

@@ -50,5 +50,8 @@ std::optional<int> leading_int(std::string_view reply);
 // A text that may go between quote marks of a command: no quote mark, semicolon or control
 // character.
 bool plain_text(std::string_view text);
+// A text that may go between quote marks and keep its semicolons: no quote mark or control
+// character.
+bool quotable(std::string_view text);
 
 }  // namespace nfa

@@ -76,8 +76,8 @@ int SetOscopeChanCouplImped(OscopeInstrument* scope, int ac, int fifty, int chan
 int OscopeAmplitudeScale(OscopeInstrument* scope, int channel, double voltsPerDivision);
 int OscopeAmplitudeOffset(OscopeInstrument* scope, int channel, double volts);
 // Steps the channel's scale from 2 V down to 2 mV per division by decades, each time centring
-// the offset on the average voltage measured over the display; the last average measured becomes
-// the channel's offset.
+// the offset on the average voltage measured at the scale before; the last average measured is
+// not applied (the channel ends at 2 mV per division with the offset measured at 20 mV).
 int OscopeAutoSetAmplitudeOffset(OscopeInstrument* scope, int channel);
 
 // Measurements (V, s, degrees).
@@ -101,7 +101,7 @@ int MeasOscopeDelayOptions(OscopeInstrument* scope, const char* source1, const c
 // 300 characters: it receives the measurement's name, cut to 299 characters. The six values
 // are as the instrument sends them, the first five limited to -999 .. 999. -1 without a popup
 // (nothing written, statistics kept) for a reply shorter than 48 characters, one without a
-// comma, or one without six numbers after its first comma.
+// comma, or one without six numbers after its first comma. With gGpib 0: 0, nothing written.
 int GetOscopeStatistics(OscopeInstrument* scope, char* name, double* v1, double* v2, double* v3, double* v4,
                         double* v5, double* v6);
 

@@ -177,6 +177,6 @@ int OscopeAutoSetAmplitudeOffset(OscopeInstrument* scope, int channel) {
     if (OscopeAmplitudeOffset(scope, channel, offset) != 0) return -1;
     if (MeasOscopeChanVave(scope, channel, &offset) != 0) return -1;
   }
-  // Centred on the average measured at the finest scale.
-  return OscopeAmplitudeOffset(scope, channel, offset);
+  // The last average is not applied: the channel keeps the offset measured at the pass before.
+  return 0;
 }

@@ -87,12 +87,12 @@ struct TimeoutBack {
 int spurs_nts(const PhaseNoiseInstrument* pn, const phasenoise::SpurBlock& s, double carrierMHz, double threshold,
               double offsets[], double levels[], int* count) {
   if (GpibWrite(pn->handle, func_name, s.clear) != 0) return -1;
-  FormatInto(cmd_string, StrPrintfC(s.carrier, carrierMHz));
+  if (FormatCommand(StrPrintfC(s.carrier, carrierMHz)) != 0) return -1;
   GpibWrite(pn->handle2, func_name, cmd_string);
   Delay(s.carrier_wait_s);
   double band = 0.0;
   if (phasenoise::query_number(pn->handle2, s.band, &band) != 0) return -1;
-  FormatInto(cmd_string, StrPrintfC(s.offset, band));
+  if (FormatCommand(StrPrintfC(s.offset, band)) != 0) return -1;
   if (GpibWrite(pn->handle, func_name, cmd_string) != 0) return -1;
   if (GpibWrite(pn->handle, func_name, s.measure) != 0) return -1;
   GpibTimeout(pn->handle, s.measure_timeout_ms);

@@ -30,7 +30,10 @@ int DecodeSensorType(PowerMeterInstrument* pm, const char* sensor, int channel);
 // The meter's error number from "SYST:ERR?" (0: none), or -1 for a failed query.
 int CheckStatusEPM(PowerMeterInstrument* pm);
 
-// Cal-factor files of sensors without data of their own (tables "CUSTOM_0", "CUSTOM_1").
+// Cal-factor files of sensors without data of their own (tables "CUSTOM_0", "CUSTOM_1"). The
+// words of a point (frequency in GHz, cal factor) and of a "Ref" line go to the meter as
+// written; a file with a word holding a semicolon or a control character is refused before
+// anything is sent.
 int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* table, int channel);
 int SelectSensTableEPM(PowerMeterInstrument* pm, const char* table, int channel, int state);
 
@@ -38,7 +41,8 @@ int SelectSensTableEPM(PowerMeterInstrument* pm, const char* table, int channel,
 int SetUpPowerMeter(PowerMeterInstrument* pm, short channel, int mode, int reset, double mhz);
 int SetPMFreq(PowerMeterInstrument* pm, double mhz, int channel);
 int MeasurePM(PowerMeterInstrument* pm, double* dbm, int channel);
-// 0 when the meter's correction frequency is the given one, 1 when it differs, -1.
+// 0 when the meter's correction frequency is the given one, 1 when it differs, -1. With gGpib 0:
+// 0 (nothing asked).
 int QueryPMFreq(PowerMeterInstrument* pm, double mhz, short channel);
 int SetPMSpeed(PowerMeterInstrument* pm, int fast);
 int SetPMRange(PowerMeterInstrument* pm, short channel, int range);

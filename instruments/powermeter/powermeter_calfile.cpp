@@ -1,12 +1,30 @@
 // Power-sensor cal-factor files: read a file, send its table to the meter, switch it on.
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "paths.h"
 #include "powermeter.h"
 #include "text.h"
+
+namespace {
+
+// A word that may stand in a table command: no semicolon (another command) and no control
+// character (a line end ends the message).
+bool command_safe(const std::string& word) {
+  for (char c : word)
+    if (c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+// A word as a popup can show it: control characters as '?'.
+std::string shown(std::string word) {
+  for (char& c : word)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return word;
+}
+
+}  // namespace
 
 int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* table, int channel) {
   SetFuncName("LoadSensorFileEPM:");
@@ -15,7 +33,8 @@ int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* ta
   std::ifstream in(platform::host_path(p));
   if (!in) return ErrorPopup("Error", StrPrintf("%s unable to open power sensor file '%s'\n", func_name, p.c_str()));
 
-  // Both lists are built whole before anything is sent; a bad word refuses the file.
+  // Both lists are built whole before anything is sent. The words go on as text; a word that
+  // would end the command or start another refuses the file.
   std::string freqs, gains;
   double fmax = 0.0;
   bool have_point = false;
@@ -24,27 +43,27 @@ int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* ta
   while (std::getline(in, line)) {
     ++line_no;
     if (line.find('#') != std::string::npos) continue;
-    // The words go into meter commands: each must be a plain decimal number.
     std::vector<std::string> w = platform::text::words(line);
+    const bool point = w.size() == 2;
+    const bool ref = w.size() >= 3 && w[0] == "Ref";
+    if (!point && !ref) continue;
     const std::string* bad = nullptr;
-    if (w.size() == 2) {
-      std::optional<double> f = platform::text::parse_number(w[0]);
-      if (!f) bad = &w[0];
-      else if (!platform::text::parse_number(w[1])) bad = &w[1];
-      if (!bad) {
-        freqs += w[0] + "GHz,";
-        gains += w[1] + ",";
-        fmax = *f * 1000.0;
-        have_point = true;
-        DebugPrintf("%s fmax = %.2f\n", func_name, fmax);
-      }
-    } else if (w.size() >= 3 && w[0] == "Ref") {
-      if (!platform::text::parse_number(w[2])) bad = &w[2];
-      else gains = w[2] + ",";
-    }
+    for (const std::string* word : {point ? &w[0] : &w[2], point ? &w[1] : &w[2]})
+      if (!bad && !command_safe(*word)) bad = word;
     if (bad)
-      return ErrorPopup("Error", StrPrintf("%s power sensor file '%s' line %d: '%s' is not a number\n", func_name,
-                                           p.c_str(), line_no, bad->c_str()));
+      return ErrorPopup("Error", StrPrintf("%s power sensor file '%s' line %d: '%s' holds a semicolon or a control "
+                                           "character\n",
+                                           func_name, p.c_str(), line_no, shown(*bad).c_str()));
+    if (ref) {
+      gains = w[2] + ",";
+      continue;
+    }
+    freqs += w[0] + "GHz,";
+    gains += w[1] + ",";
+    // The frequency's leading number, as the C library's atof reads it (none: 0).
+    fmax = platform::text::leading_number(w[0]).value_or(0.0) * 1000.0;
+    have_point = true;
+    DebugPrintf("%s fmax = %.2f\n", func_name, fmax);
   }
   if (in.bad())
     return ErrorPopup("Error", StrPrintf("%s unable to read power sensor file '%s'\n", func_name, p.c_str()));

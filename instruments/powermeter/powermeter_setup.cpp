@@ -32,8 +32,7 @@ int SetPMFreq(PowerMeterInstrument* pm, double mhz, int channel) {
   // The channel indexes the record's limits, so it must name one of them even where the
   // command does not carry it.
   if (!powermeter::channel_ok(*f, f->freq.channels, channel) || channel > 4) return powermeter::illegal_channel();
-  std::string cmd = powermeter::format_freq(f->freq, channel, mhz);
-  FormatInto(cmd_string, cmd);
+  if (FormatCommand(powermeter::format_freq(f->freq, channel, mhz)) != 0) return -1;
   if (!gGpib) return 0;
   if (!(mhz <= pm->fmax[channel]))
     ErrorPopup("Error", StrPrintf("%s %.3fMHz frequency out of power sensor range of %.1f.\n", func_name, mhz,
@@ -41,7 +40,7 @@ int SetPMFreq(PowerMeterInstrument* pm, double mhz, int channel) {
   if (mhz < pm->fmin[channel])
     ErrorPopup("Error", StrPrintf("%s %.3fMHz frequency out of power sensor range of %.1f.\n", func_name, mhz,
                                   pm->fmin[channel]));
-  return GpibWrite(pm->handle, func_name, cmd.c_str()) != 0 ? -1 : 0;
+  return GpibWrite(pm->handle, func_name, cmd_string) != 0 ? -1 : 0;
 }
 
 int MeasurePM(PowerMeterInstrument* pm, double* dbm, int channel) {
@@ -68,9 +67,9 @@ int QueryPMFreq(PowerMeterInstrument* pm, double mhz, short channel) {
   char reply[300];
   std::string cmd = powermeter::format_cmd(q.query, channel);
   if (GpibQuery(pm->handle, func_name, cmd.c_str(), reply, sizeof reply) != 0) return -1;
+  if (!gGpib) return 0;  // nothing was asked: success, as every operation reports with the bus off
   double value = 0.0;
   if (std::sscanf(reply, "%lf", &value) != 1 || !std::isfinite(value)) {
-    if (!gGpib) return -1;
     return ErrorPopup("Error", StrPrintf("%s no frequency in the power meter's reply\n", func_name));
   }
   // Compared in the meter's own unit.

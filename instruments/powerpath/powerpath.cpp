@@ -126,8 +126,8 @@ int search(CWSourceInstrument* src, PowerMeterInstrument* pm, const Search& s, d
     }
     if (made >= tries) break;
   }
-  // Out of tries: the source goes off rather than staying at the last, perhaps highest, level.
-  return fail(src, StrPrintf("%s Could not reach %.3f in %d tries\n\n", s.label, target, tries));
+  // Out of tries: the source stays on at its last level.
+  return ErrorPopup("Error", StrPrintf("%s Could not reach %.3f in %d tries\n\n", s.label, target, tries));
 }
 
 }  // namespace

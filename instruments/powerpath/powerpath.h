@@ -4,7 +4,8 @@
 // target power, with a damage warning before the sensor could be overdriven.
 // Frequencies in MHz, levels and readings in dBm, tolerances and offsets in dB.
 //
-// Every failed way out of a search switches the source off; GetPathOffset leaves it on.
+// A search whose step fails switches the source off; one that runs out of tries leaves it on at
+// its last level ("Could not reach" popup, -1). GetPathOffset leaves it on.
 #include "cwsource.h"
 #include "powermeter.h"
 

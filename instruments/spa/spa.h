@@ -110,12 +110,13 @@ int SetSPAfreqYigCenter(SPAInstrument* spa, double mhz, int centre);
 int SetSPASpan(SPAInstrument* spa, double spanMHz);
 int SetSPAStartStopfreq(SPAInstrument* spa, double startMHz, double stopMHz);
 int GetSPAStartStopfreq(SPAInstrument* spa, double* startMHz, double* stopMHz);
-// One sweep, then a marker at the frequency, read back. Both outputs are preset to -999.0;
-// -1 when the sweep or a read fails.
+// One sweep, then a marker at the frequency, read back. The outputs are written only with a
+// reading (a family that reads nothing leaves them); -1 when the sweep or a read fails.
 int SetSpaMarkerFreqandRead(SPAInstrument* spa, double mhz, double* markerMHz, double* dbm);
 
 // Measurements and trace reads. levels and frequencies must hold SPA_MAX_TRACE_POINTS
-// entries; *points receives the count written (with gGpib 0: 601, nothing written).
+// entries; *points receives the point count as soon as the read knows it (with gGpib 0: 601),
+// the arrays a whole trace only (a failed read leaves them as they were).
 int MeasureSPATrace(SPAInstrument* spa, double* levels, double* frequencies, int* points);
 // The trace's largest level (the first of equal ones); -99 when it is not below maxInput - 1.
 int MeasureSPApeak(SPAInstrument* spa, double* peak);
@@ -136,6 +137,8 @@ int GetSPApeak(CWSourceInstrument* src, SPAInstrument* spa, double mhz, double d
 
 // Phase-noise mode (types 444 and 902), waveform mode and alignment.
 int SetSPA_Mode(SPAInstrument* spa, int mode);
+// The carrier search and the sweep restart wait for "*OPC?" with a 300 s time-out and set 10 s
+// again afterwards; a wait that fails leaves the 300 s on the session.
 int SetSPA_PN_Carrier_Freq(SPAInstrument* spa, double mhz);
 int SetSPA_PN_Offset_Start_Stop(SPAInstrument* spa, double startKHz, double stopKHz);
 int SetSPA_PN_Ref_Lev(SPAInstrument* spa, double level);

@@ -103,8 +103,7 @@ int GetSPAStartStopfreq(SPAInstrument* spa, double* startMHz, double* stopMHz) {
 int SetSpaMarkerFreqandRead(SPAInstrument* spa, double mhz, double* markerMHz, double* dbm) {
   spa::begin("SetSpaMarkerFreqandRead:");
   if (spa->type == spa::kNone) return 0;
-  *markerMHz = spa::kNoReading;
-  *dbm = spa::kNoReading;
+  // The outputs are written only with a reading: otherwise they stay as they were.
   const Family* f = spa::family_of(spa);
   const bool reads = f && f->cmd[spa::op_mark_place];
   // A family with neither a sweep nor a marker read does not know the operation.

@@ -36,13 +36,13 @@ int write_all(const SPAInstrument* spa, const std::vector<const char*>& commands
   return 0;
 }
 
-// Raises the time-out, waits with "*OPC?" into `reply`, and restores the normal time-out on
-// every way out.
+// Raises the time-out, waits with "*OPC?" into `reply`, and restores the normal time-out once
+// the wait is over; a failed wait leaves the long time-out on the session.
 int wait_long(const SPAInstrument* spa, char (&reply)[300]) {
   GpibTimeout(spa->handle, kLongTimeoutMs);
-  const int st = spa::query(spa, "*OPC?", reply);
+  if (spa::query(spa, "*OPC?", reply) != 0) return -1;
   GpibTimeout(spa->handle, kNormalTimeoutMs);
-  return st;
+  return 0;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ const Family* known_family(const SPAInstrument* spa) {
 }
 
 int write(const SPAInstrument* spa, const std::string& text) {
-  FormatInto(cmd_string, text);
+  if (FormatCommand(text) != 0) return -1;
   return GpibWrite(spa->handle, func_name, cmd_string) != 0 ? -1 : 0;
 }
 

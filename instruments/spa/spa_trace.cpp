@@ -33,6 +33,7 @@ constexpr double kNoPeak = 9999.0;
 struct Points {
   std::vector<double> levels;  // dBm
   std::vector<double> freqs;   // MHz
+  int n = -1;                  // the point count, once the read knows it
 };
 
 // The family's refusal of a trace reply: its popup, -1.
@@ -92,6 +93,7 @@ int scpi_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
     }
     n = static_cast<int>(reported);
   }
+  out->n = n;
   double start = 0.0, stop = 0.0;
   if (query_number(spa, t.start_query, &start) != 0 || query_number(spa, t.stop_query, &stop) != 0) return -1;
   spa::write(spa, t.sweep);  // its result is not looked at
@@ -169,6 +171,7 @@ int ssa_trace(SPAInstrument* spa, const Trace& t, Points* out) {
     return refuse_reply(t, StrPrintf("the analyzer reports %g points (%d to %d)", reported, t.min_points,
                                      t.max_points));
   const int n = static_cast<int>(reported);
+  out->n = n;
   if (ssa_block(spa, t, t.data, n, &out->levels) != 0) return -1;
   if (ssa_block(spa, t, t.xdata, n, &out->freqs) != 0) return -1;
   for (double& f : out->freqs) f /= spa::kHzPerMHz;
@@ -178,6 +181,7 @@ int ssa_trace(SPAInstrument* spa, const Trace& t, Points* out) {
 // The 856 and 859 display words.
 int legacy_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
   const int n = t.points;
+  out->n = n;
   double start = 0.0, stop = 0.0, ref = 0.0, scale = 0.0;
   if (query_number(spa, t.start_query, &start) != 0 || query_number(spa, t.stop_query, &stop) != 0 ||
       query_number(spa, t.ref_query, &ref) != 0 || query_number(spa, t.scale_query, &scale) != 0)
@@ -260,11 +264,14 @@ int MeasureSPATrace(SPAInstrument* spa, double* levels, double* frequencies, int
   const Family* f = spa::known_family(spa);
   if (!f || f->trace.format == spa::TraceFormat::none)
     return spa::refuse_quiet(spa::cannot_talk("MeasureSPATrace"));
-  *points = 0;
   static Points p;  // its capacity is kept from one read to the next
   p.levels.clear();
   p.freqs.clear();
-  if (read_trace(spa, *f, &p) != 0) {
+  p.n = -1;
+  const int r = read_trace(spa, *f, &p);
+  // The count is stored as soon as it is known; the arrays only with a whole trace.
+  if (p.n >= 0) *points = std::min(p.n, SPA_MAX_TRACE_POINTS);
+  if (r != 0) {
     status = -1;
     return -1;
   }

@@ -66,13 +66,16 @@ int Rdana(ViSession handle, char* buffer, int count);
 // --- Binary blocks, S-parameters and conversions
 // Reads a block header ("#A" + 2 length bytes low byte first, or "#n" + n digits, n 0..6, read
 // as a decimal number): the length the header states, or -1 after a "Fatal Error" popup. An
-// "#A" length with its high bit set reads as negative (no popup); the readers refuse it.
+// "#A" length with its high bit set reads as negative (no popup). The analyzers also send "#A"
+// lengths high byte first: wherever a reader checks such a length it takes either byte order.
 int GetBinaryHeader(VnaInstrument* vna);
 // Reverses the byte order of each of count 32-bit values in place; returns count.
 int SwapFloatBytes(float* values, int count);
 // parameters * (points + 1) pairs, zeroed; nullptr after the "getspmem" popup.
 float* Getspmem(int parameters, int points);
-// One trace of `points` pairs as dB/degree pairs into storage (which holds points + 1 pairs).
+// One trace of `points` pairs as dB/degree pairs into storage (which holds points + 1 pairs),
+// read by its count (8 * points bytes and the terminator) whatever length the header states; a
+// header without a length (negative in both byte orders, for "#A") fails.
 int GetOneSparam(VnaInstrument* vna, const char* parameter, float* storage, int points);
 // S11, S21, S12, S22 (the first `count`, 1..4) into consecutive traces of storage (Getspmem).
 int MeasureAna(VnaInstrument* vna, float* storage, int count, int points);

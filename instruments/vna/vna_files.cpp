@@ -8,12 +8,14 @@
 //   calibration kit  a title line, the path saved under, "OUTPCALK", date, time, the block
 // A save writes a new file beside the old one and puts it in place only when all went well. A
 // save keeps, and a recall sends, only blocks that are whole as their headers state them (the
-// line feed that ended one may follow it); other bytes after the header lines are refused.
+// line feed that ended one may follow it; an "#A" length is taken in either byte order); other
+// bytes after the header lines are refused.
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "formatio.h"
+#include "instrument_steps.h"
 #include "scpi_opc.h"
 #include "text.h"
 #include "utility.h"
@@ -35,31 +37,26 @@ const char kKitTitle[] = "Network analyzer calibration kit";
 
 const char* text(const char* s) { return s ? s : ""; }
 
-// The size of the block at the start of b, its header included, as the header states it; nothing
-// when b does not begin with a whole block header ("#A" and two length bytes, low byte first, or
-// "#n" and n digits).
-std::optional<std::size_t> block_size(std::string_view b) {
-  if (b.size() >= 4 && b[0] == '#' && b[1] == 'A') {
-    const int length = static_cast<std::int16_t>(
-        static_cast<std::uint16_t>(static_cast<unsigned char>(b[2]) | (static_cast<unsigned char>(b[3]) << 8)));
-    if (length < 0) return std::nullopt;
-    return 4 + static_cast<std::size_t>(length);
-  }
+// Whether b is the whole block at its start, its header included: "#A" and two length bytes
+// (either byte order: the analyzers send both), or "#n" and n digits, then the data.
+bool block_of_size(std::string_view b, std::size_t size) {
+  if (b.size() >= 4 && b[0] == '#' && b[1] == 'A')
+    return size >= 4 && vna::ReadALength(static_cast<unsigned char>(b[2]), static_cast<unsigned char>(b[3]))
+                            .is(static_cast<long long>(size) - 4);
   if (b.size() >= 2 && b[0] == '#' && b[1] >= '1' && b[1] <= '9') {
     const std::size_t digits = static_cast<std::size_t>(b[1] - '0');
-    if (b.size() < 2 + digits) return std::nullopt;
+    if (b.size() < 2 + digits) return false;
     auto length = platform::text::parse_int(b.substr(2, digits), 0, 1000000000);
-    if (!length) return std::nullopt;
-    return 2 + digits + static_cast<std::size_t>(*length);
+    return length && size == 2 + digits + static_cast<std::size_t>(*length);
   }
-  return std::nullopt;
+  return false;
 }
 
 // A block as the analyzer sends it and a save stores it: the block its header states, and at
 // most the line feed that ended it. Nothing else is sent back by a recall.
 bool whole_block(std::string_view b) {
-  const auto size = block_size(b);
-  return size && (b.size() == *size || (b.size() == *size + 1 && b.back() == '\n'));
+  return block_of_size(b, b.size()) ||
+         (!b.empty() && b.back() == '\n' && block_of_size(b.substr(0, b.size() - 1), b.size() - 1));
 }
 
 // Reads a block into bytes: 0, or -1 (a failed read, or a block that did not come whole).
@@ -75,7 +72,7 @@ int read_block(VnaInstrument* vna, int capacity, std::string* bytes) {
 
 // A calibration array as its save stores it: "#A", the length 6 * points, the data.
 bool calibration_array(std::string_view a, int points) {
-  return block_size(a) == a.size() && a[1] == 'A' && a.size() == 6 * static_cast<std::size_t>(points) + 4;
+  return a.size() == 6 * static_cast<std::size_t>(points) + 4 && a[1] == 'A' && block_of_size(a, a.size());
 }
 
 // Reads `count` header lines; false when the file ends (or a line is not a line) first.
@@ -140,7 +137,8 @@ int SaveLearnStringToFile(VnaInstrument* vna, const char* path, const char* desc
   if (files.learn == Store::analyzer_disk) return on_analyzer_disk(vna, "MMEM:STOR:CSAR \"%s\"", path, true);
   const char* p = text(path);
   ReplacementFile out;
-  if (out.create(p) != 0) return vna::VnaError(StrPrintf("%s unable to open file '%s'.\n", func_name, p));
+  if (bus::CreateReplacement(out, p) != 0)
+    return vna::VnaError(StrPrintf("%s unable to open file '%s'.\n", func_name, p));
   const std::string write_failed =
       StrPrintf("%s unable to write %s Learn String to file - '%s'.\n", func_name, files.target, p);
   if (!write_lines(out.file(), {text(description), DateStr(), TimeStr()})) return vna::VnaError(write_failed);
@@ -208,7 +206,8 @@ int SaveBinaryCalToFile(VnaInstrument* vna, const char* path, const char* descri
   if (GpibWrite(vna->handle, func_name, "FORM1") != 0) return -1;
   const char* p = text(path);
   ReplacementFile out;
-  if (out.create(p) != 0) return vna::VnaError(StrPrintf("SaveBinaryCalToFile: unable to open file '%s'.\n", p));
+  if (bus::CreateReplacement(out, p) != 0)
+    return vna::VnaError(StrPrintf("SaveBinaryCalToFile: unable to open file '%s'.\n", p));
   const std::string write_failed = StrPrintf("SaveBinaryCalFile: unable to write to file '%s'.\n", p);
   if (!write_lines(out.file(), {kCalTitle, text(description), type->mnemonic, DateStr(), TimeStr(),
                                 std::to_string(index), std::to_string(points), std::to_string(type->arrays)}))
@@ -282,7 +281,8 @@ int SaveCalKitToFile(VnaInstrument* vna, const char* path) {
   if (!f || f->files.kit != Store::host) return 0;
   const char* p = text(path);
   ReplacementFile out;
-  if (out.create(p) != 0) return vna::VnaError(StrPrintf("SaveCalKitToFile(): unable to open file '%s'.\n", p));
+  if (bus::CreateReplacement(out, p) != 0)
+    return vna::VnaError(StrPrintf("SaveCalKitToFile(): unable to open file '%s'.\n", p));
   const std::string write_failed = StrPrintf("SaveCalKitToFile(): unable to write to file '%s'.\n", p);
   if (!write_lines(out.file(), {kKitTitle, p, "OUTPCALK", DateStr(), TimeStr()})) return vna::VnaError(write_failed);
   if (GpibWrite(vna->handle, func_name, "OUTPCALK") != 0) return -1;

@@ -381,8 +381,10 @@ float* Getfreqlist_hp(VnaInstrument* vna, int* count) {
   const int length = 4 * n;
   char head[5];
   const int h = Rdana(vna->handle, head, 4);
-  const int announced = h == 4 ? (static_cast<unsigned char>(head[2]) | (static_cast<unsigned char>(head[3]) << 8)) : -1;
-  if (h != 4 || head[0] != '#' || head[1] != 'A' || announced != length) {
+  // The 8510 sends the length high byte first; either order is taken.
+  const bool announced =
+      h == 4 && vna::ReadALength(static_cast<unsigned char>(head[2]), static_cast<unsigned char>(head[3])).is(length);
+  if (h != 4 || head[0] != '#' || head[1] != 'A' || !announced) {
     vna::FatalError(StrPrintf("Frequency list header does not announce %d bytes\n", length));
     return nullptr;
   }

@@ -49,8 +49,8 @@ int identify_idn(VnaInstrument* vna, const vna::Ident& id) {
   if (!id.keep_range) {
     vna->fmax = id.miss_fmax;
     vna->fmin = id.miss_fmin;
+    vna->flag = 0;
   }
-  vna->flag = 0;
   return -1;
 }
 

@@ -138,11 +138,14 @@ int GetOneSparam(VnaInstrument* vna, const char* parameter, float* storage, int 
   if (vna::Run(vna, f->select.steps, v) != 0) return -1;
   int length = 0;
   if (!vna::ReadBlockHeader(vna, &length)) return -1;
+  // The trace is read by its count, whatever length the header states; a length that reads as
+  // negative (in both byte orders, for an "#A" header) fails as a bad header.
   const int expected = 8 * points;
-  if (length != expected) {
-    if (length >= 0) vna::Drain(vna->handle, static_cast<long long>(length) + 1);
+  const bool hp = header_string[1] == 'A';
+  const bool no_length = hp ? !vna::ReadALength(byte(header_string[2]), byte(header_string[3])).any_length()
+                            : length < 0;
+  if (no_length)
     return vna::FatalError(StrPrintf("GetOneSparam: Block holds %d bytes, Expected %d. \n", length, expected));
-  }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(expected) + 1);
   int got = 0;
   const ViStatus st = GpibReadBinChar(vna->handle, func_name, bytes.data(), expected + 1, &got);

@@ -151,6 +151,7 @@ int run_step(VnaInstrument* vna, const Step& s, Values& v) {
       v.reply = buf;
       return 0;
     case Do::opc: return ScpiOpComplete(h) == 0 ? 0 : -1;
+    case Do::opc_unchecked: ScpiOpComplete(h); return 0;
     case Do::timeout: GpibTimeout(h, static_cast<int>(s.value)); return 0;
     case Do::wait: Delay(s.value); return 0;
     case Do::box:
@@ -296,6 +297,13 @@ int WriteBytes(ViSession handle, const std::string& bytes) {
   return GpibWriteBinChar(handle, func_name, bytes.data(), static_cast<int>(bytes.size()), &count);
 }
 
+ALength ReadALength(unsigned char first, unsigned char second) {
+  ALength a;
+  a.low_first = static_cast<std::int16_t>(static_cast<std::uint16_t>(first | (second << 8)));
+  a.high_first = static_cast<std::int16_t>(static_cast<std::uint16_t>((first << 8) | second));
+  return a;
+}
+
 float DecodeFloat(const unsigned char* p, ByteOrder order) {
   std::uint32_t u = 0;
   for (int k = 0; k < 4; ++k) {
@@ -303,16 +311,6 @@ float DecodeFloat(const unsigned char* p, ByteOrder order) {
     u |= static_cast<std::uint32_t>(p[k]) << shift;
   }
   return std::bit_cast<float>(u);
-}
-
-void Drain(ViSession handle, long long bytes) {
-  char scratch[4096];
-  while (bytes > 0) {
-    const int want = static_cast<int>(std::min<long long>(bytes, sizeof scratch));
-    int n = 0;
-    if (GpibReadBinChar(handle, func_name, scratch, want, &n) != 0 || n < want) return;
-    bytes -= n;
-  }
 }
 
 double ReplyNumber(const std::string& reply) {

@@ -62,14 +62,23 @@ int VnaError(const std::string& text);
 // "Fatal Error" popup.
 bool ReadBlockHeader(VnaInstrument* vna, int* length);
 
+// The two readings of an "#A" block's length bytes as signed 16-bit numbers: low byte first (as
+// GetBinaryHeader reads it) and high byte first (as the 8510 and several 8753 formats send it).
+// A check of such a length against what it should be takes either.
+struct ALength {
+  int low_first = 0;
+  int high_first = 0;
+  bool is(long long n) const { return n == low_first || n == high_first; }
+  // Some reading gives a length (0 or more).
+  bool any_length() const { return low_first >= 0 || high_first >= 0; }
+};
+ALength ReadALength(unsigned char first, unsigned char second);
+
 // Binary blocks are written by count, never by text length.
 int WriteBytes(ViSession handle, const std::string& bytes);
 
 // The 32-bit float at p in the family's byte order.
 float DecodeFloat(const unsigned char* p, ByteOrder order);
-
-// Reads and drops up to `bytes` bytes the analyzer still sends of a reply (less when it ends).
-void Drain(ViSession handle, long long bytes);
 
 // A reply's number by the standard conversion (a text that is not a number reads as 0).
 double ReplyNumber(const std::string& reply);

@@ -39,6 +39,7 @@ Step raw_query(const char* fmt) { return make(Do::raw_query, fmt); }
 Step read_reply() { return make(Do::read_reply); }
 Step gpib_read() { return make(Do::gpib_read); }
 Step opc() { return make(Do::opc); }
+Step opc_unchecked() { return make(Do::opc_unchecked); }
 Step timeout(double ms) {
   Step s = make(Do::timeout);
   s.value = ms;
@@ -176,7 +177,8 @@ Family pna() {
                     write("DISP:WIND1:TRAC1:FEED 'S11'"),
                     only_for(write("SENS:PATH:CONF:ELEM:STAT \"Port1NoiseTuner\", \"Internal\""),
                              "Agilent Technologies,N5242")});
-  f.initialize = steps({box("Preset PNA..."), raw_checked(";*RST"), opc(), raw_checked("SENS:SWE:GEN STEP"), opc()});
+  f.initialize = steps({box("Preset PNA..."), raw_checked(";*RST"), opc_unchecked(), raw_checked("SENS:SWE:GEN STEP"),
+                        opc_unchecked()});
   return f;
 }
 

@@ -66,6 +66,7 @@ enum class Do {
   read_reply,   // Rdana of 99 bytes: the reply to an "OPC?" in the last write; a failure ends it
   gpib_read,    // GpibRead of 300 characters into buf; a failure ends it
   opc,          // ScpiOpComplete; a failure ends it
+  opc_unchecked,  // ScpiOpComplete, its result not looked at
   timeout,      // GpibTimeout of value ms
   wait,         // Delay of value s
   box,          // the wait box showing fmt (nullptr: takes it down)
@@ -118,8 +119,8 @@ struct Ident {
   // the popup "Error" / sub_text (label). nullptr: no such case.
   const char* sub_prefix = nullptr;
   const char* sub_text = nullptr;
-  // Any other field: "<family> 'IDN?' Query Error"; then the limits set (keep_range false) and
-  // flag 0.
+  // Any other field: "<family> 'IDN?' Query Error"; then the limits set and flag 0, or with
+  // keep_range the limits and flag left as they were.
   const char* family = nullptr;
   bool keep_range = false;
   double miss_fmax = 0.0, miss_fmin = 10.0;

@@ -16,6 +16,8 @@ namespace platform::visa {
 
 namespace {
 bool separator(char c) { return c == ' ' || c == ',' || c == ';'; }
+// What may follow a block's last byte in its message: a line feed, a comma or a semicolon.
+bool after_block_byte(char c) { return c == '\n' || c == ',' || c == ';'; }
 }  // namespace
 
 std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
@@ -42,7 +44,19 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
         cur.append(bytes.substr(k, n));
         k += n;
         block_left_ -= static_cast<long long>(n);
-        if (block_left_ == 0) state_ = State::after_block;
+        if (block_left_ == 0) state_ = alt_left_ > 0 ? State::hp_choice : State::after_block;
+        continue;
+      }
+      case State::hp_choice: {
+        // At the shorter reading of an "#A" length. It ends the block when what follows may follow
+        // a block, unless the bytes at hand reach the longer reading's end and show the same after
+        // it; anything else continues to the longer.
+        bool longer = !after_block_byte(bytes[k]);
+        const std::size_t at = k + static_cast<std::size_t>(alt_left_);
+        if (!longer && at < bytes.size()) longer = after_block_byte(bytes[at]);
+        block_left_ = longer ? alt_left_ : 0;
+        alt_left_ = 0;
+        state_ = longer ? State::block : State::after_block;
         continue;
       }
       case State::after_block: {
@@ -129,13 +143,18 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
         }
         break;
       case State::hp_len:
-        // Two length bytes, low byte first.
-        if (hp_bytes_ == 2) len_ = c;
-        else len_ += static_cast<long long>(c) << 8;
-        if (--hp_bytes_ == 0) {
-          block_left_ = len_;
-          state_ = block_left_ > 0 ? State::block : State::after_block;
+        // Two length bytes, in either order: analyzers send them low byte first or high byte
+        // first. Read both ways, the shorter reading is tried first (hp_choice).
+        if (hp_bytes_ == 2) {
+          len_ = c;
+        } else {
+          const long long low_first = len_ | (static_cast<long long>(c) << 8);
+          const long long high_first = (len_ << 8) | c;
+          block_left_ = std::min(low_first, high_first);
+          alt_left_ = std::max(low_first, high_first) - block_left_;
+          state_ = block_left_ > 0 ? State::block : alt_left_ > 0 ? State::hp_choice : State::after_block;
         }
+        --hp_bytes_;
         break;
       default: break;
     }
@@ -155,6 +174,7 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
 
 void LineFramer::reset() {
   state_ = State::start;
+  alt_left_ = 0;
   at_element_ = true;
   quote_ = 0;
 }

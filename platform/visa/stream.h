@@ -2,8 +2,8 @@
 // Byte-stream transports (a socket, a serial line): waits with poll, and the line framing that
 // stands in for END when a message-based resource (GPIB, USB, VXI-11) is served by a stream:
 // a write with END gets a line feed, and a line feed at the end of a message is END. Definite
-// binary blocks ("#<n><length>...", "#A<2 bytes>...") that begin a data element of a message
-// pass through whole, line feeds and all.
+// binary blocks ("#<n><length>...", "#A<2 bytes>...", the two bytes in either order) that begin
+// a data element of a message pass through whole, line feeds and all.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,10 +16,13 @@ namespace platform::visa {
 
 // Finds where messages end in a byte stream. A message ends at a line feed outside a block. A
 // block begins a data element: the start of the message, or after a blank, comma or semicolon,
-// outside quotes; an HP "#A" block may also follow a mnemonic ("INPULEAS#A..."). After a block's last byte, a line feed ends the message with it; a comma or
-// semicolon goes on with the message; anything else, or nothing more in this feed, ends the
-// message at the block's last byte (a line feed that arrives first after that still belongs to
-// it and is dropped).
+// outside quotes; an HP "#A" block may also follow a mnemonic ("INPULEAS#A..."). After a block's
+// last byte, a line feed ends the message with it; a comma or semicolon goes on with the
+// message; anything else, or nothing more in this feed, ends the message at the block's last
+// byte (a line feed that arrives first after that still belongs to it and is dropped).
+// An "#A" length is read both ways (low byte first and high byte first). The block ends at the
+// shorter reading when a line feed, comma or semicolon follows it there, unless the bytes at hand
+// reach the longer reading's end and one follows that too; otherwise at the longer reading.
 class LineFramer {
  public:
   // Splits received bytes into chunks, END after each message's last byte.
@@ -29,7 +32,7 @@ class LineFramer {
   bool mid_message() const { return state_ != State::start && state_ != State::swallow; }
 
  private:
-  enum class State { start, text, hash, digits, hp_len, block, after_block, swallow };
+  enum class State { start, text, hash, digits, hp_len, block, hp_choice, after_block, swallow };
   State state_ = State::start;
   bool at_element_ = true;  // the next byte begins a data element
   char quote_ = 0;          // inside a quoted string: its quote character
@@ -37,6 +40,7 @@ class LineFramer {
   int digits_left_ = 0;
   long long block_left_ = 0;
   long long len_ = 0;
+  long long alt_left_ = 0;  // an "#A" block's longer reading less its shorter (0: one reading)
   int hp_bytes_ = 0;
 };
 

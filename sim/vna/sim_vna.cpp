@@ -57,6 +57,8 @@ SimVna::SimVna(const VnaModel& model, const sim::Options& options) : model_(mode
   learn_size_ = std::clamp(option_int(options, "learn", 1604), 64, 65535);
   never_ = option_int(options, "never", 0) != 0;
   stray_ = option_int(options, "stray", 0) != 0;
+  msb_length_ = option_int(options, "msb_length", 0) != 0;
+  stream_.set_hp_length_high_first(msb_length_);
   short_list_ = option_int(options, "short_list", 0) != 0;
   lead_ = option_char(options, "lead");
   digit_ = option_char(options, "digit");
@@ -136,6 +138,7 @@ void SimVna::reply(const std::string& text) {
 
 void SimVna::send_block(std::string block, bool terminator) {
   if (stray_) reply("1");
+  if (msb_length_ && block.size() >= 4 && block[0] == '#' && block[1] == 'A') std::swap(block[2], block[3]);
   if (digit_ && block.size() > 1) block[1] = *digit_;
   if (lead_) block.insert(block.begin(), *lead_);
   if (message_answered_) message_replies_ += "\n";

@@ -72,8 +72,9 @@ void CommandStream::feed(std::string_view bytes, bool end, Handler& h) {
       case State::hp_len:
         len_bytes_ += ch;
         if (len_bytes_.size() == 2) {
-          data_left_ = static_cast<unsigned char>(len_bytes_[0]) |
-                       (static_cast<std::size_t>(static_cast<unsigned char>(len_bytes_[1])) << 8);
+          const std::size_t lo = static_cast<unsigned char>(len_bytes_[hp_high_first_ ? 1 : 0]);
+          const std::size_t hi = static_cast<unsigned char>(len_bytes_[hp_high_first_ ? 0 : 1]);
+          data_left_ = lo | (hi << 8);
           block_.clear();
           state_ = State::data;
         }
@@ -115,10 +116,11 @@ void CommandStream::feed(std::string_view bytes, bool end, Handler& h) {
   finish_message(h);
 }
 
-std::string hp_block(const std::string& data) {
+std::string hp_block(const std::string& data, bool high_first) {
+  const char lo = static_cast<char>(data.size() & 0xff), hi = static_cast<char>((data.size() >> 8) & 0xff);
   std::string b = "#A";
-  b += static_cast<char>(data.size() & 0xff);
-  b += static_cast<char>((data.size() >> 8) & 0xff);
+  b += high_first ? hi : lo;
+  b += high_first ? lo : hi;
   return b + data;
 }
 

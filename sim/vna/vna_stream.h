@@ -1,7 +1,8 @@
 #pragma once
 // How a simulated analyzer takes the host's bytes apart: commands end at ';' or a line feed
-// (outside quotes), and a binary block ("#A" with two length bytes, low byte first, or "#n" with
-// n length digits) ends the command it belongs to ("INPUCALC01#A..."), whatever bytes it holds.
+// (outside quotes), and a binary block ("#A" with two length bytes, low byte first unless set
+// otherwise, or "#n" with n length digits) ends the command it belongs to ("INPUCALC01#A..."),
+// whatever bytes it holds.
 // A message ends with END, or, on a byte stream (writes without END), with a line feed outside
 // a block.
 #include <string>
@@ -22,6 +23,8 @@ class CommandStream {
 
   void feed(std::string_view bytes, bool end, Handler& h);
   void reset();
+  // "#A" lengths high byte first.
+  void set_hp_length_high_first(bool on) { hp_high_first_ = on; }
 
  private:
   enum class State { text, quote, hash, hp_len, digits, data };
@@ -36,10 +39,12 @@ class CommandStream {
   int digits_left_ = 0;
   std::size_t data_left_ = 0;
   std::string message_;
+  bool hp_high_first_ = false;
 };
 
 // Blocks as the analyzers send them.
-std::string hp_block(const std::string& data);    // "#A", length low byte first, the data
+// "#A", the length low byte first (or high byte first), the data.
+std::string hp_block(const std::string& data, bool high_first = false);
 std::string ieee_block(const std::string& data);  // "#", digit count, length digits, the data
 // 32-bit IEEE floats, most or least significant byte first.
 void put_float(std::string& out, float v, bool big_endian);

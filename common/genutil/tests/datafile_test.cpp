@@ -121,7 +121,7 @@ TEST_F(DataFile, OverwriteKeepsABackupBesideTheFileFirst) {
   CloseDataFile(f);
   EXPECT_EQ(slurp(c / "my.dir" / "run.dat"), "fresh\n");
 
-  // A name with more dots loses only its extension; a second overwrite replaces the backup.
+  // A name with more dots is cut at its first; a second overwrite replaces the backup.
   std::ofstream(c / "Data" / "run.1.dat") << "first\n";
   f = open("C:\\Data\\run.1.dat", "Overwrite", append);
   ASSERT_NE(f, nullptr);
@@ -130,8 +130,8 @@ TEST_F(DataFile, OverwriteKeepsABackupBesideTheFileFirst) {
   f = open("C:\\Data\\run.1.dat", "Overwrite", append);
   ASSERT_NE(f, nullptr);
   CloseDataFile(f);
-  EXPECT_EQ(slurp(c / "Data" / "run.1.bkp"), "second\n");
-  EXPECT_FALSE(fs::exists(c / "DATA" / "RUN.bkp"));
+  EXPECT_EQ(slurp(c / "Data" / "run.bkp"), "second\n");
+  EXPECT_FALSE(fs::exists(c / "Data" / "run.1.bkp"));
 }
 
 TEST_F(DataFile, FailedBackupLeavesTheFileAsItWas) {

@@ -77,8 +77,8 @@ class Transfer : public ::testing::Test {
     platform::ui::queue_answer("select files", reply);
     return TransferDataFiles();
   }
-  // The day's log: the runs start on 12-16-2026 at 14:03:05.
-  fs::path log_file() { return data / "logs" / "12-16-2026" / "datalog.txt"; }
+  // The day's log, C:\Data\log\DATE\datalog.txt: the runs start on 12-16-2026 at 14:03:05.
+  fs::path log_file() { return data / "log" / "12-16-2026" / "datalog.txt"; }
   std::string log() { return slurp(log_file()); }
   std::vector<std::string> popups() {
     std::vector<std::string> out;
@@ -105,7 +105,7 @@ TEST_F(Transfer, FilesOfARunMoveTogetherUnderOnePrefix) {
   std::string pre = std::to_string(p) + "_";
   ASSERT_EQ(run("C:\\data\\run1.hdp"), 0);
 
-  EXPECT_EQ(names_in(data), (Names{"logs", "other.txt", "run10.hdp"}));
+  EXPECT_EQ(names_in(data), (Names{"log", "logs", "other.txt", "run10.hdp"}));
   Names moved{pre + "run1.dat", pre + "run1.hdc", pre + "run1.hdp"};
   EXPECT_EQ(names_in(production), moved);
   EXPECT_EQ(names_in(archive), Names{"PN123"});
@@ -169,19 +169,68 @@ TEST_F(Transfer, AnExistingArchiveDirectoryIsUsed) {
   ASSERT_EQ(run("C:\\data\\run1.hdp"), 0);
   EXPECT_EQ(names_in(archive / "PN123").size(), 2u);
   EXPECT_EQ(slurp(archive / "PN123" / "earlier.hdp"), "from before");
-  EXPECT_EQ(names_in(data), Names{"logs"});
+  EXPECT_EQ(names_in(data), (Names{"log", "logs"}));
   EXPECT_EQ(popups().back(), "Done: End dataload routine");
 }
 
-TEST_F(Transfer, ADotInADirectoryNamePicksOnlyTheRunsFiles) {
-  write(data / "my.dir" / "run1.hdp", "PN1;");
-  write(data / "my.dir" / "run1.hdc", "c");
+TEST_F(Transfer, TheRunIsTheNameUpToItsFirstDot) {
+  write(data / "my.dir" / "lot5.run1.hdp", "PN1;");
+  write(data / "my.dir" / "lot5.hdc", "c");
+  write(data / "my.dir" / "lot5.run2.dat", "d");
   write(data / "my.txt", "not of the run");
-  write(data / "my.dir" / "run2.hdp", "PN1;");
-  ASSERT_EQ(run("C:\\data\\my.dir\\run1.hdp"), 0);
-  EXPECT_EQ(names_in(data / "my.dir"), Names{"run2.hdp"});
-  EXPECT_TRUE(fs::exists(data / "my.txt"));
-  EXPECT_EQ(names_in(production).size(), 2u);
+  write(data / "my.dir" / "lot6.hdp", "PN1;");
+  write(data / "my.dir" / "lot50.hdp", "PN1;");
+  ASSERT_EQ(run("C:\\data\\my.dir\\lot5.run1.hdp"), 0);
+  EXPECT_EQ(names_in(data / "my.dir"), (Names{"lot50.hdp", "lot6.hdp"}));
+  EXPECT_TRUE(fs::exists(data / "my.txt")) << "a dot in a directory name does not cut the pattern";
+  EXPECT_EQ(names_in(production).size(), 3u);
+  EXPECT_EQ(log().find("No matching files"), std::string::npos);
+}
+
+TEST_F(Transfer, PartNumbersThatNameADirectoryAreUsedAsTheyStand) {
+  const char* cases[][2] = {
+      {"PN1\n23;batch", "PN1 23"},  // the line feed becomes a blank
+      {"  A+B #7 (rev 2) ;x", "A+B #7 (rev 2)"},
+      {"x..y;", "x..y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[1]);
+    platform::ui::testing::reset();
+    fs::remove_all(data);
+    fs::remove_all(archive);
+    fs::create_directories(archive);
+    write(data / "run.hdp", c[0]);
+    ASSERT_EQ(run("C:\\data\\run.hdp"), 0);
+    EXPECT_EQ(names_in(archive), Names{c[1]});
+    EXPECT_EQ(names_in(archive / c[1]).size(), 1u);
+    EXPECT_FALSE(fs::exists(data / "run.hdp"));
+    EXPECT_EQ(popups().back(), "Done: End dataload routine");
+  }
+}
+
+TEST_F(Transfer, TheLogIsUnderCDataLogWhateverTheDirectories) {
+  fs::path ini = share / "Kov_source_code" / "include" / "test_data_dir.ini";
+  std::string text = slurp(ini);
+  const std::string local = "\"C:\\\\data\"";
+  text.replace(text.find(local), local.size(), "\"C:\\\\station\"");
+  write(ini, text);
+  fs::remove_all(data);  // no C:\Data: it is made with the log's directories
+  write(root / "c" / "station" / "run.hdp", "PN1;");
+  ASSERT_EQ(run("C:\\station\\run.hdp"), 0);
+  EXPECT_NE(log().find("'C:\\station\\run.hdp' copied to '"), std::string::npos) << log();
+  EXPECT_EQ(names_in(data), Names{"log"});
+  EXPECT_TRUE(fs::is_directory(root / "c" / "station" / "logs" / "12-16-2026"));
+  EXPECT_TRUE(names_in(root / "c" / "station" / "logs" / "12-16-2026").empty());
+
+  // A file where the log's directory belongs stops the run before anything moves.
+  platform::ui::testing::reset();
+  fs::remove_all(data);
+  write(data / "log", "a file");
+  write(root / "c" / "station" / "run2.hdp", "PN1;");
+  EXPECT_EQ(run("C:\\station\\run2.hdp"), -1);
+  EXPECT_EQ(popups(), std::vector<std::string>{
+                          "Error: TransferDataFiles: Can't open log file: C:\\Data\\log\\12-16-2026\\datalog.txt\n"});
+  EXPECT_TRUE(fs::exists(root / "c" / "station" / "run2.hdp"));
 }
 
 TEST_F(Transfer, HeadersWithoutAUsablePartNumberLeaveTheRunInPlace) {
@@ -190,12 +239,13 @@ TEST_F(Transfer, HeadersWithoutAUsablePartNumberLeaveTheRunInPlace) {
     const char* title;
     const char* log;
   } cases[] = {
-      {"..\\..\\x;batch", "Warning", "Part number '..\\..\\x' in header file: C:\\data\\run.hdp is not a plain name"},
+      {"..\\..\\x;batch", "Warning", "Part number '..\\..\\x' in header file"},
       {"../../x;batch", "Warning", "Part number '../../x' in header file"},
       {"..;batch", "Warning", "Part number '..' in header file"},
       {".;batch", "Warning", "Part number '.' in header file"},
-      {"PN1\n23;batch", "Warning", "Part number 'PN1 23' in header file"},  // the line feed becomes a blank
       {"C:x;batch", "Warning", "Part number 'C:x' in header file"},
+      {"PN\x01x;batch", "Warning", "Part number 'PN\x01x' in header file"},
+      {"a/b;batch", "Warning", "Part number 'a/b' in header file: C:\\data\\run.hdp cannot name a directory"},
       {";batch", "Warning", "Can't read part number from header file: C:\\data\\run.hdp, unable to archive data\n"},
       {" \t\r\n;batch", "Warning", "Can't read data from header file: C:\\data\\run.hdp, unable to archive data\n"},
       {"", "Warning", "Can't read data from header file: C:\\data\\run.hdp"},
@@ -207,7 +257,7 @@ TEST_F(Transfer, HeadersWithoutAUsablePartNumberLeaveTheRunInPlace) {
     write(data / "run.hdp", c.header);
     write(data / "run.hdc", "curve");
     ASSERT_EQ(run("C:\\data\\run.hdp"), 0) << c.header;
-    EXPECT_EQ(names_in(data), (Names{"logs", "run.hdc", "run.hdp"})) << c.header;
+    EXPECT_EQ(names_in(data), (Names{"log", "logs", "run.hdc", "run.hdp"})) << c.header;
     EXPECT_EQ(slurp(data / "run.hdp"), c.header);
     EXPECT_TRUE(names_in(production).empty()) << c.header;
     EXPECT_TRUE(names_in(archive).empty()) << c.header;
@@ -302,7 +352,7 @@ TEST_F(Transfer, ACopyThatFailsStopsTheRunWithItsSourceInPlace) {
     fs::remove_all(c.missing);
     int r = run("C:\\data\\a.hdp");
     EXPECT_EQ(r, c.log ? -1 : 0) << c.what;
-    EXPECT_EQ(names_in(data), (Names{"a.dat", "a.hdp", "logs"})) << c.what;
+    EXPECT_EQ(names_in(data), (Names{"a.dat", "a.hdp", "log", "logs"})) << c.what;
     EXPECT_TRUE(popped(c.log ? "Error" : "Warning", c.popup)) << c.what;
     if (c.log) {
       EXPECT_NE(log().find(c.log), std::string::npos) << log();

@@ -58,6 +58,15 @@ TEST_F(BusOffReadings, ReturnZeroAndLeaveTheValue) {
        [&](double* v) { auto s = scope(OSCOPE_TYPE_861); return MeasOscope(&s, "CHAN1", "VPP", v); }, 2e6, 999999.0},
       {"GetOscopeYMarker", [&](double* v) { auto s = scope(OSCOPE_TYPE_8000); return GetOscopeYMarker(&s, 1, v); },
        4.5, 4.5},
+      {"GetOscopeStatistics",
+       [&](double* v) {
+         auto s = scope(OSCOPE_TYPE_5000);
+         char name[300] = "before";
+         double w = 0.0;
+         const int r = GetOscopeStatistics(&s, name, v, &w, &w, &w, &w, &w);
+         return r == 0 && std::string(name) != "before" ? -2 : r;
+       },
+       4.5, 4.5},
       {"OscopeAutoSetAmplitudeOffset",
        [&](double*) { auto s = scope(OSCOPE_TYPE_5000); return OscopeAutoSetAmplitudeOffset(&s, 1); }, 4.5, 4.5},
       {"GetDmmMeas 6485",

@@ -1,6 +1,9 @@
 // Screen images into host files: the block read, its refusals, and the file written whole.
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -137,12 +140,75 @@ TEST_F(ScreenTest, FormatsOutsideTheTableAndUnwritablePathsSendNothing) {
   const std::string nowhere = (dir / "missing" / "x.bmp").string();
   EXPECT_EQ(SaveScreenImageAgilent(s, SCREEN_IMAGE_BMP, nowhere.c_str()), -1);
   EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(popups().empty());
-  EXPECT_EQ(std::string(buf), "SaveScreenImageAgilent: unable to open power sensor file '" + nowhere + "'\n");
+  const std::string unable = "SaveScreenImageAgilent: unable to open power sensor file '" + nowhere + "'\n";
+  EXPECT_EQ(std::string(buf), unable);
+  ASSERT_EQ(popups().size(), 1u);
+  EXPECT_EQ(popups()[0].title, "Error");
+  EXPECT_EQ(popups()[0].text, unable);
   // A path longer than buf: the text is cut to fit.
   const std::string deep = (dir / std::string(400, 'd') / "x.bmp").string();
   EXPECT_EQ(SaveScreenImageAgilent(s, SCREEN_IMAGE_BMP, deep.c_str()), -1);
   EXPECT_EQ(std::string(buf).size(), sizeof buf - 1);
+}
+
+namespace {
+
+// Files of this process hold at most `bytes` while it lives, as on a disk that is full then.
+class DiskFullAfter {
+ public:
+  explicit DiskFullAfter(rlim_t bytes) : handler_(::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    struct rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~DiskFullAfter() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  struct rlimit before_ {};
+  sighandler_t handler_;
+};
+
+}  // namespace
+
+TEST_F(ScreenTest, AFullDiskIsShownAndKeepsTheOldFile) {
+  // The disk fills up after 1000 bytes of the 72054-byte image.
+  screen("screen?width=200&height=120");
+  { std::ofstream(path) << "old picture"; }
+  int r = 0;
+  {
+    DiskFullAfter full(1000);
+    r = SaveScreenImageAgilent(session(), SCREEN_IMAGE_BMP, path.c_str());
+  }
+  EXPECT_EQ(r, -1);
+  ASSERT_EQ(popups().size(), 1u);
+  EXPECT_EQ(popups()[0].title, "Error");
+  EXPECT_EQ(popups()[0].text, "SaveScreenImageAgilent: unable to write screen image file '" + path + "'\n");
+  EXPECT_EQ(test_support::slurp(path), "old picture");
+  EXPECT_EQ(files(), std::vector<std::string>{"screen.img"});
+}
+
+TEST_F(ScreenTest, ALaterSaveRemovesWhatKilledSavesOfTheFileLeft) {
+  // A process that wrote a new file beside the image and was killed before it was renamed: its
+  // number is pid_max, which no process has.
+  long gone = 0;
+  std::ifstream("/proc/sys/kernel/pid_max") >> gone;
+  ASSERT_GT(gone, 0);
+  const std::string stale = "screen.img.~new" + std::to_string(gone) + "_0";
+  const std::string ours = "screen.img.~new" + std::to_string(::getpid()) + "_999";  // a live writer's
+  const std::string other = "other.img.~new" + std::to_string(gone) + "_0";          // another file's
+  for (const std::string& name : {stale, ours, other, std::string("screen.img.~newx_0")})
+    std::ofstream(dir / name) << "half an image";
+  screen();
+  ASSERT_EQ(SaveScreenImageAgilent(session(), SCREEN_IMAGE_GIF, path.c_str()), 0);
+  std::vector<std::string> left = files();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {other, "screen.img", ours, "screen.img.~newx_0"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(ScreenTest, TheInstrumentFileRoundTripRestoresTheDisplay) {

@@ -155,29 +155,43 @@ TEST_F(DcTest, N67xxKeepsItsIdentificationAndReadsTheModuleAtItsPlace) {
   }
 }
 
-TEST_F(DcTest, AShortModelFieldIsReadFromItselfOnly) {
-  // After a 2400 has been identified, a reply whose model field stops before the positions read
-  // fails, as does one that stops before its sub-model.
-  SingleChanDCInstrument good = identified("k2400", 24);
-  EXPECT_DOUBLE_EQ(good.vmax, 200.0);
-  for (const char* reply : {"KEITHLEY INSTRUMENTS INC.,MODEL,1", "KEITHLEY INSTRUMENTS INC.,MODEL 24,1",
-                            "KEITHLEY INSTRUMENTS INC.,MODEL 249"}) {
-    SCOPED_TRACE(reply);
-    scripted({{"*IDN?", reply}});
-    SingleChanDCInstrument dc = open(24);
+TEST_F(DcTest, AShortModelFieldReadsSubModelZero) {
+  // A model field that stops before its sub-model's positions reads sub-model 0; one that stops
+  // before the family's is not the family's.
+  struct Case {
+    const char* query;
+    const char* reply;
+    int type;
+    int result;
+    double vmax;
+    std::string popup;
+  };
+  const std::string kt24 = idn_text("KT24XX", "IDN?", "vd_max,id_max");
+  const std::string kt24_sub = idn_text("KT24XX", "IDN?", "fmin,fmax,pmin,pmax");
+  const Case cases[] = {
+      {"*IDN?", "KEITHLEY INSTRUMENTS INC.,MODEL 24,1", 24, 0, 200.0, ""},  // a 2400
+      {"*IDN?", "KEITHLEY INSTRUMENTS INC.,MODEL 241,1", 24, -1, -1.0, kt24_sub},  // sub-model 1
+      {"*IDN?", "KEITHLEY INSTRUMENTS INC.,MODEL 249", 24, -1, -1.0, kt24_sub},
+      {"*IDN?", "KEITHLEY INSTRUMENTS INC.,MODEL,1", 24, -1, -1.0, kt24},
+      {"*IDN?", "KEITHLEY INSTRUMENTS INC.,MODEL 2,1", 24, -1, -1.0, kt24},
+      // "ID HP603" has no sub-model character: sub-model 0, which the 603x family does not have.
+      {"ID?", "ID HP603", 603, -1, -1.0, idn_text("HP603X", "ID?", "vd_max and vd_min")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    SetUp();
+    scripted({{c.query, c.reply}});
+    SingleChanDCInstrument dc = open(c.type);
     dc.vmax = -1.0;
-    EXPECT_EQ(GetSingleChanDCInfo(&dc), -1);
-    EXPECT_DOUBLE_EQ(dc.vmax, -1.0);
-    ASSERT_EQ(popups().size(), 1u);
-    EXPECT_EQ(popups()[0].title, "Keithley24XX 'IDN?' Query Error");
-    forget();
+    EXPECT_EQ(GetSingleChanDCInfo(&dc), c.result);
+    EXPECT_DOUBLE_EQ(dc.vmax, c.vmax);
+    if (c.popup.empty()) {
+      EXPECT_TRUE(popups().empty());
+    } else {
+      ASSERT_EQ(popups().size(), 1u);
+      EXPECT_EQ(popups()[0].text, c.popup);
+    }
   }
-  // HP 603x: "ID HP603" has no sub-model character.
-  scripted({{"ID?", "ID HP603"}});
-  SingleChanDCInstrument hp = open(603);
-  EXPECT_EQ(GetSingleChanDCInfo(&hp), -1);
-  ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].text, idn_text("HP603X", "ID?", "vmin,vmax,imin,imax"));
 }
 
 TEST_F(DcTest, BusOffAndTypeZeroKeepTheCallersValues) {

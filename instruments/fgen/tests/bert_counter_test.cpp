@@ -137,6 +137,7 @@ TEST_F(FgTest, CounterReadingsThatAreNoNumber) {
   const Case cases[] = {
       {"+1.00000000000E+009", 0, 1000.0, 1},
       {"+9.99999999931E+008", 0, 999.999999931, 1},
+      {"+1.2345678901234E+009", 0, 1234.5678901234, 1},  // 21 characters, read whole
       {"garbage", -1, -99.0, 0},
       {"", -1, -99.0, -1},
       {nullptr, -1, 7.0, 1},  // a failed read leaves the value and status alone

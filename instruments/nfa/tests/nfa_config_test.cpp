@@ -108,6 +108,14 @@ TEST_F(NfaTest, SettingsRefuseWhatHasNoCommand) {
       {[](NFAInstrument* n) { return ConfLoSweepNFA(n, 0, 2, 0); }, "ConfLoSweepNFA: Unknown LO sweep type = '2'.\n"},
       {[](NFAInstrument* n) { return ConfLoSweepNFA(n, 0, 0, 2); },
        "ConfLoSweepNFA: Illegal system Downconversion enable code = '2'.\n"},
+      // A custom LO string ends inside its quote marks: none of its own, no line end.
+      {[](NFAInstrument* n) { return ConfigCustLoGpibCommandNFA(n, "POW:STAT ON;\";*RST;\"", "", "", "", ""); },
+       "ConfigCustLoGpibCommandNFA: the custom LO string 'POW:STAT ON;\";*RST;\"' holds a quote mark or a control "
+       "character\n"},
+      {[](NFAInstrument* n) { return ConfigCustLoGpibCommandNFA(n, "", "", "", "FREQ:CW ", "HZ\n*RST"); },
+       "ConfigCustLoGpibCommandNFA: the custom LO string 'HZ?*RST' holds a quote mark or a control character\n"},
+      {[](NFAInstrument* n) { return ConfigCustLoGpibCommandNFA(n, "", "POW\r", "", "", ""); },
+       "ConfigCustLoGpibCommandNFA: the custom LO string 'POW?' holds a quote mark or a control character\n"},
   };
   NFAInstrument nfa = identified("n8975a");
   for (const Case& c : cases) {
@@ -221,9 +229,9 @@ TEST_F(NfaTest, ConverterSetUps) {
   const Case cases[] = {
       {0, 1000, 0, "SENS:CONF:MODE:SYST:LOSC:FREQ 1000MHZ", nullptr},
       {1, 70, 0, "SENS:CONF:MODE:SYST:IF:FREQ 70MHZ", nullptr},
-      // A refused LO or IF frequency fails the set-up, after its own message.
-      {1, 100000, -1, nullptr, "IfFreqNFA: IF freq out of range.\n"},
-      {0, 5, -1, nullptr, "LoFreqNFA: LO freq out of range.\n"},
+      // A refused LO or IF frequency shows its own message; the status check still decides.
+      {1, 100000, 0, nullptr, "IfFreqNFA: IF freq out of range.\n"},
+      {0, 5, 0, nullptr, "LoFreqNFA: LO freq out of range.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sweep_type) + " at " + std::to_string(c.fixed));
@@ -244,10 +252,10 @@ TEST_F(NfaTest, ConverterSetUps) {
     if (c.fixing) {
       expected.push_back(c.fixing);
       expected.push_back("SYST:ERR?");
-      expected.push_back("SYST:ERR?");
     }
+    expected.push_back("SYST:ERR?");
     EXPECT_EQ(sent(), expected);
-    EXPECT_EQ(platform::clock::waits(), std::vector<double>(c.fixing ? 2 : 1, 0.2));
+    EXPECT_EQ(platform::clock::waits(), std::vector<double>(2, 0.2));
     if (c.popup) {
       EXPECT_EQ(popup_text(), std::string("Error / ") + c.popup);
     } else {
@@ -266,6 +274,13 @@ TEST_F(NfaTest, TheConverterListMayGoAboveTheAnalyzersRange) {
   EXPECT_EQ(analyzer().settings().list_hz, (std::vector<double>{30e9, 40e9, 110e9}));
   EXPECT_TRUE(rejected().empty());
   EXPECT_DOUBLE_EQ(nfa.fmax, 110000.0);  // the record keeps the converter's limit
+
+  // An IF the analyzer cannot take: its message, and the status check decides.
+  forget();
+  EXPECT_EQ(ConfigAmpCnvNFAList(&nfa, 1, 100000, freqs, 3), 0);
+  EXPECT_EQ(popup_text(), "Error / IfFreqNFA: IF freq out of range.\n");
+  EXPECT_EQ(sent().back(), "SYST:ERR?");
+  EXPECT_EQ(platform::clock::waits().back(), 0.2);
 
   // Also when the list is refused; the next identification gives the analyzer's own again.
   nfa.fmax = 26500.0;

@@ -125,6 +125,38 @@ TEST_F(NfaTest, AnEnrFileGoesToTheAnalyzerInThisOrder) {
   EXPECT_EQ(s.enr[0].second, "15.61");
 }
 
+TEST_F(NfaTest, AnEnrListThatWouldChangeItsCommandIsRefused) {
+  struct Case {
+    const char* list;
+    const char* model;
+    std::string popup;
+  };
+  const std::string list_lead = "LoadEnrStringNFA: the ENR list '";
+  const std::string list_tail = "' holds a quote mark, a semicolon or a control character\n";
+  const Case cases[] = {
+      {"1000000000.0,5.3;*RST", "346A", list_lead + "1000000000.0,5.3;*RST" + list_tail},
+      {"1000000000.0,\"5.3\"", "346A", list_lead + "1000000000.0,\"5.3\"" + list_tail},
+      {"1000000000.0,5.3\n*RST", "346A", list_lead + "1000000000.0,5.3?*RST" + list_tail},
+      {"1000000000.0,5.3", "346A\";*RST;\"",
+       "LoadEnrStringNFA: the noise source's model or serial '346A\";*RST;\"' holds a quote mark or a control "
+       "character\n"},
+  };
+  NFAInstrument nfa = identified("n8975a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.popup);
+    forget();
+    platform::copy_text(nfa.enrModel, sizeof nfa.enrModel, c.model);
+    EXPECT_EQ(LoadEnrStringNFA(&nfa, c.list), -1);
+    EXPECT_EQ(popup_text(), "Error / " + c.popup);
+    EXPECT_TRUE(sent().empty());
+  }
+  // A model may hold a semicolon between its quote marks.
+  forget();
+  platform::copy_text(nfa.enrModel, sizeof nfa.enrModel, "346A;B");
+  EXPECT_EQ(LoadEnrStringNFA(&nfa, "1000000000.0,5.3"), 0);
+  EXPECT_EQ(analyzer().settings().enr_id, "346A;B");
+}
+
 TEST_F(NfaTest, EnrFileFailures) {
   // A file that is not there: nothing sent.
   NFAInstrument nfa = identified("n8975a");

@@ -155,7 +155,7 @@ TEST_F(NfaTest, AStateFileRoundTrip) {
   const std::string path = (dir / "state.nfa").string();
   forget();
   EXPECT_EQ(StoreStateToFileNFA(&nfa, path.c_str(), "Amplifier 7, station 3", ""), 0);
-  EXPECT_EQ(sent(), (Commands{"*CLS", "*LRN?", "SYST:ERR?"}));
+  EXPECT_EQ(sent(), (Commands{"*LRN?", "SYST:ERR?"}));
   EXPECT_TRUE(popups().empty()) << popup_text();
 
   const std::string header = header_now("Amplifier 7, station 3", "");
@@ -177,8 +177,9 @@ TEST_F(NfaTest, AStateFileRoundTrip) {
   ASSERT_NE(analyzer().settings(), before);
   forget();
   tap->forget();
-  char l1[300], l2[300], l3[300], l4[300], l5[300];
-  EXPECT_EQ(LoadStateFromFileNFA(&nfa, path.c_str(), l1, l2, l3, l4, l5, 300), 0);
+  char l1[NFA_STATE_LINE_ROOM], l2[NFA_STATE_LINE_ROOM], l3[NFA_STATE_LINE_ROOM], l4[NFA_STATE_LINE_ROOM],
+      l5[NFA_STATE_LINE_ROOM];
+  EXPECT_EQ(LoadStateFromFileNFA(&nfa, path.c_str(), l1, l2, l3, l4, l5), 0);
   EXPECT_STREQ(l1, "Amplifier 7, station 3");
   EXPECT_STREQ(l2, "");
   EXPECT_STREQ(l3, "\\\\testserver\\station\\Tables\\Enr\\346a.enr");
@@ -267,14 +268,16 @@ TEST_F(NfaTest, StateFilesThatCannotBeSentAreRefused) {
       {"an empty file", "", "error getting header data"},
       {"a header line longer than its buffer", "one\n" + std::string(300, 'x') + "\nthree\nd\nt\n" + std::string(40, 'l'),
        "error getting header data"},
+      {"a longer line further on", "one\ntwo\nthree\nd\n" + std::string(400, 't') + "\n" + std::string(40, 'l'),
+       "error getting header data"},
       {"data beyond the command", five + std::string(16, 'h') + std::string(30001, 'x'), "is longer than 30000 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     forget();
     const std::string path = write_file("refused.nfa", c.bytes);
-    char l[5][300] = {"a", "b", "c", "d", "e"};
-    EXPECT_EQ(LoadStateFromFileNFA(&nfa, path.c_str(), l[0], l[1], l[2], l[3], l[4], 300), -1);
+    char l[5][NFA_STATE_LINE_ROOM] = {"a", "b", "c", "d", "e"};
+    EXPECT_EQ(LoadStateFromFileNFA(&nfa, path.c_str(), l[0], l[1], l[2], l[3], l[4]), -1);
     EXPECT_TRUE(sent().empty());
     ASSERT_EQ(popups().size(), 1u);
     const std::string text = popups()[0].text;
@@ -282,6 +285,15 @@ TEST_F(NfaTest, StateFilesThatCannotBeSentAreRefused) {
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
     EXPECT_NE(text.find(path), std::string::npos) << text;
   }
+  // The longest line the five buffers take: 299 characters.
+  forget();
+  const std::string longest = write_file("longest.nfa", "one\n" + std::string(299, 'x') + "\nthree\nd\nt\n" +
+                                                            std::string(40, 'l'));
+  char room[5][NFA_STATE_LINE_ROOM];
+  EXPECT_EQ(LoadStateFromFileNFA(&nfa, longest.c_str(), room[0], room[1], room[2], room[3], room[4]), -1);
+  EXPECT_EQ(room[1], std::string(299, 'x'));
+  EXPECT_EQ(sent().size(), 2u) << "sent, and refused by the analyzer";
+
   // Not there; the bus off.
   char l[5][40];
   forget();
@@ -304,13 +316,14 @@ TEST_F(NfaTest, ASaveStoresTheLearnStringAsTheAnalyzerAnswered) {
   const std::string header = header_now("h1", "h2");
   EXPECT_EQ(file_bytes(path).size(), header.size() + 30000);
 
-  // An error already in the analyzer's queue is not the save's: it is cleared first.
+  // The learn string read whole is kept; the analyzer's error queue then decides the result.
   forget();
   ASSERT_EQ(GpibWrite(nfa.handle, "test", "NO:SUCH:COMMAND"), 0);
-  EXPECT_EQ(StoreStateToFileNFA(&nfa, path.c_str(), "h1", "queued"), 0);
-  EXPECT_EQ(sent(), (Commands{"NO:SUCH:COMMAND", "*CLS", "*LRN?", "SYST:ERR?"}));
-  EXPECT_TRUE(popups().empty()) << popup_text();
+  EXPECT_EQ(StoreStateToFileNFA(&nfa, path.c_str(), "h1", "queued"), -1);
+  EXPECT_EQ(sent(), (Commands{"NO:SUCH:COMMAND", "*LRN?", "SYST:ERR?"}));
+  EXPECT_EQ(popup_text(), "Error / CheckStatusNFA: -113,\"Undefined header\"\n");
   EXPECT_EQ(file_bytes(path).substr(0, header_now("h1", "queued").size()), header_now("h1", "queued"));
+  EXPECT_EQ(file_bytes(path).size(), header_now("h1", "queued").size() + 30000);
 
   // An analyzer of another framing: its reply, byte for byte.
   SetUp();
@@ -354,7 +367,7 @@ TEST_F(NfaTest, AFailedSaveKeepsThePreviousFile) {
   on_bench("n8975a?lrn_bytes=40000");
   NFAInstrument nfa = open(897);
   EXPECT_EQ(StoreStateToFileNFA(&nfa, path.c_str(), "h1", "h2"), -1);
-  EXPECT_EQ(sent(), (Commands{"*CLS", "*LRN?", "<device clear>"}));
+  EXPECT_EQ(sent(), (Commands{"*LRN?", "<device clear>"}));
   forget();
   EXPECT_EQ(CheckStatusNFA(&nfa), 0);
 
@@ -403,12 +416,14 @@ TEST_F(NfaTest, TheAutomaticTestSetUp) {
   double some_out[] = {1000.0, 99999.0, 3000.0};
   EXPECT_EQ(SetUpAutoTest(&nfa, 3, some_out, 0, 0, 0), 0);
   EXPECT_EQ(popup_titles(), std::vector<std::string>{"Warning"});
-  // A list that is refused fails the set-up.
+  // A list that is refused is shown, and the set-up goes on all the same.
   forget();
   double most_out[] = {1000.0, 99999.0, 0.5};
-  EXPECT_EQ(SetUpAutoTest(&nfa, 3, most_out, 0, 2, 0), -1);
+  EXPECT_EQ(SetUpAutoTest(&nfa, 3, most_out, 0, 2, 0), 0);
   EXPECT_EQ(popup_titles(), (std::vector<std::string>{"Warning", "Warning", "Error"}));
-  EXPECT_EQ(sent().back(), ":SENS:FREQ:MODE LIST");
+  EXPECT_EQ(sent(), (Commands{"*RST", "SENS:CONF:MODE:DUT AMPL", ":SENS:FREQ:MODE LIST", "DISP:FORM TABL", "*CLS",
+                              "SENS:AVER:STAT ON", "SENS:AVER:COUN 2", "SENS:AVER:MODE SWE", "SYST:ERR?",
+                              "INIT:CONT OFF"}));
   // A DUT mode without a word.
   forget();
   EXPECT_EQ(SetUpAutoTest(&nfa, 3, freqs, 3, 0, 0), -1);

@@ -74,6 +74,10 @@ TEST_F(CalFile, LineRules) {
       {"ignored lines", "0.05\n1.0 99.4 extra\n\n2.0 99.0\n", "2.0GHz", "99.0", 2000.0},
       {"unsorted: the last line decides", "4.0 98.0\n1.0 99.4\n", "4.0GHz,1.0GHz", "98.0,99.4", 1000.0},
       {"CR LF and tabs", "Ref\t0.05\t100.0\r\n0.05\t100.0\r\n", "0.05GHz", "100.0,100.0", 50.0},
+      // The words go on as written; the frequency's leading number sets fmax (none: 0).
+      {"a two-word Ref line is a point", "0.05 100.0\nRef 99.0\n", "0.05GHz,RefGHz", "100.0,99.0", 0.0},
+      {"words as written", "1.0e0 +99.40\n2.5x 0x10\n", "1.0e0GHz,2.5xGHz", "+99.40,0x10", 2500.0},
+      {"quote marks are data", "1.0 \"99\"\n", "1.0GHz", "\"99\"", 1000.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,9 +94,9 @@ TEST_F(CalFile, LineRules) {
   }
 }
 
-TEST_F(CalFile, WordsThatAreNoNumbersRefuseTheFile) {
-  const char* bad[] = {"0.05 100.0\n1.0 1.0;*RST\n", "Ref 0.05 100;*RST\n0.05 100\n", "0.05GHz 100.0\n",
-                       "Ref 100.0\n", "0.05 0x10\n", "1.0 nan\n"};
+TEST_F(CalFile, WordsThatWouldChangeTheCommandRefuseTheFile) {
+  const char* bad[] = {"0.05 100.0\n1.0 1.0;*RST\n", "Ref 0.05 100;*RST\n0.05 100\n", "1.0;*RST 100.0\n",
+                       "0.05 100\x01\n", "0.05\x7f 100\n"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     SetUp();
@@ -103,7 +107,7 @@ TEST_F(CalFile, WordsThatAreNoNumbersRefuseTheFile) {
     EXPECT_TRUE(sent().empty()) << "the meter is not touched";
     EXPECT_EQ(pm.fmax[1], 7.0);
     ASSERT_EQ(popups().size(), 1u);
-    EXPECT_NE(popup(0).text.find("is not a number"), std::string::npos);
+    EXPECT_NE(popup(0).text.find("holds a semicolon or a control character"), std::string::npos) << popup(0).text;
     TearDown();
   }
 }

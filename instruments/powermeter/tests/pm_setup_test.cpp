@@ -216,6 +216,13 @@ TEST_F(PmTest, QueryPMFreqComparesInTheMetersUnit) {
     EXPECT_EQ(QueryPMFreq(&pm, 1234.5, c.channel), 0);
     EXPECT_EQ(sent(), c.query);
     EXPECT_EQ(QueryPMFreq(&pm, 1234.6, c.channel), 1);
+    // With the bus off nothing is asked, and the operation reports success.
+    forget();
+    gGpib = 0;
+    EXPECT_EQ(QueryPMFreq(&pm, 1234.6, c.channel), 0);
+    gGpib = 1;
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(popups().empty());
   }
   SetUp();
   on_bench("8652a");

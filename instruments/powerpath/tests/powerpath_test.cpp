@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "bench.h"
 #include "clock.h"
@@ -140,21 +141,50 @@ TEST_F(PathTest, SuccessOnTheLastAllowedTry) {
   EXPECT_TRUE(popups().empty());
 }
 
-TEST_F(PathTest, RunningOutOfTriesSwitchesTheSourceOff) {
-  wire(-5.0);
-  double level = 42.0;
-  EXPECT_EQ(GetPMpowerPin(&src, &pm, 1000.0, -10.0, 0.25, 2, &level, 1, -10.0), -1);
-  EXPECT_EQ(level, 42.0);
-  ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(test_support::popup(0).title, "Error");
-  EXPECT_EQ(test_support::popup(0).text, "GetPMpower: Could not reach -10.000 in 2 tries\n\n");
-  EXPECT_EQ(source_inst->transcript().commands().back(), "OUTP:STAT OFF");
-  EXPECT_FALSE(source->output_on());
-
-  forget();
-  EXPECT_EQ(GetPowerOffsetAmp2(&src, &pm, 1000.0, -10.0, -10.0, 0.25, 0.0, 10.0, 1, &level, nullptr, 1), -1);
-  EXPECT_EQ(test_support::popup(0).text, "GetPowerOffsetAmp2: Could not reach -10.000 in 1 tries\n\n");
-  EXPECT_FALSE(source->output_on());
+TEST_F(PathTest, RunningOutOfTriesLeavesTheSourceOn) {
+  struct Case {
+    const char* text;
+    bool two_sensors;
+    std::function<int(CWSourceInstrument*, PowerMeterInstrument*, double*)> run;
+  };
+  const Case cases[] = {
+      {"GetPMpower: Could not reach -10.000 in 2 tries\n\n", false,
+       [](CWSourceInstrument* s, PowerMeterInstrument* m, double* l) {
+         return GetPMpowerPin(s, m, 1000.0, -10.0, 0.25, 2, l, 1, -10.0);
+       }},
+      {"GetPMpower: Could not reach -10.000 in 2 tries\n\n", false,
+       [](CWSourceInstrument* s, PowerMeterInstrument* m, double* l) {
+         return GetPMpower(s, m, 1000.0, -10.0, 0.25, 2, l, 1);
+       }},
+      {"GetPMpower: Could not reach -45.000 in 2 tries\n\n", true,
+       [](CWSourceInstrument* s, PowerMeterInstrument* m, double* l) {
+         return GetPMpower_TwoSensors(s, m, 1000.0, -45.0, 0.25, 2, l, 1);
+       }},
+      {"GetPowerOffsetAmp: Could not reach -10.000 in 1 tries\n\n", false,
+       [](CWSourceInstrument* s, PowerMeterInstrument* m, double* l) {
+         return GetPowerOffsetAmp(s, m, 1000.0, -10.0, -10.0, 0.25, 0.0, 10.0, 1, l, 1);
+       }},
+      {"GetPowerOffsetAmp2: Could not reach -10.000 in 1 tries\n\n", false,
+       [](CWSourceInstrument* s, PowerMeterInstrument* m, double* l) {
+         return GetPowerOffsetAmp2(s, m, 1000.0, -10.0, -10.0, 0.25, 0.0, 10.0, 1, l, nullptr, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.two_sensors)
+      start("e4419b?sensor2=E9300A", "8648c", 8648, 4419);
+    else
+      SetUp();
+    wire(-5.0);  // the meter reads 5 dB below the level
+    double level = 42.0;
+    EXPECT_EQ(c.run(&src, &pm, &level), -1);
+    EXPECT_EQ(level, 42.0);
+    ASSERT_EQ(popups().size(), 1u);
+    EXPECT_EQ(test_support::popup(0).title, "Error");
+    EXPECT_EQ(test_support::popup(0).text, c.text);
+    EXPECT_NE(source_inst->transcript().commands().back(), "OUTP:STAT OFF");
+    EXPECT_TRUE(source->output_on());
+  }
 }
 
 TEST_F(PathTest, TheDamageWarningComesBeforeTheSensorIsOverdriven) {

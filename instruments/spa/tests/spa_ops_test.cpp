@@ -341,9 +341,11 @@ TEST_F(SpaOpsTest, CodesTheFrequencyOperationsDoNotKnowAreRefusedQuietly) {
   EXPECT_EQ(SetSPASpan(&spa, 1.0), -1);
   EXPECT_EQ(SetSPAStartStopfreq(&spa, 1.0, 2.0), -1);
   EXPECT_EQ(GetSPAStartStopfreq(&spa, &a, &b), -1);
+  a = b = 7.0;
   EXPECT_EQ(SetSpaMarkerFreqandRead(&spa, 1.0, &a, &b), 0);
   EXPECT_EQ(status, -1);
-  EXPECT_EQ(a, -999.0);
+  EXPECT_EQ(a, 7.0) << "the outputs are not preset";
+  EXPECT_EQ(b, 7.0);
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(popups().empty());
   // 446 to 448 reach the SCPI start/stop query; 446 has no span.
@@ -376,14 +378,14 @@ TEST_F(SpaOpsTest, AMarkerAtAFrequencyIsReadAfterASweep) {
       EXPECT_EQ(sent(), (Commands{"CLRW TRA;TS;DONE?", "MKTYPE PSN;MKF 1500.000000 Mhz", "TDF P;MKF?",
                                   "MKTYPE AMP;MKA?"}));
   }
-  // A sweep that does not finish: -1, the outputs preset.
+  // A sweep that does not finish: -1, the outputs as they were.
   sim::bench().reset();
   on_bench("e4440a?sweep=never");
   SPAInstrument spa = identified(444);
   double mhz = 5, dbm = 5;
   EXPECT_EQ(SetSpaMarkerFreqandRead(&spa, 1500.0, &mhz, &dbm), -1);
-  EXPECT_EQ(mhz, -999.0);
-  EXPECT_EQ(dbm, -999.0);
+  EXPECT_EQ(mhz, 5.0);
+  EXPECT_EQ(dbm, 5.0);
 }
 
 TEST_F(SpaOpsTest, EveryFamilysMarkerCommandsAsSent) {

@@ -168,14 +168,15 @@ TEST_F(SpaTest, MalformedBlocksAreRefusedAndNothingIsWritten) {
     const char* target;
     int type;
     const char* title;
+    int points;  // the count stored before the read
   };
   const Case cases[] = {
-      {"e4440a?block=short", 444, "Error"},       {"e4440a?block=nohash", 444, "Error"},
-      {"e4440a?block=digit", 444, "Error"},       {"e4440a?block=long", 444, "Error"},
-      {"n9020a?block=short", 902, "Error"},       {"e4407b?block=short", 440, "Error"},
-      {"e4407b?block=long", 440, "Error"},        {"e5052b?block=short", 505, nullptr},
-      {"e5052b?block=nohash", 505, "Fatal Error"}, {"e5052b?block=digit", 505, "Fatal Error"},
-      {"e5052b?block=long", 505, "Fatal Error"},
+      {"e4440a?block=short", 444, "Error", 601},       {"e4440a?block=nohash", 444, "Error", 601},
+      {"e4440a?block=digit", 444, "Error", 601},       {"e4440a?block=long", 444, "Error", 601},
+      {"n9020a?block=short", 902, "Error", 1001},      {"e4407b?block=short", 440, "Error", 401},
+      {"e4407b?block=long", 440, "Error", 401},        {"e5052b?block=short", 505, nullptr, 401},
+      {"e5052b?block=nohash", 505, "Fatal Error", 401}, {"e5052b?block=digit", 505, "Fatal Error", 401},
+      {"e5052b?block=long", 505, "Fatal Error", 401},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -190,8 +191,8 @@ TEST_F(SpaTest, MalformedBlocksAreRefusedAndNothingIsWritten) {
     forget();
     Arrays a;
     EXPECT_EQ(a.read(&spa), -1);
-    EXPECT_EQ(a.points, 0);
-    EXPECT_TRUE(a.untouched_from(0));
+    EXPECT_EQ(a.points, c.points);
+    EXPECT_TRUE(a.untouched_from(0)) << "the arrays only take a whole trace";
     if (c.title) {
       EXPECT_EQ(popup_titles(), (std::vector<std::string>{c.title}));
     } else {
@@ -251,6 +252,7 @@ TEST_F(SpaTest, BlockLengthsAreCheckedAgainstThePointCount) {
     EXPECT_EQ(a.read(&spa), -1);
     EXPECT_EQ(sent(), (Commands{"SENS:SWE:POIN?;"}));
     EXPECT_TRUE(popups().empty());
+    EXPECT_EQ(a.points, -5) << "a count refused is not stored";
   }
 }
 

@@ -83,7 +83,7 @@ TEST_F(VnaFiles, LearnStringsSaveAndRecallByteForByte) {
     EXPECT_EQ(head[0], c.description);
     EXPECT_TRUE(looks_like(head[1], "99-99-9999")) << head[1];
     EXPECT_TRUE(looks_like(head[2], "99:99:99")) << head[2];
-    EXPECT_EQ(rest, sim::vna::hp_block(learn) + "\n") << "the block as the analyzer sent it";
+    EXPECT_EQ(rest, analyzer_block(learn) + "\n") << "the block as the analyzer sent it";
     EXPECT_EQ(files_in_dir(), 1u);
 
     // Another set-up on the analyzer, then the recall puts the saved one back.
@@ -96,14 +96,14 @@ TEST_F(VnaFiles, LearnStringsSaveAndRecallByteForByte) {
     EXPECT_STREQ(description, c.description);
     EXPECT_EQ(analyzer.learn_string(), learn);
     EXPECT_EQ(analyzer.sweep().points, 401);
-    const std::string block = sim::vna::hp_block(learn) + "\n";
+    const std::string block = analyzer_block(learn) + "\n";
     if (c.type == 8510) {
       EXPECT_EQ(sent(), (Commands{"FORM1;INPULEAS", block.substr(0, block.size() - 1)}));
     } else {
       // One transfer, NUL bytes and all. On a line-framed stream the line feed after the block
       // ends the message there, and ";CONT" is one of its own.
       if (test_support::over_the_wire())
-        EXPECT_EQ(sent(), (Commands{"FORM1;", "INPULEAS" + sim::vna::hp_block(learn), ";CONT", "OPC?;WAIT;"}));
+        EXPECT_EQ(sent(), (Commands{"FORM1;", "INPULEAS" + analyzer_block(learn), ";CONT", "OPC?;WAIT;"}));
       else
         EXPECT_EQ(sent(), (Commands{"FORM1;", "INPULEAS" + block + ";CONT", "OPC?;WAIT;"}));
     }
@@ -167,7 +167,7 @@ TEST_F(VnaFiles, CalibrationsOfTwelveArraysAndOfOne) {
     EXPECT_EQ(head[6], "201");
     EXPECT_EQ(head[7], std::to_string(c.arrays));
     std::string arrays;
-    for (const std::string& a : cal.arrays) arrays += sim::vna::hp_block(a);
+    for (const std::string& a : cal.arrays) arrays += analyzer_block(a);
     EXPECT_EQ(rest, arrays);
 
     // Onto an analyzer without a calibration.
@@ -182,7 +182,7 @@ TEST_F(VnaFiles, CalibrationsOfTwelveArraysAndOfOne) {
     EXPECT_EQ(to.calibration().arrays, cal.arrays);
     Commands expected = {"FORM1", std::string("HOLD;FORM1;POIN201;") + c.cal};
     for (int k = 1; k <= c.arrays; ++k)
-      expected.push_back(StrPrintf("INPUCALC%02d", k) + sim::vna::hp_block(cal.arrays[static_cast<std::size_t>(k - 1)]));
+      expected.push_back(StrPrintf("INPUCALC%02d", k) + analyzer_block(cal.arrays[static_cast<std::size_t>(k - 1)]));
     expected.insert(expected.end(), {"SAVC;CONT", "OPC?;WAIT;"});
     EXPECT_EQ(sent(), expected);
     EXPECT_EQ(platform::clock::waits(), std::vector<double>{0.1});
@@ -230,10 +230,10 @@ TEST_F(VnaFiles, CalibrationFilesWithBadHeadersAreRefused) {
       {"an array cut short", "t\nd\nx\n01-01-2024\n10:00:00\n0\n11\n1\n" + arrays.substr(1), kArrays},
       {"an array that is no block", "t\nd\nx\n01-01-2024\n10:00:00\n0\n11\n1\n" + arrays, kArrays},
       {"an array of another length", "t\nd\nx\n01-01-2024\n10:00:00\n0\n11\n1\n" +
-                                        sim::vna::hp_block(std::string(60, '\0')) + std::string(6, '\0'),
+                                        analyzer_block(std::string(60, '\0')) + std::string(6, '\0'),
        kArrays},
       {"the second array no block",
-       "t\nd\nx\n01-01-2024\n10:00:00\n1\n11\n2\n" + sim::vna::hp_block(std::string(66, '\0')) +
+       "t\nd\nx\n01-01-2024\n10:00:00\n1\n11\n2\n" + analyzer_block(std::string(66, '\0')) +
            "X;POIN11;" + std::string(61, ' '),
        kArrays},
   };
@@ -263,15 +263,15 @@ TEST_F(VnaFiles, LearnStringFilesWithBadContentsAreRefused) {
   const Case cases[] = {
       {"two header lines", "desc\n01-01-2024\n", " error reading header data from file '"},
       {"no block", "desc\n01-01-2024\n10:00:00\n", " error reading learnstring data from file '"},
-      {"a block beyond 10000 bytes", "d\n01-01-2024\n10:00:00\n" + sim::vna::hp_block(std::string(9997, 'z')),
+      {"a block beyond 10000 bytes", "d\n01-01-2024\n10:00:00\n" + analyzer_block(std::string(9997, 'z')),
        " error reading learnstring data from file '"},
       // Only the block a save wrote goes back: text after the header lines is not sent as commands.
       {"plain text", "d\n01-01-2024\n10:00:00\nX;POIN11;", " error reading learnstring data from file '"},
-      {"a block shorter than it says", "d\n01-01-2024\n10:00:00\n" + sim::vna::hp_block("abcdef").substr(0, 8),
+      {"a block shorter than it says", "d\n01-01-2024\n10:00:00\n" + analyzer_block("abcdef").substr(0, 8),
        " error reading learnstring data from file '"},
-      {"bytes after the block", "d\n01-01-2024\n10:00:00\n" + sim::vna::hp_block("abc") + "X;POIN11;",
+      {"bytes after the block", "d\n01-01-2024\n10:00:00\n" + analyzer_block("abc") + "X;POIN11;",
        " error reading learnstring data from file '"},
-      {"a second line feed", "d\n01-01-2024\n10:00:00\n" + sim::vna::hp_block("abc") + "\n\n",
+      {"a second line feed", "d\n01-01-2024\n10:00:00\n" + analyzer_block("abc") + "\n\n",
        " error reading learnstring data from file '"},
       {"a negative length", "d\n01-01-2024\n10:00:00\n" + std::string("#A\xff\xff", 4),
        " error reading learnstring data from file '"},
@@ -291,7 +291,7 @@ TEST_F(VnaFiles, LearnStringFilesWithBadContentsAreRefused) {
   VnaInstrument vna = identified("8753es", 8753);
   const std::string learn = sim::vna::sim_vna_of(inst.get())->learn_string();
   const std::string file = write_file("long.lrn", std::string(400, 'd') + "\n01-01-2024\n10:00:00\n" +
-                                                      sim::vna::hp_block(learn) + "\n");
+                                                      analyzer_block(learn) + "\n");
   char description[VNA_DESCRIPTION_LEN + 1];
   description[VNA_DESCRIPTION_LEN] = '!';
   EXPECT_EQ(RecallLearnStringFromFile(&vna, file.c_str(), description), 0);
@@ -307,7 +307,7 @@ TEST_F(VnaFiles, CalibrationKitsSaveAndRecall) {
   auto [head, rest] = split_file(test_support::slurp(file), 5);
   ASSERT_EQ(head.size(), 5u);
   EXPECT_EQ(head[1], file);
-  EXPECT_EQ(rest, sim::vna::hp_block(kit) + "\n");
+  EXPECT_EQ(rest, analyzer_block(kit) + "\n");
 
   on_bench("8722es");
   auto& to = *sim::vna::sim_vna_of(inst.get());
@@ -320,9 +320,9 @@ TEST_F(VnaFiles, CalibrationKitsSaveAndRecall) {
   EXPECT_EQ(to.cal_kit(), kit);
   EXPECT_TRUE(to.user_kit_saved());
   if (test_support::over_the_wire())  // the line feed after the block ends the message there
-    EXPECT_EQ(sent(), (Commands{"FORM1;", "INPUCALK" + sim::vna::hp_block(kit), ";CONT", "OPC?;WAIT;", "SAVEUSEK;KITD;"}));
+    EXPECT_EQ(sent(), (Commands{"FORM1;", "INPUCALK" + analyzer_block(kit), ";CONT", "OPC?;WAIT;", "SAVEUSEK;KITD;"}));
   else
-    EXPECT_EQ(sent(), (Commands{"FORM1;", "INPUCALK" + sim::vna::hp_block(kit) + "\n;CONT", "OPC?;WAIT;",
+    EXPECT_EQ(sent(), (Commands{"FORM1;", "INPUCALK" + analyzer_block(kit) + "\n;CONT", "OPC?;WAIT;",
                                 "SAVEUSEK;KITD;"}));
   EXPECT_EQ(RecallCalKitFromFile(&vna, path("missing.ck").c_str(), description), -1);
   EXPECT_EQ(popup_texts(), Commands{"RecallCalKitFromFile(): unable to open file '" + path("missing.ck") + "'.\n"});
@@ -390,10 +390,10 @@ TEST_F(VnaFiles, PopupsWithLongPathsStayWhole) {
 }
 
 TEST_F(VnaFiles, EveryFailureOfTheStateFilesShowsItsText) {
-  const std::string learn_file = "d\n01-01-2024\n10:00:00\n" + sim::vna::hp_block("learn") + "\n";
+  const std::string learn_file = "d\n01-01-2024\n10:00:00\n" + analyzer_block("learn") + "\n";
   const std::string cal_file =
-      "t\nd\nx\n01-01-2024\n10:00:00\n0\n11\n1\n" + sim::vna::hp_block(std::string(66, '\0'));
-  const std::string kit_file = "t\np\nOUTPCALK\n01-01-2024\n10:00:00\n" + sim::vna::hp_block("kit") + "\n";
+      "t\nd\nx\n01-01-2024\n10:00:00\n0\n11\n1\n" + analyzer_block(std::string(66, '\0'));
+  const std::string kit_file = "t\np\nOUTPCALK\n01-01-2024\n10:00:00\n" + analyzer_block("kit") + "\n";
   using Op = std::function<int(VnaInstrument*, const char*)>;
   const Op save_learn = [](VnaInstrument* v, const char* p) { return SaveLearnStringToFile(v, p, "d"); };
   const Op recall_learn = [](VnaInstrument* v, const char* p) { return RecallLearnStringFromFile(v, p, nullptr); };

@@ -52,12 +52,37 @@ class RawReplier : public sim::Instrument {
   sim::Transcript transcript_;
 };
 
+// Whether this run's 8510 and 8720/8753 stand-ins send their "#A" lengths high byte first
+// (LIBGPIB_VISA_SIM_VNA_MSB_LENGTH, set by the _msb_length test entries), as the analyzers'
+// own formats do, instead of low byte first.
+inline bool msb_lengths() {
+  const char* v = std::getenv("LIBGPIB_VISA_SIM_VNA_MSB_LENGTH");
+  return v && *v;
+}
+
+// An "#A" block as this run's 8510 and 8720/8753 stand-ins send it.
+inline std::string analyzer_block(const std::string& data) { return sim::vna::hp_block(data, msb_lengths()); }
+
+// A stand-in's options with this run's byte order of "#A" lengths.
+inline sim::Options analyzer_options(const sim::vna::VnaModel& m, sim::Options o) {
+  const bool hp = m.language != sim::vna::Language::pna && m.language != sim::vna::Language::zvk;
+  if (hp && msb_lengths()) o.emplace("msb_length", "1");
+  return o;
+}
+
 class VnaTest : public test_support::GpibBenchTest {
  protected:
   VnaTest() : GpibBenchTest(16, "vna.map") {}
   void SetUp() override {
     GpibBenchTest::SetUp();
     sim::vna::register_devices();
+    if (!msb_lengths()) return;
+    for (const sim::vna::VnaModel& m : sim::vna::vna_models()) {
+      const sim::vna::VnaModel* model = &m;
+      sim::register_device(m.key, [model](const sim::Options& o) {
+        return std::make_shared<sim::vna::SimVna>(*model, analyzer_options(*model, o));
+      });
+    }
   }
 
   // The simulated analyzer of the bench for TARGET ("8753es", "e8364b?dut=thru").

@@ -41,7 +41,8 @@ TEST_F(VnaTest, IdentificationTable) {
       {"8753es", 8753, 0, 6000, 10, 1, "", ""},  // a matching 8753 gets its range and flag
       {"8510c", 8510, 0, 50000, 0, 1, "", ""},
       // Another family's reply: the family's query-error popup.
-      {"zvr", 100, -1, 123, 4, 0, "Rohde&Schwarz ZVx 'IDN?' Query Error", "Rohde&Schwarz ZVx"},  // flag cleared
+      // The R&S branch leaves the limits and the flag as they were.
+      {"zvr", 100, -1, 123, 4, 1, "Rohde&Schwarz ZVx 'IDN?' Query Error", "Rohde&Schwarz ZVx"},
       {"zvk", 836, -1, 0, 10, 0, "Agilent PNA 'IDN?' Query Error", "Agilent PNA"},
       {"8753es", 8722, -1, 0, 10, 0, "Agilent 872X 'IDN?' Query Error", "Agilent 872X"},
       {"e8364b", 8753, -1, 6000, 10, 0, "Agilent 8753 'IDN?' Query Error", "Agilent 8753"},

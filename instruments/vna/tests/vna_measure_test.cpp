@@ -203,16 +203,30 @@ TEST_F(VnaTest, A8753ReadFailureDoesNotStopTheOthersButFailsTheMeasurement) {
   }
 }
 
-TEST_F(VnaTest, ABlockOfTheWrongLengthIsRefusedAndDrained) {
+TEST_F(VnaTest, ATraceIsReadByItsCountWhateverItsHeaderStates) {
+  // Ten points asked of an eleven-point trace: the first ten, the rest left in the reply.
   VnaInstrument vna = identified("8753es", 8753);
   auto& analyzer = *sim::vna::sim_vna_of(inst.get());
   eleven_points(analyzer);
   Wrtana(vna.handle, "FORM5");
-  Owned<float> sp(Getspmem(1, 10));
-  EXPECT_EQ(GetOneSparam(&vna, "S21;", sp.get(), 10), -1);
-  EXPECT_EQ(popup_texts(), Commands{"GetOneSparam: Block holds 88 bytes, Expected 80. \n"});
-  char rest[100];
-  EXPECT_EQ(Rdana(vna.handle, rest, 99), -1) << "nothing of the block is left to read";
+  Owned<float> sp(Getspmem(1, kPoints));
+  EXPECT_EQ(GetOneSparam(&vna, "S21;", sp.get(), 10), 0);
+  EXPECT_TRUE(popups().empty());
+  Owned<float> whole(Getspmem(1, kPoints));
+  ASSERT_EQ(GetOneSparam(&vna, "S21;", whole.get(), kPoints), 0);
+  for (int k = 0; k < 20; ++k) EXPECT_EQ(sp.get()[k], whole.get()[k]) << k;
+
+  // 16 points, the length high byte first (0x00 0x80: negative read low byte first).
+  SetUp();
+  std::string block("#A\x00\x80", 4);
+  std::string data;
+  for (int k = 0; k < 32; ++k) sim::vna::put_float(data, k % 2 ? 0.0f : 0.5f, true);
+  raw_replies({"", block + data + "\n"});  // the parameter, then the data query
+  VnaInstrument hp = open(8510);
+  Owned<float> sixteen(Getspmem(1, 16));
+  EXPECT_EQ(GetOneSparam(&hp, "S21;", sixteen.get(), 16), 0);
+  EXPECT_TRUE(popups().empty()) << popup_texts()[0];
+  EXPECT_NEAR(sixteen.get()[30], 20.0 * std::log10(0.5), 1e-4);
 }
 
 TEST_F(VnaTest, BlockFaultsFailTheRead) {

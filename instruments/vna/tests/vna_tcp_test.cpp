@@ -28,7 +28,8 @@ class VnaGateway : public VnaTest {
     if (server) server->stop();
     platform::visa::reset_sessions();
     rscr_handle = -1;  // the resource manager went with the sessions
-    auto analyzer = std::make_shared<sim::vna::SimVna>(*sim::vna::find_vna_model(key), options);
+    const sim::vna::VnaModel& model = *sim::vna::find_vna_model(key);
+    auto analyzer = std::make_shared<sim::vna::SimVna>(model, analyzer_options(model, options));
     inst = analyzer;
     server = std::make_unique<sim::Server>(analyzer);
     std::string why;
@@ -58,11 +59,13 @@ TEST_F(VnaGateway, LearnStringsOf1604BytesCrossBothWays) {
     const std::string learn = analyzer.learn_string();
     ASSERT_EQ(learn.size(), 1604u);
     const std::string path = file(std::string(key) + ".lrn");
-    // Analyzer to host: the reply's framing waits for 1604 bytes (0x0644), not 0x4406.
+    // Analyzer to host: the reply's framing waits for 1604 bytes (0x0644), not 0x4406, whichever
+    // order the two bytes come in.
     ASSERT_EQ(SaveLearnStringToFile(&vna, path.c_str(), key), 0);
     const std::string saved = test_support::slurp(path);
-    EXPECT_EQ(saved.substr(saved.size() - 1609), sim::vna::hp_block(learn) + "\n");
-    EXPECT_EQ(saved.substr(saved.size() - 1609, 4), std::string("#A\x44\x06", 4));
+    EXPECT_EQ(saved.substr(saved.size() - 1609), analyzer_block(learn) + "\n");
+    EXPECT_EQ(saved.substr(saved.size() - 1609, 4),
+              msb_lengths() ? std::string("#A\x06\x44", 4) : std::string("#A\x44\x06", 4));
 
     // Host to analyzer: the stand-in takes the block apart by the same two bytes.
     analyzer.set_learn_string("something else");
@@ -73,7 +76,7 @@ TEST_F(VnaGateway, LearnStringsOf1604BytesCrossBothWays) {
     // analyzer holding the recalled bytes.
     ASSERT_EQ(SaveLearnStringToFile(&vna, path.c_str(), "again"), 0);
     EXPECT_EQ(analyzer.learn_string(), learn);
-    EXPECT_EQ(test_support::slurp(path).substr(test_support::slurp(path).size() - 1609), sim::vna::hp_block(learn) + "\n");
+    EXPECT_EQ(test_support::slurp(path).substr(test_support::slurp(path).size() - 1609), analyzer_block(learn) + "\n");
     EXPECT_TRUE(analyzer.unknown_commands().empty()) << analyzer.unknown_commands()[0];
     EXPECT_TRUE(popups().empty());
     CloseVnaHandle(&vna);
@@ -131,7 +134,7 @@ TEST_F(VnaGateway, CalibrationArraysThenTheKitSaveAndRecallInStep) {
     ASSERT_EQ(SaveBinaryCalToFile(&vna, cal_file.c_str(), "ports 1 and 2"), 0) << said();
     ASSERT_EQ(SaveCalKitToFile(&vna, kit_file.c_str()), 0) << said();
     const std::string saved = test_support::slurp(kit_file);
-    EXPECT_EQ(saved.substr(saved.size() - kit.size() - 5), sim::vna::hp_block(kit) + "\n");
+    EXPECT_EQ(saved.substr(saved.size() - kit.size() - 5), analyzer_block(kit) + "\n");
 
     // Back into the analyzer after both were changed.
     analyzer.set_cal_kit("other");

@@ -1,5 +1,6 @@
-// "#A" blocks (two length bytes, low byte first) over a stream that stands in for END: a block
-// whose two length bytes differ passes whole in both directions, whatever bytes it holds.
+// "#A" blocks (two length bytes, low byte first or high byte first) over a stream that stands in
+// for END: a block whose two length bytes differ passes whole in both directions, whatever bytes
+// it holds.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,14 +15,41 @@
 
 namespace {
 
-// 1604 data bytes: "#A" then 0x44 0x06. Read high byte first the length would be 17414.
-std::string hp_block(std::size_t length) {
+// A block of `length` data bytes, its length low byte first (1604: 0x44 0x06, which read high
+// byte first would be 17414) or high byte first; data byte `newline_at` is a line feed.
+std::string hp_block(std::size_t length, bool high_first = false, std::size_t newline_at = SIZE_MAX) {
   std::string b = "#A";
-  b += static_cast<char>(length & 0xff);
-  b += static_cast<char>((length >> 8) & 0xff);
+  const char lo = static_cast<char>(length & 0xff), hi = static_cast<char>((length >> 8) & 0xff);
+  b += high_first ? hi : lo;
+  b += high_first ? lo : hi;
   for (std::size_t k = 0; k < length; ++k) b += static_cast<char>(k % 7 == 3 ? '\n' : (k * 37) & 0xff);
   if (!b.empty() && b.back() == '\n') b.back() = 'x';
+  if (newline_at < length) b[4 + newline_at] = '\n';
   return b;
+}
+
+// The messages the framer makes of the bytes, fed in the pieces the cuts give.
+std::vector<std::string> framed(const std::string& all, const std::vector<std::size_t>& cuts, std::string* rest) {
+  std::vector<std::string> pieces;
+  std::size_t from = 0;
+  for (std::size_t c : cuts) {
+    pieces.push_back(all.substr(from, c - from));
+    from = c;
+  }
+  pieces.push_back(all.substr(from));
+  platform::visa::LineFramer f;
+  std::vector<std::string> messages;
+  std::string cur;
+  for (const std::string& p : pieces)
+    for (auto& chunk : f.feed(p)) {
+      cur += chunk.bytes;
+      if (chunk.end) {
+        messages.push_back(cur);
+        cur.clear();
+      }
+    }
+  *rest = cur;
+  return messages;
 }
 
 TEST(HpBlockFraming, LengthIsReadLowByteFirst) {
@@ -30,28 +58,50 @@ TEST(HpBlockFraming, LengthIsReadLowByteFirst) {
   // Whole, and cut inside the length bytes and inside the data.
   const std::vector<std::vector<std::size_t>> cuts = {{}, {3}, {2, 3, 4}, {700, 1500}};
   for (const auto& at : cuts) {
-    const std::string all = block + "\nnext\n";
-    std::vector<std::string> pieces;
-    std::size_t from = 0;
-    for (std::size_t c : at) {
-      pieces.push_back(all.substr(from, c - from));
-      from = c;
-    }
-    pieces.push_back(all.substr(from));
-    platform::visa::LineFramer f;
-    std::vector<std::string> messages;
-    std::string cur;
-    for (const std::string& p : pieces)
-      for (auto& chunk : f.feed(p)) {
-        cur += chunk.bytes;
-        if (chunk.end) {
-          messages.push_back(cur);
-          cur.clear();
-        }
-      }
-    EXPECT_EQ(messages, (std::vector<std::string>{block + "\n", "next\n"})) << at.size() << " cuts";
-    EXPECT_EQ(cur, "");
+    std::string rest;
+    EXPECT_EQ(framed(block + "\nnext\n", at, &rest), (std::vector<std::string>{block + "\n", "next\n"}))
+        << at.size() << " cuts";
+    EXPECT_EQ(rest, "");
   }
+}
+
+TEST(HpBlockFraming, TheLengthIsReadEitherWay) {
+  struct Case {
+    const char* what;
+    std::size_t length;
+    bool high_first;
+    std::size_t newline_at;  // a data line feed, SIZE_MAX: none placed
+  };
+  const Case cases[] = {
+      // 0x06 0x44: 1604 high byte first, 17414 low byte first; the shorter is the length.
+      {"high byte first, the shorter reading", 1604, true, SIZE_MAX},
+      // 0x19 0x08: 6408 high byte first, 2073 low byte first; the longer is the length, and the
+      // data byte after the shorter reading is no line feed, or one the bytes at hand outrun.
+      {"high byte first, the longer reading", 6408, true, SIZE_MAX},
+      {"the longer reading past a line feed", 6408, true, 2073},
+      // 0x08 0x19: 6408 low byte first, 2073 high byte first.
+      {"low byte first, the longer reading", 6408, false, 2073},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string block = hp_block(c.length, c.high_first, c.newline_at);
+    // Whole, and cut inside the length bytes and inside the data (not right after a line feed at
+    // the shorter reading's end: the bytes at hand then end the block there).
+    const std::vector<std::vector<std::size_t>> cuts = {{}, {3}, {2, 3, 4}, {700, 1500}, {1}};
+    for (const auto& at : cuts) {
+      std::string rest;
+      EXPECT_EQ(framed(block + "\nnext\n", at, &rest), (std::vector<std::string>{block + "\n", "next\n"}))
+          << at.size() << " cuts";
+      EXPECT_EQ(rest, "");
+    }
+  }
+  // A reply cut right after a line feed at the shorter reading's end is framed there: without
+  // the bytes after it nothing tells it from the reply's own end.
+  const std::string block = hp_block(6408, true, 2073);
+  std::string rest;
+  const std::vector<std::string> m = framed(block + "\n", {4 + 2073 + 1}, &rest);
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m[0], block.substr(0, 4 + 2073 + 1));
 }
 
 // Takes "#A" blocks (low byte first) from the host's byte stream, whatever bytes they hold, and

@@ -222,6 +222,25 @@ TEST(SimVnaModels, CalibrationsAndKitsComeBackByteForByte) {
   EXPECT_EQ(ask(*a, "OUTPCALK"), sim::vna::hp_block(kit) + "\n");
 }
 
+TEST(SimVnaModels, LengthsHighByteFirstBothWays) {
+  // 1604 = 0x0644: sent as 0x06 0x44, and a block the host sends is taken apart so.
+  for (const char* key : {"8753es", "8510c"}) {
+    SCOPED_TRACE(key);
+    auto a = analyzer(key, {{"msb_length", "1"}});
+    const std::string learn = ask(*a, "FORM1;OUTPLEAS;");
+    EXPECT_EQ(learn, sim::vna::hp_block(a->learn_string(), true) + "\n");
+    EXPECT_EQ(learn.substr(0, 4), std::string("#A\x06\x44", 4));
+    a->set_learn_string("something else");
+    ask(*a, "FORM1;INPULEAS" + learn.substr(0, learn.size() - 1) + ";CONT");
+    EXPECT_EQ(ask(*a, "FORM1;OUTPLEAS;"), learn);
+    EXPECT_TRUE(a->unknown_commands().empty()) << a->unknown_commands()[0];
+  }
+  // The PNA's IEEE blocks are not "#A" blocks: the option leaves them.
+  auto pna = analyzer("e8364b", {{"msb_length", "1"}, {"points", "11"}});
+  ask(*pna, "FORM REAL,32");
+  EXPECT_EQ(ask(*pna, "CALC:DATA? SDATA").substr(0, 4), "#288");
+}
+
 TEST(SimVnaModels, BlockFaults) {
   const std::string plain = ask(*analyzer("8753es", {{"points", "2"}}), "FORM5;OUTPDATA;");
   EXPECT_EQ(ask(*analyzer("8753es", {{"points", "2"}, {"lead", "+"}}), "FORM5;OUTPDATA;"), "+" + plain);
