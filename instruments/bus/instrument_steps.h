@@ -18,9 +18,4 @@ std::string trimmed(std::string text);
 // bytes as read, so the caller's length check speaks for a reply cut short.
 ViStatus ReadBinByCount(ViSession session, const char* caller, void* buffer, int length, int* count);
 
-// file.create(path) for a save that replaces the file whole, after removing what saves of the
-// same file that were killed half way left beside it: ReplacementFile's new files
-// ("<name>.~new<pid>_<n>") whose process has ended. The result of create.
-int CreateReplacement(platform::ReplacementFile& file, const std::string& path);
-
 }  // namespace bus

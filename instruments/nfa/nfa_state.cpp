@@ -115,7 +115,7 @@ int StoreStateToFileNFA(NFAInstrument* nfa, const char* path, const char* header
       return fail(StrPrintf("%s the header line '%s' holds a line feed\n", label, nfa::shown(h).c_str()));
   // Written beside the file and renamed over it at the end: a failed save keeps the old file.
   platform::ReplacementFile out;
-  if (bus::CreateReplacement(out, p) != 0) return fail(StrPrintf("%s unable to open file '%s'.\n", label, p.c_str()));
+  if (out.create(p) != 0) return fail(StrPrintf("%s unable to open file '%s'.\n", label, p.c_str()));
   const std::string write_failed = StrPrintf("%s unable to write NFA Learn String file - '%s'.\n", label, p.c_str());
   for (const std::string& h : header)
     if (out.file().write_line(h) != 0) return fail(write_failed);

@@ -137,7 +137,7 @@ int SaveLearnStringToFile(VnaInstrument* vna, const char* path, const char* desc
   if (files.learn == Store::analyzer_disk) return on_analyzer_disk(vna, "MMEM:STOR:CSAR \"%s\"", path, true);
   const char* p = text(path);
   ReplacementFile out;
-  if (bus::CreateReplacement(out, p) != 0)
+  if (out.create(p) != 0)
     return vna::VnaError(StrPrintf("%s unable to open file '%s'.\n", func_name, p));
   const std::string write_failed =
       StrPrintf("%s unable to write %s Learn String to file - '%s'.\n", func_name, files.target, p);
@@ -206,7 +206,7 @@ int SaveBinaryCalToFile(VnaInstrument* vna, const char* path, const char* descri
   if (GpibWrite(vna->handle, func_name, "FORM1") != 0) return -1;
   const char* p = text(path);
   ReplacementFile out;
-  if (bus::CreateReplacement(out, p) != 0)
+  if (out.create(p) != 0)
     return vna::VnaError(StrPrintf("SaveBinaryCalToFile: unable to open file '%s'.\n", p));
   const std::string write_failed = StrPrintf("SaveBinaryCalFile: unable to write to file '%s'.\n", p);
   if (!write_lines(out.file(), {kCalTitle, text(description), type->mnemonic, DateStr(), TimeStr(),
@@ -281,7 +281,7 @@ int SaveCalKitToFile(VnaInstrument* vna, const char* path) {
   if (!f || f->files.kit != Store::host) return 0;
   const char* p = text(path);
   ReplacementFile out;
-  if (bus::CreateReplacement(out, p) != 0)
+  if (out.create(p) != 0)
     return vna::VnaError(StrPrintf("SaveCalKitToFile(): unable to open file '%s'.\n", p));
   const std::string write_failed = StrPrintf("SaveCalKitToFile(): unable to write to file '%s'.\n", p);
   if (!write_lines(out.file(), {kKitTitle, p, "OUTPCALK", DateStr(), TimeStr()})) return vna::VnaError(write_failed);

@@ -1,10 +1,12 @@
 #include "formatio.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 
 #include "paths.h"
 
@@ -32,6 +34,44 @@ int open_as(std::FILE** f, std::string_view path, const char* mode) {
   if (!opened) return open_error(h, errno ? errno : EIO);
   *f = opened;
   return 0;
+}
+
+constexpr std::string_view kNewMark = ".~new";  // a new file is TARGET.~new<pid>_<serial>
+
+// The writer's process of a new file left beside `name`, or 0 when the file is none of its.
+long replacement_writer(std::string_view file, std::string_view name) {
+  if (file.size() <= name.size() + kNewMark.size() || file.substr(0, name.size()) != name ||
+      file.substr(name.size(), kNewMark.size()) != kNewMark)
+    return 0;
+  std::string_view rest = file.substr(name.size() + kNewMark.size());
+  const std::size_t sep = rest.find('_');
+  if (sep == 0 || sep == std::string_view::npos || sep > 9 || sep + 1 == rest.size()) return 0;
+  long pid = 0;
+  for (char c : rest.substr(0, sep)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : rest.substr(sep + 1))
+    if (c < '0' || c > '9') return 0;
+  return pid;
+}
+
+bool process_ended(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// Removes the new files that writers of `target` killed before their commit left beside it
+// (only those of processes that have ended on this machine).
+void remove_stale_replacements(const std::string& target) {
+  namespace fs = std::filesystem;
+  const fs::path t(target);
+  const std::string name = t.filename().string();
+  if (name.empty()) return;
+  std::error_code ec;
+  const fs::path dir = t.has_parent_path() ? t.parent_path() : fs::path(".");
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const long pid = replacement_writer(it->path().filename().string(), name);
+    if (pid > 0 && pid != static_cast<long>(::getpid()) && process_ended(pid) && it->is_regular_file(ec))
+      fs::remove(it->path(), ec);
+  }
 }
 
 }  // namespace
@@ -140,8 +180,9 @@ int ReplacementFile::create(std::string_view target) {
   if (h.empty()) return UtilErrInvalidPath;
   struct stat st{};
   if (::stat(h.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return UtilErrIsDirectory;
+  remove_stale_replacements(h);
   static std::atomic<unsigned> serial{0};
-  std::string temp = h + ".~new" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  std::string temp = h + std::string(kNewMark) + std::to_string(::getpid()) + "_" + std::to_string(serial++);
   if (int e = file_.create(temp)) return e;
   temp_ = std::move(temp);
   target_ = std::move(h);

@@ -92,8 +92,10 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // Opens the new file for writing beside the target. 0, or an error: UtilErrNotFound when the
-  // target's directory does not exist, UtilErrIsDirectory when the target is a directory.
+  // Opens the new file for writing beside the target, first removing the new files of the
+  // target's earlier writers that were killed before their commit (processes that have ended on
+  // this machine). 0, or an error: UtilErrNotFound when the target's directory does not exist,
+  // UtilErrIsDirectory when the target is a directory.
   int create(std::string_view target);
   BinaryFile& file() { return file_; }
   // Flushes the new file to the disk and renames it over the target. 0 or an error; on an error

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,4 +165,28 @@ TEST_F(FormatIo, AReplacementIsWholeOrNothing) {
   EXPECT_FALSE(fs::exists(dir / "fresh.bin"));
   EXPECT_EQ(fresh.create((dir / "none" / "x.bin").string()), UtilErrNotFound);
   EXPECT_EQ(fresh.create(dir.string()), UtilErrIsDirectory);
+}
+
+TEST_F(FormatIo, AReplacementRemovesWhatKilledWritersOfItsTargetLeft) {
+  // pid_max is a number no process has: its writer has ended. Only new files of this target
+  // whose writer is gone go; a live writer's, another target's and foreign names stay.
+  long gone = 0;
+  std::ifstream("/proc/sys/kernel/pid_max") >> gone;
+  ASSERT_GT(gone, 0);
+  const std::string dead = std::to_string(gone);
+  const std::vector<std::string> left = {"state.bin.~new" + std::to_string(::getppid()) + "_3",  // live
+                                         "other.bin.~new" + dead + "_0", "state.bin.~newx_0",
+                                         "state.bin.~new" + dead, "state.bin.~new" + dead + "_1a"};
+  for (const std::string& name : left) put_bytes(dir / name, "half");
+  put_bytes(dir / ("state.bin.~new" + dead + "_0"), "half");
+  platform::ReplacementFile r;
+  ASSERT_EQ(r.create((dir / "state.bin").string()), 0);
+  EXPECT_EQ(r.file().write("x"), 0);
+  ASSERT_EQ(r.commit(), 0);
+  std::vector<std::string> expected = left;
+  expected.push_back("state.bin");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> got = names();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
 }
