@@ -33,7 +33,7 @@ struct GpibLib {
 
 // Status bits, error codes and modes of the library's interface.
 constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000;
-constexpr int kReos = 0x400;
+constexpr int kReos = 0x400, kBin = 0x1000;
 constexpr int kEdvr = 0, kEnol = 2, kEfso = 12;
 
 const GpibLib& lib() {
@@ -109,16 +109,19 @@ class GpibTransport : public Transport {
   }
 
   ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) override {
-    set_eos(io.termchar_en ? (kReos | io.termchar) : 0);
+    // The termination character compared in all 8 bits, as the session compares it.
+    set_eos(io.termchar_en ? (kReos | kBin | io.termchar) : 0);
     std::string b(std::max<std::size_t>(wanted, 1), '\0');
     for (Turns turns(timeout_ms);;) {
       set_tmo(turns.code());
       const int sta = lib().ibrd(ud_, b.data(), static_cast<long>(b.size()));
       const std::size_t n = moved(b.size());
       if (n > 0) {
-        // END also when the library stopped at the termination character: the session sees it.
+        // The library sets END also when it stopped at the termination character; that stop is
+        // the character's, not the end of the message.
         b.resize(n);
-        in.push_back(Chunk{std::move(b), (sta & kEnd) != 0});
+        const bool at_termchar = io.termchar_en && static_cast<ViUInt8>(b.back()) == io.termchar;
+        in.push_back(Chunk{std::move(b), (sta & kEnd) != 0 && !at_termchar});
         return VI_SUCCESS;
       }
       if ((sta & kErr) && (sta & kTimo) && turns.next()) continue;
