@@ -162,15 +162,24 @@ struct SideBySide {
 };
 
 // The library's way and the raw client's, alternating in short rounds so both see the same
-// machine load; medians, so that a burst of load in one round does not decide the figure.
+// machine load, each first in every other round; medians, so that a burst of load in one round
+// does not decide the figure.
 // between() runs after each timing (a stand-in dropping its transcript, say).
 template <class Library, class Raw, class Between>
 SideBySide side_by_side(Library library, Raw raw, int rounds, double seconds, int batch, Between between) {
   std::vector<double> lib_rates, raw_rates, ratios, cpu_ratios;
   for (int r = 0; r < rounds; ++r) {
-    const Timed l = timed(library, seconds, batch);
-    between();
-    const Timed w = timed(raw, seconds, batch);
+    // Each goes first in every other round: the second of a pair runs on a warmer machine.
+    Timed l, w;
+    if (r % 2 == 0) {
+      l = timed(library, seconds, batch);
+      between();
+      w = timed(raw, seconds, batch);
+    } else {
+      w = timed(raw, seconds, batch);
+      between();
+      l = timed(library, seconds, batch);
+    }
     between();
     if (l.rate <= 0 || w.rate <= 0) return {};
     lib_rates.push_back(l.rate);
