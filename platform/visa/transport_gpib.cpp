@@ -24,6 +24,7 @@ struct GpibLib {
   int (*ibeot)(int, int) = nullptr;
   int (*ibsic)(int) = nullptr;
   int (*ibsre)(int, int) = nullptr;
+  int (*ibconfig)(int, int, int) = nullptr;
   int (*ThreadIbsta)() = nullptr;
   long (*ThreadIbcntl)() = nullptr;
   int (*ThreadIberr)() = nullptr;
@@ -35,6 +36,7 @@ struct GpibLib {
 constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000;
 constexpr int kReos = 0x400, kBin = 0x1000;
 constexpr int kEdvr = 0, kEnol = 2, kEfso = 12;
+constexpr int kIbcEndBitIsNormal = 0x1A;  // ibconfig: END also at the EOS byte (1, the default) or at EOI only
 
 const GpibLib& lib() {
   static GpibLib l;
@@ -52,7 +54,8 @@ const GpibLib& lib() {
     };
     l.ok = sym(l.ibdev, "ibdev") && sym(l.ibwrt, "ibwrt") && sym(l.ibrd, "ibrd") && sym(l.ibclr, "ibclr") &&
            sym(l.ibonl, "ibonl") && sym(l.ibtmo, "ibtmo") && sym(l.ibeos, "ibeos") && sym(l.ibeot, "ibeot") &&
-           sym(l.ibsic, "ibsic") && sym(l.ibsre, "ibsre") && sym(l.ThreadIbsta, "ThreadIbsta") &&
+           sym(l.ibsic, "ibsic") && sym(l.ibsre, "ibsre") && sym(l.ibconfig, "ibconfig") &&
+           sym(l.ThreadIbsta, "ThreadIbsta") &&
            sym(l.ThreadIbcntl, "ThreadIbcntl") && sym(l.ThreadIberr, "ThreadIberr");
     if (!l.ok) l.error = "libgpib.so.0 lacks a call this layer needs";
   });
@@ -92,7 +95,10 @@ class Turns {
 
 class GpibTransport : public Transport {
  public:
-  GpibTransport(int ud, int board, int tmo, int eos) : ud_(ud), board_(board), tmo_(tmo), eos_(eos) {}
+  GpibTransport(int ud, int board, int tmo, int eos)
+      : ud_(ud), board_(board), tmo_(tmo), eos_(eos),
+        // END only at EOI: a read the EOS byte stops is not the end of the message.
+        end_is_eoi_(!(lib().ibconfig(ud, kIbcEndBitIsNormal, 0) & kErr)) {}
   ~GpibTransport() override { lib().ibonl(ud_, 0); }
 
   ViStatus write(std::string_view bytes, bool end, std::size_t* written, const IoSettings& io) override {
@@ -117,11 +123,11 @@ class GpibTransport : public Transport {
       const int sta = lib().ibrd(ud_, b.data(), static_cast<long>(b.size()));
       const std::size_t n = moved(b.size());
       if (n > 0) {
-        // The library sets END also when it stopped at the termination character; that stop is
-        // the character's, not the end of the message.
+        // END is EOI. Where the library would not set END at EOI only, a stop at the termination
+        // character is taken for the character's, not the end of the message.
         b.resize(n);
         const bool at_termchar = io.termchar_en && static_cast<ViUInt8>(b.back()) == io.termchar;
-        in.push_back(Chunk{std::move(b), (sta & kEnd) != 0 && !at_termchar});
+        in.push_back(Chunk{std::move(b), (sta & kEnd) != 0 && (end_is_eoi_ || !at_termchar)});
         return VI_SUCCESS;
       }
       if ((sta & kErr) && (sta & kTimo) && turns.next()) continue;
@@ -166,6 +172,7 @@ class GpibTransport : public Transport {
   int board_;
   int tmo_;
   int eos_;
+  bool end_is_eoi_;
   bool eot_ = true;  // ibdev's send_eoi
 };
 

@@ -3,7 +3,8 @@
 // this process (sim/core/gpib_board.h) instead of a bus.
 //
 // What a board does, it does: a read ends on EOI (END), on the EOS byte when ibeos asks
-// (REOS, 7 or 8 bits compared as BIN says; END is set then too) or on the count; a read nobody
+// (REOS, 7 or 8 bits compared as BIN says; END is set then too, unless ibconfig's
+// IbcEndBitIsNormal is 0) or on the count; a read nobody
 // answers and a write nobody takes wait the descriptor's whole time-out (on the clock the bench
 // gives, sim_gpib_use_clock) and end with ERR and TIMO, iberr EABO, ibcnt the bytes moved; a
 // write to an address where no device listens ends with ERR, iberr ENOL; the longest time-out is
@@ -27,6 +28,8 @@ constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000, kCmpl = 0x100, kCic 
 constexpr int kEdvr = 0, kEnol = 2, kEarg = 4, kEabo = 6, kEneb = 7;
 // ibeos bits
 constexpr int kReos = 0x400, kXeos = 0x800, kBin = 0x1000;
+// ibconfig options
+constexpr int kIbcEndBitIsNormal = 0x1A;
 constexpr int kBoards = 16;
 constexpr int kLastCode = 17;  // T1000s
 
@@ -51,6 +54,7 @@ struct Descriptor {
   int board = 0, pad = 0, sad = 0;
   int tmo = 0, eot = 1, eos = 0;
   int tmo0 = 0, eot0 = 1, eos0 = 0;  // as ibdev set them (ibonl 1 restores them)
+  int end_at_eos = 1;                // ibconfig IbcEndBitIsNormal: END also at the EOS byte
 };
 
 std::mutex g_m;
@@ -117,6 +121,16 @@ void wait_out(int code) {
   }
 }
 
+// A setting of a descriptor: a bad value is EARG; a board descriptor takes it and keeps none.
+int set(int ud, bool valid, int Descriptor::*field, int value) {
+  std::lock_guard lock(g_m);
+  Descriptor* d = device(ud);
+  if (!d && !is_board(ud)) return fail(kEdvr, EBADF);
+  if (!valid) return fail(kEarg);
+  if (d) d->*field = value;
+  return finish(kCmpl, t_cnt);
+}
+
 bool eos_match(int eos, unsigned char c) {
   const unsigned char e = static_cast<unsigned char>(eos & 0xFF);
   return (eos & kBin) ? c == e : (c & 0x7F) == (e & 0x7F);
@@ -177,30 +191,16 @@ int ibonl(int ud, int online) {
   return finish(kCmpl, t_cnt);
 }
 
-int ibtmo(int ud, int code) {
-  std::lock_guard lock(g_m);
-  Descriptor* d = device(ud);
-  if (!d && !is_board(ud)) return fail(kEdvr, EBADF);
-  if (code < 0 || code > kLastCode) return fail(kEarg);
-  if (d) d->tmo = code;
-  return finish(kCmpl, t_cnt);
-}
+int ibtmo(int ud, int code) { return set(ud, code >= 0 && code <= kLastCode, &Descriptor::tmo, code); }
 
-int ibeos(int ud, int eos) {
-  std::lock_guard lock(g_m);
-  Descriptor* d = device(ud);
-  if (!d && !is_board(ud)) return fail(kEdvr, EBADF);
-  if (eos & ~(0xFF | kReos | kXeos | kBin)) return fail(kEarg);
-  if (d) d->eos = eos;
-  return finish(kCmpl, t_cnt);
-}
+int ibeos(int ud, int eos) { return set(ud, !(eos & ~(0xFF | kReos | kXeos | kBin)), &Descriptor::eos, eos); }
 
-int ibeot(int ud, int send_eoi) {
-  std::lock_guard lock(g_m);
-  Descriptor* d = device(ud);
-  if (!d && !is_board(ud)) return fail(kEdvr, EBADF);
-  if (d) d->eot = send_eoi ? 1 : 0;
-  return finish(kCmpl, t_cnt);
+int ibeot(int ud, int send_eoi) { return set(ud, true, &Descriptor::eot, send_eoi ? 1 : 0); }
+
+// Of the library's many options the stand-in has the one the transport sets.
+int ibconfig(int ud, int option, int value) {
+  if (option != kIbcEndBitIsNormal) return fail(kEarg);
+  return set(ud, true, &Descriptor::end_at_eos, value ? 1 : 0);
 }
 
 int ibwrt(int ud, const void* data, long count) {
@@ -246,7 +246,7 @@ int ibrd(int ud, void* data, long count) {
   if (count < 0 || (!data && count > 0)) return fail(kEarg);
   char* out = static_cast<char*>(data);
   long got = 0;
-  bool end = false;
+  bool end = false, stopped = false;  // stopped: at the EOS byte
   // Nobody talks at an address without a device: the read waits for bytes that never come.
   if (const sim_gpib_device* dev = at_address(*d)) {
     while (got < count && !end) {
@@ -256,11 +256,12 @@ int ibrd(int ud, void* data, long count) {
       dev->peek(dev->ctx, &bytes, &n, &eoi);
       if (n == 0) break;
       std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(count - got));
+      bool at_eos = false;
       if (d->eos & kReos) {
         for (std::size_t j = 0; j < k; ++j) {
           if (eos_match(d->eos, static_cast<unsigned char>(bytes[j]))) {
             k = j + 1;
-            end = true;
+            at_eos = true;
             break;
           }
         }
@@ -269,10 +270,16 @@ int ibrd(int ud, void* data, long count) {
       dev->took(dev->ctx, k);
       got += static_cast<long>(k);
       if (k == n && eoi) end = true;
+      if (at_eos) {
+        // The read ends at the EOS byte; END says so unless ibconfig asked for EOI only.
+        if (d->end_at_eos) end = true;
+        stopped = true;
+        break;
+      }
     }
   }
   if (end) return finish(kCmpl | kEnd, got);
-  if (got == count) return finish(kCmpl, got);
+  if (got == count || stopped) return finish(kCmpl, got);
   if (d->tmo != 0) wait_out(d->tmo);
   return fail(kEabo, got, kTimo);
 }

@@ -73,40 +73,57 @@ class OnBoard : public TextSessionTest {
   std::vector<std::shared_ptr<void>> devices;
 };
 
-TEST_F(OnBoard, ReadsEndOnEndTheTerminationCharacterOrTheCount) {
-  ViSession vi = open("GPIB::5::INSTR");
-  std::string r;
-  // EOI with the last byte is END.
-  ASSERT_EQ(write(vi, "ECHO abcdef"), VI_SUCCESS);
-  EXPECT_EQ(read(vi, &r, 3), VI_SUCCESS_MAX_CNT);
-  EXPECT_EQ(r, "abc");
-  EXPECT_EQ(read(vi, &r, 300), VI_SUCCESS);
-  EXPECT_EQ(r, "def\n");
-  // The termination character ends a read inside a message (the library's END there is not the
-  // message's), compared in all 8 bits: 0x8A is not a line feed.
-  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR, ','), VI_SUCCESS);
-  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
-  write(vi, "ECHO a,b");
-  EXPECT_EQ(read(vi, &r, 300), VI_SUCCESS_TERM_CHAR);
-  EXPECT_EQ(r, "a,");
-  EXPECT_EQ(read(vi, &r, 300), VI_SUCCESS);
-  EXPECT_EQ(r, "b\n");
-  viSetAttribute(vi, VI_ATTR_TERMCHAR, '\n');
-  write(vi, "BIN?");
-  EXPECT_EQ(read(vi, &r, 300), VI_SUCCESS_TERM_CHAR);
-  EXPECT_EQ(r, "\x01\x8A\x02\n");
-  // A new message drops what is left of the reply: the instrument does, as on every transport.
-  viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE);
-  write(vi, "ECHO 12345");
-  EXPECT_EQ(read(vi, &r, 2), VI_SUCCESS_MAX_CNT);
-  write(vi, "ECHO z");
-  EXPECT_EQ(read(vi, &r, 300), VI_SUCCESS);
-  EXPECT_EQ(r, "z\n");
-  // END suppressed: the read goes on past EOI and times out with what came.
-  viSetAttribute(vi, VI_ATTR_SUPPRESS_END_EN, VI_TRUE);
-  write(vi, "ECHO xy");
-  EXPECT_EQ(read(vi, &r, 5), VI_ERROR_TMO);
-  EXPECT_EQ(r, "xy\n");
+TEST_F(OnBoard, ReadsEndAsInProcess) {
+  // The session rules of reads, on the board and in process: EOI is END; the count leaves the
+  // rest; the termination character ends a read inside a message (the library's END there is not
+  // the message's) and is compared in all 8 bits (0x8A is no line feed); a new message drops what
+  // is left of a reply (the instrument does); END suppressed, a read goes on past EOI and times
+  // out with what came.
+  struct Step {
+    std::vector<std::pair<ViAttr, ViAttrState>> set;  // first
+    const char* command;                               // then written, unless null
+    ViUInt32 count;                                    // then read
+  };
+  const Step steps[] = {
+      {{}, "ECHO abcdef", 3},
+      {{}, nullptr, 300},
+      {{{VI_ATTR_TERMCHAR, ','}, {VI_ATTR_TERMCHAR_EN, VI_TRUE}}, "ECHO a,b", 300},
+      {{}, nullptr, 300},
+      {{{VI_ATTR_TERMCHAR, '\n'}}, "BIN?", 300},
+      {{{VI_ATTR_TERMCHAR_EN, VI_FALSE}}, "ECHO 12345", 2},
+      {{}, "ECHO z", 300},
+      {{{VI_ATTR_SUPPRESS_END_EN, VI_TRUE}}, "ECHO xy", 5},
+  };
+  using Outcome = std::vector<std::pair<std::string, ViStatus>>;
+  auto run = [&](const char* resource) {
+    Outcome o;
+    ViSession vi = open(resource);
+    for (const Step& step : steps) {
+      for (const auto& [attr, value] : step.set) {
+        EXPECT_EQ(viSetAttribute(vi, attr, value), VI_SUCCESS);
+      }
+      if (step.command) {
+        EXPECT_EQ(write(vi, step.command), VI_SUCCESS);
+      }
+      std::string r;
+      const ViStatus st = read(vi, &r, step.count);
+      o.emplace_back(r, st);
+    }
+    viClose(vi);
+    return o;
+  };
+  sim::bench().attach("echo", std::make_shared<BoardEcho>());
+  ASSERT_TRUE(platform::visa::use_map_text("GPIB::5::INSTR = gpib:0\nGPIB::9::INSTR = sim:echo\n", "board.map"));
+  const Outcome on_board = run("GPIB::5::INSTR");
+  EXPECT_EQ(on_board, run("GPIB::9::INSTR"));
+  EXPECT_EQ(on_board, (Outcome{{"abc", VI_SUCCESS_MAX_CNT},
+                               {"def\n", VI_SUCCESS},
+                               {"a,", VI_SUCCESS_TERM_CHAR},
+                               {"b\n", VI_SUCCESS},
+                               {"\x01\x8A\x02\n", VI_SUCCESS},
+                               {"12", VI_SUCCESS_MAX_CNT},
+                               {"z\n", VI_SUCCESS},
+                               {"xy\n", VI_ERROR_TMO}}));
 }
 
 TEST_F(OnBoard, TimeOutsLastTheirWholeTimePastTheLongestCode) {
@@ -187,10 +204,11 @@ TEST_F(OnBoard, TheStandInKeepsLinuxGpibsStatusesAndCounts) {
   auto ibeos = reinterpret_cast<int (*)(int, int)>(fn("ibeos"));
   auto ibtmo = reinterpret_cast<int (*)(int, int)>(fn("ibtmo"));
   auto ibonl = reinterpret_cast<int (*)(int, int)>(fn("ibonl"));
+  auto ibconfig = reinterpret_cast<int (*)(int, int, int)>(fn("ibconfig"));
   auto iberr = reinterpret_cast<int (*)()>(fn("ThreadIberr"));
   auto ibcntl = reinterpret_cast<long (*)()>(fn("ThreadIbcntl"));
   auto* ibsta_global = static_cast<int*>(fn("ibsta"));
-  ASSERT_TRUE(ibdev && ibwrt && ibrd && ibeos && ibtmo && ibonl && iberr && ibcntl && ibsta_global);
+  ASSERT_TRUE(ibdev && ibwrt && ibrd && ibeos && ibtmo && ibonl && ibconfig && iberr && ibcntl && ibsta_global);
   constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000, kEnol = 2, kEarg = 4, kEabo = 6, kEdvr = 0;
 
   // Out of range: pad 31, a secondary address that is no 0x60..0x7E, code 18.
@@ -218,10 +236,15 @@ TEST_F(OnBoard, TheStandInKeepsLinuxGpibsStatusesAndCounts) {
   EXPECT_EQ(ibrd(ud, b, sizeof b) & (kErr | kEnd), kEnd);
   EXPECT_EQ(std::string(b, static_cast<std::size_t>(ibcntl())), ",");
   EXPECT_EQ(*ibsta_global & kEnd, kEnd);
+  // With IbcEndBitIsNormal 0, END is EOI only: not at the EOS byte, still at the last byte.
+  ASSERT_EQ(ibconfig(ud, 0x1A, 0) & kErr, 0);
+  ibwrt(ud, "ECHO p,q", 8);
+  EXPECT_EQ(ibrd(ud, b, sizeof b) & (kErr | kEnd), 0);
+  EXPECT_EQ(std::string(b, static_cast<std::size_t>(ibcntl())), "p,");
   // Without EOS, EOI ends the read.
   ibeos(ud, 0);
   EXPECT_EQ(ibrd(ud, b, sizeof b) & (kErr | kEnd), kEnd);
-  EXPECT_EQ(std::string(b, static_cast<std::size_t>(ibcntl())), "c\n");
+  EXPECT_EQ(std::string(b, static_cast<std::size_t>(ibcntl())), "q\n");
   // Nothing more to say: the whole time-out, then ERR with TIMO, iberr EABO and no bytes.
   double t0 = platform::clock::now();
   EXPECT_EQ(ibrd(ud, b, sizeof b) & (kErr | kTimo), kErr | kTimo);
