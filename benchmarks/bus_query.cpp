@@ -65,5 +65,6 @@ int main() {
   std::printf("bus_query_per_s: %.0f 1/s\n", f.library_rate);
   std::printf("raw_socket_query_per_s: %.0f 1/s\n", f.raw_rate);
   std::printf("bus_vs_raw_socket_time_ratio: %.3f\n", f.ratio);
+  std::printf("bus_vs_raw_socket_cpu_ratio: %.3f\n", f.cpu_ratio);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,6 +120,33 @@ double rate(Op op, double min_s, int batch) {
   return n / elapsed;
 }
 
+// The calling thread's processor time (user and system), seconds: what an operation costs the
+// client itself, which a loaded machine disturbs much less than the time it takes.
+inline double thread_cpu_s() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Timed {
+  double rate = -1;    // operations per second
+  double cpu_s = -1;   // the calling thread's processor time per operation
+};
+
+// rate() with the calling thread's processor time per operation.
+template <class Op>
+Timed timed(Op op, double min_s, int batch) {
+  const double c0 = thread_cpu_s();
+  long n = 0;
+  auto counted = [&] {
+    ++n;
+    return op();
+  };
+  const double r = rate(counted, min_s, batch);
+  if (r <= 0 || n == 0) return {};
+  return {r, (thread_cpu_s() - c0) / static_cast<double>(n)};
+}
+
 inline double median(std::vector<double> v) {
   if (v.empty()) return -1.0;
   std::sort(v.begin(), v.end());
@@ -130,25 +158,36 @@ struct SideBySide {
   double raw_rate = -1;
   double ratio = -1;         // median of the rounds' raw / library rates: the library's time over the raw client's
   bool ok = false;
+  double cpu_ratio = -1;     // median of the rounds' library / raw processor time of the calling thread
 };
 
 // The library's way and the raw client's, alternating in short rounds so both see the same
-// machine load; medians, so that a burst of load in one round does not decide the figure.
+// machine load, each first in every other round; medians, so that a burst of load in one round
+// does not decide the figure.
 // between() runs after each timing (a stand-in dropping its transcript, say).
 template <class Library, class Raw, class Between>
 SideBySide side_by_side(Library library, Raw raw, int rounds, double seconds, int batch, Between between) {
-  std::vector<double> lib_rates, raw_rates, ratios;
+  std::vector<double> lib_rates, raw_rates, ratios, cpu_ratios;
   for (int r = 0; r < rounds; ++r) {
-    const double l = rate(library, seconds, batch);
+    // Each goes first in every other round: the second of a pair runs on a warmer machine.
+    Timed l, w;
+    if (r % 2 == 0) {
+      l = timed(library, seconds, batch);
+      between();
+      w = timed(raw, seconds, batch);
+    } else {
+      w = timed(raw, seconds, batch);
+      between();
+      l = timed(library, seconds, batch);
+    }
     between();
-    const double w = rate(raw, seconds, batch);
-    between();
-    if (l <= 0 || w <= 0) return {};
-    lib_rates.push_back(l);
-    raw_rates.push_back(w);
-    ratios.push_back(w / l);
+    if (l.rate <= 0 || w.rate <= 0) return {};
+    lib_rates.push_back(l.rate);
+    raw_rates.push_back(w.rate);
+    ratios.push_back(w.rate / l.rate);
+    cpu_ratios.push_back(l.cpu_s / w.cpu_s);
   }
-  return {median(lib_rates), median(raw_rates), median(ratios), true};
+  return {median(lib_rates), median(raw_rates), median(ratios), true, median(cpu_ratios)};
 }
 
 template <class Library, class Raw>

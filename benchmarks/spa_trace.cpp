@@ -74,5 +74,6 @@ int main() {
   std::printf("spa_trace_per_s: %.1f 1/s\n", f.library_rate);
   std::printf("raw_socket_trace_per_s: %.1f 1/s\n", f.raw_rate);
   std::printf("spa_trace_vs_raw_socket_time_ratio: %.3f\n", f.ratio);
+  std::printf("spa_trace_vs_raw_socket_cpu_ratio: %.3f\n", f.cpu_ratio);
   return 0;
 }

@@ -111,5 +111,6 @@ int main() {
   std::printf("vna_sparam_reads_per_s: %.1f 1/s\n", f.library_rate);
   std::printf("raw_socket_sparam_reads_per_s: %.1f 1/s\n", f.raw_rate);
   std::printf("vna_sparam_vs_raw_socket_time_ratio: %.3f\n", f.ratio);
+  std::printf("vna_sparam_vs_raw_socket_cpu_ratio: %.3f\n", f.cpu_ratio);
   return 0;
 }

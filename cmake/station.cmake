@@ -14,9 +14,10 @@ endfunction()
 
 # station_tests(NAME DIR dir LIBS ... [NO_PCH] [WIRE]): one GoogleTest program of every *.cpp in
 # DIR. NO_PCH: the program's flags differ from the shared precompiled header's (Qt's -fPIC).
-# WIRE: the program also runs whole with the bench's stand-ins reached over a loopback socket and
-# over a pseudo-terminal (LIBGPIB_VISA_SIM_WIRE=tcp, pty), the CTest entries NAME_over_tcp and
-# NAME_over_pty.
+# WIRE: the program also runs whole with the bench's stand-ins reached over a loopback socket, over
+# a pseudo-terminal and on a GPIB board (LIBGPIB_VISA_SIM_WIRE=tcp, pty, gpib), the CTest entries
+# NAME_over_tcp, NAME_over_pty and NAME_over_gpib; the board is the stand-in libgpib.so.0 of
+# tests/gpib_board, found on LD_LIBRARY_PATH as linux-gpib's would be.
 function(station_tests name)
   cmake_parse_arguments(A "NO_PCH;WIRE" "DIR" "LIBS" ${ARGN})
   if(NOT RF_BUILD_TESTS)
@@ -40,9 +41,12 @@ function(station_tests name)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   if(A_WIRE)
-    foreach(wire tcp pty)
+    foreach(wire tcp pty gpib)
       add_test(NAME ${name}_over_${wire} COMMAND ${name})
       set_tests_properties(${name}_over_${wire} PROPERTIES TIMEOUT 600 LABELS wire ENVIRONMENT LIBGPIB_VISA_SIM_WIRE=${wire})
     endforeach()
+    add_dependencies(${name} gpib_board_standin)
+    set_tests_properties(${name}_over_gpib PROPERTIES ENVIRONMENT_MODIFICATION
+                         LD_LIBRARY_PATH=path_list_prepend:$<TARGET_FILE_DIR:gpib_board_standin>)
   endif()
 endfunction()

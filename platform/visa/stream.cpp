@@ -18,6 +18,24 @@ namespace {
 bool separator(char c) { return c == ' ' || c == ',' || c == ';'; }
 // What may follow a block's last byte in its message: a line feed, a comma or a semicolon.
 bool after_block_byte(char c) { return c == '\n' || c == ',' || c == ';'; }
+
+// Where a run of text from k stops: a line feed, and outside quotes also a '#' or an opening
+// quote, inside them the closing one (npos: none). A byte at a time: find_first_of calls memchr
+// on its set for every byte.
+std::size_t text_stop(std::string_view bytes, std::size_t k, char quote) {
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  if (quote) {
+    for (; k < n; ++k)
+      if (p[k] == '\n' || p[k] == quote) return k;
+  } else {
+    for (; k < n; ++k) {
+      const char c = p[k];
+      if (c == '\n' || c == '#' || c == '"' || c == '\'') return k;
+    }
+  }
+  return std::string_view::npos;
+}
 }  // namespace
 
 std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
@@ -78,8 +96,7 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
       case State::start:
       case State::text: {
         // Text in runs: up to a line feed, a quote or a '#'.
-        const std::size_t j = quote_ ? bytes.find_first_of(quote_ == '"' ? "\n\"" : "\n'", k)
-                                     : bytes.find_first_of("\n#\"'", k);
+        const std::size_t j = text_stop(bytes, k, quote_);
         const std::size_t stop = j == std::string_view::npos ? bytes.size() : j;
         if (stop > k) {
           cur.append(bytes.substr(k, stop - k));
@@ -250,6 +267,7 @@ ViStatus StreamTransport::io_error(const char* op, int err) {
 
 ViStatus StreamTransport::write(std::string_view bytes, bool end, std::size_t* written, const IoSettings& io) {
   *written = 0;
+  drained_ = false;
   std::string framed;
   if (framed_ && end && (bytes.empty() || bytes.back() != '\n')) {
     framed.assign(bytes);
@@ -333,6 +351,8 @@ ViStatus StreamTransport::read(std::deque<Chunk>& in, std::size_t, ViUInt32 time
     return VI_ERROR_CONN_LOST;
   }
   take(std::string_view(tmp, static_cast<std::size_t>(n)), &in, &io);
+  // A read that emptied the stream at the end of a message leaves nothing for discard_reply.
+  drained_ = static_cast<std::size_t>(n) < kRxBytes && framed_ && !raw_ && !framer_.mid_message();
   return VI_SUCCESS;
 }
 
@@ -352,6 +372,14 @@ void StreamTransport::take(std::string_view got, std::deque<Chunk>* in, const Io
   if (raw && !discarding_) {
     raw_ = true;
     if (in) in->push_back(Chunk{std::string(got), false});
+    return;
+  }
+  if (in && !raw && !discarding_ && !framer_.mid_message() && got.size() > 1 && got.back() == '\n' &&
+      got.front() != '\n' && text_stop(got, 0, 0) == got.size() - 1) {
+    // One whole message of plain text (no block, no quote), the usual reply: the one chunk the
+    // framer would make of it, and the framer at the start of the next message as it would be.
+    framer_.reset();
+    in->push_back(Chunk{std::string(got), true});
     return;
   }
   for (Chunk& c : framer_.feed(got)) {
@@ -379,6 +407,7 @@ ViStatus StreamTransport::flush_input() {
 }
 
 ViStatus StreamTransport::clear() {
+  drained_ = false;
   framer_.reset();
   discarding_ = false;
   raw_ = false;
@@ -408,11 +437,19 @@ bool StreamTransport::drain_to(std::uint64_t received, ViUInt32 ms) {
   framer_.reset();
   discarding_ = false;
   raw_ = false;
+  drained_ = false;
   return ok;
 }
 
 void StreamTransport::discard_reply() {
-  // What has come goes now; what is left of a message begun goes as it comes.
+  // What has come goes now; what is left of a message begun goes as it comes. After a read that
+  // took a message to its end and emptied the stream, only bytes sent after that reply could
+  // have come since, and those may as well come after this write: no call looks for them (a
+  // query's reply then costs what it costs a plain client).
+  if (drained_) {
+    drained_ = false;
+    return;
+  }
   if (!rx_) rx_ = std::make_unique<char[]>(kRxBytes);
   while (true) {
     pollfd p{fd_, POLLIN, 0};

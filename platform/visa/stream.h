@@ -74,6 +74,7 @@ class StreamTransport : public Transport {
   LineFramer framer_;
   bool discarding_ = false;  // dropping what is left of a message a new write cut off
   bool raw_ = false;         // the last read took bytes as they are (END suppressed)
+  bool drained_ = false;     // the last call was a read that emptied the stream at a message's end
   std::uint64_t sent_ = 0, received_ = 0;
 
  private:

@@ -2,6 +2,7 @@
 // library is not part of the distribution, so a station without it still runs everything else.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -23,6 +24,7 @@ struct GpibLib {
   int (*ibeot)(int, int) = nullptr;
   int (*ibsic)(int) = nullptr;
   int (*ibsre)(int, int) = nullptr;
+  int (*ibconfig)(int, int, int) = nullptr;
   int (*ThreadIbsta)() = nullptr;
   long (*ThreadIbcntl)() = nullptr;
   int (*ThreadIberr)() = nullptr;
@@ -30,10 +32,11 @@ struct GpibLib {
   std::string error;
 };
 
-// Status bits and modes of the library's interface.
+// Status bits, error codes and modes of the library's interface.
 constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000;
-constexpr int kReos = 0x400;
-constexpr int kEnol = 2;  // no listeners
+constexpr int kReos = 0x400, kBin = 0x1000;
+constexpr int kEdvr = 0, kEnol = 2, kEfso = 12;
+constexpr int kIbcEndBitIsNormal = 0x1A;  // ibconfig: END also at the EOS byte (1, the default) or at EOI only
 
 const GpibLib& lib() {
   static GpibLib l;
@@ -51,73 +54,126 @@ const GpibLib& lib() {
     };
     l.ok = sym(l.ibdev, "ibdev") && sym(l.ibwrt, "ibwrt") && sym(l.ibrd, "ibrd") && sym(l.ibclr, "ibclr") &&
            sym(l.ibonl, "ibonl") && sym(l.ibtmo, "ibtmo") && sym(l.ibeos, "ibeos") && sym(l.ibeot, "ibeot") &&
-           sym(l.ibsic, "ibsic") && sym(l.ibsre, "ibsre") && sym(l.ThreadIbsta, "ThreadIbsta") &&
+           sym(l.ibsic, "ibsic") && sym(l.ibsre, "ibsre") && sym(l.ibconfig, "ibconfig") &&
+           sym(l.ThreadIbsta, "ThreadIbsta") &&
            sym(l.ThreadIbcntl, "ThreadIbcntl") && sym(l.ThreadIberr, "ThreadIberr");
     if (!l.ok) l.error = "libgpib.so.0 lacks a call this layer needs";
   });
   return l;
 }
 
-// The library's time-out code for at least ms milliseconds (0: none).
-int tmo_code(ViUInt32 ms) {
-  if (ms == VI_TMO_INFINITE) return 0;
-  static const double limits_s[] = {0, 10e-6, 30e-6, 100e-6, 300e-6, 1e-3, 3e-3, 10e-3, 30e-3,
-                                    100e-3, 300e-3, 1, 3, 10, 30, 100, 300, 1000};
-  double s = ms / 1000.0;
-  for (int k = 1; k < 18; ++k)
-    if (limits_s[k] >= s) return k;
-  return 17;
-}
+// The library's time-out codes 1..17 (T10us..T1000s) and their times in microseconds; 0 is none.
+constexpr int kLongestCode = 17;
+constexpr long long kCodeUs[kLongestCode + 1] = {0,       10,       30,        100,       300,       1000,
+                                                 3000,    10000,    30000,     100000,    300000,    1000000,
+                                                 3000000, 10000000, 30000000,  100000000, 300000000, 1000000000};
+
+// A session's time-out as the board waits it: in turns of the library's codes, each the longest
+// that does not pass what is left (the last one at least T10us), so that the wait lasts the
+// session's whole time-out, past the longest code too.
+class Turns {
+ public:
+  explicit Turns(ViUInt32 ms) : infinite_(ms == VI_TMO_INFINITE), left_us_(static_cast<long long>(ms) * 1000) {}
+  // The code of the turn to wait now (0: no time-out).
+  int code() const {
+    if (infinite_) return 0;
+    int k = kLongestCode;
+    while (k > 1 && kCodeUs[k] > left_us_) --k;
+    return k;
+  }
+  // A turn timed out; false when it was the last.
+  bool next() {
+    if (infinite_) return false;
+    left_us_ -= kCodeUs[code()];
+    return left_us_ > 0;
+  }
+
+ private:
+  bool infinite_;
+  long long left_us_;
+};
 
 class GpibTransport : public Transport {
  public:
-  GpibTransport(int ud, int board) : ud_(ud), board_(board) {}
+  GpibTransport(int ud, int board, int tmo, int eos)
+      : ud_(ud), board_(board), tmo_(tmo), eos_(eos),
+        // END only at EOI: a read the EOS byte stops is not the end of the message.
+        end_is_eoi_(!(lib().ibconfig(ud, kIbcEndBitIsNormal, 0) & kErr)) {}
   ~GpibTransport() override { lib().ibonl(ud_, 0); }
 
   ViStatus write(std::string_view bytes, bool end, std::size_t* written, const IoSettings& io) override {
-    prepare(io);
-    lib().ibeot(ud_, end ? 1 : 0);
-    int sta = lib().ibwrt(ud_, bytes.data(), static_cast<long>(bytes.size()));
-    *written = static_cast<std::size_t>(lib().ThreadIbcntl());
-    return status(sta);
+    *written = 0;
+    set_eot(end);
+    for (Turns turns(io.timeout_ms);;) {
+      set_tmo(turns.code());
+      const std::string_view rest = bytes.substr(*written);
+      const int sta = lib().ibwrt(ud_, rest.data(), static_cast<long>(rest.size()));
+      *written += moved(rest.size());
+      if ((sta & kErr) && (sta & kTimo) && *written < bytes.size() && turns.next()) continue;
+      return status(sta, "ibwrt");
+    }
   }
 
   ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) override {
-    IoSettings now = io;
-    now.timeout_ms = timeout_ms;
-    prepare(now);
+    // The termination character compared in all 8 bits, as the session compares it.
+    set_eos(io.termchar_en ? (kReos | kBin | io.termchar) : 0);
     std::string b(std::max<std::size_t>(wanted, 1), '\0');
-    int sta = lib().ibrd(ud_, b.data(), static_cast<long>(b.size()));
-    long n = lib().ThreadIbcntl();
-    b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    ViStatus st = status(sta);
-    if (!b.empty()) {
-      // END also when the library stopped at the termination character: the session sees it.
-      in.push_back(Chunk{std::move(b), (sta & kEnd) != 0});
-      return VI_SUCCESS;
+    for (Turns turns(timeout_ms);;) {
+      set_tmo(turns.code());
+      const int sta = lib().ibrd(ud_, b.data(), static_cast<long>(b.size()));
+      const std::size_t n = moved(b.size());
+      if (n > 0) {
+        // END is EOI. Where the library would not set END at EOI only, a stop at the termination
+        // character is taken for the character's, not the end of the message.
+        b.resize(n);
+        const bool at_termchar = io.termchar_en && static_cast<ViUInt8>(b.back()) == io.termchar;
+        in.push_back(Chunk{std::move(b), (sta & kEnd) != 0 && (end_is_eoi_ || !at_termchar)});
+        return VI_SUCCESS;
+      }
+      if ((sta & kErr) && (sta & kTimo) && turns.next()) continue;
+      const ViStatus st = status(sta, "ibrd");
+      return st == VI_SUCCESS ? VI_ERROR_TMO : st;
     }
-    return st == VI_SUCCESS ? VI_ERROR_TMO : st;
   }
 
-  ViStatus clear() override { return status(lib().ibclr(ud_)); }
+  ViStatus clear() override { return status(lib().ibclr(ud_), "ibclr"); }
   ViStatus gpib_ren(ViUInt16 mode) override {
-    return status(lib().ibsre(board_, (mode == VI_GPIB_REN_DEASSERT || mode == VI_GPIB_REN_DEASSERT_GTL) ? 0 : 1));
+    return status(lib().ibsre(board_, (mode == VI_GPIB_REN_DEASSERT || mode == VI_GPIB_REN_DEASSERT_GTL) ? 0 : 1),
+                  "ibsre");
   }
-  ViStatus gpib_ifc() override { return status(lib().ibsic(board_)); }
+  ViStatus gpib_ifc() override { return status(lib().ibsic(board_), "ibsic"); }
 
  private:
-  void prepare(const IoSettings& io) {
-    lib().ibtmo(ud_, tmo_code(io.timeout_ms));
-    lib().ibeos(ud_, io.termchar_en ? (kReos | io.termchar) : 0);
+  // The descriptor's settings, passed to the library only when they change.
+  void set_tmo(int code) {
+    if (code != tmo_ && !(lib().ibtmo(ud_, code) & kErr)) tmo_ = code;
   }
-  ViStatus status(int sta) {
+  void set_eos(int eos) {
+    if (eos != eos_ && !(lib().ibeos(ud_, eos) & kErr)) eos_ = eos;
+  }
+  void set_eot(bool end) {
+    if (end != eot_ && !(lib().ibeot(ud_, end ? 1 : 0) & kErr)) eot_ = end;
+  }
+  // Bytes the last call moved, at most `asked`: after a system error the count is errno.
+  static std::size_t moved(std::size_t asked) {
+    if ((lib().ThreadIbsta() & kErr) && (lib().ThreadIberr() == kEdvr || lib().ThreadIberr() == kEfso)) return 0;
+    const long n = lib().ThreadIbcntl();
+    return n > 0 ? std::min(static_cast<std::size_t>(n), asked) : 0;
+  }
+  static ViStatus status(int sta, const char* call) {
     if (!(sta & kErr)) return VI_SUCCESS;
     if (sta & kTimo) return VI_ERROR_TMO;
-    if (lib().ThreadIberr() == kEnol) return VI_ERROR_NLISTENERS;
+    const int err = lib().ThreadIberr();
+    if (err == kEnol) return VI_ERROR_NLISTENERS;
+    set_detail(VI_ERROR_IO, std::string("linux-gpib ") + call + " failed, iberr " + std::to_string(err));
     return VI_ERROR_IO;
   }
   int ud_;
   int board_;
+  int tmo_;
+  int eos_;
+  bool end_is_eoi_;
+  bool eot_ = true;  // ibdev's send_eoi
 };
 
 }  // namespace
@@ -136,14 +192,16 @@ Opened open_gpib(const Resource& r, const Target& t, const IoSettings& io) {
     return o;
   }
   int board = t.board;
-  int sad = r.intf == Interface::gpib && r.secondary >= 0 ? 0x60 + r.secondary : 0;
-  int ud = l.ibdev(board, r.primary, sad, tmo_code(io.timeout_ms), 1, 0);
+  int sad = r.secondary >= 0 ? 0x60 + r.secondary : 0;
+  const int tmo = Turns(io.timeout_ms).code();
+  int ud = l.ibdev(board, r.primary, sad, tmo, 1, 0);
   if (ud < 0) {
     o.status = VI_ERROR_RSRC_NFOUND;
-    o.detail = "linux-gpib could not open board " + std::to_string(board) + " address " + std::to_string(r.primary);
+    o.detail = "linux-gpib could not open board " + std::to_string(board) + " address " + std::to_string(r.primary) +
+               " (iberr " + std::to_string(l.ThreadIberr()) + ")";
     return o;
   }
-  o.transport = std::make_unique<GpibTransport>(ud, board);
+  o.transport = std::make_unique<GpibTransport>(ud, board, tmo, 0);
   return o;
 }
 

@@ -284,9 +284,10 @@ ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViUInt32* retCount) {
   const IoSettings io = s->io;
   const bool serial = is_serial(*s);
   const bool virt = s->transport->virtual_time();
-  const double start_v = platform::clock::now();
-  const std::uint64_t start_r = real_ms();
+  const double start_v = virt ? platform::clock::now() : 0.0;
+  const std::uint64_t start_r = virt ? 0 : real_ms();
   ViUInt32 n = 0;
+  bool waited = false;  // the transport was asked before: time has passed
   auto done = [&](ViStatus st) {
     if (retCount) *retCount = n;
     return st;
@@ -327,11 +328,12 @@ ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViUInt32* retCount) {
       if (result) return done(*result);
     }
     if (n >= count) return done(VI_SUCCESS_MAX_CNT);
-    ViUInt32 left = VI_TMO_INFINITE;
-    if (io.timeout_ms != VI_TMO_INFINITE) {
+    ViUInt32 left = io.timeout_ms;
+    if (io.timeout_ms != VI_TMO_INFINITE && waited) {
       double used_ms = virt ? (platform::clock::now() - start_v) * 1000.0 : static_cast<double>(real_ms() - start_r);
       left = used_ms >= io.timeout_ms ? 0 : static_cast<ViUInt32>(io.timeout_ms - used_ms);
     }
+    waited = true;
     ViStatus st = s->transport->read(s->pending, count - n, left, io);
     if (st != VI_SUCCESS) return done(st);
   }

@@ -7,6 +7,7 @@
 
 #include "bench.h"
 #include "clock.h"
+#include "gpib_board.h"
 #include "server.h"
 #include "stream.h"
 #include "transport.h"
@@ -179,8 +180,53 @@ class WireTransport : public Transport {
   platform::visa::StreamTransport* stream_;
 };
 
+// The stand-in on a GPIB board: on the stand-in libgpib.so.0 (gpib_board.h), reached through the
+// platform's own gpib transport, as on a station with a board. The board's waits pass on the
+// program clock.
+class BoardTransport : public Transport {
+ public:
+  BoardTransport(std::shared_ptr<void> device, std::unique_ptr<Transport> board)
+      : device_(std::move(device)), board_(std::move(board)) {}
+  ~BoardTransport() override { board_.reset(); }  // off line before the device goes
+
+  ViStatus write(std::string_view bytes, bool end, std::size_t* written, const IoSettings& io) override {
+    return board_->write(bytes, end, written, io);
+  }
+  ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) override {
+    return board_->read(in, wanted, timeout_ms, io);
+  }
+  ViStatus clear() override { return board_->clear(); }
+  ViStatus gpib_ren(ViUInt16 mode) override { return board_->gpib_ren(mode); }
+  ViStatus gpib_ifc() override { return board_->gpib_ifc(); }
+  bool virtual_time() const override { return true; }
+
+ private:
+  std::shared_ptr<void> device_;
+  std::unique_ptr<Transport> board_;
+};
+
+Opened open_board(std::shared_ptr<sim::Instrument> inst, const Resource& r, const IoSettings& io) {
+  Opened o;
+  std::string why;
+  auto device = sim::gpib_board::attach(std::move(inst), r.board, r.primary, &why);
+  if (!device) {
+    o.status = VI_ERROR_RSRC_NFOUND;
+    o.detail = why;
+    return o;
+  }
+  Target board;
+  board.scheme = "gpib";
+  board.board = r.board;
+  board.text = "gpib:" + std::to_string(r.board);
+  Opened b = platform::visa::open_gpib(r, board, io);
+  if (!b.transport) return b;
+  o.transport = std::make_unique<BoardTransport>(std::move(device), std::move(b.transport));
+  return o;
+}
+
 // LIBGPIB_VISA_SIM_WIRE=tcp (a loopback socket) or pty (a pseudo-terminal): the bench's stand-ins
-// are reached through the stream transports instead of in process.
+// are reached through the stream transports instead of in process; gpib: GPIB resources are
+// reached on the stand-in GPIB board, the others (which no board serves) stay in process.
 std::string wire_mode() {
   const char* w = std::getenv("LIBGPIB_VISA_SIM_WIRE");
   return w ? w : "";
@@ -218,7 +264,7 @@ Opened open_wire(std::shared_ptr<sim::Instrument> inst, const std::string& mode,
     wire.text = "serial:" + path;
   } else {
     o.status = VI_ERROR_INV_SETUP;
-    o.detail = "LIBGPIB_VISA_SIM_WIRE is '" + mode + "'; it takes tcp or pty";
+    o.detail = "LIBGPIB_VISA_SIM_WIRE is '" + mode + "'; it takes tcp, pty or gpib";
     return o;
   }
   server->start();
@@ -252,7 +298,11 @@ Opened open_bench(const Resource& r, const Target& t, const IoSettings& io) {
     o.detail = "the simulated instrument does not answer (connection dropped)";
     return o;
   }
-  if (const std::string mode = wire_mode(); !mode.empty()) return open_wire(std::move(inst), mode, r, t, io);
+  if (const std::string mode = wire_mode(); mode == "gpib") {
+    if (r.intf == Interface::gpib) return open_board(std::move(inst), r, io);
+  } else if (!mode.empty()) {
+    return open_wire(std::move(inst), mode, r, t, io);
+  }
   o.transport = std::make_unique<SimTransport>(std::move(inst), port_of(r));
   return o;
 }

@@ -1,16 +1,27 @@
 #pragma once
-// Whether this run reaches the bench's stand-ins over a socket or a pseudo-terminal
-// (LIBGPIB_VISA_SIM_WIRE, set by the _over_tcp and _over_pty test entries) instead of in process.
+// How this run reaches the bench's stand-ins (LIBGPIB_VISA_SIM_WIRE, set by the _over_tcp,
+// _over_pty and _over_gpib test entries): in process, over a socket or a pseudo-terminal, or on
+// a GPIB board (the stand-in libgpib.so.0).
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace test_support {
 
-inline bool over_the_wire() {
+inline std::string sim_wire() {
   const char* w = std::getenv("LIBGPIB_VISA_SIM_WIRE");
-  return w && *w;
+  return w ? w : "";
 }
+
+// Over a byte stream (a socket or a pseudo-terminal), where line feeds frame the messages of GPIB
+// and USB resources. On a GPIB board END is the bus's own, as in process.
+inline bool over_the_wire() {
+  const std::string w = sim_wire();
+  return w == "tcp" || w == "pty";
+}
+
+// On the stand-in GPIB board.
+inline bool on_gpib_board() { return sim_wire() == "gpib"; }
 
 // For one test: the bench's stand-ins behind a loopback socket, whatever the run (the regression
 // cases of the wire).

@@ -14,6 +14,7 @@
 #include "ui_testing.h"
 #include "userint.h"
 #include "visa_map.h"
+#include "wire.h"
 
 namespace {
 
@@ -154,10 +155,15 @@ TEST_F(Bus, SilentInstrumentTimesOutWithoutAPopup) {
   EXPECT_EQ(GpibQuery(h, "t:", "*IDN?", reply, 300), -1);
   int count = 0;
   EXPECT_EQ(GpibQueryCount(h, "t:", "BLOCK?", reply, 300, &count), -1);
-  EXPECT_EQ(GpibTimeout(h, 1000), VI_SUCCESS);
-  t0 = platform::clock::now();
-  EXPECT_EQ(GpibRead(h, "t:", reply, 300), VI_ERROR_TMO);
-  EXPECT_DOUBLE_EQ(platform::clock::now() - t0, 1.0);
+  // Each time-out lasts its whole time on every wire; on a board too, whose time-out codes go
+  // in steps (20 s is no code) and up to 1000 s (the noise-figure calibration waits 10000 s).
+  for (int ms : {1000, 20000, 2500000, 10000000}) {
+    SCOPED_TRACE(ms);
+    EXPECT_EQ(GpibTimeout(h, ms), VI_SUCCESS);
+    t0 = platform::clock::now();
+    EXPECT_EQ(GpibRead(h, "t:", reply, 300), VI_ERROR_TMO);
+    EXPECT_DOUBLE_EQ(platform::clock::now() - t0, ms / 1000.0);
+  }
   EXPECT_TRUE(popups().empty());
 }
 
@@ -173,7 +179,9 @@ TEST_F(Bus, FailedWritesShowTheirPopupAndReturnMinusOne) {
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].title, "Error in 'GpibWrite'");
   EXPECT_EQ(log[0].text, error_string);
-  EXPECT_NE(log[0].text.find("input/output error"), std::string::npos);
+  // On a board a device that takes nothing holds the handshake off: the write times out.
+  EXPECT_NE(log[0].text.find(test_support::on_gpib_board() ? "Timeout expired" : "input/output error"),
+            std::string::npos);
   EXPECT_EQ(log[1].title, "Error in 'GpibWrite'");
   EXPECT_EQ(log[2].title, "Error in 'GpibWriteBinChar'");
   EXPECT_STREQ(buf, "Error in 'GpibWriteBinChar'");

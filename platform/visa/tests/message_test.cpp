@@ -1,8 +1,8 @@
 // One message semantics, whichever transport serves a session: on GPIB a new write drops what is
 // left of the last reply (come or still coming), on ASRL and SOCKET sessions the bytes stay; a
 // read with END suppressed takes binary by count. The same exchanges in process, through a
-// GPIB-LAN gateway (a line-framed socket) and through a serial line (a pseudo-terminal) give the
-// same results.
+// GPIB-LAN gateway (a line-framed socket), through a serial line (a pseudo-terminal) and on a
+// GPIB board (the stand-in libgpib.so.0 behind the gpib transport) give the same results.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bench.h"
+#include "gpib_board.h"
+#include "gpib_standin.h"
 #include "server.h"
 #include "text_session_test.h"
 #include "visa.h"
@@ -40,13 +42,22 @@ class Talker : public sim::LineInstrument {
   }
 };
 
-enum class Way { in_process, gateway, serial_line };
-const char* way_name(Way w) { return w == Way::in_process ? "in process" : w == Way::gateway ? "gateway" : "serial line"; }
+enum class Way { in_process, gateway, serial_line, board };
+const char* way_name(Way w) {
+  switch (w) {
+    case Way::in_process: return "in process";
+    case Way::gateway: return "gateway";
+    case Way::serial_line: return "serial line";
+    case Way::board: return "board";
+  }
+  return "?";
+}
 
 class Messages : public TextSessionTest {
  protected:
   void TearDown() override {
     platform::visa::reset_sessions();
+    on_board.reset();
     if (server) server->stop();
     platform::visa::reload();
     sim::bench().reset();
@@ -54,6 +65,7 @@ class Messages : public TextSessionTest {
   // A session on the talker at GPIB::5 (or at the other resource), reached the way asked.
   ViSession open(Way way, const std::string& resource = "GPIB::5::INSTR") {
     platform::visa::reset_sessions();
+    on_board.reset();
     if (server) server->stop();
     sim::bench().reset();
     talker = std::make_shared<Talker>();
@@ -81,6 +93,14 @@ class Messages : public TextSessionTest {
         target = "serial:" + tty;
         break;
       }
+      case Way::board: {
+        std::string why;
+        EXPECT_TRUE(test_support::load_gpib_standin(&why)) << why;
+        on_board = sim::gpib_board::attach(talker, 0, 5, &why);
+        EXPECT_TRUE(on_board) << why;
+        target = "gpib:0";
+        break;
+      }
     }
     if (server) server->start();
     EXPECT_TRUE(platform::visa::use_map_text(resource + " = " + target + "\n", "messages.map"));
@@ -101,6 +121,7 @@ class Messages : public TextSessionTest {
 
   std::shared_ptr<Talker> talker;
   std::unique_ptr<sim::Server> server;
+  std::shared_ptr<void> on_board;  // the talker on the stand-in board
 };
 
 TEST_F(Messages, ANewWriteDropsWhatIsLeftOfTheLastReply) {
@@ -109,7 +130,7 @@ TEST_F(Messages, ANewWriteDropsWhatIsLeftOfTheLastReply) {
     bool operator==(const Outcome&) const = default;
   };
   std::vector<Outcome> outcomes;
-  for (Way way : {Way::in_process, Way::gateway, Way::serial_line}) {
+  for (Way way : {Way::in_process, Way::gateway, Way::serial_line, Way::board}) {
     SCOPED_TRACE(way_name(way));
     ViSession vi = open(way);
     Outcome o;
@@ -131,6 +152,7 @@ TEST_F(Messages, ANewWriteDropsWhatIsLeftOfTheLastReply) {
   }
   EXPECT_EQ(outcomes[1], outcomes[0]);
   EXPECT_EQ(outcomes[2], outcomes[0]);
+  EXPECT_EQ(outcomes[3], outcomes[0]);
 }
 
 TEST_F(Messages, SerialAndSocketSessionsKeepTheirBytes) {
@@ -153,7 +175,7 @@ TEST_F(Messages, SerialAndSocketSessionsKeepTheirBytes) {
 
 TEST_F(Messages, WithEndSuppressedBinaryIsTakenByCount) {
   std::vector<std::string> got;
-  for (Way way : {Way::in_process, Way::gateway, Way::serial_line}) {
+  for (Way way : {Way::in_process, Way::gateway, Way::serial_line, Way::board}) {
     SCOPED_TRACE(way_name(way));
     ViSession vi = open(way);
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_SUPPRESS_END_EN, VI_TRUE), VI_SUCCESS);
