@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "c_locale.h"
 #include "faults.h"
 #include "text.h"
 #include "utility.h"
@@ -182,11 +183,9 @@ void CwSource::set_power(double dbm) { power_dbm_ = std::clamp(dbm, model_.pmin_
 
 void CwSource::unknown(const std::string& cmd) { unknown_.push_back(cmd); }
 
-std::string CwSource::reply_freq() const {
-  return platform::format(model_.freq_reply, native_ ? freq_hz_ / 1e6 : freq_hz_);
-}
+std::string CwSource::reply_freq() const { return StrPrintfC(model_.freq_reply, native_ ? freq_hz_ / 1e6 : freq_hz_); }
 
-std::string CwSource::reply_power() const { return platform::format(model_.power_reply, power_dbm_); }
+std::string CwSource::reply_power() const { return StrPrintfC(model_.power_reply, power_dbm_); }
 
 std::optional<std::string> CwSource::command(const std::string& line) {
   std::lock_guard lock(m_);
