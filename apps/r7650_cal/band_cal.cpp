@@ -75,7 +75,7 @@ int GetDataFileName() {
   if (!verfp) {
     const int why = errno;
     MessagePopup("Error", StrPrintfC("GetDataFileName: Could not open '%s' for writing\n('%s': %s)\n", VERBOSE_LOG,
-                                     path.c_str(), std::strerror(why))
+                                     path.c_str(), StrErrorC(why).c_str())
                               .c_str());
     return -1;
   }

@@ -1,6 +1,7 @@
 #include "c_locale.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -40,6 +41,11 @@ std::string StrPrintfC(const char* fmt, ...) {
   std::string s = VStrPrintfC(fmt, ap);
   va_end(ap);
   return s;
+}
+
+std::string StrErrorC(int err) {
+  if (locale_t c = platform::c_locale()) return strerror_l(err, c);
+  return std::strerror(err);
 }
 
 int SnPrintfC(char* dst, std::size_t size, const char* fmt, ...) {

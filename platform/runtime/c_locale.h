@@ -3,7 +3,8 @@
 // setlocale(LC_ALL, "") (every Qt program does), and under a decimal-comma locale printf would
 // send "FREQ 800,000000MHZ". Everything the library formats for an instrument, a file, a popup or
 // a trace line goes through StrPrintfC (or SnPrintfC into a fixed buffer); numbers are read with
-// platform::text::parse_number and leading_number (text.h), which never look at the locale.
+// platform::text::parse_number and leading_number (text.h), which never look at the locale; the
+// C library's error texts in popups come from StrErrorC.
 #include <locale.h>
 
 #include <cstdarg>
@@ -32,3 +33,7 @@ std::string StrPrintfC(const char* fmt, ...) __attribute__((format(printf, 1, 2)
 std::string VStrPrintfC(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 // snprintf in the C locale: at most size - 1 characters and a NUL; returns snprintf's count.
 int SnPrintfC(char* dst, std::size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// The C library's text of an errno value as the C locale has it ("No such file or directory"),
+// whatever language the program's locale would show it in: the popups stay the same.
+std::string StrErrorC(int err);

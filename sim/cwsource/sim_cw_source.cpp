@@ -27,12 +27,11 @@ std::string strip_blanks(const std::string& s) {
 // A number followed by an optional unit: the number and the unit in upper case.
 bool number_unit(const std::string& field, double* value, std::string* unit) {
   std::string t = strip_blanks(field);
-  const char* b = t.c_str();
-  char* e = nullptr;
-  double v = std::strtod(b, &e);
-  if (e == b || !std::isfinite(v)) return false;
-  *value = v;
-  *unit = text::upper(strip_blanks(std::string(e)));
+  std::size_t used = 0;
+  const std::optional<double> v = text::leading_number(t, &used);
+  if (!v) return false;
+  *value = *v;
+  *unit = text::upper(strip_blanks(t.substr(used)));
   return true;
 }
 
