@@ -19,8 +19,7 @@ int failf(const char* label, const char* fmt, ...) __attribute__((format(printf,
 int failf(const char* label, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  char text[300];
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  const std::string text = VStrPrintfC(fmt, ap);
   va_end(ap);
   return ErrorPopup("Error", std::string(label) + text);
 }
