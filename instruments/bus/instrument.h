@@ -55,7 +55,9 @@ int OpenInstrument(Record* rec) {
 // Copies an operation's label into func_name.
 void SetFuncName(const char* label);
 
-// printf on the standard output when debug is on (numbers in the C locale, as StrPrintfC).
+// Commands, file lines and popup texts with numbers are formatted with StrPrintfC (c_locale.h),
+// in the C locale whatever locale the program set.
+// printf on the standard output when debug is on (numbers in the C locale too).
 void DebugPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Formats a command into cmd_string whole. 0, or -1 when it is longer than the buffer's 299
 // characters: an "Error" popup led by the running operation's label, and nothing is to be sent

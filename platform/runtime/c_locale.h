@@ -16,7 +16,7 @@ namespace platform {
 locale_t c_locale();
 }  // namespace platform
 
-// The C locale on this thread for the length of a scope (printf, strtod, strftime).
+// The C locale on this thread for the length of a scope (the C library's printf family).
 class CLocaleScope {
  public:
   CLocaleScope();

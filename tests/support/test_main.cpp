@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (const char* name = std::getenv("LIBGPIB_VISA_TEST_LOCALE"); name && *name) {
     if (!std::setlocale(LC_ALL, name)) {
-      std::fprintf(stderr, "LIBGPIB_VISA_TEST_LOCALE: this machine has no locale '%s' (scripts/setup makes it)\n",
+      std::fprintf(stderr, "LIBGPIB_VISA_TEST_LOCALE: this machine has no locale '%s' (scripts/setup generates de_DE.UTF-8)\n",
                    name);
       return 2;
     }
