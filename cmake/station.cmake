@@ -28,7 +28,7 @@ function(station_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} station_test_support GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} station_test_support station_test_main GTest::gtest)
   target_include_directories(${name} PRIVATE ${A_DIR})
   # Test code is checks, not product: built without optimisation, which halves its build time;
   # the libraries under test keep the build's flags.
@@ -49,4 +49,16 @@ function(station_tests name)
     set_tests_properties(${name}_over_gpib PROPERTIES ENVIRONMENT_MODIFICATION
                          LD_LIBRARY_PATH=path_list_prepend:$<TARGET_FILE_DIR:gpib_board_standin>)
   endif()
+endfunction()
+
+# station_locale_test(NAME): the test program NAME also runs whole in a decimal-comma locale, set
+# with setlocale(LC_ALL, "de_DE.UTF-8") before its tests as a station program may set one
+# (LIBGPIB_VISA_TEST_LOCALE, tests/support/test_main.cpp): the CTest entry NAME_de_DE.
+function(station_locale_test name)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  add_test(NAME ${name}_de_DE COMMAND ${name})
+  set_tests_properties(${name}_de_DE PROPERTIES TIMEOUT 600 LABELS locale
+                       ENVIRONMENT LIBGPIB_VISA_TEST_LOCALE=de_DE.UTF-8)
 endfunction()

@@ -346,7 +346,7 @@ int WriteDisplay(int frequencyMhz, double powerDbm, int rfOn) {
 
   SetLCD(0xC0, 0);
   // The power cut (not rounded) to one decimal, with its sign.
-  std::snprintf(text, sizeof text, "%f", powerDbm);
+  SnPrintfC(text, sizeof text, "%f", powerDbm);
   std::string p = text;
   if (powerDbm >= 0) SetLCD('+', 1);
   std::size_t point = p.find('.');

@@ -33,8 +33,8 @@ void trace_log(const std::string& text) { write_log(text); }
 namespace {
 // The popup of a failed log write: the file as the station names it and as the host has it.
 void log_lost(int why, const char* what_is_lost) {
-  MessagePopup("Error", format("WriteVerboseLog: could not write '%s' ('%s': %s); %s\n", VERBOSE_LOG,
-                               platform::host_path(VERBOSE_LOG).c_str(), std::strerror(why), what_is_lost)
+  MessagePopup("Error", StrPrintfC("WriteVerboseLog: could not write '%s' ('%s': %s); %s\n", VERBOSE_LOG,
+                                   platform::host_path(VERBOSE_LOG).c_str(), StrErrorC(why).c_str(), what_is_lost)
                             .c_str());
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "c_locale.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -93,7 +94,6 @@ int CVICALLBACK Ok_to_recal(int panel, int control, int event, void* callbackDat
 namespace r7650 {
 // InitializeArrays on the two files of another directory (tests).
 int initialize_arrays_from(const std::string& dir);
-using platform::format;
 // Trace lines: on the standard output while debug is on, in the verbose log while verbose is on
 // and the log is open, or both.
 void trace_console(const std::string& text);

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "c_locale.h"
 #include "genutil_text.h"
 #include "gpib_bus.h"
 #include "userint.h"
@@ -15,8 +16,6 @@
 SynthRecord Synth[2];
 
 namespace {
-
-using platform::format;
 
 void trace(const std::string& text) {
   if (debug) {
@@ -45,10 +44,11 @@ bool send(SynthRecord* rec, const std::string& command) {
   const ViStatus st = viWrite(rec->handle, command.data(), static_cast<ViUInt32>(command.size()), &written);
   if (st >= VI_SUCCESS && written == command.size()) return true;
   if (st < VI_SUCCESS)
-    g_fault = format("the R7650 did not take '%s' (%s)", command_shown(command).c_str(), link_status_text(rec, st).c_str());
+    g_fault = StrPrintfC("the R7650 did not take '%s' (%s)", command_shown(command).c_str(),
+                         link_status_text(rec, st).c_str());
   else
-    g_fault = format("the R7650 took only %u of the %zu bytes of '%s'", static_cast<unsigned>(written),
-                     command.size(), command_shown(command).c_str());
+    g_fault = StrPrintfC("the R7650 took only %u of the %zu bytes of '%s'", static_cast<unsigned>(written),
+                         command.size(), command_shown(command).c_str());
   return false;
 }
 
@@ -61,9 +61,11 @@ std::string receive(SynthRecord* rec, ViUInt32 max, const std::string& command, 
   reply.resize(std::min(got, max));
   *whole = !reply.empty() && reply.back() == '\n';
   if (reply.empty())
-    g_fault = format("the R7650 did not answer '%s' (%s)", command_shown(command).c_str(), link_status_text(rec, st).c_str());
+    g_fault = StrPrintfC("the R7650 did not answer '%s' (%s)", command_shown(command).c_str(),
+                         link_status_text(rec, st).c_str());
   else if (!*whole)
-    g_fault = format("the R7650's reply '%s' to '%s' was cut short", command_shown(reply).c_str(), command_shown(command).c_str());
+    g_fault = StrPrintfC("the R7650's reply '%s' to '%s' was cut short", command_shown(reply).c_str(),
+                         command_shown(command).c_str());
   return reply;
 }
 
@@ -78,7 +80,7 @@ unsigned address(int base, int offset) { return static_cast<unsigned>(base) + st
 // 0, or -1 when the command was not taken or its reply did not come whole.
 int read_register(SynthRecord* rec, int* count, const std::string& command, int* value) {
   const bool sent = send(rec, command);
-  trace(format("ReadSynthRegister: '%s' ", command.c_str()));
+  trace(StrPrintfC("ReadSynthRegister: '%s' ", command.c_str()));
   bool whole = false;
   std::string reply = sent ? receive(rec, 159, command, &whole) : std::string();
   if (count) *count = static_cast<int>(reply.size());
@@ -112,7 +114,7 @@ std::map<const SynthRecord*, ViSession>& session_rms() {
 // ---- session ---------------------------------------------------------------------------------
 
 int InitSynth(SynthRecord* rec) {
-  const std::string resource = format("ASRL%d::INSTR", rec->comPort);
+  const std::string resource = StrPrintfC("ASRL%d::INSTR", rec->comPort);
   rec->openStatus = 0;
   if (rec->opened == 1) return 0;
   session_rms().erase(rec);  // a record set closed without CloseSynth keeps nothing of its last open
@@ -157,7 +159,7 @@ int InitSynth(SynthRecord* rec) {
   if (handle != VI_NULL)
     for (const Setting& s : settings)
       note(viSetAttribute(handle, s.attr, s.value),
-           format("Could not set %s to %lu on %s", s.name, static_cast<unsigned long>(s.value), resource.c_str()));
+           StrPrintfC("Could not set %s to %lu on %s", s.name, static_cast<unsigned long>(s.value), resource.c_str()));
 
   if (rec->openStatus != 0) {
     const std::string text = failed + ": " + link_status_text(rec, first);
@@ -188,34 +190,34 @@ int CloseSynth(SynthRecord* rec) {
 // ---- registers -------------------------------------------------------------------------------
 
 int WriteSynthRegisterDecimal(SynthRecord* rec, std::uint16_t reg, int value) {
-  const std::string command = format("w %d,%d\r\n", reg, value);
-  trace(format("WriteSynthRegisterDecimal:Writing to control reg : %s\n", command.c_str()));
+  const std::string command = StrPrintfC("w %d,%d\r\n", reg, value);
+  trace(StrPrintfC("WriteSynthRegisterDecimal:Writing to control reg : %s\n", command.c_str()));
   return link_result(send(rec, command));
 }
 
 int WriteSynthRegister(SynthRecord* rec, std::uint16_t reg, int value) {
-  const std::string command = format("w %d,#h%x\r\n", reg, static_cast<unsigned>(value));
-  trace(format("WriteSynthRegister: %s\n", command.c_str()));
+  const std::string command = StrPrintfC("w %d,#h%x\r\n", reg, static_cast<unsigned>(value));
+  trace(StrPrintfC("WriteSynthRegister: %s\n", command.c_str()));
   return link_result(send(rec, command));
 }
 
 int WriteSynthRegisterHex(SynthRecord* rec, std::uint16_t reg, int value) {
-  const std::string command = format("w #h%x,#h%x\r\n", reg, static_cast<unsigned>(value));
+  const std::string command = StrPrintfC("w #h%x,#h%x\r\n", reg, static_cast<unsigned>(value));
   const bool ok = send(rec, command);
-  trace(format("WriteSynthRegisterHex: %s\n", command.c_str()));
+  trace(StrPrintfC("WriteSynthRegisterHex: %s\n", command.c_str()));
   return link_result(ok);
 }
 
 int ReadSynthRegister(SynthRecord* rec, int* count, std::uint16_t reg, int* value) {
-  return read_register(rec, count, format("r %d\n", reg), value);
+  return read_register(rec, count, StrPrintfC("r %d\n", reg), value);
 }
 
 int ReadSynthRegisterHex(SynthRecord* rec, int* count, std::uint16_t reg, int* value) {
-  return read_register(rec, count, format("r #h%x\n", reg), value);
+  return read_register(rec, count, StrPrintfC("r #h%x\n", reg), value);
 }
 
 int ReadSN(SynthRecord* rec, int* serialNumber) {
-  const std::string command = format("r %d\n", 11);
+  const std::string command = StrPrintfC("r %d\n", 11);
   bool whole = false;
   const int sn = send(rec, command) ? trimmed_value(receive(rec, 159, command, &whole)) : 0;
   if (serialNumber) *serialNumber = sn;
@@ -223,32 +225,32 @@ int ReadSN(SynthRecord* rec, int* serialNumber) {
 }
 
 int EEPROMWriteOn(SynthRecord* rec) {
-  return link_result(send(rec, format("w %d,%d\r\n", 0, SYNTH_RF_ON | SYNTH_EEPROM_WRITE)));
+  return link_result(send(rec, StrPrintfC("w %d,%d\r\n", 0, SYNTH_RF_ON | SYNTH_EEPROM_WRITE)));
 }
 
 int EnableCal(SynthRecord* rec) {
   for (int value : {SYNTH_REMOTE, SYNTH_REMOTE | SYNTH_RF_ON, SYNTH_REMOTE | SYNTH_RF_ON | SYNTH_CAL_ENABLE})
-    if (!send(rec, format("w %d,%d\r\n", 0, value))) return -1;
+    if (!send(rec, StrPrintfC("w %d,%d\r\n", 0, value))) return -1;
   return 0;
 }
 
 int SetSynthRemote(SynthRecord* rec) {
   trace("SetSynthRemote:\n");
-  return link_result(send(rec, format("w %d,#h%x\r\n", 0, static_cast<unsigned>(SYNTH_REMOTE))));
+  return link_result(send(rec, StrPrintfC("w %d,#h%x\r\n", 0, static_cast<unsigned>(SYNTH_REMOTE))));
 }
 
 int SetSynthLocal(SynthRecord* rec) {
   trace("SetSynthLocal:\n");
-  return link_result(send(rec, format("w %d,#h%x\r\n", 0, 0u)));
+  return link_result(send(rec, StrPrintfC("w %d,#h%x\r\n", 0, 0u)));
 }
 
 // ---- VVA and step attenuators ----------------------------------------------------------------
 
 int Set_VVA_raw(SynthRecord* rec, std::uint16_t code) {
-  if (code > 16383) trace(format("Set_VVA_raw: dac value out of range, val  =  %d", code));
+  if (code > 16383) trace(StrPrintfC("Set_VVA_raw: dac value out of range, val  =  %d", code));
   const int value = std::clamp<int>(code, 0, 16383);
   Delay(0.1);
-  trace(format("Set_VVA_raw:Set VVA reg (%d) = %d\n", 6, value));
+  trace(StrPrintfC("Set_VVA_raw:Set VVA reg (%d) = %d\n", 6, value));
   return WriteSynthRegisterDecimal(rec, 6, value);
 }
 
@@ -266,15 +268,15 @@ int Set_VVA(SynthRecord* rec, std::uint16_t code, int threshold) {
   if (switched < 0) return -1;
   value = std::clamp(value, 0, 16383);
   Delay(0.1);
-  trace(format("Set_VVA:Set VVA reg (%d) = %d\n", 6, value));
+  trace(StrPrintfC("Set_VVA:Set VVA reg (%d) = %d\n", 6, value));
   return WriteSynthRegisterDecimal(rec, 6, value);
 }
 
 int Get_VVA(SynthRecord* rec, std::uint16_t* code) {
   int count = 0, value = 0;
-  const int r = read_register(rec, &count, format("r %d\n", 6), &value);
+  const int r = read_register(rec, &count, StrPrintfC("r %d\n", 6), &value);
   if (code) *code = static_cast<std::uint16_t>(value & 0x3FFF);
-  trace(format("Get_VVA: Register 6 val = %d\n", value));
+  trace(StrPrintfC("Get_VVA: Register 6 val = %d\n", value));
   return r;
 }
 
@@ -283,7 +285,7 @@ int Get_DATT_State(SynthRecord* rec, int mask, int* state) {
   const int r = ReadSynthRegister(rec, &count, 7, &value);
   const int s = (value & mask) ? 1 : 0;
   if (state) *state = s;
-  trace(format("Get_DATT_State: bit = %d, dummy = %d, state = %d\n", mask, value, s));
+  trace(StrPrintfC("Get_DATT_State: bit = %d, dummy = %d, state = %d\n", mask, value, s));
   return r;
 }
 
@@ -318,8 +320,8 @@ int TurnOffDatt10(SynthRecord* rec, int* flag) {
 // ---- EEPROM words ----------------------------------------------------------------------------
 
 int WriteDecimalCalData(SynthRecord* rec, std::uint16_t word, int base, int offset) {
-  const std::string command = format("w #h%x,%d\r\n", address(base, offset), word);
-  trace(format("WriteDecimalCalData:Writing to EEPROM: data = %s \n", command.c_str()));
+  const std::string command = StrPrintfC("w #h%x,%d\r\n", address(base, offset), word);
+  trace(StrPrintfC("WriteDecimalCalData:Writing to EEPROM: data = %s \n", command.c_str()));
   return link_result(send(rec, command));
 }
 
@@ -328,26 +330,27 @@ int WriteCalData(SynthRecord* rec, std::uint16_t word, int base, int offset, int
   int w = word;
   if (datt20) w |= 0x8000;
   if (datt10) w |= 0x4000;
-  const std::string command = format("w #h%x,%d\r\n", address(base, offset), w);
-  trace(format("WriteCalData:Writing to EEPROM: data = %s word (decimal)= %d\n", command.c_str(), w));
+  const std::string command = StrPrintfC("w #h%x,%d\r\n", address(base, offset), w);
+  trace(StrPrintfC("WriteCalData:Writing to EEPROM: data = %s word (decimal)= %d\n", command.c_str(), w));
   return link_result(send(rec, command));
 }
 
 int WriteHexCalData(SynthRecord* rec, std::uint16_t word, int base, int offset) {
-  const std::string command = format("w #h%x, #h%x\r\n", address(base, offset), word);
-  trace(format("WriteHexCalData:Writing to EEPROM: data = %s word (decimal)= %d hex = %x\n", command.c_str(), word, word));
+  const std::string command = StrPrintfC("w #h%x, #h%x\r\n", address(base, offset), word);
+  trace(StrPrintfC("WriteHexCalData:Writing to EEPROM: data = %s word (decimal)= %d hex = %x\n", command.c_str(), word,
+                   word));
   return link_result(send(rec, command));
 }
 
 int ReadCalData(SynthRecord* rec, int base, int offset, char* out) {
   const bool on = EEPROMWriteOn(rec) == 0;
-  const std::string command = format("r #h%x\r\n", address(base, offset));
-  trace(format("ReadSynthRegister: '%s' \n", command.c_str()));
+  const std::string command = StrPrintfC("r #h%x\r\n", address(base, offset));
+  trace(StrPrintfC("ReadSynthRegister: '%s' \n", command.c_str()));
   bool whole = false;
   const std::string reply = on && send(rec, command) ? receive(rec, 79, command, &whole) : std::string();
   const std::string first = reply.substr(0, 5);
   if (out) platform::copy_text(out, 6, first);
-  trace(format("ReadCalData:Read from EEPROM: buffer = '%s\t returned = %s' \n", reply.c_str(), first.c_str()));
+  trace(StrPrintfC("ReadCalData:Read from EEPROM: buffer = '%s\t returned = %s' \n", reply.c_str(), first.c_str()));
   return link_result(whole);
 }
 
@@ -360,7 +363,7 @@ int WaitCommand(SynthRecord* rec, int* done) {
   const int d = std::atoi(reply.c_str());
   if (done) *done = d;
   if (whole && d != 1) {
-    g_fault = format("the R7650 answered '%s' to '*OPC?', not 1", command_shown(reply).c_str());
+    g_fault = StrPrintfC("the R7650 answered '%s' to '*OPC?', not 1", command_shown(reply).c_str());
     return -1;
   }
   return link_result(whole);
@@ -377,18 +380,18 @@ int scpi_setting(SynthRecord* rec, const std::string& command, int* done) {
 
 int SetSynthFreq(SynthRecord* rec, double freqMHz) {
   rec->freq = freqMHz;
-  const std::string command = format("FREQ %.2fMHz\r\n", freqMHz);
+  const std::string command = StrPrintfC("FREQ %.2fMHz\r\n", freqMHz);
   int done = 0;
   const int r = scpi_setting(rec, command, &done);
-  trace(format("SetSynthFreq:%s\t done = %d\n", command.c_str(), done));
+  trace(StrPrintfC("SetSynthFreq:%s\t done = %d\n", command.c_str(), done));
   return r;
 }
 
 int SetSynthAmplitude(SynthRecord* rec, double powerDbm) {
-  const std::string command = format("POW %.2f\r\n", powerDbm);
+  const std::string command = StrPrintfC("POW %.2f\r\n", powerDbm);
   int done = 0;
   const int r = scpi_setting(rec, command, &done);
-  trace(format("SetSynthAmplitude: %s \t done = %d\n", command.c_str(), done));
+  trace(StrPrintfC("SetSynthAmplitude: %s \t done = %d\n", command.c_str(), done));
   return r;
 }
 
@@ -396,19 +399,19 @@ int SetSynthState(SynthRecord* rec, int on) {
   const std::string command = on ? "OUTP:STAT ON\r\n" : "OUTP:STAT OFF\r\n";
   int done = 0;
   const int r = scpi_setting(rec, command, &done);
-  trace(format("SetSynthState: %s \t done = %d\n", command.c_str(), done));
+  trace(StrPrintfC("SetSynthState: %s \t done = %d\n", command.c_str(), done));
   return r;
 }
 
 int SetSynthLocalSCPI(SynthRecord* rec) {
   const std::string command = "SYST:COMM:GTL\r\n";
   const bool ok = send(rec, command);
-  trace(format("SetSynthStateLocal: %s\n", command.c_str()));
+  trace(StrPrintfC("SetSynthStateLocal: %s\n", command.c_str()));
   return link_result(ok);
 }
 
 int GetSynthDetector(SynthRecord* rec, double value) {
-  const bool ok = send(rec, format("A%.2f\r\n", value));
+  const bool ok = send(rec, StrPrintfC("A%.2f\r\n", value));
   Delay(0.01);
   return link_result(ok);
 }

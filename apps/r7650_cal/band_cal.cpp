@@ -21,7 +21,6 @@ unsigned short dacval = 0;
 
 namespace {
 
-using r7650::format;
 using r7650::trace_both;
 using r7650::trace_console;
 using r7650::trace_log;
@@ -46,7 +45,7 @@ int reference(int unit, const char* fail_text, const char* trace, double offset,
     return -1;
   }
   *out = reading + offset;
-  trace_both(format(trace, *out));
+  trace_both(StrPrintfC(trace, *out));
   return 0;
 }
 
@@ -75,8 +74,8 @@ int GetDataFileName() {
   verfp = std::fopen(path.c_str(), "a");
   if (!verfp) {
     const int why = errno;
-    MessagePopup("Error", format("GetDataFileName: Could not open '%s' for writing\n('%s': %s)\n", VERBOSE_LOG,
-                                 path.c_str(), std::strerror(why))
+    MessagePopup("Error", StrPrintfC("GetDataFileName: Could not open '%s' for writing\n('%s': %s)\n", VERBOSE_LOG,
+                                     path.c_str(), StrErrorC(why).c_str())
                               .c_str());
     return -1;
   }
@@ -85,8 +84,8 @@ int GetDataFileName() {
 }
 
 int WriteHeaderFile() {
-  r7650::write_log(format("R7650 cal, revision  %s \n", rev));
-  r7650::write_log(format("R7650 cal, date  %s \n", getdatetime()));
+  r7650::write_log(StrPrintfC("R7650 cal, revision  %s \n", rev));
+  r7650::write_log(StrPrintfC("R7650 cal, date  %s \n", getdatetime()));
   return 0;
 }
 
@@ -120,11 +119,11 @@ int WriteAttenToEEPROM3(int band, int point, int level, double /*freq*/, int wor
   ProcessSystemEvents();
   const int written = WriteDecimalCalData(&Synth[unit], static_cast<unsigned short>(word), static_cast<int>(kEepromBase), offset);
   if (debug)
-    std::printf("WriteCalData:Writing to EEPROM: data = %s word (decimal)= %d\n",
-                format("w #h%x,%d\r\n", kEepromBase + static_cast<unsigned int>(offset),
-                       static_cast<unsigned short>(word))
-                    .c_str(),
-                word);
+    std::printf(
+        "WriteCalData:Writing to EEPROM: data = %s word (decimal)= %d\n",
+        StrPrintfC("w #h%x,%d\r\n", kEepromBase + static_cast<unsigned int>(offset), static_cast<unsigned short>(word))
+            .c_str(),
+        word);
   return written;
 }
 
@@ -134,8 +133,9 @@ int CalibrateBand(int band, int unit) {
   const CalParmRow& row = caltable[band];
   int n = r7650::band_frequencies(band);
   if (n < 1) {
-    MessagePopup("Error", format("CalibrateBand: band %d has no measurement frequencies within 1 to %d\n", band,
-                                 MAX_MEAS_FREQS).c_str());
+    MessagePopup("Error", StrPrintfC("CalibrateBand: band %d has no measurement frequencies within 1 to %d\n", band,
+                                     MAX_MEAS_FREQS)
+                              .c_str());
     return -1;
   }
   // A generator that does not take a setting or answer a query ends the band: its popup, RF off.
@@ -149,7 +149,7 @@ int CalibrateBand(int band, int unit) {
 
   for (int i = 0; i < n; ++i) {
     double f = measfreqs[i];
-    const std::string at = format(" at %.2f MHz", f);
+    const std::string at = StrPrintfC(" at %.2f MHz", f);
     if (SetDebugOff(unit) < 0) return lost(at);
     Delay(0.1);
     ProcessSystemEvents();
@@ -166,7 +166,7 @@ int CalibrateBand(int band, int unit) {
     if (SetDebugOn(unit) < 0) return lost(at);
     Delay(0.1);
     ProcessSystemEvents();
-    trace_both(format("*********    1      CalibrateBand: Frequency = %.2f\t**********\n", f));
+    trace_both(StrPrintfC("*********    1      CalibrateBand: Frequency = %.2f\t**********\n", f));
 
     double pmin = 0, pmin_sa1 = 0, pmin_nosa = 0, pmax = 0;
     if (TurnOnDatt20(synth, &datt_20db_en) < 0 || TurnOnDatt10(synth, &datt_10db_en) < 0 ||
@@ -196,23 +196,33 @@ int CalibrateBand(int band, int unit) {
       unsigned short start = 0;
       if (target > pmax) {
         word = row.mindac;
-        trace_both(format("*********    2      CalibrateBand: Desired power %.2f is above Pmax %.2f, setting atten to %d\t**********\n",
-                          target, pmax, word));
+        trace_both(
+            StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is above Pmax %.2f, setting atten to "
+                       "%d\t**********\n",
+                       target, pmax, word));
         vva_meas[i][s] = word;
         target -= 1.0;
         continue;
       }
       if (target > pmin_nosa) {
-        trace_console(format("*********    2      CalibrateBand: Desired power %f is above Pmin_nosa %f, beginning loop with no step attenuators\t**********\n",
-                             target, pmin_nosa));
-        trace_log(format("*********    2      CalibrateBand: Desired power %.2f is above Pmin_nosa %.2f, beginning loop with no step attenuators\t**********\n",
-                         target, pmin_nosa));
+        trace_console(
+            StrPrintfC("*********    2      CalibrateBand: Desired power %f is above Pmin_nosa %f, beginning loop with "
+                       "no step attenuators\t**********\n",
+                       target, pmin_nosa));
+        trace_log(
+            StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is above Pmin_nosa %.2f, beginning loop "
+                       "with no step attenuators\t**********\n",
+                       target, pmin_nosa));
         PredictNextDACVal(previous, &start);
       } else if (target > pmin_sa1) {
-        trace_console(format("*********    2      CalibrateBand: Desired power %f is above Pmin_sa1 %f, beginning loop with first step attenuator\t**********\n",
-                             target, pmin_sa1));
-        trace_log(format("*********    2      CalibrateBand: Desired power %.2f is above Pmin_sa1 %.2f, beginning loop with first step attenuator\t**********\n",
-                         target, pmin_sa1));
+        trace_console(
+            StrPrintfC("*********    2      CalibrateBand: Desired power %f is above Pmin_sa1 %f, beginning loop with "
+                       "first step attenuator\t**********\n",
+                       target, pmin_sa1));
+        trace_log(
+            StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is above Pmin_sa1 %.2f, beginning loop "
+                       "with first step attenuator\t**********\n",
+                       target, pmin_sa1));
         if (datt_20db_en == 0) {
           if (TurnOnDatt20(synth, &datt_20db_en) < 0) return lost(at);
           Delay(kSettle);
@@ -221,8 +231,10 @@ int CalibrateBand(int band, int unit) {
           PredictNextDACVal(previous, &start);
         }
       } else if (target > pmin) {
-        trace_both(format("*********    2      CalibrateBand: Desired power %.2f is above Pmin %.2f, beginning loop with both step attenuators\t**********\n",
-                          target, pmin));
+        trace_both(
+            StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is above Pmin %.2f, beginning loop with "
+                       "both step attenuators\t**********\n",
+                       target, pmin));
         if (datt_10db_en == 0) {
           if (TurnOnDatt10(synth, &datt_10db_en) < 0) return lost(at);
           Delay(kSettle);
@@ -232,8 +244,10 @@ int CalibrateBand(int band, int unit) {
         }
       } else {
         word = 0xFFFF;
-        trace_both(format("*********    2      CalibrateBand: Desired power %.2f is below Pmin %.2f, setting atten to %d\t**********\n",
-                          target, pmin, word));
+        trace_both(
+            StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is below Pmin %.2f, setting atten to "
+                       "%d\t**********\n",
+                       target, pmin, word));
         vva_meas[i][s] = word;
         target -= 1.0;
         continue;
@@ -246,16 +260,18 @@ int CalibrateBand(int band, int unit) {
       if (datt_20db_en == 1) word += 0x8000;
       if (datt_10db_en == 1) word += 0x4000;
       if (word < row.mindac) word = row.mindac;
-      trace_log(format("*********    2     CalibrateBand: Setting atten for %d, %d to %d\t**********\n", i, s, word));
+      trace_log(
+          StrPrintfC("*********    2     CalibrateBand: Setting atten for %d, %d to %d\t**********\n", i, s, word));
       vva_meas[i][s] = word;
       target -= 1.0;
       ProcessSystemEvents();
       if (stopflag == 1) return 0;
     }
-    trace_log(format("%s\n", format("Calibrate freq time = %.3f min\n", (Timer() - loop_start) / 60.0).c_str()));
+    trace_log(
+        StrPrintfC("%s\n", StrPrintfC("Calibrate freq time = %.3f min\n", (Timer() - loop_start) / 60.0).c_str()));
   }
 
-  std::string begin = format("Begin write to EEPROM for buffer %d....wait\n", band);
+  std::string begin = StrPrintfC("Begin write to EEPROM for buffer %d....wait\n", band);
   SetCtrlVal(panelmain, PANEL_STATUS, begin.c_str());
   int wait = 0;
   WaitMessageLibGpib(&wait, begin.c_str(), 1);
@@ -266,7 +282,7 @@ int CalibrateBand(int band, int unit) {
     WaitMessageLibGpib(&wait, "", 0);
     SetAllRegOff(unit);
     const std::string text =
-        why + format("The EEPROM table of band %d is incomplete: calibrate band %d again.\n", band, band);
+        why + StrPrintfC("The EEPROM table of band %d is incomplete: calibrate band %d again.\n", band, band);
     if (stopped) PrintSub(text.c_str());
     MessagePopup(stopped ? "Warning" : "Error", text.c_str());
   };
@@ -274,20 +290,20 @@ int CalibrateBand(int band, int unit) {
     double fe = row.eeprom_start_freq + p * row.eeprom_step_freq;
     for (int s = 0; s < CAL_LEVELS; ++s) {
       if (stopflag == 1) {
-        incomplete(true, format("CalibrateBand: stopped while writing the EEPROM table of band %d.\n", band));
+        incomplete(true, StrPrintfC("CalibrateBand: stopped while writing the EEPROM table of band %d.\n", band));
         return 0;
       }
       int word = 0;
       DoFillCal(s, fe, n, &word);
       if (WriteAttenToEEPROM3(band, p, s, fe, word, 1, unit) < 0) {
-        incomplete(false, format("CalibrateBand: could not write the EEPROM table of band %d: %s\n", band,
-                                   SynthFaultText()));
+        incomplete(false, StrPrintfC("CalibrateBand: could not write the EEPROM table of band %d: %s\n", band,
+                                     SynthFaultText()));
         return -1;
       }
     }
   }
   WaitMessageLibGpib(&wait, "", 0);
-  SetCtrlVal(panelmain, PANEL_STATUS, format("End write to EEPROM for buffer %d.\n", band).c_str());
+  SetCtrlVal(panelmain, PANEL_STATUS, StrPrintfC("End write to EEPROM for buffer %d.\n", band).c_str());
   if (SetEEPROMWriteOff(unit) < 0) return lost(" after its EEPROM table");
   return 1;
 }
@@ -315,7 +331,7 @@ int Calibrate() {
     int checked = 0;
     IsListItemChecked(verhandle, VERIFY_BANDS, band, &checked);
     if (!checked) continue;
-    PrintSub(format("Calibrating band %d ...\n", band).c_str());
+    PrintSub(StrPrintfC("Calibrating band %d ...\n", band).c_str());
     if (CalibrateBand(band, 0) < 0) {
       MessagePopup("Error", "Calibrate: could not complete calibration");
       return -1;

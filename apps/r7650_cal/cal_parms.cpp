@@ -56,7 +56,7 @@ class ParmFile {
 
   // 1: a line in *out; 0: the end of the file; -1: refused after the popup.
   int next(std::string* out) {
-    if (!f_) return fail(r7650::format(unable_, path_.c_str()));
+    if (!f_) return fail(StrPrintfC(unable_, path_.c_str()));
     out->clear();
     ++number_;
     int c;
@@ -68,7 +68,7 @@ class ParmFile {
       if (out->size() > kLineLimit) return too_long();
       out->push_back(static_cast<char>(c));
     }
-    if (std::ferror(f_.get())) return fail(r7650::format(unable_, path_.c_str()));
+    if (std::ferror(f_.get())) return fail(StrPrintfC(unable_, path_.c_str()));
     if (!out->empty() && out->back() == '\r') out->pop_back();
     if (out->size() > kLineLimit) return too_long();
     return any ? 1 : 0;
@@ -78,27 +78,27 @@ class ParmFile {
   std::optional<double> number(const std::string& t) {
     if (!length_ok(t)) return std::nullopt;
     if (auto v = platform::text::parse_number(t)) return v;
-    fail(r7650::format("InitializeArrays: '%s' line %d: '%s' is not a number\n", path_.c_str(), number_, t.c_str()));
+    fail(StrPrintfC("InitializeArrays: '%s' line %d: '%s' is not a number\n", path_.c_str(), number_, t.c_str()));
     return std::nullopt;
   }
   std::optional<int> whole(const std::string& t, int lo, int hi, const char* what) {
     if (!length_ok(t)) return std::nullopt;
     auto v = platform::text::parse_int(t, lo, hi);
     if (v) return static_cast<int>(*v);
-    fail(r7650::format("InitializeArrays: '%s' line %d: %s must be a whole number from %d to %d, not '%s'\n",
-                       path_.c_str(), number_, what, lo, hi, t.c_str()));
+    fail(StrPrintfC("InitializeArrays: '%s' line %d: %s must be a whole number from %d to %d, not '%s'\n",
+                    path_.c_str(), number_, what, lo, hi, t.c_str()));
     return std::nullopt;
   }
 
  private:
   int too_long() {
-    return fail(r7650::format("InitializeArrays: '%s' line %d is longer than %zu characters\n", path_.c_str(), number_,
-                              kLineLimit));
+    return fail(StrPrintfC("InitializeArrays: '%s' line %d is longer than %zu characters\n", path_.c_str(), number_,
+                           kLineLimit));
   }
   bool length_ok(const std::string& t) {
     if (t.size() <= kTokenLimit) return true;
-    fail(r7650::format("InitializeArrays: '%s' line %d: '%s' is longer than %zu characters\n", path_.c_str(), number_,
-                       t.c_str(), kTokenLimit));
+    fail(StrPrintfC("InitializeArrays: '%s' line %d: '%s' is longer than %zu characters\n", path_.c_str(), number_,
+                    t.c_str(), kTokenLimit));
     return false;
   }
 
@@ -132,9 +132,9 @@ int read_band_plan(const std::string& path) {
   while ((r = file.next(&line)) > 0) {
     if (line.find('#') != std::string::npos) continue;
     auto t = platform::text::words(line);
-    if (t.size() < 11) return fail(r7650::format("%s - badly formatted", path.c_str()));
+    if (t.size() < 11) return fail(StrPrintfC("%s - badly formatted", path.c_str()));
     if (rows >= MAX_CAL_BANDS)
-      return fail(r7650::format("InitializeArrays: '%s' - more than %d band rows\n", path.c_str(), MAX_CAL_BANDS));
+      return fail(StrPrintfC("InitializeArrays: '%s' - more than %d band rows\n", path.c_str(), MAX_CAL_BANDS));
     double d[11] = {};
     for (int k : {0, 1, 2, 3, 6, 7, 9}) {
       auto v = file.number(t[static_cast<std::size_t>(k)]);
@@ -165,27 +165,29 @@ int read_band_plan(const std::string& path) {
   }
   if (r < 0) return -1;
   if (calbands > rows)
-    return fail(r7650::format("InitializeArrays: '%s' - band count %d is above the %d band rows read\n",
-                              path.c_str(), calbands, rows));
+    return fail(StrPrintfC("InitializeArrays: '%s' - band count %d is above the %d band rows read\n", path.c_str(),
+                           calbands, rows));
   for (int b = 0; b < calbands; ++b) {
     const CalParmRow& row = caltable[b];
     const long long freqs = static_cast<long long>(row.meas_points) + (row.extra_freq != 0.0 ? 1 : 0);
     if (row.meas_points < 0 || freqs < 1 || freqs > MAX_MEAS_FREQS)
-      return fail(r7650::format("InitializeArrays: '%s' - band %d has %lld measurement frequencies, allowed 1 to %d\n",
-                                path.c_str(), b, freqs, MAX_MEAS_FREQS));
+      return fail(StrPrintfC("InitializeArrays: '%s' - band %d has %lld measurement frequencies, allowed 1 to %d\n",
+                             path.c_str(), b, freqs, MAX_MEAS_FREQS));
     // Every grid point fills a row of the unit's EEPROM.
     if (row.eeprom_points < 1 || row.eeprom_row < 0 ||
         static_cast<long long>(row.eeprom_row) + row.eeprom_points > EEPROM_ROWS)
-      return fail(r7650::format("InitializeArrays: '%s' - band %d: %d EEPROM points from row %d do not fit the "
-                                "unit's EEPROM rows 0 to %d\n",
-                                path.c_str(), b, row.eeprom_points, row.eeprom_row, EEPROM_ROWS - 1));
+      return fail(
+          StrPrintfC("InitializeArrays: '%s' - band %d: %d EEPROM points from row %d do not fit the "
+                     "unit's EEPROM rows 0 to %d\n",
+                     path.c_str(), b, row.eeprom_points, row.eeprom_row, EEPROM_ROWS - 1));
     // The calibration tunes and interpolates the frequencies in order: above 0 MHz and rising.
     const double last_grid = row.eeprom_start_freq + (row.eeprom_points - 1) * row.eeprom_step_freq;
     if (!(row.eeprom_start_freq > 0.0) || (row.eeprom_points > 1 && !(row.eeprom_step_freq > 0.0)) ||
         !std::isfinite(last_grid))
-      return fail(r7650::format("InitializeArrays: '%s' - band %d: the EEPROM grid from %.2f MHz in steps of %.2f MHz "
-                                "does not rise from above 0 MHz\n",
-                                path.c_str(), b, row.eeprom_start_freq, row.eeprom_step_freq));
+      return fail(
+          StrPrintfC("InitializeArrays: '%s' - band %d: the EEPROM grid from %.2f MHz in steps of %.2f MHz "
+                     "does not rise from above 0 MHz\n",
+                     path.c_str(), b, row.eeprom_start_freq, row.eeprom_step_freq));
     const int n = r7650::band_frequencies(b);
     for (int i = 0; i < n; ++i) {
       const double f = measfreqs[i];
@@ -194,9 +196,9 @@ int read_band_plan(const std::string& path) {
                           : i > 0 && !(f > measfreqs[i - 1]) ? "does not rise above the one before it"
                                                               : nullptr;
       if (!wrong) continue;
-      std::string text = r7650::format("InitializeArrays: '%s' - band %d: measurement frequency %.2f MHz %s", path.c_str(),
-                                       b, f, wrong);
-      if (i > 0 && f > 0.0 && std::isfinite(f)) text += r7650::format(", %.2f MHz", measfreqs[i - 1]);
+      std::string text =
+          StrPrintfC("InitializeArrays: '%s' - band %d: measurement frequency %.2f MHz %s", path.c_str(), b, f, wrong);
+      if (i > 0 && f > 0.0 && std::isfinite(f)) text += StrPrintfC(", %.2f MHz", measfreqs[i - 1]);
       return fail(text + "\n");
     }
   }
@@ -206,7 +208,7 @@ int read_band_plan(const std::string& path) {
 void fill_band_list() {
   ClearListCtrl(verhandle, VERIFY_BANDS);
   for (int b = 0; b < calbands; ++b)
-    InsertListItem(verhandle, VERIFY_BANDS, -1, r7650::format("Calband %d", b).c_str(), b);
+    InsertListItem(verhandle, VERIFY_BANDS, -1, StrPrintfC("Calband %d", b).c_str(), b);
 }
 
 int read_vva_table(const std::string& path) {
@@ -217,7 +219,7 @@ int read_vva_table(const std::string& path) {
   if (r < 0) return -1;
   const std::string first = platform::text::trim(line);
   if (auto big = platform::text::parse_int(first); big && *big > VVA_MAX_CODE)
-    return fail(r7650::format("InitializeArrays: too many VVA values in datafile, limited to %d\n", VVA_MAX_CODE));
+    return fail(StrPrintfC("InitializeArrays: too many VVA values in datafile, limited to %d\n", VVA_MAX_CODE));
   auto count = file.whole(first, 0, VVA_MAX_CODE, "the VVA count");
   if (!count) return -1;
   vva_vals = *count;
@@ -225,9 +227,9 @@ int read_vva_table(const std::string& path) {
   while ((r = file.next(&line)) > 0) {
     if (line.find('#') != std::string::npos) continue;
     auto t = platform::text::words(line);
-    if (t.size() < 3) return fail(r7650::format("%s - badly formatted", path.c_str()));
+    if (t.size() < 3) return fail(StrPrintfC("%s - badly formatted", path.c_str()));
     if (row >= VVA_TABLE_SIZE)
-      return fail(r7650::format("InitializeArrays: '%s' - more than %d VVA rows\n", path.c_str(), VVA_TABLE_SIZE));
+      return fail(StrPrintfC("InitializeArrays: '%s' - more than %d VVA rows\n", path.c_str(), VVA_TABLE_SIZE));
     int v[3];
     for (int k = 0; k < 3; ++k) {
       auto code = file.whole(t[static_cast<std::size_t>(k)], 0, VVA_MAX_CODE, "a VVA code");
@@ -242,8 +244,8 @@ int read_vva_table(const std::string& path) {
   if (r < 0) return -1;
   // Every code the generator can hold is a row: the level search looks any of them up.
   if (row < VVA_TABLE_SIZE)
-    return fail(r7650::format("InitializeArrays: '%s' - %d VVA rows, one for each code 0 to %d needed\n", path.c_str(),
-                              row, VVA_MAX_CODE));
+    return fail(StrPrintfC("InitializeArrays: '%s' - %d VVA rows, one for each code 0 to %d needed\n", path.c_str(),
+                           row, VVA_MAX_CODE));
   return 0;
 }
 

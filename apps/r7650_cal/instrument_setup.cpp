@@ -41,7 +41,8 @@ int GetInstrumentHandles(int enable) {
   }
   g_opened_type = pm.type;
   if (InitSynth(&Synth[0]) < 0) {
-    MessagePopup("Error", r7650::format("GetInstrumentHandles: could not open session to comport %d\n", Synth[0].comPort).c_str());
+    MessagePopup("Error",
+                 StrPrintfC("GetInstrumentHandles: could not open session to comport %d\n", Synth[0].comPort).c_str());
     return -1;
   }
   return 0;
@@ -50,8 +51,9 @@ int GetInstrumentHandles(int enable) {
 int GetInstrumentInfo(int enable) {
   if (enable != 1) return 0;
   if (GetPowerMeterInfo(&pm) < 0) {
-    MessagePopup("Error",
-                 r7650::format("GetInstrumentHandles: Error trying to identify Power Meter at address %d\n", pm.address).c_str());
+    MessagePopup(
+        "Error",
+        StrPrintfC("GetInstrumentHandles: Error trying to identify Power Meter at address %d\n", pm.address).c_str());
     return -1;
   }
   return 0;
@@ -103,7 +105,7 @@ int InitializeInstruments(int enable, int channel) {
 void UpdateSN(SynthRecord* rec) {
   int sn = 0;
   ReadSN(rec, &sn);
-  PrintSub(r7650::format("Found Serial Number %d\n", sn).c_str());
+  PrintSub(StrPrintfC("Found Serial Number %d\n", sn).c_str());
 }
 
 int init() {

@@ -11,7 +11,6 @@ double vva_delay = 0.3;
 
 namespace {
 
-using r7650::format;
 using r7650::trace_both;
 using r7650::trace_console;
 using r7650::trace_log;
@@ -59,12 +58,12 @@ int PredictNextDAC15Val(unsigned short code, unsigned short* next) {
 }
 
 int LevelPowerSearch(int band, double target, double freq, int unit, unsigned short start) {
-  trace_console(format(" *** TargetPower = %.2f\n", target));
+  trace_console(StrPrintfC(" *** TargetPower = %.2f\n", target));
   double offset = 0.0;
   GetCtrlVal(setuphandle, SETUP_PWR_OFFSET, &offset);
   // A generator that does not take its settings is no search: its popup, RF off, -1.
   auto lost = [&] {
-    r7650::generator_failed(format("LevelPowerSearch: %.2f dBm at %.2f MHz", target, freq));
+    r7650::generator_failed(StrPrintfC("LevelPowerSearch: %.2f dBm at %.2f MHz", target, freq));
     RFPowerOff(unit);
     return -1;
   };
@@ -88,10 +87,10 @@ int LevelPowerSearch(int band, double target, double freq, int unit, unsigned sh
   for (;;) {
     ProcessSystemEvents();
     if (stopflag == 1) return 0;
-    trace_both(format("*********      1   LevelPowerSearch: set dac to = %d\t**********\n", current));
+    trace_both(StrPrintfC("*********      1   LevelPowerSearch: set dac to = %d\t**********\n", current));
     if (!datt_20db_en && !datt_10db_en && current < mindac) {
       current = mindac;
-      trace_both(format("*********      Mindac override: set dac to = %d\t**********\n", current));
+      trace_both(StrPrintfC("*********      Mindac override: set dac to = %d\t**********\n", current));
     }
     if (Set_VVA_raw(&Synth[unit], static_cast<unsigned short>(current)) < 0) return lost();
     Delay(vva_delay);
@@ -104,10 +103,10 @@ int LevelPowerSearch(int band, double target, double freq, int unit, unsigned sh
       return -1;
     }
     p = reading + offset;
-    trace_both(format("*********    2      LevelPowerSearch: Corrected power = %.2f\t**********\n", p));
+    trace_both(StrPrintfC("*********    2      LevelPowerSearch: Corrected power = %.2f\t**********\n", p));
     e = std::fabs(p - target);
-    trace_console(format("*********    3     LevelPowerSearch: Diff power = %.2f\t**********\n", e));
-    trace_log(format("*********    3      LevelPowerSearch: Diff power = %.2f\t**********\n", e));
+    trace_console(StrPrintfC("*********    3     LevelPowerSearch: Diff power = %.2f\t**********\n", e));
+    trace_log(StrPrintfC("*********    3      LevelPowerSearch: Diff power = %.2f\t**********\n", e));
     if (e < kTolerance) {
       ++tries;
       break;
@@ -173,31 +172,33 @@ int LevelPowerSearch(int band, double target, double freq, int unit, unsigned sh
         break;
       }
       current = std::min(current + step, highest);
-      trace_both(format("*********    4     LevelPowerSearch: increase atten = %d\t**********\n", current));
+      trace_both(StrPrintfC("*********    4     LevelPowerSearch: increase atten = %d\t**********\n", current));
     } else {
       if (current <= lowest) {
         trace_both("*********     LevelPowerSearch: MIN ATTEN - quit  ********\n");
         break;
       }
       current = std::max(current - step, lowest);
-      trace_both(format("*********    4     LevelPowerSearch: decrease atten = %d\t**********\n", current));
+      trace_both(StrPrintfC("*********    4     LevelPowerSearch: decrease atten = %d\t**********\n", current));
     }
     ++tries;
     if (tries > kMaxTries) break;
   }
 
   if (e > kAcceptance) {
-    PrintSub(format("LevelPowerSearch: Could not reach %.3f (+/- %.3f) db in %d tries...\n", target, kAcceptance, tries).c_str());
+    PrintSub(
+        StrPrintfC("LevelPowerSearch: Could not reach %.3f (+/- %.3f) db in %d tries...\n", target, kAcceptance, tries)
+            .c_str());
     PrintSub("LevelPowerSearch: Aborting calibration due to excessive error. \n\n");
     trace_console("LevelPowerSearch: Aborting calibration due to excessive error. \n\n");
     return -1;
   }
   if (tries > kMaxTries) {
-    trace_console(format("LevelPowerSearch: ...closest power set to  %.3f, atten (hex) = %x \n\n", p, current));
+    trace_console(StrPrintfC("LevelPowerSearch: ...closest power set to  %.3f, atten (hex) = %x \n\n", p, current));
     return -1;
   }
-  trace_console(format("LevelPowerSearch: freq = %.2f, power level set at %.3f, atten (hex) = %x in %d tries\n\n", freq, p,
-                       current, tries));
+  trace_console(StrPrintfC("LevelPowerSearch: freq = %.2f, power level set at %.3f, atten (hex) = %x in %d tries\n\n",
+                           freq, p, current, tries));
   ProcessSystemEvents();
   return 0;
 }

@@ -8,7 +8,6 @@
 int verify_count = 0;
 
 namespace {
-using r7650::format;
 
 void check_all_bands() {
   for (int band = 0; band < calbands; ++band) CheckListItem(verhandle, VERIFY_BANDS, band, 1);
@@ -83,7 +82,7 @@ int VerifySelectedBands() {
       }
       // A frequency the generator did not confirm, or a reading that was not taken, is no pass.
       if (SetDUTFreq(f) < 0) {
-        failure = format("Band %d failed verification freq = %.2f: %s\n", band, f, SynthFaultText());
+        failure = StrPrintfC("Band %d failed verification freq = %.2f: %s\n", band, f, SynthFaultText());
       } else {
         Delay(0.5);
         double reading = 0.0;
@@ -91,9 +90,9 @@ int VerifySelectedBands() {
         reading += offset;
         double error = 0.0 - reading;
         if (unread)
-          failure = format("Band %d failed verification freq = %.2f: the power meter could not be read\n", band, f);
+          failure = StrPrintfC("Band %d failed verification freq = %.2f: the power meter could not be read\n", band, f);
         else if (LimitCheck(-1.0, 1.0, error) == 1)
-          failure = format("Band %d failed verification freq = %.2f power = %.2f\n", band, f, reading);
+          failure = StrPrintfC("Band %d failed verification freq = %.2f power = %.2f\n", band, f, reading);
       }
       if (!failure.empty()) {
         CheckListItem(verhandle, VERIFY_BANDS, band, 1);
@@ -106,7 +105,7 @@ int VerifySelectedBands() {
       any_failed = true;
       PrintSub(failure.c_str());
     } else {
-      PrintSub(format("Band %d passed verification\n", band).c_str());
+      PrintSub(StrPrintfC("Band %d passed verification\n", band).c_str());
     }
   }
   if (!any_failed) {

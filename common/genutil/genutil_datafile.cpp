@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "c_locale.h"
 #include "clock.h"
 #include "files.h"
 #include "genutil_popups.h"
@@ -86,6 +87,8 @@ void PrintPivotTableData(std::FILE* file, const char* partNumber, const char* ba
   std::strftime(date, sizeof date, "%m/%d/%y", &tm);
   std::strftime(time, sizeof time, "%H:%M:%S", &tm);
   auto s = [](const char* v) { return v ? v : ""; };
-  std::fprintf(file, "%s\t%s\t%s\t%s\t%s\t%.1f\t%s\t%s", date, time, s(partNumber), s(batchNumber), s(serialNumber),
-               static_cast<double>(temperature), s(comment), s(text));
+  std::fputs(StrPrintfC("%s\t%s\t%s\t%s\t%s\t%.1f\t%s\t%s", date, time, s(partNumber), s(batchNumber), s(serialNumber),
+                        static_cast<double>(temperature), s(comment), s(text))
+                 .c_str(),
+             file);
 }

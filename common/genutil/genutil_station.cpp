@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "c_locale.h"
 #include "clock.h"
 #include "genutil_popups.h"
 #include "inifile.h"
@@ -29,8 +30,6 @@ struct IniDeleter {
 };
 using Ini = std::unique_ptr<IniObject, IniDeleter>;
 
-using platform::format;
-
 // The text of an inifile result: general errors -998..-1, user-interface errors -1000 and below.
 const char* ini_error_text(int code) {
   if (code <= -1000) return GetUILErrorString(code);
@@ -46,14 +45,14 @@ char* look_up(const char* label, const char* relative, const char* section, cons
   Ini ini(Ini_New(1));
   int err = Ini_ReadFromFile(ini.get(), path.c_str());
   if (err < 0) {
-    genutil::error_popup(format("%s: Could not read file '%s' \n", label, path.c_str()));
-    genutil::error_popup(format("%s: Error string = '%s' \n", label, ini_error_text(err)));
+    genutil::error_popup(StrPrintfC("%s: Could not read file '%s' \n", label, path.c_str()));
+    genutil::error_popup(StrPrintfC("%s: Error string = '%s' \n", label, ini_error_text(err)));
     return nullptr;
   }
   int found = Ini_GetStringIntoBuffer(ini.get(), section, tag, result, sizeof result);
   if (found <= 0) {
-    genutil::error_popup(format("%s: Could not find tag/value pair\n", label));
-    genutil::error_popup(format("%s: Error string = '%s' \n", label, ini_error_text(found)));
+    genutil::error_popup(StrPrintfC("%s: Could not find tag/value pair\n", label));
+    genutil::error_popup(StrPrintfC("%s: Error string = '%s' \n", label, ini_error_text(found)));
     return nullptr;
   }
   return result;
@@ -67,8 +66,9 @@ std::string asctime_now() {
   std::time_t t = std::chrono::system_clock::to_time_t(platform::clock::wall_now());
   std::tm tm{};
   localtime_r(&t, &tm);
-  return format("%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", days[(tm.tm_wday % 7 + 7) % 7], months[(tm.tm_mon % 12 + 12) % 12],
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 1900 + tm.tm_year);
+  return StrPrintfC("%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", days[(tm.tm_wday % 7 + 7) % 7],
+                    months[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                    1900 + tm.tm_year);
 }
 
 // The module's message text (the yield file's failures).
@@ -140,7 +140,7 @@ char* gettestsysid() {
   std::string path = station_file(kTestSystemIdFile);
   Ini ini(Ini_New(1));
   if (Ini_ReadFromFile(ini.get(), path.c_str()) < 0) {
-    genutil::error_popup(format("gettestsysid: Could not read file '%s' \n", path.c_str()));
+    genutil::error_popup(StrPrintfC("gettestsysid: Could not read file '%s' \n", path.c_str()));
     return nullptr;
   }
   std::string host = gethostname();
@@ -150,8 +150,8 @@ char* gettestsysid() {
   }
   char value[kIdReadRoom];
   if (Ini_GetStringIntoBuffer(ini.get(), host.c_str(), "Id", value, sizeof value) <= 0) {
-    genutil::error_popup(format("gettestsysid: test controller is not registered in '%s'\n", path.c_str()));
-    genutil::error_popup(format("gettestsysid: looking for %s, database returned with '%s'", host.c_str(), value));
+    genutil::error_popup(StrPrintfC("gettestsysid: test controller is not registered in '%s'\n", path.c_str()));
+    genutil::error_popup(StrPrintfC("gettestsysid: looking for %s, database returned with '%s'", host.c_str(), value));
     return nullptr;
   }
   platform::copy_text(id, sizeof id, value);
@@ -181,7 +181,7 @@ void SaveYield(const char* partNumber, const char* batch, const char* tester, in
   }
   int err = Ini_WriteToFile(ini.get(), path.c_str());
   if (err < 0) {
-    message_text = format("SaveRemoteYield: Error saving '%s', error code = %d\n", path.c_str(), err);
+    message_text = StrPrintfC("SaveRemoteYield: Error saving '%s', error code = %d\n", path.c_str(), err);
     genutil::error_popup(message_text);
   }
 }

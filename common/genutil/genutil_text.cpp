@@ -1,7 +1,5 @@
 #include "genutil_text.h"
 
-#include <locale.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "c_locale.h"
 #include "clock.h"
 #include "text.h"
 
@@ -30,16 +29,10 @@ char* strip_at(char* text, const char* marker) {
   return text;
 }
 
-// Date texts are formatted in the C locale whatever the program's locale is.
-locale_t c_locale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
 // Formats into a static text of `size` bytes; an empty text when it does not fit.
 std::size_t format_tm(char* out, std::size_t size, const char* format, const std::tm& tm) {
   std::size_t n = 0;
-  if (locale_t loc = c_locale()) {
+  if (locale_t loc = platform::c_locale()) {  // date texts in the C locale
     n = strftime_l(out, size, format, &tm, loc);
   } else {
     n = std::strftime(out, size, format, &tm);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "c_locale.h"
 #include "files.h"
 #include "genutil_station.h"
 #include "genutil_text.h"
@@ -20,8 +21,6 @@ namespace {
 
 constexpr int kDriveC = 2;
 constexpr std::size_t kPartNumberMax = 39;
-
-using platform::format;
 
 void popup(const char* title, const std::string& text) { MessagePopup(title, text.c_str()); }
 
@@ -160,19 +159,19 @@ int run_transfer(const char* fileSpec) {
 
   // 4. The log directories: local data, its log directory, the day's directory.
   std::string date = DateStr();
-  std::string logpath = format("%s\\%s", local.c_str(), logdir.c_str());
-  std::string daypath = format("%s\\%s\\%s", local.c_str(), logdir.c_str(), date.c_str());
+  std::string logpath = StrPrintfC("%s\\%s", local.c_str(), logdir.c_str());
+  std::string daypath = StrPrintfC("%s\\%s\\%s", local.c_str(), logdir.c_str(), date.c_str());
   struct Step {
     const std::string& dir;
     std::string not_made, not_entered;
   } steps[] = {
-      {local, format("TransferDataFiles: Could not create '%s'\n", local.c_str()),
-       format("TransferDataFiles: Cannot set directory to %s", local.c_str())},
-      {logpath, format("TransferDataFiles: Could not create '%s\\%s'\n", local.c_str(), logdir.c_str()),
-       format("TransferDataFiles: Cannot set dir to %s", logpath.c_str())},
+      {local, StrPrintfC("TransferDataFiles: Could not create '%s'\n", local.c_str()),
+       StrPrintfC("TransferDataFiles: Cannot set directory to %s", local.c_str())},
+      {logpath, StrPrintfC("TransferDataFiles: Could not create '%s\\%s'\n", local.c_str(), logdir.c_str()),
+       StrPrintfC("TransferDataFiles: Cannot set dir to %s", logpath.c_str())},
       {daypath,
-       format("TransferDataFiles: Could not create '%s\\%s\\%s'\n", local.c_str(), logdir.c_str(), date.c_str()),
-       format("TransferDataFiles: Cannot set to %s", daypath.c_str())},
+       StrPrintfC("TransferDataFiles: Could not create '%s\\%s\\%s'\n", local.c_str(), logdir.c_str(), date.c_str()),
+       StrPrintfC("TransferDataFiles: Cannot set to %s", daypath.c_str())},
   };
   for (const auto& s : steps) {
     if (!made(MakeDir(s.dir.c_str()))) {
@@ -186,14 +185,14 @@ int run_transfer(const char* fileSpec) {
   }
 
   // 5. The day's log: a fixed path, whatever the directories above.
-  std::string logfile = format("C:\\Data\\log\\%s\\datalog.txt", date.c_str());
+  std::string logfile = StrPrintfC("C:\\Data\\log\\%s\\datalog.txt", date.c_str());
   Log log;
   if (!make_log_directory(date) || !log.open(logfile)) {
-    popup("Error", format("TransferDataFiles: Can't open log file: %s\n", logfile.c_str()));
+    popup("Error", StrPrintfC("TransferDataFiles: Can't open log file: %s\n", logfile.c_str()));
     return -1;
   }
   log.put("************************************************************\n");
-  log.put(format("Start DataLoad process - %s - %s\n", date.c_str(), TimeStr()));
+  log.put(StrPrintfC("Start DataLoad process - %s - %s\n", date.c_str(), TimeStr()));
 
   // 6. The operator's choice.
   FileList selected;
@@ -209,7 +208,7 @@ int run_transfer(const char* fileSpec) {
     return 0;
   }
   log.put("File(s) selected to load:\n");
-  for (int k = 0; k < selected.count; ++k) log.put(format("%s\n", selected.paths[k]));
+  for (int k = 0; k < selected.count; ++k) log.put(StrPrintfC("%s\n", selected.paths[k]));
 
   // 7.
   Progress progress(CreateProgressDialog("Completion Status", "Percent Complete", 0, 2, "__Cancel"));
@@ -231,20 +230,21 @@ int run_transfer(const char* fileSpec) {
       switch (h) {
         case Header::unreadable:
           title = "Error";
-          why = format("TransferDataFiles: Can't open header file: %s, unable to archive data\n", header.c_str());
+          why = StrPrintfC("TransferDataFiles: Can't open header file: %s, unable to archive data\n", header.c_str());
           break;
         case Header::no_part_number:
-          why = format("TransferDataFiles: Can't read part number from header file: %s, unable to archive data\n",
-                       header.c_str());
+          why = StrPrintfC("TransferDataFiles: Can't read part number from header file: %s, unable to archive data\n",
+                           header.c_str());
           break;
         case Header::too_long:
-          why = format("TransferDataFiles: Part number in header file: %s is longer than %zu characters, unable to "
-                       "archive data\n",
-                       header.c_str(), kPartNumberMax);
+          why = StrPrintfC(
+              "TransferDataFiles: Part number in header file: %s is longer than %zu characters, unable to "
+              "archive data\n",
+              header.c_str(), kPartNumberMax);
           break;
         default:
-          why = format("TransferDataFiles: Can't read data from header file: %s, unable to archive data\n",
-                       header.c_str());
+          why = StrPrintfC("TransferDataFiles: Can't read data from header file: %s, unable to archive data\n",
+                           header.c_str());
           break;
       }
       log.put(why);
@@ -252,17 +252,18 @@ int run_transfer(const char* fileSpec) {
       continue;
     }
     if (!directory_name(part)) {
-      std::string why = format("TransferDataFiles: Part number '%s' in header file: %s cannot name a directory, "
-                               "unable to archive data\n",
-                               part.c_str(), header.c_str());
+      std::string why = StrPrintfC(
+          "TransferDataFiles: Part number '%s' in header file: %s cannot name a directory, "
+          "unable to archive data\n",
+          part.c_str(), header.c_str());
       log.put(why);
       popup("Warning", why);
       continue;
     }
 
-    std::string target = format("%s\\%s", archive.c_str(), part.c_str());
+    std::string target = StrPrintfC("%s\\%s", archive.c_str(), part.c_str());
     if (!made(MakeDir(target.c_str())) || !platform::is_directory(target) || !platform::path_within(target, archive)) {
-      std::string why = format("TransferDataFiles: Could not create '%s\\%s'\n", archive.c_str(), part.c_str());
+      std::string why = StrPrintfC("TransferDataFiles: Could not create '%s\\%s'\n", archive.c_str(), part.c_str());
       log.put(why);
       popup("Warning", why);
       continue;
@@ -271,21 +272,21 @@ int run_transfer(const char* fileSpec) {
     std::string pattern = run_pattern(parts);
     std::vector<std::string> names = find_files(pattern);
     if (names.empty()) {
-      log.put(format("No matching files for - '%s'\n", pattern.c_str()));
+      log.put(StrPrintfC("No matching files for - '%s'\n", pattern.c_str()));
       continue;
     }
 
     for (const std::string& name : names) {
       std::string source = platform::make_pathname(dir, name);
-      std::string fresh = format("%d_%s", prefix, name.c_str());
+      std::string fresh = StrPrintfC("%d_%s", prefix, name.c_str());
       std::string dbcopy = platform::make_pathname(production, fresh);
       std::string arcopy = platform::make_pathname(target, fresh);
       // A name that maps outside its directory, or a copy that would replace a file, leaves
       // the source in place.
       if (name.find_first_of("\\/") != std::string::npos || !platform::is_file(source) ||
           !platform::path_within(dbcopy, production) || !platform::path_within(arcopy, target)) {
-        std::string why = format("TransferDataFiles: '%s' is not a plain file name, '%s' is left in place\n",
-                                 name.c_str(), source.c_str());
+        std::string why = StrPrintfC("TransferDataFiles: '%s' is not a plain file name, '%s' is left in place\n",
+                                     name.c_str(), source.c_str());
         log.put(why);
         popup("Warning", why);
         continue;
@@ -294,8 +295,8 @@ int run_transfer(const char* fileSpec) {
                                     : FileExists(arcopy.c_str(), nullptr) ? &arcopy
                                                                           : nullptr;
       if (existing) {
-        std::string why = format("TransferDataFiles: '%s' already exists, '%s' is left in place\n", existing->c_str(),
-                                 source.c_str());
+        std::string why = StrPrintfC("TransferDataFiles: '%s' already exists, '%s' is left in place\n",
+                                     existing->c_str(), source.c_str());
         log.put(why);
         popup("Warning", why);
         continue;
@@ -305,35 +306,35 @@ int run_transfer(const char* fileSpec) {
       if (CopyFile(source.c_str(), dbcopy.c_str()) != 0) {
         progress.discard();
         popup("Error", "TransferDataFiles: Could not copy file to database");
-        log.put(format("Could not copy '%s' to '%s'\n", source.c_str(), dbcopy.c_str()));
+        log.put(StrPrintfC("Could not copy '%s' to '%s'\n", source.c_str(), dbcopy.c_str()));
         return -1;
       }
       if (GetFileSize(source.c_str(), &size) != 0 || GetFileSize(dbcopy.c_str(), &copied) != 0 || size != copied) {
         progress.discard();
         popup("Error", "TransferDataFiles: File transfer to database incomplete");
-        log.put(format("Incomplete transfer of '%s' to database, only %ld of %ld bytes transferred\n", source.c_str(),
-                       copied, size));
+        log.put(StrPrintfC("Incomplete transfer of '%s' to database, only %ld of %ld bytes transferred\n",
+                           source.c_str(), copied, size));
         return -1;
       }
-      log.put(format("'%s' copied to '%s' - %ld bytes\n", source.c_str(), dbcopy.c_str(), size));
+      log.put(StrPrintfC("'%s' copied to '%s' - %ld bytes\n", source.c_str(), dbcopy.c_str(), size));
 
       if (CopyFile(source.c_str(), arcopy.c_str()) != 0) {
         progress.discard();
         popup("Error", "TransferDataFiles: Could not copy file to archive");
-        log.put(format("Could not copy '%s' to '%s'\n", source.c_str(), arcopy.c_str()));
+        log.put(StrPrintfC("Could not copy '%s' to '%s'\n", source.c_str(), arcopy.c_str()));
         return -1;
       }
       copied = -1;
       if (GetFileSize(arcopy.c_str(), &copied) != 0 || size != copied) {
         progress.discard();
         popup("Error", "TransferDataFiles: File transfer to archive incomplete");
-        log.put(format("Incomplete transfer of '%s' to archive, only %ld of %ld bytes transferred\n", source.c_str(),
-                       copied, size));
+        log.put(StrPrintfC("Incomplete transfer of '%s' to archive, only %ld of %ld bytes transferred\n",
+                           source.c_str(), copied, size));
         return -1;
       }
-      log.put(format("'%s' copied to '%s'\n", source.c_str(), arcopy.c_str()));
+      log.put(StrPrintfC("'%s' copied to '%s'\n", source.c_str(), arcopy.c_str()));
 
-      if (DeleteFile(source.c_str()) != 0) log.put(format("Could not delete '%s'\n", source.c_str()));
+      if (DeleteFile(source.c_str()) != 0) log.put(StrPrintfC("Could not delete '%s'\n", source.c_str()));
     }
     progress.update((k + 1) * step);
     Delay(1.0);

@@ -1,11 +1,8 @@
 #include "instrument.h"
 
-#include <locale.h>
-
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
 #include "text.h"
 #include "userint.h"
@@ -22,40 +19,9 @@ char file_path[260];
 
 namespace {
 
-std::string vformat(const char* fmt, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
-  char small[512];
-  int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
-  std::vector<char> big(static_cast<std::size_t>(n) + 1);
-  std::vsnprintf(big.data(), big.size(), fmt, ap);
-  return std::string(big.data(), static_cast<std::size_t>(n));
-}
-
 const char* str(const char* s) { return s ? s : ""; }
 
 }  // namespace
-
-CLocaleScope::CLocaleScope() {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  if (c_locale) before_ = uselocale(c_locale);
-}
-
-CLocaleScope::~CLocaleScope() {
-  if (before_) uselocale(static_cast<locale_t>(before_));
-}
-
-std::string StrPrintfC(const char* fmt, ...) {
-  CLocaleScope c;
-  va_list ap;
-  va_start(ap, fmt);
-  std::string s = vformat(fmt, ap);
-  va_end(ap);
-  return s;
-}
 
 int OpenInstrument(InstrumentHead& head, InstrumentIoBlock& io) {
   return OpenVisaInstr(io.ioType, head.address, io.usbSerial, io.usbManufacturerId, io.usbModelCode, &io.comPort,
@@ -64,29 +30,21 @@ int OpenInstrument(InstrumentHead& head, InstrumentIoBlock& io) {
 
 void SetFuncName(const char* label) { platform::copy_text(func_name, sizeof func_name, str(label)); }
 
-std::string StrPrintf(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string s = vformat(fmt, ap);
-  va_end(ap);
-  return s;
-}
-
 void DebugPrintf(const char* fmt, ...) {
   if (!debug) return;
   va_list ap;
   va_start(ap, fmt);
-  std::string s = vformat(fmt, ap);
+  std::string s = VStrPrintfC(fmt, ap);
   va_end(ap);
   std::fputs(s.c_str(), stdout);
   std::fflush(stdout);
 }
 
 std::string FormatExact(double value, int decimals) {
-  std::string fixed = StrPrintf("%.*f", decimals, value);
+  std::string fixed = StrPrintfC("%.*f", decimals, value);
   std::optional<double> back = platform::text::parse_number(fixed);
   if (value == 0.0 || (back && std::fabs(*back - value) <= 1e-9 * std::fabs(value))) return fixed;
-  return StrPrintf("%.15g", value);
+  return StrPrintfC("%.15g", value);
 }
 
 int ErrorPopup(const char* title, const std::string& text) {
@@ -142,9 +100,9 @@ int FormatCommand(const std::string& text) {
     FormatInto(cmd_string, text);
     return 0;
   }
-  return ErrorPopup("Error", StrPrintf("%s a command of %zu characters does not fit the %zu of the command buffer: "
-                                       "it is not sent\n",
-                                       func_name, text.size(), sizeof cmd_string - 1));
+  return ErrorPopup("Error", StrPrintfC("%s a command of %zu characters does not fit the %zu of the command buffer: "
+                                        "it is not sent\n",
+                                        func_name, text.size(), sizeof cmd_string - 1));
 }
 
 int IdnQueryError(const char* family) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <string>
 
+#include "c_locale.h"
 #include "gpib_bus.h"
 
 struct InstrumentHead {
@@ -54,23 +55,9 @@ int OpenInstrument(Record* rec) {
 // Copies an operation's label into func_name.
 void SetFuncName(const char* label);
 
-// printf into a std::string, any length.
-std::string StrPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// printf into a std::string in the C locale (numbers sent to instruments and written to files,
-// whatever the process's locale), any length.
-std::string StrPrintfC(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// The C locale for the length of a scope (printf and strtod on this thread).
-class CLocaleScope {
- public:
-  CLocaleScope();
-  ~CLocaleScope();
-  CLocaleScope(const CLocaleScope&) = delete;
-  CLocaleScope& operator=(const CLocaleScope&) = delete;
-
- private:
-  void* before_ = nullptr;
-};
-// printf on the standard output when debug is on.
+// Commands, file lines and popup texts with numbers are formatted with StrPrintfC (c_locale.h),
+// in the C locale whatever locale the program set.
+// printf on the standard output when debug is on (numbers in the C locale too).
 void DebugPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Formats a command into cmd_string whole. 0, or -1 when it is longer than the buffer's 299
 // characters: an "Error" popup led by the running operation's label, and nothing is to be sent

@@ -25,7 +25,7 @@ bool read_exact(ViSession session, const char* label, char* out, int n) {
 
 // The file could not be written (a full disk, one gone read-only): shown, -1.
 int write_failed(const char* label, const char* path) {
-  return ErrorPopup("Error", StrPrintf("%s unable to write screen image file '%s'\n", label, path ? path : ""));
+  return ErrorPopup("Error", StrPrintfC("%s unable to write screen image file '%s'\n", label, path ? path : ""));
 }
 
 // Reads a definite-length block ('#', digit count n, n size digits, the bytes) from the reply
@@ -46,8 +46,8 @@ int read_block(ViSession session, const char* label, const char* unknown_header,
   }
   if (size == 0) return -1;
   if (size > kMaxScreenImageBytes)
-    return ErrorPopup("Error", StrPrintf("%s Image of %lld bytes is larger than the %lld bytes taken.\n", label,
-                                         size, kMaxScreenImageBytes));
+    return ErrorPopup("Error", StrPrintfC("%s Image of %lld bytes is larger than the %lld bytes taken.\n", label, size,
+                                          kMaxScreenImageBytes));
   std::vector<char> chunk(static_cast<std::size_t>(size < kChunk ? size : kChunk));
   for (long long left = size; left > 0;) {
     const int n = static_cast<int>(left < kChunk ? left : kChunk);
@@ -81,10 +81,10 @@ int SaveScreenImageAgilent(ViSession session, int format, const char* path) {
   const char* label = "SaveScreenImageAgilent:";
   SetFuncName(label);
   if (format < SCREEN_IMAGE_BMP || format > SCREEN_IMAGE_JPG)
-    return ErrorPopup("Error", StrPrintf("%s Unknown image format - '%d'.\n", label, format));
+    return ErrorPopup("Error", StrPrintfC("%s Unknown image format - '%d'.\n", label, format));
   platform::ReplacementFile file;
   if (!open_file(file, label, path)) return -1;
-  FormatInto(cmd_string, StrPrintf("DISPlay:DATA? %s", kFormatNames[format]));
+  FormatInto(cmd_string, StrPrintfC("DISPlay:DATA? %s", kFormatNames[format]));
   if (GpibWrite(session, label, cmd_string) != 0) return -1;
   if (read_block(session, label, "SaveScreenImageAgilent: Unknown header read from instrument.\n", file, path) != 0)
     return -1;
@@ -99,9 +99,9 @@ int SaveScreenImageAgilent2(ViSession session, int /*unused*/, const char* path)
   int result = -1;
   {
     platform::ReplacementFile file;
-    FormatInto(cmd_string, StrPrintf("MMEM:STOR:IMAG %s", kInstrumentFile));
+    FormatInto(cmd_string, StrPrintfC("MMEM:STOR:IMAG %s", kInstrumentFile));
     if (GpibWrite(session, label, cmd_string) == 0 && open_file(file, label, path)) {
-      FormatInto(cmd_string, StrPrintf("MMEM:DATA? %s", kInstrumentFile));
+      FormatInto(cmd_string, StrPrintfC("MMEM:DATA? %s", kInstrumentFile));
       if (GpibWrite(session, label, cmd_string) == 0 &&
           read_block(session, label, "SaveScreenImageAgilent2: Unknown header read from instrument.\n", file, path) ==
               0 &&

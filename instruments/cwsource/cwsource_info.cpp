@@ -9,6 +9,7 @@
 #include "cwsource_steps.h"
 #include "cwsource_tables.h"
 #include "instrument_steps.h"
+#include "text.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -143,10 +144,9 @@ int native_field(const char* reply, cwsource::OiField at, const char* name, doub
                          : std::string();
   part = bus::trimmed(part);
   DebugPrintf("%s = '%s'\n", name, part.c_str());
-  char* end = nullptr;
-  double v = std::strtod(part.c_str(), &end);
-  if (part.empty() || end == part.c_str()) return -1;
-  *value = v;
+  const std::optional<double> v = platform::text::leading_number(part);
+  if (!v) return -1;
+  *value = *v;
   return 0;
 }
 
@@ -162,8 +162,8 @@ int identify_native(CWSourceInstrument* src, const cwsource::Native& n) {
       native_field(reply, cwsource::kOiPmin, "pmin", &pmin) != 0 ||
       native_field(reply, cwsource::kOiPmax, "pmax", &pmax) != 0) {
     std::string r = bus::trimmed(reply);
-    return ErrorPopup("Error", StrPrintf("%s no source limits in the reply to the OI query '%s'\n", func_name,
-                                         r.c_str()));
+    return ErrorPopup("Error",
+                      StrPrintfC("%s no source limits in the reply to the OI query '%s'\n", func_name, r.c_str()));
   }
   (void)pmax;  // the reply's own pmax is replaced by the family's
   store(src, fmin * 1000.0, fmax * 1000.0, pmin, n.pmax);

@@ -25,13 +25,13 @@ constexpr double kTolerance = 0.1;  // MHz or dB
 int read_back(const CWSourceInstrument* src, const Family& f, cwsource::Op op, double* value) {
   char reply[300];
   if (GpibQuery(src->handle, func_name, f.cmd[op].fmt, reply, sizeof reply) != 0) return -1;
-  double v = 0.0;
-  if (std::sscanf(reply, "%lf", &v) != 1 || !std::isfinite(v)) {
+  const std::optional<double> v = platform::text::leading_number(reply);
+  if (!v) {
     if (!gGpib) return 1;
-    return ErrorPopup("Error", StrPrintf("%s no number in the RF source's reply '%s'\n", func_name,
-                                         platform::text::trim(reply).c_str()));
+    return ErrorPopup("Error", StrPrintfC("%s no number in the RF source's reply '%s'\n", func_name,
+                                          platform::text::trim(reply).c_str()));
   }
-  *value = v;
+  *value = *v;
   return 0;
 }
 
@@ -71,7 +71,7 @@ int check_setting(CWSourceInstrument* src, cwsource::Op op, double expected, con
 
 // Formats a command of the row with its one value into cmd_string and sends it.
 int send_value(CWSourceInstrument* src, const cwsource::Command& c, double value) {
-  if (FormatCommand(StrPrintf(c.fmt, value)) != 0) return -1;
+  if (FormatCommand(StrPrintfC(c.fmt, value)) != 0) return -1;
   return send(src, c, cmd_string);
 }
 
@@ -106,7 +106,7 @@ int SetCWFreq(CWSourceInstrument* src, double mhz) {
   const Family* f = family_or_popup(src);
   if (!f) return -1;
   if (!(mhz >= src->fmin && mhz <= src->fmax)) {
-    warning(StrPrintf("%s RF source at address '%d' cannot be set to '%.2f' Mhz\n", func_name, src->address, mhz));
+    warning(StrPrintfC("%s RF source at address '%d' cannot be set to '%.2f' Mhz\n", func_name, src->address, mhz));
     return -1;
   }
   return send_value(src, f->cmd[cwsource::op_freq], mhz);
@@ -120,19 +120,21 @@ int SetCWPower(CWSourceInstrument* src, double dbm) {
   if (!f) return -1;
   // A level that is no number cannot be limited: refused like an unreachable one.
   if (!std::isfinite(dbm))
-    return ErrorPopup("Error",
-                      StrPrintf("%s RF source at address '%d' cannot be set to '%.2f' db\n", func_name, src->address, dbm));
+    return ErrorPopup(
+        "Error", StrPrintfC("%s RF source at address '%d' cannot be set to '%.2f' db\n", func_name, src->address, dbm));
   double level = dbm;
   if (dbm > src->pmax) {
-    warning(StrPrintf("%s RF source at address '%d' cannot be set to '%.2f' db\n"
-                      "RF source may not have enough power for this application",
-                      func_name, src->address, dbm));
+    warning(
+        StrPrintfC("%s RF source at address '%d' cannot be set to '%.2f' db\n"
+                   "RF source may not have enough power for this application",
+                   func_name, src->address, dbm));
     level = src->pmax;
   } else if (dbm < src->pmin) {
-    warning(StrPrintf("%s RF source at address '%d' cannot be set to '%.2f' db\n"
-                      "RF source may not have enough range for this application\n"
-                      "setting power to pmin = '%.2f'\n",
-                      func_name, src->address, dbm, src->pmin));
+    warning(
+        StrPrintfC("%s RF source at address '%d' cannot be set to '%.2f' db\n"
+                   "RF source may not have enough range for this application\n"
+                   "setting power to pmin = '%.2f'\n",
+                   func_name, src->address, dbm, src->pmin));
     level = src->pmin;
   }
   return send_value(src, f->cmd[cwsource::op_power], level);

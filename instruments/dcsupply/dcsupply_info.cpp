@@ -100,8 +100,8 @@ int identify(SingleChanDCInstrument* dc, const Ident& d) {
 int InitSingleChanDC(SingleChanDCInstrument* dc) {
   if (GetSingleChanDCHandle(dc) < 0) return ErrorPopup("Error", "InitHardware: Could not get handle to DC supply\n");
   if (GetSingleChanDCInfo(dc) < 0)
-    return ErrorPopup("Error", StrPrintf("InitHardware: Error trying to identify DC supply at address %d\n",
-                                         dc->address));
+    return ErrorPopup("Error",
+                      StrPrintfC("InitHardware: Error trying to identify DC supply at address %d\n", dc->address));
   return 0;
 }
 

@@ -61,12 +61,12 @@ std::string format_cmd(const Cmd& cmd, const Values& v) {
   for (const Value& x : args) kinds += x.kind;
   const char* f = cmd.fmt;
   if (kinds.empty()) return f;
-  if (kinds == "d") return StrPrintf(f, args[0].d);
-  if (kinds == "i") return StrPrintf(f, as_int(args[0]));
-  if (kinds == "s") return StrPrintf(f, args[0].s);
-  if (kinds == "di") return StrPrintf(f, args[0].d, as_int(args[1]));
-  if (kinds == "si") return StrPrintf(f, args[0].s, as_int(args[1]));
-  if (kinds == "dil") return StrPrintf(f, args[0].d, as_int(args[1]), args[2].l);
+  if (kinds == "d") return StrPrintfC(f, args[0].d);
+  if (kinds == "i") return StrPrintfC(f, as_int(args[0]));
+  if (kinds == "s") return StrPrintfC(f, args[0].s);
+  if (kinds == "di") return StrPrintfC(f, args[0].d, as_int(args[1]));
+  if (kinds == "si") return StrPrintfC(f, args[0].s, as_int(args[1]));
+  if (kinds == "dil") return StrPrintfC(f, args[0].d, as_int(args[1]), args[2].l);
   return f;  // no family's command takes other values
 }
 
@@ -82,11 +82,11 @@ int run(const SingleChanDCInstrument* dc, const Op& op, bool reset, Values& v) {
     const double x = value_of(c.from, v).d;
     if (c.code == Code::voltage) {
       std::optional<int> code = voltage_range_code(x);
-      if (!code) return ErrorPopup(func_name, StrPrintf("Voltage argument '%lf' out of range.", x));
+      if (!code) return ErrorPopup(func_name, StrPrintfC("Voltage argument '%lf' out of range.", x));
       v.voltage_code = *code;
     } else {
       std::optional<int> code = current_range_code(x, c.accept_top);
-      if (!code) return ErrorPopup("Error", StrPrintf("%s MaxCurrent argument '%lf' out of range", func_name, x));
+      if (!code) return ErrorPopup("Error", StrPrintfC("%s MaxCurrent argument '%lf' out of range", func_name, x));
       v.current_code = *code;
     }
   }

@@ -45,6 +45,6 @@ int SetUpBertSignal(BertInstrument* bert, double offset1, double amplitude1, dou
   if (!b) return UnknownModel(UnknownModelForm::label_model_update, func_name);
   const double values[] = {offset1, amplitude1, offset2, amplitude2, rateMhz};
   for (const fgen::BertStep& s : b->signal)
-    if (GpibWrite(bert->handle, func_name, StrPrintf(s.fmt, values[s.value]).c_str()) != 0) return -1;
+    if (GpibWrite(bert->handle, func_name, StrPrintfC(s.fmt, values[s.value]).c_str()) != 0) return -1;
   return ScpiOpComplete(bert->handle);
 }

@@ -26,14 +26,30 @@ int burst(FgenInstrument* fg, const std::vector<fgen::BurstStep>& steps, const B
     std::string c;
     switch (s.arg) {
       case BurstArg::none: c = s.fmt; break;
-      case BurstArg::low: c = StrPrintf(s.fmt, v.low); break;
-      case BurstArg::high: c = StrPrintf(s.fmt, v.high); break;
-      case BurstArg::cycles: c = StrPrintf(s.fmt, v.cycles); break;
-      case BurstArg::burst_state: c = StrPrintf(s.fmt, fgen::output_state(v.burst_on ? 1 : 0)); break;
-      case BurstArg::function: c = StrPrintf(s.fmt, v.function); break;
-      case BurstArg::period_s: c = StrPrintf(s.fmt, FormatExact(v.period_s, 6).c_str()); break;
-      case BurstArg::width_s: c = StrPrintf(s.fmt, FormatExact(v.width_s, 6).c_str()); break;
-      case BurstArg::output_on: c = StrPrintf(s.fmt, fgen::output_state(1)); break;
+      case BurstArg::low:
+        c = StrPrintfC(s.fmt, v.low);
+        break;
+      case BurstArg::high:
+        c = StrPrintfC(s.fmt, v.high);
+        break;
+      case BurstArg::cycles:
+        c = StrPrintfC(s.fmt, v.cycles);
+        break;
+      case BurstArg::burst_state:
+        c = StrPrintfC(s.fmt, fgen::output_state(v.burst_on ? 1 : 0));
+        break;
+      case BurstArg::function:
+        c = StrPrintfC(s.fmt, v.function);
+        break;
+      case BurstArg::period_s:
+        c = StrPrintfC(s.fmt, FormatExact(v.period_s, 6).c_str());
+        break;
+      case BurstArg::width_s:
+        c = StrPrintfC(s.fmt, FormatExact(v.width_s, 6).c_str());
+        break;
+      case BurstArg::output_on:
+        c = StrPrintfC(s.fmt, fgen::output_state(1));
+        break;
     }
     if (GpibWrite(fg->handle, func_name, c.c_str()) != 0) return -1;
   }
@@ -101,7 +117,7 @@ int SetFgenTrigBurstWaveform(FgenInstrument* fg, double periodUs, double lowV, d
   SetFuncName("SetFgenTrigBurstWaveform:");
   if (fg->type == 0 || !gGpib) return 0;
   const char* name = fgen::function_name(function);
-  if (!name) return ErrorPopup("Error", StrPrintf("%s Illegal function index '%d'\n", func_name, function));
+  if (!name) return ErrorPopup("Error", StrPrintfC("%s Illegal function index '%d'\n", func_name, function));
   int result = 0;
   if (!burst_generator(fg, &result)) return result;
   return burst(fg, fgen::waveform_burst(), {lowV, highV, cycles, burstOff == 0, name, periodUs * 1e-6, 0.0});
@@ -110,8 +126,8 @@ int SetFgenTrigBurstWaveform(FgenInstrument* fg, double periodUs, double lowV, d
 int SetFgenOutputLoad(FgenInstrument* fg, double ohms) {
   SetFuncName("SetFgenOutputLoad:");
   if (!fgen::find_generator(fg->type)) return 0;
-  if (!(ohms >= 1.0)) return ErrorPopup("Error", StrPrintf("%s Illegal load '%g' ohms\n", func_name, ohms));
-  const std::string c = ohms <= fgen::kMaxLoadOhms ? StrPrintf(fgen::kLoadFmt, static_cast<int>(ohms))
+  if (!(ohms >= 1.0)) return ErrorPopup("Error", StrPrintfC("%s Illegal load '%g' ohms\n", func_name, ohms));
+  const std::string c = ohms <= fgen::kMaxLoadOhms ? StrPrintfC(fgen::kLoadFmt, static_cast<int>(ohms))
                                                    : std::string(fgen::kLoadInfinite);
   return GpibWrite(fg->handle, func_name, c.c_str()) != 0 ? -1 : 0;
 }
@@ -121,6 +137,6 @@ int SetFgenOutput(FgenInstrument* fg, int state) {
   if (!gGpib) return 0;
   if (!fgen::find_generator(fg->type)) return 0;
   const char* name = fgen::output_state(state);
-  if (!name) return ErrorPopup("Error", StrPrintf("%s Illegal output state '%d'\n", func_name, state));
-  return GpibWrite(fg->handle, func_name, StrPrintf(fgen::kOutputFmt, name).c_str()) != 0 ? -1 : 0;
+  if (!name) return ErrorPopup("Error", StrPrintfC("%s Illegal output state '%d'\n", func_name, state));
+  return GpibWrite(fg->handle, func_name, StrPrintfC(fgen::kOutputFmt, name).c_str()) != 0 ? -1 : 0;
 }

@@ -67,7 +67,7 @@ int SetCounter(CounterInstrument* counter, int channel) {
     if (GpibWrite(counter->handle, func_name, c->reset) != 0) return -1;
     Delay(fgen::kCounterResetWait);
   }
-  return GpibWrite(counter->handle, func_name, StrPrintf(c->channel, channel, channel).c_str()) != 0 ? -1 : 0;
+  return GpibWrite(counter->handle, func_name, StrPrintfC(c->channel, channel, channel).c_str()) != 0 ? -1 : 0;
 }
 
 int SetChanImpedance(CounterInstrument* counter, int channel, int highImpedance) {
@@ -75,7 +75,7 @@ int SetChanImpedance(CounterInstrument* counter, int channel, int highImpedance)
   if (!gGpib || counter->type == 0) return 0;
   const Counter* c = fgen::find_counter(counter->type);
   if (!c || !c->impedance) return UnknownModel(UnknownModelForm::label_libgpib_software, func_name);
-  const std::string cmd = StrPrintf(c->impedance, channel, highImpedance ? 1000000 : 50);
+  const std::string cmd = StrPrintfC(c->impedance, channel, highImpedance ? 1000000 : 50);
   return GpibWrite(counter->handle, func_name, cmd.c_str()) != 0 ? -1 : 0;
 }
 

@@ -54,7 +54,7 @@ int set_function(DmmInstrument* dmm, bool volt) {
 int InitDmm(DmmInstrument* dmm) {
   if (GetDmmHandle(dmm) < 0) return ErrorPopup("Error", "InitHardware: Could not get handle to DMM.\n");
   if (GetDmmInfo(dmm) < 0)
-    return ErrorPopup("Error", StrPrintf("InitHardware: Error trying to identify DMM at address %d\n", dmm->address));
+    return ErrorPopup("Error", StrPrintfC("InitHardware: Error trying to identify DMM at address %d\n", dmm->address));
   return 0;
 }
 
@@ -69,12 +69,12 @@ int GetDmmHandle(DmmInstrument* dmm) {
     platform::copy_text(dmm->usbManufacturerId, sizeof dmm->usbManufacturerId, m->usb_manufacturer);
     platform::copy_text(dmm->usbModelCode, sizeof dmm->usbModelCode, m->usb_model);
     char serial[multimeter::kSerialMax + 1] = "";
-    const std::string prompt = StrPrintf("Enter serial number of DMM at GPIB address %d\n", dmm->address);
+    const std::string prompt = StrPrintfC("Enter serial number of DMM at GPIB address %d\n", dmm->address);
     PromptPopup("Serial Number", prompt.c_str(), serial, multimeter::kSerialMax);
     Upc(serial);
     if (!serial_ok(serial))
-      return ErrorPopup("Error", StrPrintf("%s A serial number is 1 to 20 letters and digits, not '%s'\n", func_name,
-                                           platform::text::trim(serial).c_str()));
+      return ErrorPopup("Error", StrPrintfC("%s A serial number is 1 to 20 letters and digits, not '%s'\n", func_name,
+                                            platform::text::trim(serial).c_str()));
     platform::copy_text(dmm->usbSerial, sizeof dmm->usbSerial, serial);
   }
   return OpenInstrument(dmm) < 0 ? -1 : 0;
@@ -140,8 +140,8 @@ int SetDmmModeDCCurr(DmmInstrument* dmm, double range, int fast) {
   if (!m) return -1;
   if (run(dmm, m->curr_first, range, fast != 0) != 0) return -1;
   if (m->curr_limited && !(dmm->imax >= range))
-    return ErrorPopup("Error", StrPrintf("%s Trying to set max current level beyond instrument capability '%.9f A'\n",
-                                         func_name, dmm->imax));
+    return ErrorPopup("Error", StrPrintfC("%s Trying to set max current level beyond instrument capability '%.9f A'\n",
+                                          func_name, dmm->imax));
   return run(dmm, m->curr, range, fast != 0);
 }
 

@@ -19,8 +19,7 @@ int failf(const char* label, const char* fmt, ...) __attribute__((format(printf,
 int failf(const char* label, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  char text[300];
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  const std::string text = VStrPrintfC(fmt, ap);
   va_end(ap);
   return ErrorPopup("Error", std::string(label) + text);
 }
@@ -60,14 +59,14 @@ int SetBandwidthNFA(NFAInstrument* nfa, int index) {
   if (nfa->modelDigit == nfa::kBasicModelDigit) return 0;
   const char* w = nfa::kBandwidth[index];
   if (!w) return ErrorPopup("Error", "SetBandwidthNFA: Bandwidth out of range.");
-  return nfa::write(nfa, StrPrintf(cmd::kBandwidth, w));
+  return nfa::write(nfa, StrPrintfC(cmd::kBandwidth, w));
 }
 
 int SetDutModeNFA(NFAInstrument* nfa, int mode) {
   SetFuncName("SetDutModeNFA:");
   const char* w = nfa::kDutMode[mode];
   if (!w) return failf("SetDutModeNFA:", " Unknown DUT mode. '%d'\n", mode);
-  return nfa::write(nfa, StrPrintf(cmd::kDutMode, w));
+  return nfa::write(nfa, StrPrintfC(cmd::kDutMode, w));
 }
 
 int ConfigLoMinMaxNFA(NFAInstrument* nfa, double minMHz, double maxMHz) {
@@ -75,8 +74,8 @@ int ConfigLoMinMaxNFA(NFAInstrument* nfa, double minMHz, double maxMHz) {
   SetFuncName(label);
   if (!in_range(minMHz, cmd::kLoMinMHz, cmd::kLoMaxMHz)) return failf(label, " LO min frequency out of range.\n");
   if (!in_range(maxMHz, cmd::kLoMinMHz, cmd::kLoMaxMHz)) return failf(label, " LO max frequency out of range.\n");
-  if (nfa::write(nfa, StrPrintf(cmd::kLoMin, minMHz)) != 0) return -1;
-  if (nfa::write(nfa, StrPrintf(cmd::kLoMax, maxMHz)) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(cmd::kLoMin, minMHz)) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(cmd::kLoMax, maxMHz)) != 0) return -1;
   return status_ok(nfa);
 }
 
@@ -84,7 +83,7 @@ int LoPowerLevelNFA(NFAInstrument* nfa, double dBm) {
   const char* label = "LoPowerLevelNFA:";
   SetFuncName(label);
   if (!in_range(dBm, -cmd::kLoPowerLimitDbm, cmd::kLoPowerLimitDbm)) return failf(label, " LO power level out of range.\n");
-  if (nfa::write(nfa, StrPrintf(cmd::kLoPower, dBm)) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(cmd::kLoPower, dBm)) != 0) return -1;
   return status_ok(nfa);
 }
 
@@ -95,7 +94,7 @@ int SetLoOffsetNFA(NFAInstrument* nfa, int sideband, int context) {
   const char* ctx = nfa::kContext[context];
   if (!side) return failf(label, " LO sideband index out of range. '%d'\n", sideband);
   if (!ctx) return failf(label, " Unknown LO mode. '%d'\n", context);
-  if (nfa::write(nfa, StrPrintf(cmd::kLoOffset, ctx, side)) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(cmd::kLoOffset, ctx, side)) != 0) return -1;
   return status_ok(nfa);
 }
 
@@ -105,7 +104,7 @@ int LoFreqNFA(NFAInstrument* nfa, int freqMHz, int context) {
   if (!in_range(freqMHz, cmd::kLoFreqMinMHz, cmd::kLoFreqMaxMHz)) return failf(label, " LO freq out of range.\n");
   const char* ctx = nfa::kContext[context];
   if (!ctx) return failf(label, " Unknown LO mode. '%d'\n", context);
-  if (nfa::write(nfa, StrPrintf(cmd::kLoFreq, ctx, freqMHz)) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(cmd::kLoFreq, ctx, freqMHz)) != 0) return -1;
   return status_ok(nfa);
 }
 
@@ -115,7 +114,7 @@ int IfFreqNFA(NFAInstrument* nfa, int freqMHz, int context) {
   if (!in_range(freqMHz, 0, cmd::kIfFreqMaxMHz)) return failf(label, " IF freq out of range.\n");
   const char* ctx = nfa::kContext[context];
   if (!ctx) return failf(label, " Unknown IF mode.\n");
-  if (nfa::write(nfa, StrPrintf(cmd::kIfFreq, ctx, freqMHz)) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(cmd::kIfFreq, ctx, freqMHz)) != 0) return -1;
   return status_ok(nfa);
 }
 
@@ -124,7 +123,7 @@ int CorrectionNFA(NFAInstrument* nfa, int state) {
   SetFuncName(label);
   const char* st = nfa::kState[state];
   if (!st) return failf(label, " Unknown LO correction state. '%d'\n", state);
-  return nfa::write(nfa, StrPrintf(cmd::kCorrection, st));
+  return nfa::write(nfa, StrPrintfC(cmd::kCorrection, st));
 }
 
 int ConfigLoGpibNFA(NFAInstrument* nfa, int loAddress, int language, int control) {
@@ -137,9 +136,9 @@ int ConfigLoGpibNFA(NFAInstrument* nfa, int loAddress, int language, int control
   if (!ctl) return failf(label, " Unknown LO GPIB control mode.\n");
   if (!lang) return failf(label, " Unknown LO GPIB language mode.\n");
   if (!in_range(loAddress, 0, cmd::kGpibMaxAddress)) return failf(label, " Illegal address value = '%d'.\n", loAddress);
-  if (nfa::write(nfa, StrPrintf(cmd::kLoControl, ctl)) != 0) return -1;
-  if (nfa::write(nfa, StrPrintf(cmd::kLoAddress, loAddress)) != 0) return -1;
-  if (nfa::write(nfa, StrPrintf(cmd::kLoType, lang)) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(cmd::kLoControl, ctl)) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(cmd::kLoAddress, loAddress)) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(cmd::kLoType, lang)) != 0) return -1;
   if (CheckStatusNFA(nfa) != 0) return failf(label, " Error setting LO state\n");
   return 0;
 }
@@ -184,11 +183,11 @@ int ConfLoSweepNFA(NFAInstrument* nfa, int loMode, int sweepType, int downconv) 
   if (!mode) return failf(label, " Unknown LO mode = '%d'.\n", loMode);
   if (!sweep) return failf(label, " Unknown LO sweep type = '%d'.\n", sweepType);
   if (!down) return failf(label, " Illegal system Downconversion enable code = '%d'.\n", downconv);
-  if (loMode == 0 && nfa::write(nfa, StrPrintf(cmd::kSystemDownconv, down)) != 0) return -1;
+  if (loMode == 0 && nfa::write(nfa, StrPrintfC(cmd::kSystemDownconv, down)) != 0) return -1;
   if (ClearErrorNFA(nfa) < 0) return -1;
   SetFuncName(label);
   if (downconv == 0) return 0;
-  if (nfa::write(nfa, StrPrintf(cmd::kLoSweep, mode, sweep), 0.2) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(cmd::kLoSweep, mode, sweep), 0.2) != 0) return -1;
   if (CheckStatusNFA(nfa) != 0) return failf(label, " Error setting LO conversion type on NFA\n");
   return 0;
 }

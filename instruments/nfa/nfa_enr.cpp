@@ -43,11 +43,11 @@ std::optional<double> frequency_mhz(const std::string& word) {
 std::optional<EnrFile> read_enr_file(const std::string& path, std::string* why) {
   std::ifstream in(platform::host_path(path), std::ios::binary);
   if (!in) {
-    *why = StrPrintf("LoadEnrFileNFA(): unable to open file '%s'\n", path.c_str());
+    *why = StrPrintfC("LoadEnrFileNFA(): unable to open file '%s'\n", path.c_str());
     return std::nullopt;
   }
   auto refuse = [&](int line, const std::string& what) {
-    *why = StrPrintf("LoadEnrFileNFA(): ENR file '%s' line %d: %s\n", path.c_str(), line, what.c_str());
+    *why = StrPrintfC("LoadEnrFileNFA(): ENR file '%s' line %d: %s\n", path.c_str(), line, what.c_str());
     return std::nullopt;
   };
   EnrFile f;
@@ -62,14 +62,14 @@ std::optional<EnrFile> read_enr_file(const std::string& path, std::string* why) 
     if (w.size() >= 3 && w[0] != "Serial" && w[0] != "Model") continue;
     for (std::size_t k = 0; k < used; ++k)
       if (w[k].size() > kTokenRoom)
-        return refuse(n, StrPrintf("'%s' is longer than %zu characters", nfa::shown(w[k], 20).c_str(), kTokenRoom));
+        return refuse(n, StrPrintfC("'%s' is longer than %zu characters", nfa::shown(w[k], 20).c_str(), kTokenRoom));
     if (w.size() >= 3) {
       // The value as its field keeps it: the first 49 characters.
       const std::string v = w[2].substr(0, kSourceRoom);
       const char* what = w[0] == "Serial" ? "serial" : "model";
       if (!nfa::plain_text(v))
-        return refuse(n, StrPrintf("the %s '%s' holds a quote mark, a semicolon or a control character", what,
-                                   nfa::shown(v).c_str()));
+        return refuse(n, StrPrintfC("the %s '%s' holds a quote mark, a semicolon or a control character", what,
+                                    nfa::shown(v).c_str()));
       (w[0] == "Serial" ? f.serial : f.model) = v;
       continue;
     }
@@ -77,19 +77,19 @@ std::optional<EnrFile> read_enr_file(const std::string& path, std::string* why) 
     // written, must be a number.
     const auto mhz = frequency_mhz(w[0]);
     if (!mhz || !std::isfinite(*mhz * 1e6))
-      return refuse(n, StrPrintf("the frequency '%s' is not a finite number", nfa::shown(w[0]).c_str()));
-    if (!text::parse_number(w[1])) return refuse(n, StrPrintf("'%s' is not a number", nfa::shown(w[1]).c_str()));
-    f.list += StrPrintf("%f,", *mhz * 1e6) + w[1] + ",";
+      return refuse(n, StrPrintfC("the frequency '%s' is not a finite number", nfa::shown(w[0]).c_str()));
+    if (!text::parse_number(w[1])) return refuse(n, StrPrintfC("'%s' is not a number", nfa::shown(w[1]).c_str()));
+    f.list += StrPrintfC("%f,", *mhz * 1e6) + w[1] + ",";
     f.fmin_mhz = f.rows == 0 ? *mhz : std::min(f.fmin_mhz, *mhz);
     f.fmax_mhz = f.rows == 0 ? *mhz : std::max(f.fmax_mhz, *mhz);
     ++f.rows;
   }
   if (in.bad()) {
-    *why = StrPrintf("LoadEnrFileNFA(): unable to read file '%s'\n", path.c_str());
+    *why = StrPrintfC("LoadEnrFileNFA(): unable to read file '%s'\n", path.c_str());
     return std::nullopt;
   }
   if (f.rows == 0) {
-    *why = StrPrintf("LoadEnrFileNFA(): ENR file '%s' holds no frequency and ENR rows\n", path.c_str());
+    *why = StrPrintfC("LoadEnrFileNFA(): ENR file '%s' holds no frequency and ENR rows\n", path.c_str());
     return std::nullopt;
   }
   f.list.pop_back();  // the last comma
@@ -117,16 +117,16 @@ int LoadEnrStringNFA(NFAInstrument* nfa, const char* enrList) {
   // The list ends the command; the model and serial go between quote marks.
   const char* list = enrList ? enrList : "";
   if (!nfa::plain_text(list))
-    return ErrorPopup("Error", StrPrintf("LoadEnrStringNFA: the ENR list '%s' holds a quote mark, a semicolon or a "
-                                         "control character\n",
-                                         nfa::shown(list).c_str()));
+    return ErrorPopup("Error", StrPrintfC("LoadEnrStringNFA: the ENR list '%s' holds a quote mark, a semicolon or a "
+                                          "control character\n",
+                                          nfa::shown(list).c_str()));
   const std::string model(nfa->enrModel, strnlen(nfa->enrModel, sizeof nfa->enrModel));
   const std::string serial(nfa->enrSerial, strnlen(nfa->enrSerial, sizeof nfa->enrSerial));
   for (const std::string& field : {model, serial})
     if (!nfa::quotable(field))
-      return ErrorPopup("Error", StrPrintf("LoadEnrStringNFA: the noise source's model or serial '%s' holds a quote "
-                                           "mark or a control character\n",
-                                           nfa::shown(field).c_str()));
+      return ErrorPopup("Error", StrPrintfC("LoadEnrStringNFA: the noise source's model or serial '%s' holds a quote "
+                                            "mark or a control character\n",
+                                            nfa::shown(field).c_str()));
   if (ClearErrorNFA(nfa) < 0) return -1;
   SetFuncName("LoadEnrStringNFA:");
   const std::string commands[] = {
@@ -148,11 +148,11 @@ int SetLossCompNFA(NFAInstrument* nfa, int state, float lossDb, int location) {
   if (!place) return ErrorPopup("SetLossCompNFA():", "Loss type unknown.");
   if (!in_range(lossDb, -nfa::cmd::kLossLimitDb, nfa::cmd::kLossLimitDb))
     return ErrorPopup("SetLossCompNFA():", "Loss compensation value out of range.");
-  if (nfa::write(nfa, StrPrintf(nfa::cmd::kLossMode, place), 0.1) != 0) return -1;
-  if (nfa::write(nfa, StrPrintf(nfa::cmd::kLossState, place, st), 0.1) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(nfa::cmd::kLossMode, place), 0.1) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(nfa::cmd::kLossState, place, st), 0.1) != 0) return -1;
   if (state == 0) return 0;
-  if (nfa::write(nfa, StrPrintf(nfa::cmd::kLossTemp, place, nfa::cmd::kLossTemperatureK), 0.1) != 0) return -1;
-  if (nfa::write(nfa, StrPrintf(nfa::cmd::kLossValue, place, static_cast<double>(lossDb)), 0.1) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(nfa::cmd::kLossTemp, place, nfa::cmd::kLossTemperatureK), 0.1) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(nfa::cmd::kLossValue, place, static_cast<double>(lossDb)), 0.1) != 0) return -1;
   return CheckStatusNFA(nfa) != 0 ? -1 : 0;
 }
 
@@ -160,18 +160,18 @@ int LoadLossCompensationTableNFA(NFAInstrument* nfa, double loss[], double freqM
   SetFuncName("LoadEnrStringNFA:");
   const std::string label = func_name;
   const char* place = nfa::kLossTablePlace[location];
-  if (!place) return ErrorPopup("Error", StrPrintf("%s Unknown loss table location. '%d'\n", label.c_str(), location));
+  if (!place) return ErrorPopup("Error", StrPrintfC("%s Unknown loss table location. '%d'\n", label.c_str(), location));
   if (count < 1 || !loss || !freqMHz)
-    return ErrorPopup("Error", StrPrintf("%s A loss table needs at least one point. '%d'\n", label.c_str(), count));
+    return ErrorPopup("Error", StrPrintfC("%s A loss table needs at least one point. '%d'\n", label.c_str(), count));
   if (ClearErrorNFA(nfa) < 0) return -1;
   SetFuncName(label.c_str());
   std::string table;
-  for (int k = 0; k < count; ++k) table += StrPrintf(k == 0 ? "%f,%.2f" : ",%f,%.2f", freqMHz[k] * 1e6, -loss[k]);
+  for (int k = 0; k < count; ++k) table += StrPrintfC(k == 0 ? "%f,%.2f" : ",%f,%.2f", freqMHz[k] * 1e6, -loss[k]);
   const std::string commands[] = {
-      StrPrintf(nfa::cmd::kLossTemp, place, nfa::cmd::kLossTemperatureK),
-      StrPrintf(nfa::cmd::kLossTable, place) + table,
-      StrPrintf(nfa::cmd::kLossTableMode, place),
-      StrPrintf(nfa::cmd::kLossTableOn, place),
+      StrPrintfC(nfa::cmd::kLossTemp, place, nfa::cmd::kLossTemperatureK),
+      StrPrintfC(nfa::cmd::kLossTable, place) + table,
+      StrPrintfC(nfa::cmd::kLossTableMode, place),
+      StrPrintfC(nfa::cmd::kLossTableOn, place),
   };
   for (const std::string& c : commands)
     if (nfa::write(nfa, c) != 0) return -1;

@@ -159,7 +159,7 @@ int CheckStatusNFA(NFAInstrument* nfa) {
   if (colon != std::string::npos) reply.resize(colon);
   const std::optional<int> number = nfa::leading_int(reply);
   if (number && *number == 0) return 0;
-  ErrorPopup("Error", StrPrintf("%s %s\n", func_name, reply.c_str()));
+  ErrorPopup("Error", StrPrintfC("%s %s\n", func_name, reply.c_str()));
   // A reply without an error number is a failure of its own.
   return number ? *number : -1;
 }

@@ -104,8 +104,8 @@ int fetch(const NFAInstrument* nfa, const char* label, double gain[], double nf[
       v = nfa::parse_values(got, points);
     }
     if (!v)
-      return ErrorPopup("Error", StrPrintf("%s unexpected measurement reply from NFA '%s'\n", label,
-                                           nfa::shown(nfa::reply_text(got.c_str())).c_str()));
+      return ErrorPopup("Error", StrPrintfC("%s unexpected measurement reply from NFA '%s'\n", label,
+                                            nfa::shown(nfa::reply_text(got.c_str())).c_str()));
     for (int p = 0; p < points; ++p) {
       const double x = (*v)[static_cast<std::size_t>(p)];
       into[k][p] = std::fabs(x) > cmd::kValueLimitDb ? cmd::kValueOutOfRange : x;
@@ -116,7 +116,7 @@ int fetch(const NFAInstrument* nfa, const char* label, double gain[], double nf[
 
 int check_points(const char* label, double gain[], double nf[], int points) {
   if (points < 1 || !gain || !nf)
-    return ErrorPopup("Error", StrPrintf("%s number of points must be at least 1 '%d'\n", label, points));
+    return ErrorPopup("Error", StrPrintfC("%s number of points must be at least 1 '%d'\n", label, points));
   return 0;
 }
 
@@ -130,15 +130,15 @@ int SetFrequencyNFA(NFAInstrument* nfa, int freqMode, int startMHz, int stopMHz,
     return ErrorPopup("Error", std::string(label) + " unknown frequency mode.\n");
   std::vector<std::string> commands;
   if (freqMode == 1 && startMHz == stopMHz) {
-    commands = {cmd::kFreqModeFix, StrPrintf(cmd::kFreqFixInt, startMHz)};
+    commands = {cmd::kFreqModeFix, StrPrintfC(cmd::kFreqFixInt, startMHz)};
   } else if (freqMode == 1) {
-    commands = {cmd::kFreqModeSweep, StrPrintf(cmd::kFreqStart, startMHz), StrPrintf(cmd::kFreqStop, stopMHz),
-                StrPrintf(cmd::kSweepPoints, points)};
+    commands = {cmd::kFreqModeSweep, StrPrintfC(cmd::kFreqStart, startMHz), StrPrintfC(cmd::kFreqStop, stopMHz),
+                StrPrintfC(cmd::kSweepPoints, points)};
   } else if (freqMode == 0 && spanMHz == 0) {
-    commands = {cmd::kFreqModeFix, StrPrintf(cmd::kFreqFixInt, centreMHz)};
+    commands = {cmd::kFreqModeFix, StrPrintfC(cmd::kFreqFixInt, centreMHz)};
   } else if (freqMode == 0) {
-    commands = {cmd::kFreqModeSweep, StrPrintf(cmd::kFreqCentre, centreMHz), StrPrintf(cmd::kFreqSpan, spanMHz),
-                StrPrintf(cmd::kSweepPoints, points)};
+    commands = {cmd::kFreqModeSweep, StrPrintfC(cmd::kFreqCentre, centreMHz), StrPrintfC(cmd::kFreqSpan, spanMHz),
+                StrPrintfC(cmd::kSweepPoints, points)};
   }
   for (const std::string& c : commands)
     if (nfa::write(nfa, c) != 0) return -1;
@@ -161,10 +161,10 @@ int SetListFrequencyNFA(NFAInstrument* nfa, int count, double freqs[]) {
   int kept = 0;
   for (int k = 0; k < count; ++k) {
     if (in_range(freqs[k], nfa->fmin, nfa->fmax)) {
-      list += StrPrintf("%f,", freqs[k] * 1e6);
+      list += StrPrintfC("%f,", freqs[k] * 1e6);
       ++kept;
     } else {
-      nfa::warning(StrPrintf("%s Frequency = '%.4f' out of NFA range, omitting from freqlist\n", label, freqs[k]));
+      nfa::warning(StrPrintfC("%s Frequency = '%.4f' out of NFA range, omitting from freqlist\n", label, freqs[k]));
     }
   }
   list.pop_back();
@@ -177,7 +177,7 @@ int SetListFrequencyNFA(NFAInstrument* nfa, int count, double freqs[]) {
 int SetSingleFrequencyNFA(NFAInstrument* nfa, double freqMHz) {
   SetFuncName("SetSingleFrequencyNFA:");
   if (nfa::write(nfa, cmd::kFreqModeFix) != 0) return -1;
-  return nfa::write(nfa, StrPrintf(cmd::kFreqFix, freqMHz));
+  return nfa::write(nfa, StrPrintfC(cmd::kFreqFix, freqMHz));
 }
 
 int GetFrequencyListNFA(NFAInstrument* nfa, std::vector<double>& mhz) {
@@ -204,7 +204,7 @@ double* GetFrequencyListNFA(NFAInstrument* nfa, int* count) {
 
 int CalibrateNFA(NFAInstrument* nfa, int averages) {
   SetFuncName("CalibrateNFA:");
-  if (nfa::write(nfa, StrPrintf(cmd::kAverages, averages)) != 0) return -1;
+  if (nfa::write(nfa, StrPrintfC(cmd::kAverages, averages)) != 0) return -1;
   nfa::WaitBox box("Wait for NFA calibration to complete...");
   if (nfa::write(nfa, cmd::kCalibrate) != 0) return -1;
   if (nfa::write(nfa, cmd::kEnableCalibrating) != 0) return -1;
@@ -269,8 +269,8 @@ int GetCorrNoisGainNFALongWait(NFAInstrument* nfa, double gain[], double nf[], i
     if (nfa::query(nfa, cmd::kConditionLong, reply, sizeof reply) != 0) return -1;
     auto bits = nfa::leading_int(reply);
     if (!bits)
-      return ErrorPopup("Error", StrPrintf("%s unexpected reply from NFA '%s'\n", label,
-                                           nfa::shown(nfa::reply_text(reply)).c_str()));
+      return ErrorPopup("Error", StrPrintfC("%s unexpected reply from NFA '%s'\n", label,
+                                            nfa::shown(nfa::reply_text(reply)).c_str()));
     measuring = *bits;
     if (measuring & cmd::kMeasuringBit) Delay(cmd::kMeasurePollS);
   }

@@ -27,9 +27,9 @@ bool disk_name_ok(std::string_view name) { return !name.empty() && nfa::plain_te
 
 // The refusal of a name disk_name_ok does not take.
 int bad_disk_name(const char* label, const std::string& name) {
-  return ErrorPopup("Error", StrPrintf("%s '%s' is no file name for the NFA disk (it is empty, or holds a quote mark, "
-                                       "a semicolon or a control character)\n",
-                                       label, nfa::shown(name).c_str()));
+  return ErrorPopup("Error", StrPrintfC("%s '%s' is no file name for the NFA disk (it is empty, or holds a quote mark, "
+                                        "a semicolon or a control character)\n",
+                                        label, nfa::shown(name).c_str()));
 }
 
 int fail(const std::string& text) { return ErrorPopup("Error", text); }
@@ -46,7 +46,7 @@ int StoreStateNFA(NFAInstrument* nfa, const char* name) {
   ClearErrorNFA(nfa);
   SetFuncName(label);
   if (nfa::write(nfa, cmd::kStore + in_quotes(n)) != 0)
-    return fail(StrPrintf("%s error saving '%s' to NFA disk, calibration may be invalid\n", label, n.c_str()));
+    return fail(StrPrintfC("%s error saving '%s' to NFA disk, calibration may be invalid\n", label, n.c_str()));
   return CheckStatusNFA(nfa) != 0 ? -1 : 0;
 }
 
@@ -60,7 +60,7 @@ int LoadStateNFA(NFAInstrument* nfa, const char* name) {
     if (nfa::write(nfa, cmd::kClear) != 0) return -1;
     if (nfa::write(nfa, cmd::kRecall + in_quotes(n)) != 0) {
       box.close();
-      return fail(StrPrintf("%s error recalling '%s' from NFA disk, calibration may be invalid\n", label, n.c_str()));
+      return fail(StrPrintfC("%s error recalling '%s' from NFA disk, calibration may be invalid\n", label, n.c_str()));
     }
     Delay(cmd::kRecallWaitS);
   }
@@ -79,13 +79,13 @@ int SetAveragingNFA(NFAInstrument* nfa, int count, int avgMode, int state) {
   if (count < 1 || count > cmd::kAveragesMax) return fail(std::string(label) + " Averaging value out of range.\n");
   if (!st) return fail(std::string(label) + "  Unknown averaging state.\n");
   nfa::write(nfa, cmd::kClear);
-  if (nfa::write(nfa, StrPrintf(cmd::kAveragingState, st)) != 0)
-    return fail(StrPrintf("%s error changing averaging state to '%s'\n", label, st));
+  if (nfa::write(nfa, StrPrintfC(cmd::kAveragingState, st)) != 0)
+    return fail(StrPrintfC("%s error changing averaging state to '%s'\n", label, st));
   if (state == 0) return 0;
-  if (nfa::write(nfa, StrPrintf(cmd::kAveragingCount, count)) != 0)
-    return fail(StrPrintf("%s error setting averages '%d'\n", label, count));
-  if (nfa->modelDigit != nfa::kBasicModelDigit && nfa::write(nfa, StrPrintf(cmd::kAveragingMode, mode)) != 0)
-    return fail(StrPrintf("%s error changing averaging mode to '%s'\n", label, mode));
+  if (nfa::write(nfa, StrPrintfC(cmd::kAveragingCount, count)) != 0)
+    return fail(StrPrintfC("%s error setting averages '%d'\n", label, count));
+  if (nfa->modelDigit != nfa::kBasicModelDigit && nfa::write(nfa, StrPrintfC(cmd::kAveragingMode, mode)) != 0)
+    return fail(StrPrintfC("%s error changing averaging mode to '%s'\n", label, mode));
   return CheckStatusNFA(nfa) != 0 ? -1 : 0;
 }
 
@@ -94,10 +94,10 @@ int ConfDispModeNFA(NFAInstrument* nfa, int format) {
   SetFuncName(label);
   const char* w = nfa::kDisplayFormat[format];
   if (!w) {
-    fail(StrPrintf("%s Unknown display format. '%d'\n", label, format));
+    fail(StrPrintfC("%s Unknown display format. '%d'\n", label, format));
     return 1;
   }
-  if (nfa::write(nfa, StrPrintf(cmd::kDisplay, w)) != 0) {
+  if (nfa::write(nfa, StrPrintfC(cmd::kDisplay, w)) != 0) {
     nfa::warning(std::string(label) + " Error configuring display\n");
     return 1;
   }
@@ -112,11 +112,11 @@ int StoreStateToFileNFA(NFAInstrument* nfa, const char* path, const char* header
                                             TimeStr()};
   for (const std::string& h : header)
     if (h.find('\n') != std::string::npos)
-      return fail(StrPrintf("%s the header line '%s' holds a line feed\n", label, nfa::shown(h).c_str()));
+      return fail(StrPrintfC("%s the header line '%s' holds a line feed\n", label, nfa::shown(h).c_str()));
   // Written beside the file and renamed over it at the end: a failed save keeps the old file.
   platform::ReplacementFile out;
-  if (out.create(p) != 0) return fail(StrPrintf("%s unable to open file '%s'.\n", label, p.c_str()));
-  const std::string write_failed = StrPrintf("%s unable to write NFA Learn String file - '%s'.\n", label, p.c_str());
+  if (out.create(p) != 0) return fail(StrPrintfC("%s unable to open file '%s'.\n", label, p.c_str()));
+  const std::string write_failed = StrPrintfC("%s unable to write NFA Learn String file - '%s'.\n", label, p.c_str());
   for (const std::string& h : header)
     if (out.file().write_line(h) != 0) return fail(write_failed);
   if (nfa::write(nfa, cmd::kLearn) != 0) return fail(std::string(label) + " Error writing command '*LRN' to NFA\n");
@@ -128,7 +128,7 @@ int StoreStateToFileNFA(NFAInstrument* nfa, const char* path, const char* header
     return fail(std::string(label) + " Error reading Learn String from NFA\n");
   if (gGpib && count > cmd::kLearnRoom) {
     viClear(nfa->handle);  // the rest is dropped, not left for the next query
-    return fail(StrPrintf("%s Learn String from NFA is longer than %d bytes\n", label, cmd::kLearnRoom));
+    return fail(StrPrintfC("%s Learn String from NFA is longer than %d bytes\n", label, cmd::kLearnRoom));
   }
   // A learn string read whole replaces the old file; the analyzer's status then decides.
   if (out.file().write(learn.data(), static_cast<std::size_t>(count)) != 0 || out.commit() != 0)
@@ -147,8 +147,8 @@ int LoadStateFromFileNFA(NFAInstrument* nfa, const char* path, char* line1, char
   SetFuncName(label);
   const std::string p = path ? path : "";
   platform::BinaryFile in;
-  if (in.open_read(p) != 0) return fail(StrPrintf("%s unable to open file '%s'.\n", label, p.c_str()));
-  const std::string header_failed = StrPrintf("%s error getting header data '%s'.\n", label, p.c_str());
+  if (in.open_read(p) != 0) return fail(StrPrintfC("%s unable to open file '%s'.\n", label, p.c_str()));
+  const std::string header_failed = StrPrintfC("%s error getting header data '%s'.\n", label, p.c_str());
   if (lineRoom < 1) return fail(header_failed);
   std::string header[kHeaderLines];
   for (std::string& h : header)
@@ -160,18 +160,18 @@ int LoadStateFromFileNFA(NFAInstrument* nfa, const char* path, char* line1, char
 
   // The learn string: its first kLearnSkip bytes are skipped, whatever they hold; the data after
   // them goes between "SYST:SET " and ";". One byte more is read to tell data that is too long.
-  const std::string data_failed = StrPrintf("%s error getting binary Instrument state data '%s'.\n", label, p.c_str());
+  const std::string data_failed = StrPrintfC("%s error getting binary Instrument state data '%s'.\n", label, p.c_str());
   std::string data;
   const std::size_t most = static_cast<std::size_t>(cmd::kLearnRoom);
   if (in.skip(static_cast<std::size_t>(cmd::kLearnSkip)) < 0 || in.read(data, most + 1) < 0)
     return fail(data_failed);
   if (data.size() > most)
-    return fail(StrPrintf("%s Instrument state data in '%s' is longer than %zu bytes.\n", label, p.c_str(), most));
+    return fail(StrPrintfC("%s Instrument state data in '%s' is longer than %zu bytes.\n", label, p.c_str(), most));
   const std::string command = cmd::kSetState + data + ";";
   int written = 0;
   if (gGpib && GpibWriteBinChar(nfa->handle, func_name, command.data(), static_cast<int>(command.size()), &written) != 0)
     return -1;
-  if (written == 0) return fail(StrPrintf("%s error restoring '%s' to NFA (Learn String).\n", label, p.c_str()));
+  if (written == 0) return fail(StrPrintfC("%s error restoring '%s' to NFA (Learn String).\n", label, p.c_str()));
   in.close();
   return CheckStatusNFA(nfa) != 0 ? -1 : 0;
 }
@@ -184,10 +184,10 @@ int SetUpAutoTest(NFAInstrument* nfa, int count, double freqs[], int dutMode, in
   std::string digits, name;
   if (calMode == 1) {
     if (calId == std::numeric_limits<int>::min())
-      return fail(StrPrintf("%s Illegal calibration id '%d'\n", label, calId));
+      return fail(StrPrintfC("%s Illegal calibration id '%d'\n", label, calId));
     digits = std::to_string(std::abs(calId));
     if (digits.size() < 3)
-      return fail(StrPrintf("%s calibration id '%d' needs at least three digits\n", label, calId));
+      return fail(StrPrintfC("%s calibration id '%d' needs at least three digits\n", label, calId));
     name = digits.substr(2, 8);
   }
   {

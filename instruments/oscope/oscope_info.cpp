@@ -45,12 +45,12 @@ bool text_ok(const char* label, const char* text) {
       if (*p == ';' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) clean = false;
     if (clean) return true;
   }
-  ErrorPopup("Error", StrPrintf("%s A text sent to the instrument must not hold ';' or control characters.\n", label));
+  ErrorPopup("Error", StrPrintfC("%s A text sent to the instrument must not hold ';' or control characters.\n", label));
   return false;
 }
 
 int bad_index(const char* label, const char* what, int index) {
-  return ErrorPopup("Error", StrPrintf("%s Unknown %s - '%i'.\n", label, what, index));
+  return ErrorPopup("Error", StrPrintfC("%s Unknown %s - '%i'.\n", label, what, index));
 }
 
 }  // namespace oscope

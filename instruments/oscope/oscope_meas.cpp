@@ -30,9 +30,9 @@ int measure(OscopeInstrument* scope, Operation op, oscope::Cmd select, oscope::C
   if constexpr (sizeof...(Args) == 0) {
     return oscope::query_number(scope, func_name, cmd(f, query), value);
   } else {
-    if (select != oscope::c_count && oscope::write(scope, func_name, StrPrintf(cmd(f, select), args...)) != 0)
+    if (select != oscope::c_count && oscope::write(scope, func_name, StrPrintfC(cmd(f, select), args...)) != 0)
       return -1;
-    return oscope::query_number(scope, func_name, StrPrintf(cmd(f, query), args...), value);
+    return oscope::query_number(scope, func_name, StrPrintfC(cmd(f, query), args...), value);
   }
 }
 
@@ -44,7 +44,7 @@ int two_sources(OscopeInstrument* scope, Operation op, oscope::Cmd define, const
   if (!f) return result;
   if (!cmd(f, define)) return UnknownModel(UnknownModelForm::model_update, oscope::rule(op).refusal);
   if (!oscope::text_ok(func_name, source1) || !oscope::text_ok(func_name, source2)) return -1;
-  if (oscope::write(scope, func_name, StrPrintf(cmd(f, define), edge1, edge2)) != 0) return -1;
+  if (oscope::write(scope, func_name, StrPrintfC(cmd(f, define), edge1, edge2)) != 0) return -1;
   const std::string sources = std::string(source1) + "," + source2;
   return MeasOscope(scope, sources.c_str(), measurement, value);
 }
@@ -116,10 +116,10 @@ int MeasOscope(OscopeInstrument* scope, const char* sources, const char* measure
   const Family* f = oscope::begin(scope, oscope::o_meas, &result, false);
   if (!f) return result;
   if (!oscope::text_ok(label, measurement) || !oscope::text_ok(label, sources)) return -1;
-  if (oscope::write(scope, label, StrPrintf(cmd(f, oscope::c_meas), measurement, sources)) != 0) return -1;
+  if (oscope::write(scope, label, StrPrintfC(cmd(f, oscope::c_meas), measurement, sources)) != 0) return -1;
   Delay(0.05);
   double v = *value;  // with the bus off nothing is read: the caller's value, bounded
-  if (oscope::query_number(scope, label, StrPrintf(cmd(f, oscope::c_meas_q), measurement, sources), &v) != 0)
+  if (oscope::query_number(scope, label, StrPrintfC(cmd(f, oscope::c_meas_q), measurement, sources), &v) != 0)
     return -1;
   *value = std::clamp(v, -kMeasLimit, kMeasLimit);
   return 0;
@@ -173,15 +173,15 @@ int SetupOscopeMarker(OscopeInstrument* scope, int marker, int channel) {
   int result = 0;
   const Family* f = oscope::begin(scope, oscope::o_marker_setup, &result);
   if (!f) return result;
-  if (oscope::write(scope, func_name, StrPrintf(cmd(f, oscope::c_marker_state), marker, marker)) != 0) return -1;
-  return oscope::write(scope, func_name, StrPrintf(cmd(f, oscope::c_marker_source), marker, marker, channel));
+  if (oscope::write(scope, func_name, StrPrintfC(cmd(f, oscope::c_marker_state), marker, marker)) != 0) return -1;
+  return oscope::write(scope, func_name, StrPrintfC(cmd(f, oscope::c_marker_source), marker, marker, channel));
 }
 
 int SetOscopeXMarker(OscopeInstrument* scope, int marker, double seconds) {
   int result = 0;
   const Family* f = oscope::begin(scope, oscope::o_marker_x, &result);
   if (!f) return result;
-  return oscope::write(scope, func_name, StrPrintf(cmd(f, oscope::c_marker_x), marker, seconds * kUs));
+  return oscope::write(scope, func_name, StrPrintfC(cmd(f, oscope::c_marker_x), marker, seconds * kUs));
 }
 
 int GetOscopeYMarker(OscopeInstrument* scope, int marker, double* volts) {
@@ -192,6 +192,6 @@ int SetOscopeThresholds(OscopeInstrument* scope, int channel, double upper, doub
   int result = 0;
   const Family* f = oscope::begin(scope, oscope::o_thresholds, &result);
   if (!f) return result;
-  if (oscope::write(scope, func_name, StrPrintf(cmd(f, oscope::c_meas_source), channel)) != 0) return -1;
-  return oscope::write(scope, func_name, StrPrintf(cmd(f, oscope::c_thresholds), upper, middle, lower));
+  if (oscope::write(scope, func_name, StrPrintfC(cmd(f, oscope::c_meas_source), channel)) != 0) return -1;
+  return oscope::write(scope, func_name, StrPrintfC(cmd(f, oscope::c_thresholds), upper, middle, lower));
 }

@@ -22,7 +22,7 @@ int one_command(OscopeInstrument* scope, Operation op, oscope::Cmd c, Args... ar
   if constexpr (sizeof...(Args) == 0)
     return oscope::write(scope, func_name, cmd(f, c));
   else
-    return oscope::write(scope, func_name, StrPrintf(cmd(f, c), args...));
+    return oscope::write(scope, func_name, StrPrintfC(cmd(f, c), args...));
 }
 
 // The operations that send a caller's text.
@@ -31,7 +31,7 @@ int text_command(OscopeInstrument* scope, Operation op, oscope::Cmd c, const cha
   const Family* f = oscope::begin(scope, op, &result);
   if (!f) return result;
   if (!oscope::text_ok(func_name, text)) return -1;
-  return oscope::write(scope, func_name, StrPrintf(cmd(f, c), text));
+  return oscope::write(scope, func_name, StrPrintfC(cmd(f, c), text));
 }
 
 // The operations that send a name of a table.
@@ -40,7 +40,7 @@ int name_command(OscopeInstrument* scope, Operation op, oscope::Cmd c, const cha
   const Family* f = oscope::begin(scope, op, &result);
   if (!f) return result;
   if (!name) return oscope::bad_index(func_name, what, index);
-  return oscope::write(scope, func_name, StrPrintf(cmd(f, c), name));
+  return oscope::write(scope, func_name, StrPrintfC(cmd(f, c), name));
 }
 
 }  // namespace
@@ -49,22 +49,22 @@ int SetUpOscope(OscopeInstrument* scope, int channel, double trigLevel, int trig
                 double chanScale, double timeScale, int reset) {
   SetFuncName(oscope::rule(oscope::o_setup).label);
   const char* slope = oscope::trig_slope_name(trigSlope);
-  if (!slope) return ErrorPopup("Error", StrPrintf("SetOscopeTrig: Unknown trigger slope type - '%i'.\n", trigSlope));
+  if (!slope) return ErrorPopup("Error", StrPrintfC("SetOscopeTrig: Unknown trigger slope type - '%i'.\n", trigSlope));
   const char* source = oscope::trig_source_name(trigSource);
   if (!source)
-    return ErrorPopup("Error", StrPrintf("SetOscopeTrig: Unknown trigger source type - '%i'.\n", trigSource));
+    return ErrorPopup("Error", StrPrintfC("SetOscopeTrig: Unknown trigger source type - '%i'.\n", trigSource));
   int result = 0;
   const Family* f = oscope::begin(scope, oscope::o_setup, &result, false);
   if (!f) return result;
   auto w = [&](const std::string& c) { return oscope::write(scope, func_name, c) == 0; };
   if (reset && !w(cmd(f, oscope::c_reset))) return -1;
-  const std::string level = f->level_names_source ? StrPrintf(cmd(f, oscope::c_setup_level), source, trigLevel)
-                                                  : StrPrintf(cmd(f, oscope::c_setup_level), trigLevel);
-  if (!w(level) || !w(StrPrintf(cmd(f, oscope::c_setup_slope), slope)) ||
-      !w(StrPrintf(cmd(f, oscope::c_setup_source), source)) ||
-      !w(StrPrintf(cmd(f, oscope::c_setup_time_scale), timeScale)) ||
-      !w(StrPrintf(cmd(f, oscope::c_setup_chan_scale), channel, chanScale)) ||
-      !w(StrPrintf(cmd(f, oscope::c_setup_chan_display), channel)))
+  const std::string level = f->level_names_source ? StrPrintfC(cmd(f, oscope::c_setup_level), source, trigLevel)
+                                                  : StrPrintfC(cmd(f, oscope::c_setup_level), trigLevel);
+  if (!w(level) || !w(StrPrintfC(cmd(f, oscope::c_setup_slope), slope)) ||
+      !w(StrPrintfC(cmd(f, oscope::c_setup_source), source)) ||
+      !w(StrPrintfC(cmd(f, oscope::c_setup_time_scale), timeScale)) ||
+      !w(StrPrintfC(cmd(f, oscope::c_setup_chan_scale), channel, chanScale)) ||
+      !w(StrPrintfC(cmd(f, oscope::c_setup_chan_display), channel)))
     return -1;
   return 0;
 }
@@ -109,9 +109,9 @@ int OscopeAveraging(OscopeInstrument* scope, int count) {
   if (!f) return result;
   if (cmd(f, oscope::c_acq_type_average) && oscope::write(scope, func_name, cmd(f, oscope::c_acq_type_average)) != 0)
     return -1;
-  if (oscope::write(scope, func_name, StrPrintf(cmd(f, oscope::c_acq_average), count >= 1 ? "ON" : "OFF")) != 0)
+  if (oscope::write(scope, func_name, StrPrintfC(cmd(f, oscope::c_acq_average), count >= 1 ? "ON" : "OFF")) != 0)
     return -1;
-  return oscope::write(scope, func_name, StrPrintf(cmd(f, oscope::c_acq_count), count));
+  return oscope::write(scope, func_name, StrPrintfC(cmd(f, oscope::c_acq_count), count));
 }
 
 int OscopeAutoscale(OscopeInstrument* scope) {
@@ -129,7 +129,7 @@ int OscopeImpedance(OscopeInstrument* scope, int channel, int impedance) {
   if (!f) return result;
   const char* name = oscope::impedance_name(impedance);
   if (!name) return oscope::bad_index(func_name, "impedance", impedance);
-  return oscope::write(scope, func_name, StrPrintf(cmd(f, oscope::c_impedance), channel, name));
+  return oscope::write(scope, func_name, StrPrintfC(cmd(f, oscope::c_impedance), channel, name));
 }
 
 int OscopeMode(OscopeInstrument* scope, int mode) {
@@ -138,7 +138,7 @@ int OscopeMode(OscopeInstrument* scope, int mode) {
   if (!f) return result;
   const char* name = oscope::mode_name(mode);
   if (!name) return oscope::bad_index(func_name, "system mode", mode);
-  if (oscope::write(scope, func_name, StrPrintf(cmd(f, oscope::c_mode), name)) != 0) return -1;
+  if (oscope::write(scope, func_name, StrPrintfC(cmd(f, oscope::c_mode), name)) != 0) return -1;
   return oscope::write(scope, func_name, cmd(f, oscope::c_reset));
 }
 
@@ -146,17 +146,17 @@ int OscopeTraceToMemory(OscopeInstrument* scope, int channel, int memory) {
   int result = 0;
   const Family* f = oscope::begin(scope, oscope::o_trace_to_memory, &result);
   if (!f) return result;
-  if (oscope::write(scope, func_name, StrPrintf(cmd(f, oscope::c_wmem_display), memory)) != 0) return -1;
-  return oscope::write(scope, func_name, StrPrintf(cmd(f, oscope::c_wmem_save), memory, channel));
+  if (oscope::write(scope, func_name, StrPrintfC(cmd(f, oscope::c_wmem_display), memory)) != 0) return -1;
+  return oscope::write(scope, func_name, StrPrintfC(cmd(f, oscope::c_wmem_save), memory, channel));
 }
 
 int SetOscopeChanCouplImped(OscopeInstrument* scope, int ac, int fifty, int channel) {
   int result = 0;
   const Family* f = oscope::begin(scope, oscope::o_couple_imped, &result);
   if (!f) return result;
-  if (oscope::write(scope, func_name, StrPrintf(cmd(f, oscope::c_chan_show), channel)) != 0) return -1;
+  if (oscope::write(scope, func_name, StrPrintfC(cmd(f, oscope::c_chan_show), channel)) != 0) return -1;
   const oscope::Cmd input = ac ? oscope::c_chan_ac : fifty ? oscope::c_chan_dc50 : oscope::c_chan_dc;
-  return oscope::write(scope, func_name, StrPrintf(cmd(f, input), channel));
+  return oscope::write(scope, func_name, StrPrintfC(cmd(f, input), channel));
 }
 
 int OscopeAmplitudeScale(OscopeInstrument* scope, int channel, double voltsPerDivision) {

@@ -128,7 +128,7 @@ int GetPhaseNoiseSpurs(PhaseNoiseInstrument* pn, double carrierMHz, double offse
   if (!gGpib) return 0;
   const Family* f = phasenoise::find_family(pn->type);
   if (!f || (!f->spur_list && !f->spur_block)) return 0;
-  if (!offsets || !levels || !count) return ErrorPopup("Error", StrPrintf("%s no arrays for the spurs\n", func_name));
+  if (!offsets || !levels || !count) return ErrorPopup("Error", StrPrintfC("%s no arrays for the spurs\n", func_name));
   if (f->spur_list) return spurs_e5052(pn, *f->spur_list, threshold, offsets, levels, count);
   return spurs_nts(pn, *f->spur_block, carrierMHz, threshold, offsets, levels, count);
 }
@@ -152,14 +152,14 @@ int SetAnyPhaseNoiseLimitLine(PhaseNoiseInstrument* pn, int side, const double s
   const Family* f = phasenoise::find_family(pn->type);
   if (!f || f->ops[phasenoise::op_limit_line].empty()) return 0;
   if (count < 0 || !startHz || !stopHz || !startLevel || !stopLevel)
-    return ErrorPopup("Error", StrPrintf("%s no limit-line segments (count %d)\n", func_name, count));
+    return ErrorPopup("Error", StrPrintfC("%s no limit-line segments (count %d)\n", func_name, count));
   Values v = with_word(phasenoise::limit_sides(), side);
   v.kind = kind;
   v.count = count;
   for (int k = 0; k < count; ++k) {
     if (!std::isfinite(startHz[k]) || !std::isfinite(stopHz[k]) || !std::isfinite(startLevel[k]) ||
         !std::isfinite(stopLevel[k]))
-      return ErrorPopup("Error", StrPrintf("%s limit-line segment %d is not a number\n", func_name, k));
+      return ErrorPopup("Error", StrPrintfC("%s limit-line segment %d is not a number\n", func_name, k));
     if (k) v.data += ',';
     v.data += StrPrintfC("%.0f,%.1f,%.0f,%.1f", startHz[k], startLevel[k], stopHz[k], stopLevel[k]);
     // Stops early: a text this long cannot fit the command any more.
@@ -208,7 +208,7 @@ int SetPhaseNoiseMode(PhaseNoiseInstrument* pn, int mode) {
       v.word_text = m.word;
       return phasenoise::run(*pn, *f, phasenoise::op_mode, v);
     }
-  return ErrorPopup("Error", StrPrintf("%s: Illegal Spectrum Analyzer Mode '%d'\n", func_name, mode));
+  return ErrorPopup("Error", StrPrintfC("%s: Illegal Spectrum Analyzer Mode '%d'\n", func_name, mode));
 }
 
 int SetPhaseNoiseControlVoltage(PhaseNoiseInstrument* pn, double volts, int state) {

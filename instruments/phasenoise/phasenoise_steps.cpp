@@ -133,7 +133,7 @@ struct Built {
 }  // namespace
 
 int refuse_index(const Keywords& k, int index) {
-  return ErrorPopup("Error", StrPrintf("%s Illegal %s '%d'\n", func_name, k.what, index));
+  return ErrorPopup("Error", StrPrintfC("%s Illegal %s '%d'\n", func_name, k.what, index));
 }
 
 bool safe_text(const char* text) {
@@ -146,9 +146,9 @@ bool safe_text(const char* text) {
 }
 
 int refuse_text() {
-  return ErrorPopup("Error", StrPrintf("%s a text for the analyzer may not hold a quote mark, a semicolon or a "
-                                       "control character\n",
-                                       func_name));
+  return ErrorPopup("Error", StrPrintfC("%s a text for the analyzer may not hold a quote mark, a semicolon or a "
+                                        "control character\n",
+                                        func_name));
 }
 
 int run(const PhaseNoiseInstrument& pn, const Family& f, Op op, const Values& v, Result* result) {
@@ -159,9 +159,9 @@ int run(const PhaseNoiseInstrument& pn, const Family& f, Op op, const Values& v,
     if (s.kind != StepKind::call && s.kind != StepKind::await_sweep) {
       if (build(s, v, &b.command) != 0) return -1;
       if (b.command.size() >= sizeof cmd_string)
-        return ErrorPopup("Error", StrPrintf("%s the command is too long for the analyzer (%zu characters, at most "
-                                             "%zu)\n",
-                                             func_name, b.command.size(), sizeof cmd_string - 1));
+        return ErrorPopup("Error", StrPrintfC("%s the command is too long for the analyzer (%zu characters, at most "
+                                              "%zu)\n",
+                                              func_name, b.command.size(), sizeof cmd_string - 1));
     }
     built.push_back(std::move(b));
   }
@@ -213,7 +213,7 @@ int run(const PhaseNoiseInstrument& pn, const Family& f, Op op, const Values& v,
 
 bool past_deadline(double since, const char* what) {
   if (Timer() - since < PN_SWEEP_DEADLINE_S) return false;
-  ErrorPopup("Error", StrPrintf("%s the analyzer did not %s within %.0f s\n", func_name, what, PN_SWEEP_DEADLINE_S));
+  ErrorPopup("Error", StrPrintfC("%s the analyzer did not %s within %.0f s\n", func_name, what, PN_SWEEP_DEADLINE_S));
   return true;
 }
 

@@ -54,18 +54,18 @@ int sweep_trace(const PhaseNoiseInstrument* pn, const Family& f, const phasenois
                 Trace* out) {
   const char* word = phasenoise::word_of(phasenoise::kinds(), kind);
   if (!word) return phasenoise::refuse_index(phasenoise::kinds(), kind);
-  if (write(pn->handle, StrPrintf(t.cont_off, word)) != 0 || write(pn->handle, StrPrintf(t.start, word)) != 0)
+  if (write(pn->handle, StrPrintfC(t.cont_off, word)) != 0 || write(pn->handle, StrPrintfC(t.start, word)) != 0)
     return -1;
   if (t.start_wait_s > 0.0) Delay(t.start_wait_s);
   if (f.wait && phasenoise::await_sweep(*pn, *f.wait) != 0) return -1;
   double reported = 0.0;
   int count = 0;
-  if (phasenoise::query_number(pn->handle, StrPrintf(t.points, word), &reported) != 0) return -1;
+  if (phasenoise::query_number(pn->handle, StrPrintfC(t.points, word), &reported) != 0) return -1;
   if (!count_ok(std::trunc(reported), 1, PN_MAX_TRACE_POINTS, &count)) return -1;
   Delay(t.settle_s);
   if (query_ignored(pn->handle, t.opc) != 0) return -1;
-  if (query_values(pn->handle, StrPrintf(t.levels, word), count, &out->levels) != 0) return -1;
-  if (query_values(pn->handle, StrPrintf(t.offsets, word), count, &out->offsets) != 0) return -1;
+  if (query_values(pn->handle, StrPrintfC(t.levels, word), count, &out->levels) != 0) return -1;
+  if (query_values(pn->handle, StrPrintfC(t.offsets, word), count, &out->offsets) != 0) return -1;
   out->units = f.fixed_units ? f.fixed_units : "";
   return 0;
 }
@@ -157,7 +157,7 @@ int deliver(const Trace& t, double offsets[], double levels[], char* units, int*
 
 bool arrays_given(const double* offsets, const double* levels, const int* points) {
   if (offsets && levels && points) return true;
-  ErrorPopup("Error", StrPrintf("%s no arrays for the trace\n", func_name));
+  ErrorPopup("Error", StrPrintfC("%s no arrays for the trace\n", func_name));
   return false;
 }
 
@@ -209,7 +209,7 @@ int GetPhaseNoiseTraceFull(PhaseNoiseInstrument* pn, double carrierHz, const dou
   const phasenoise::SpanRead& s = f->span;
   if (!arrays_given(offsets, levels, total)) return -1;
   if (spans > 0 && (!starts || !stops || (s.averaging && !averages) || (s.lines_fmt && !lines)))
-    return ErrorPopup("Error", StrPrintf("%s no span arrays\n", func_name));
+    return ErrorPopup("Error", StrPrintfC("%s no span arrays\n", func_name));
   if (f->fixed_units && units) platform::copy_text(units, PN_UNITS_SIZE, f->fixed_units);
   std::vector<double> span_offsets(PN_MAX_TRACE_POINTS), span_levels(PN_MAX_TRACE_POINTS);
   for (int k = 0; k < spans; ++k) {
@@ -222,7 +222,7 @@ int GetPhaseNoiseTraceFull(PhaseNoiseInstrument* pn, double carrierHz, const dou
           code = s.lines[r].code;
           break;
         }
-      if (write(pn->handle, StrPrintf(s.lines_fmt, code)) != 0) return -1;
+      if (write(pn->handle, StrPrintfC(s.lines_fmt, code)) != 0) return -1;
     }
     int n = 0;
     if (GetPhaseNoiseTrace(pn, span_offsets.data(), span_levels.data(), units, &n) != 0) return -1;

@@ -23,9 +23,12 @@ namespace {
 
 std::string fill(const char* fmt, Fill how, char letter, int address) {
   switch (how) {
-    case Fill::letter_address: return StrPrintf(fmt, letter, address);
-    case Fill::address: return StrPrintf(fmt, address);
-    case Fill::letter: return StrPrintf(fmt, letter);
+    case Fill::letter_address:
+      return StrPrintfC(fmt, letter, address);
+    case Fill::address:
+      return StrPrintfC(fmt, address);
+    case Fill::letter:
+      return StrPrintfC(fmt, letter);
   }
   return fmt;
 }
@@ -62,7 +65,7 @@ int check_reply(PowerMeterInstrument* pm, const char* query, int expected, bool*
   // With the bus switched off there is no reply to judge.
   if (!number && !gGpib) return 0;
   if (number == expected) return 0;
-  FormatInto(msg_string, StrPrintf("%s %s\n", "CalPowerMeter:", reply.c_str()));
+  FormatInto(msg_string, StrPrintfC("%s %s\n", "CalPowerMeter:", reply.c_str()));
   return ErrorPopup("Error", msg_string);
 }
 

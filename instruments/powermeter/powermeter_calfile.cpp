@@ -31,7 +31,7 @@ int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* ta
   const std::string p = path ? path : "";
   const std::string name = table ? table : "";
   std::ifstream in(platform::host_path(p));
-  if (!in) return ErrorPopup("Error", StrPrintf("%s unable to open power sensor file '%s'\n", func_name, p.c_str()));
+  if (!in) return ErrorPopup("Error", StrPrintfC("%s unable to open power sensor file '%s'\n", func_name, p.c_str()));
 
   // Both lists are built whole before anything is sent. The words go on as text; a word that
   // would end the command or start another refuses the file.
@@ -51,9 +51,9 @@ int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* ta
     for (const std::string* word : {point ? &w[0] : &w[2], point ? &w[1] : &w[2]})
       if (!bad && !command_safe(*word)) bad = word;
     if (bad)
-      return ErrorPopup("Error", StrPrintf("%s power sensor file '%s' line %d: '%s' holds a semicolon or a control "
-                                           "character\n",
-                                           func_name, p.c_str(), line_no, shown(*bad).c_str()));
+      return ErrorPopup("Error", StrPrintfC("%s power sensor file '%s' line %d: '%s' holds a semicolon or a control "
+                                            "character\n",
+                                            func_name, p.c_str(), line_no, shown(*bad).c_str()));
     if (ref) {
       gains = w[2] + ",";
       continue;
@@ -66,7 +66,7 @@ int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* ta
     DebugPrintf("%s fmax = %.2f\n", func_name, fmax);
   }
   if (in.bad())
-    return ErrorPopup("Error", StrPrintf("%s unable to read power sensor file '%s'\n", func_name, p.c_str()));
+    return ErrorPopup("Error", StrPrintfC("%s unable to read power sensor file '%s'\n", func_name, p.c_str()));
   in.close();
   if (have_point && channel >= 1 && channel <= 4) pm->fmax[channel] = fmax;
   DebugPrintf("%s\n", freqs.c_str());
@@ -85,15 +85,15 @@ int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* ta
 int SelectSensTableEPM(PowerMeterInstrument* pm, const char* table, int channel, int state) {
   SetFuncName("SelectSensTable:");
   if (channel != 1 && channel != 2)
-    return ErrorPopup("Error", StrPrintf("%s Illegal channel value '%d'\n", func_name, channel));
+    return ErrorPopup("Error", StrPrintfC("%s Illegal channel value '%d'\n", func_name, channel));
   if (state != 0 && state != 1)
-    return ErrorPopup("Error", StrPrintf("%s Unknown on_off state '%d'\n", func_name, state));
+    return ErrorPopup("Error", StrPrintfC("%s Unknown on_off state '%d'\n", func_name, state));
   GpibWrite(pm->handle, func_name, "*CLS");
   if (state == 1) {
-    std::string sel = StrPrintf("SENS%i:CORR:CSET1:SEL \"", channel) + (table ? table : "") + "\"";
+    std::string sel = StrPrintfC("SENS%i:CORR:CSET1:SEL \"", channel) + (table ? table : "") + "\"";
     if (GpibWrite(pm->handle, func_name, sel.c_str()) != 0) return -1;
   }
-  std::string st = StrPrintf("SENS%i:CORR:CSET1:STAT %s", channel, state == 1 ? "ON" : "OFF");
+  std::string st = StrPrintfC("SENS%i:CORR:CSET1:STAT %s", channel, state == 1 ? "ON" : "OFF");
   if (GpibWrite(pm->handle, func_name, st.c_str()) != 0) return -1;
   return CheckStatusEPM(pm) != 0 ? -1 : 0;
 }

@@ -30,7 +30,7 @@ bool buffer_channel_ok(const PowerMeterInstrument* pm, int channel) {
 }
 
 int no_trigger() {
-  return ErrorPopup("Error", StrPrintf("%s - Power meter does not accept trigger commnad\n", func_name));
+  return ErrorPopup("Error", StrPrintfC("%s - Power meter does not accept trigger commnad\n", func_name));
 }
 
 // The whole reply of a query, however long (the fetch of a large buffer): read in pieces until
@@ -149,7 +149,7 @@ int GetPowerMeterBuffer(PowerMeterInstrument* pm, short channel, int count, doub
   if (!f) return 0;
   if (!buffer_channel_ok(pm, channel)) return powermeter::illegal_channel(channel);
   if (count < 0) count = 0;
-  if (count > 0 && !values) return ErrorPopup("Error", StrPrintf("%s no room for the readings\n", func_name));
+  if (count > 0 && !values) return ErrorPopup("Error", StrPrintfC("%s no room for the readings\n", func_name));
 
   // Each reading takes a few tens of characters; a reply far beyond that is not a buffer.
   const std::size_t limit = 65536 + static_cast<std::size_t>(count) * 64;
@@ -158,23 +158,23 @@ int GetPowerMeterBuffer(PowerMeterInstrument* pm, short channel, int count, doub
   int st = query_all(pm, powermeter::format_cmd(f->buffered.fetch, channel).c_str(), limit, &reply);
   DebugPrintf("GetPowerMeterBuffer: fetch time = %.4f sec\n", Timer() - start);
   if (st == -1) return -1;
-  if (st == -2) return ErrorPopup("Error", StrPrintf("%s the power meter's reply has no end\n", func_name));
+  if (st == -2) return ErrorPopup("Error", StrPrintfC("%s the power meter's reply has no end\n", func_name));
   if (!gGpib) return 0;
 
   // The readings, comma-separated; an empty reply holds none.
   const std::string text = powermeter::without_line_ends(reply);
   const std::vector<std::string> fields = text.empty() ? std::vector<std::string>{} : platform::text::split(text, ',');
   if (static_cast<int>(fields.size()) < count)
-    return ErrorPopup("Error", StrPrintf("%s the power meter returned %d readings, %d expected\n", func_name,
-                                         static_cast<int>(fields.size()), count));
+    return ErrorPopup("Error", StrPrintfC("%s the power meter returned %d readings, %d expected\n", func_name,
+                                          static_cast<int>(fields.size()), count));
   for (int k = 0; k < count; ++k) {
     const std::string& field = fields[static_cast<std::size_t>(k)];
-    char* end = nullptr;
-    double v = std::strtod(field.c_str(), &end);
-    if (end == field.c_str() || std::string(end).find_first_not_of(" \t") != std::string::npos)
-      return ErrorPopup("Error", StrPrintf("%s reading %d of the power meter's reply is no number: '%s'\n", func_name,
-                                           k + 1, field.c_str()));
-    values[k] = v;
+    std::size_t used = 0;
+    const std::optional<double> v = platform::text::leading_number(field, &used);
+    if (!v || field.find_first_not_of(" \t", used) != std::string::npos)
+      return ErrorPopup("Error", StrPrintfC("%s reading %d of the power meter's reply is no number: '%s'\n", func_name,
+                                            k + 1, field.c_str()));
+    values[k] = *v;
   }
   return 0;
 }

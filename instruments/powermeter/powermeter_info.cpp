@@ -78,16 +78,15 @@ int read_sensors_nrp(PowerMeterInstrument* pm, const Family& f) {
     std::string q = powermeter::format_cmd(f.sensors.query, n);
     if (GpibQuery(pm->handle, func_name, q.c_str(), reply, sizeof reply) != 0) {
       if (CheckStatusEPM(pm) == f.sensors.missing_error)
-        MessagePopup("Warning",
-                     StrPrintf("%s - No sensor connected to powermeter channel %d\n"
-                               "                   If channel %d is not being used ignore this warning.",
-                               func_name, n, n)
-                         .c_str());
+        MessagePopup("Warning", StrPrintfC("%s - No sensor connected to powermeter channel %d\n"
+                                           "                   If channel %d is not being used ignore this warning.",
+                                           func_name, n, n)
+                                    .c_str());
       continue;
     }
     std::string text = cut_sensor_text(reply, f.sensors.cut);
     if (text.empty())
-      return ErrorPopup("Error", StrPrintf("%s Unable to read from power meter type = '%d'\n", func_name, pm->type));
+      return ErrorPopup("Error", StrPrintfC("%s Unable to read from power meter type = '%d'\n", func_name, pm->type));
     store_sensor(pm, n, text);
     if (DecodeSensorType(pm, pm->sensor[n - 1], n) < 0) return -1;
   }
@@ -251,11 +250,11 @@ int DecodeSensorType(PowerMeterInstrument* pm, const char* sensor, int channel) 
   const int inputs = f ? f->sensors.inputs : kInputsWithoutRow;
   // The second input of a one-input meter has a text of its own.
   if (channel > inputs && channel <= 2)
-    return ErrorPopup("Error", StrPrintf("DecodeSensorType: Power meter '%d' does not contain a channel '%d'\n",
-                                         pm->type, channel));
+    return ErrorPopup(
+        "Error", StrPrintfC("DecodeSensorType: Power meter '%d' does not contain a channel '%d'\n", pm->type, channel));
   if (channel > inputs)
-    return ErrorPopup("Error", StrPrintf("DecodeSensorType: Power meter type '%d' does not contain a channel '%d'\n",
-                                         pm->type, channel));
+    return ErrorPopup("Error", StrPrintfC("DecodeSensorType: Power meter type '%d' does not contain a channel '%d'\n",
+                                          pm->type, channel));
   pm->fmin[channel] = 1.0;
   if (pm->type == kNoMeter) return 0;
 
@@ -264,7 +263,7 @@ int DecodeSensorType(PowerMeterInstrument* pm, const char* sensor, int channel) 
     const char* maker = f ? f->sensors.maker : nullptr;
     if (!maker) return ErrorPopup("Error", "DecodeSensorType: Illegal power meter Id\n");
     if (f->sensors.popup_first && s[0] != f->sensors.popup_first) return -1;
-    return ErrorPopup("Error", StrPrintf("DecodeSensorType: Unable to decode sensor id on '%s' meter\n", maker));
+    return ErrorPopup("Error", StrPrintfC("DecodeSensorType: Unable to decode sensor id on '%s' meter\n", maker));
   }
   pm->pmax[channel] = row->pmax;
   pm->pmin[channel] = row->pmin;
@@ -275,7 +274,7 @@ int DecodeSensorType(PowerMeterInstrument* pm, const char* sensor, int channel) 
   }
 
   // No data in the sensor: its cal-factor file, chosen by the operator.
-  FormatInto(buf, StrPrintf("Select sensor file for sensor %c", channel == 1 ? 'A' : 'B'));
+  FormatInto(buf, StrPrintfC("Select sensor file for sensor %c", channel == 1 ? 'A' : 'B'));
   std::string dir = sensor_start_dir();
   int chosen = FileSelectPopup(dir.c_str(), "*.*", "", buf, VAL_LOAD_LABEL, 0, 0, 1, 0, file_path);
   if (chosen == VAL_NO_FILE_SELECTED || chosen < 0) return -1;
@@ -291,7 +290,7 @@ int CheckStatusEPM(PowerMeterInstrument* pm) {
   if (number == 0) return 0;
   // A reply without a number is an error of its own, except with the bus switched off.
   if (!number && !gGpib) return 0;
-  FormatInto(msg_string, StrPrintf("%s %s\n", func_name, reply.c_str()));
+  FormatInto(msg_string, StrPrintfC("%s %s\n", func_name, reply.c_str()));
   ErrorPopup("Error", msg_string);
   return number ? *number : -1;
 }

@@ -6,6 +6,7 @@
 #include "powermeter.h"
 #include "powermeter_steps.h"
 #include "powermeter_tables.h"
+#include "text.h"
 #include "utility.h"
 
 using powermeter::Family;
@@ -35,11 +36,11 @@ int SetPMFreq(PowerMeterInstrument* pm, double mhz, int channel) {
   if (FormatCommand(powermeter::format_freq(f->freq, channel, mhz)) != 0) return -1;
   if (!gGpib) return 0;
   if (!(mhz <= pm->fmax[channel]))
-    ErrorPopup("Error", StrPrintf("%s %.3fMHz frequency out of power sensor range of %.1f.\n", func_name, mhz,
-                                  pm->fmax[channel]));
+    ErrorPopup("Error", StrPrintfC("%s %.3fMHz frequency out of power sensor range of %.1f.\n", func_name, mhz,
+                                   pm->fmax[channel]));
   if (mhz < pm->fmin[channel])
-    ErrorPopup("Error", StrPrintf("%s %.3fMHz frequency out of power sensor range of %.1f.\n", func_name, mhz,
-                                  pm->fmin[channel]));
+    ErrorPopup("Error", StrPrintfC("%s %.3fMHz frequency out of power sensor range of %.1f.\n", func_name, mhz,
+                                   pm->fmin[channel]));
   return GpibWrite(pm->handle, func_name, cmd_string) != 0 ? -1 : 0;
 }
 
@@ -68,10 +69,9 @@ int QueryPMFreq(PowerMeterInstrument* pm, double mhz, short channel) {
   std::string cmd = powermeter::format_cmd(q.query, channel);
   if (GpibQuery(pm->handle, func_name, cmd.c_str(), reply, sizeof reply) != 0) return -1;
   if (!gGpib) return 0;  // nothing was asked: success, as every operation reports with the bus off
-  double value = 0.0;
-  if (std::sscanf(reply, "%lf", &value) != 1 || !std::isfinite(value)) {
-    return ErrorPopup("Error", StrPrintf("%s no frequency in the power meter's reply\n", func_name));
-  }
+  const std::optional<double> read = platform::text::leading_number(reply);
+  if (!read) return ErrorPopup("Error", StrPrintfC("%s no frequency in the power meter's reply\n", func_name));
+  const double value = *read;
   // Compared in the meter's own unit.
   if (std::fabs(value - mhz * q.reply_per_mhz) > q.tolerance) {
     DebugPrintf("%s freq set to %.2f MHz\n", func_name, value);
@@ -92,6 +92,6 @@ int SetPMSpeed(PowerMeterInstrument* pm, int fast) {
 int SetPMRange(PowerMeterInstrument* pm, short channel, int range) {
   SetFuncName("SetPMRange:");
   status = 0;
-  FormatInto(cmd_string, StrPrintf("SENS%d:POW:AC:RANG %d", channel, range));
+  FormatInto(cmd_string, StrPrintfC("SENS%d:POW:AC:RANG %d", channel, range));
   return GpibWrite(pm->handle, func_name, cmd_string) != 0 ? -1 : 0;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "text.h"
 #include "utility.h"
 #include "waitbox.h"
 
@@ -28,10 +29,10 @@ bool channel_ok(const Family& f, Channels rule, int channel) {
 }
 
 int illegal_channel(int channel) {
-  return ErrorPopup("Error", StrPrintf("%s - Illegal channel value '%d'\n", func_name, channel));
+  return ErrorPopup("Error", StrPrintfC("%s - Illegal channel value '%d'\n", func_name, channel));
 }
 
-int illegal_channel() { return ErrorPopup("Error", StrPrintf("%s Illegal channel value\n", func_name)); }
+int illegal_channel() { return ErrorPopup("Error", StrPrintfC("%s Illegal channel value\n", func_name)); }
 
 int send_list(PowerMeterInstrument* pm, const std::vector<Cmd>& list, int channel, int count) {
   for (const Cmd& c : list) {
@@ -66,6 +67,25 @@ int run_setup(PowerMeterInstrument* pm, const Family& f, const Setup& s, int cha
   return SetPMFreq(pm, mhz, channel) != 0 ? -1 : 0;
 }
 
+namespace {
+
+// The reading of a reply ("-1.234E+01"); after a status and a comma ("0,-1.234E+01", the status
+// an integer with blanks before it) where the meter leads with one.
+std::optional<double> reading_of(std::string_view reply, bool status_first) {
+  if (status_first) {
+    std::size_t k = 0;
+    while (k < reply.size() && platform::text::is_space(reply[k])) ++k;
+    if (k < reply.size() && (reply[k] == '+' || reply[k] == '-')) ++k;
+    const std::size_t digits = k;
+    while (k < reply.size() && reply[k] >= '0' && reply[k] <= '9') ++k;
+    if (k == digits || k >= reply.size() || reply[k] != ',') return std::nullopt;
+    reply.remove_prefix(k + 1);
+  }
+  return platform::text::leading_number(reply);
+}
+
+}  // namespace
+
 int take_reading(PowerMeterInstrument* pm, const Family& f, const Reading& r, int channel, double* dbm) {
   if (!channel_ok(f, r.channels, channel)) return illegal_channel();
   if (r.pre.fmt) {
@@ -74,19 +94,17 @@ int take_reading(PowerMeterInstrument* pm, const Family& f, const Reading& r, in
   }
   std::string query = format_cmd(r.query, channel);
   if (GpibQuery(pm->handle, func_name, query.c_str(), buf, sizeof buf) != 0) return -1;
-  double value = 0.0;
-  int state = 0;
-  bool ok = r.status_first ? std::sscanf(buf, "%i,%lf", &state, &value) == 2 : std::sscanf(buf, "%lf", &value) == 1;
-  if (!ok || !std::isfinite(value)) {
+  const std::optional<double> value = reading_of(buf, r.status_first);
+  if (!value) {
     // With the bus switched off nothing was read.
     if (!gGpib) {
       if (dbm) *dbm = 0.0;
       return 0;
     }
-    return ErrorPopup("Error", StrPrintf("%s no reading in the power meter's reply '%s'\n", func_name,
-                                         without_line_ends(buf).c_str()));
+    return ErrorPopup("Error", StrPrintfC("%s no reading in the power meter's reply '%s'\n", func_name,
+                                          without_line_ends(buf).c_str()));
   }
-  if (dbm) *dbm = value;
+  if (dbm) *dbm = *value;
   return 0;
 }
 

@@ -379,11 +379,16 @@ const Family* find_family(int type) {
 std::string format_cmd(const Cmd& c, int channel, int count) {
   switch (c.arg) {
     case Arg::none: return c.fmt;
-    case Arg::number: return StrPrintf(c.fmt, channel);
-    case Arg::letter: return StrPrintf(c.fmt, letter(channel));
-    case Arg::number_letter: return StrPrintf(c.fmt, channel, letter(channel));
-    case Arg::number_count_number: return StrPrintf(c.fmt, channel, count, channel);
-    case Arg::number_count: return StrPrintf(c.fmt, channel, count);
+    case Arg::number:
+      return StrPrintfC(c.fmt, channel);
+    case Arg::letter:
+      return StrPrintfC(c.fmt, letter(channel));
+    case Arg::number_letter:
+      return StrPrintfC(c.fmt, channel, letter(channel));
+    case Arg::number_count_number:
+      return StrPrintfC(c.fmt, channel, count, channel);
+    case Arg::number_count:
+      return StrPrintfC(c.fmt, channel, count);
   }
   return c.fmt;
 }
@@ -391,14 +396,16 @@ std::string format_cmd(const Cmd& c, int channel, int count) {
 std::string format_freq(const FreqSet& f, int channel, double mhz) {
   double v = mhz * f.per_mhz;
   switch (f.arg) {
-    case Arg::none: return StrPrintf(f.fmt, v);
-    case Arg::letter: return StrPrintf(f.fmt, letter(channel), v);
+    case Arg::none:
+      return StrPrintfC(f.fmt, v);
+    case Arg::letter:
+      return StrPrintfC(f.fmt, letter(channel), v);
     case Arg::number:
     case Arg::number_letter:
     case Arg::number_count_number:
     case Arg::number_count: break;
   }
-  return StrPrintf(f.fmt, channel, v);
+  return StrPrintfC(f.fmt, channel, v);
 }
 
 const std::vector<SensorRow>& sensor_table() {

@@ -43,7 +43,7 @@ bool damage_warning(const std::string& text) {
 }
 
 int bad_channel(const char* label, int channel) {
-  return ErrorPopup("Error", StrPrintf("%s Illegal channel value '%d'\n", label, channel));
+  return ErrorPopup("Error", StrPrintfC("%s Illegal channel value '%d'\n", label, channel));
 }
 
 // The amplifier searches: no bus test, no power read-back, the offset added to each reading, the
@@ -69,22 +69,22 @@ int search(CWSourceInstrument* src, PowerMeterInstrument* pm, const Search& s, d
   int made = 0;
   while (true) {
     ++made;
-    if (SetCWFreq(src, mhz) != 0) return fail(src, StrPrintf("%s freq  %.3f MHz \n", s.label, mhz));
+    if (SetCWFreq(src, mhz) != 0) return fail(src, StrPrintfC("%s freq  %.3f MHz \n", s.label, mhz));
     if (s.ceiling_on && level > s.ceiling) {
       CWState(src, 0);
-      return ErrorPopup("Error", StrPrintf("%s Output power of signal generator is restricted to %.2f dbm\n\n"
-                                           "to protect test instruments in this setup. Shutting down signal "
-                                           "generator\n",
-                                           s.label, s.ceiling));
+      return ErrorPopup("Error", StrPrintfC("%s Output power of signal generator is restricted to %.2f dbm\n\n"
+                                            "to protect test instruments in this setup. Shutting down signal "
+                                            "generator\n",
+                                            s.label, s.ceiling));
     }
-    if (SetCWPower(src, level) != 0) return fail(src, StrPrintf("%s Error trying to set %.3f db \n", s.label, level));
+    if (SetCWPower(src, level) != 0) return fail(src, StrPrintfC("%s Error trying to set %.3f db \n", s.label, level));
     if (QueryCWFreq(src, mhz) != 0) return quit_silently(src);
     if (s.query_power) {
       int q = QueryCWPower(src, level);
       if (q < 0) return quit_silently(src);
       if (q > 0) {
         if (!s.two_sensors) return quit_silently(src);
-        return fail(src, StrPrintf("%s Cannot set RF source to %.1fdBm.\n", s.label, level));
+        return fail(src, StrPrintfC("%s Cannot set RF source to %.1fdBm.\n", s.label, level));
       }
     }
     if (CWState(src, 1) != 0) return fail(src, p + " Error enabling source\n");
@@ -114,7 +114,7 @@ int search(CWSourceInstrument* src, PowerMeterInstrument* pm, const Search& s, d
       std::string text;
       if (s.two_sensors) {
         danger = r[1] + step > pm->pmax[1] || r[2] + step > pm->pmax[2];
-        text = StrPrintf("WARNING - Approaching damage threshold of Power Sensor '%c'\n", r[1] >= r[2] ? 'A' : 'B');
+        text = StrPrintfC("WARNING - Approaching damage threshold of Power Sensor '%c'\n", r[1] >= r[2] ? 'A' : 'B');
       } else {
         danger = raw + step > pm->pmax[channel];
         text = "WARNING - Approaching damage threshold of Power Sensor\n";
@@ -127,7 +127,7 @@ int search(CWSourceInstrument* src, PowerMeterInstrument* pm, const Search& s, d
     if (made >= tries) break;
   }
   // Out of tries: the source stays on at its last level.
-  return ErrorPopup("Error", StrPrintf("%s Could not reach %.3f in %d tries\n\n", s.label, target, tries));
+  return ErrorPopup("Error", StrPrintfC("%s Could not reach %.3f in %d tries\n\n", s.label, target, tries));
 }
 
 }  // namespace
@@ -143,9 +143,9 @@ int VerifyPM(PowerMeterInstrument* pm, double pmax, double pmin, double mhz, int
 
 int GetPathOffset(CWSourceInstrument* src, PowerMeterInstrument* pm, double mhz, double level, double* reading,
                   int channel) {
-  if (SetCWFreq(src, mhz) != 0) return ErrorPopup("Error", StrPrintf("CalSetup: freq  %.3f MHz \n", mhz));
+  if (SetCWFreq(src, mhz) != 0) return ErrorPopup("Error", StrPrintfC("CalSetup: freq  %.3f MHz \n", mhz));
   if (SetCWPower(src, level) != 0)
-    return ErrorPopup("Error", StrPrintf("CalSetup: Error trying to set %.3f db \n", level));
+    return ErrorPopup("Error", StrPrintfC("CalSetup: Error trying to set %.3f db \n", level));
   if (QueryCWFreq(src, mhz) != 0 || QueryCWPower(src, level) != 0) return -1;
   if (CWState(src, 1) != 0) return ErrorPopup("Error", "CalSetup: Error enabling source\n");
   if (SetPMFreq(pm, mhz, channel) != 0) return ErrorPopup("Error", "CalSetup: Error setting power meter freq\n");
@@ -179,7 +179,7 @@ int GetPMpower_TwoSensors(CWSourceInstrument* src, PowerMeterInstrument* pm, dou
                    "generator output is padded with an external 30db \nof attenuation before the amplifier\n");
       src->flag = 1;
     }
-    if (SetCWPower(src, -10.0) != 0) return fail(src, StrPrintf("GetPMpower: Error trying to set %.3f db \n", -10.0));
+    if (SetCWPower(src, -10.0) != 0) return fail(src, StrPrintfC("GetPMpower: Error trying to set %.3f db \n", -10.0));
   } else if (src->type == 82) {
     start = -20.0;
     MessagePopup("Warning",

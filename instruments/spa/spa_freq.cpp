@@ -17,7 +17,7 @@ constexpr double kCentreSettleS = 0.1;
 // Steps 1 to 3 of the centre frequency: the query, and the set with its wait when the analyzer
 // reports another centre.
 int set_centre(const SPAInstrument* spa, const Family& f, const char* name, double mhz) {
-  FormatInto(buf, StrPrintf("%s: Setting SPA to %.6f MHzt\n", name, mhz));
+  FormatInto(buf, StrPrintfC("%s: Setting SPA to %.6f MHzt\n", name, mhz));
   if (debug) std::fputs(buf, stdout);
   double hz = 0.0;
   if (spa::query_value(spa, f.cmd[spa::op_centre_query], &hz) != 0) return -1;
@@ -108,7 +108,7 @@ int SetSpaMarkerFreqandRead(SPAInstrument* spa, double mhz, double* markerMHz, d
   const bool reads = f && f->cmd[spa::op_mark_place];
   // A family with neither a sweep nor a marker read does not know the operation.
   if (!f || (!reads && !f->cmd[spa::op_trigger_wait]))
-    return spa::refuse_soft(StrPrintf("%s Software cannot talk to this instrument\n", func_name));
+    return spa::refuse_soft(StrPrintfC("%s Software cannot talk to this instrument\n", func_name));
   if (TriggerSpa(spa) != 0) return -1;
   SetFuncName("SetSpaMarkerFreqandRead:");
   if (!reads) return 0;

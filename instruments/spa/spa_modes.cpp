@@ -26,7 +26,7 @@ template <class Has>
 const Family* family_or_popup(const SPAInstrument* spa, Has has) {
   const Family* f = spa::family_of(spa);
   if (f && has(*f)) return f;
-  spa::refuse_popup(StrPrintf("%s: Software cannot talk to this instrument\n", func_name));
+  spa::refuse_popup(StrPrintfC("%s: Software cannot talk to this instrument\n", func_name));
   return nullptr;
 }
 
@@ -53,7 +53,7 @@ int SetSPA_Mode(SPAInstrument* spa, int mode) {
   const Family* f = family_or_popup(spa, [](const Family& x) { return !x.pn.mode_sa.empty(); });
   if (!f) return -1;
   if (mode != SPA_MODE_SA && mode != SPA_MODE_PHASE_NOISE) {
-    FormatInto(buf, StrPrintf("%s: Illegal Spectrum Analyzer Mode '%d'\n", func_name, mode));
+    FormatInto(buf, StrPrintfC("%s: Illegal Spectrum Analyzer Mode '%d'\n", func_name, mode));
     return ErrorPopup("Error", buf);
   }
   return write_all(spa, mode == SPA_MODE_SA ? f->pn.mode_sa : f->pn.mode_pn);

@@ -66,9 +66,9 @@ int trace_command(const SPAInstrument* spa, const spa::TraceCmd Family::*which, 
   const spa::TraceCmd* t = f ? &(f->*which) : nullptr;
   if (t && t->trace_a) return spa::write(spa, trace == 1 ? t->trace_a : t->trace_b);
   if (!t || t->max == 0)
-    return spa::refuse_soft(StrPrintf("%s Modify 'libgpib_visa' to enable this command\n", func_name));
+    return spa::refuse_soft(StrPrintfC("%s Modify 'libgpib_visa' to enable this command\n", func_name));
   if (trace < 1 || trace > t->max) {
-    FormatInto(buf, StrPrintf("%s Illegal trace value\n", func_name));
+    FormatInto(buf, StrPrintfC("%s Illegal trace value\n", func_name));
     return ErrorPopup("Error", buf);
   }
   FormatInto(buf, spa::command(t->fmt, trace));
@@ -105,7 +105,7 @@ int SetSpaLogDetector(SPAInstrument* spa, int detector) {
   const char* c = cmd_of(spa, spa::op_detector);
   if (!c) return 0;
   const char* word = spa::detector_word(detector);
-  if (!word) return ErrorPopup("Error", StrPrintf("%s Illegal detector value '%d'\n", func_name, detector));
+  if (!word) return ErrorPopup("Error", StrPrintfC("%s Illegal detector value '%d'\n", func_name, detector));
   return spa::write(spa, spa::command(c, word));
 }
 
@@ -217,7 +217,7 @@ int ChangeMarkerType(SPAInstrument* spa, int markerType) {
   }
   if (!f->cmd[spa::op_marker_normal]) return 0;
   if (markerType != 0 && markerType != 1)
-    return ErrorPopup("Error", StrPrintf("%s Illegal marker type '%d'\n", func_name, markerType));
+    return ErrorPopup("Error", StrPrintfC("%s Illegal marker type '%d'\n", func_name, markerType));
   return write_fixed(spa, markerType == 0 ? spa::op_marker_normal : spa::op_marker_noise);
 }
 

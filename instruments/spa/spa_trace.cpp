@@ -39,7 +39,7 @@ struct Points {
 // The family's refusal of a trace reply: its popup, -1.
 int refuse_reply(const Trace& t, const std::string& why) {
   const char* title = t.format == spa::TraceFormat::real64_blocks ? "Fatal Error" : "Error";
-  std::string text = StrPrintf("%s Error reading trace data from %s: %s\n", func_name, t.family, why.c_str());
+  std::string text = StrPrintfC("%s Error reading trace data from %s: %s\n", func_name, t.family, why.c_str());
   FormatInto(msg_string2, text);
   return ErrorPopup(title, text);
 }
@@ -133,7 +133,7 @@ int ssa_block(const SPAInstrument* spa, const Trace& t, const char* query, int n
   char first[1] = {0};
   if (GpibQuery(spa->handle, func_name, query, first, 1) != 0) return -1;
   if (first[0] != '#') {
-    std::string text = StrPrintf("Header string began with %c, expected #\n", first[0]);
+    std::string text = StrPrintfC("Header string began with %c, expected #\n", first[0]);
     FormatInto(msg_string, text);
     return ErrorPopup("Fatal Error", text);
   }
@@ -168,8 +168,8 @@ int ssa_trace(SPAInstrument* spa, const Trace& t, Points* out) {
   if (spa::query(spa, t.points_query, reply) != 0) return -1;
   const double reported = std::trunc(platform::text::leading_number(reply).value_or(0.0));
   if (!(reported >= t.min_points && reported <= t.max_points))
-    return refuse_reply(t, StrPrintf("the analyzer reports %g points (%d to %d)", reported, t.min_points,
-                                     t.max_points));
+    return refuse_reply(t,
+                        StrPrintfC("the analyzer reports %g points (%d to %d)", reported, t.min_points, t.max_points));
   const int n = static_cast<int>(reported);
   out->n = n;
   if (ssa_block(spa, t, t.data, n, &out->levels) != 0) return -1;
@@ -189,7 +189,7 @@ int legacy_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
   char reply[300];
   if (spa::query(spa, t.sweep_wait, reply) != 0) return -1;
   if (spa::leading_int(reply) != 1) {
-    spa::warning(StrPrintf("%s Error during %s sweep\n", func_name, t.family));
+    spa::warning(StrPrintfC("%s Error during %s sweep\n", func_name, t.family));
     return -1;
   }
   if (spa::write(spa, t.data) != 0) return -1;
@@ -197,7 +197,7 @@ int legacy_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
   int got = 0;
   if (bus::ReadBinByCount(spa->handle, func_name, words.data(), t.read_size, &got) < 0) return -1;
   if (got != 2 * n) {
-    spa::warning(StrPrintf("%s Error reading data from HP856X \n", func_name));
+    spa::warning(StrPrintfC("%s Error reading data from HP856X \n", func_name));
     return -1;
   }
   DebugPrintf("%s bytes read from 856X = %d\n", func_name, got);
@@ -339,7 +339,7 @@ int MeasureSPAFreqAmplVerifyFreq(SPAInstrument* spa, double* peak, double* minim
   SetFuncName("MeasureSPAFreqAmplVerifyFreq:");
   const std::string label = func_name;
   int st = freq_ampl(spa, peak, minimum, peakMHz, &w,
-                     StrPrintf("%s Software cannot talk to this instrument\n", label.c_str()));
+                     StrPrintfC("%s Software cannot talk to this instrument\n", label.c_str()));
   if (st == 1) return 0;
   if (st != 0) return -1;
   DebugPrintf("%s peak of raw array = %.3f at freq = %fMhz\n", label.c_str(), *peak, *peakMHz);
@@ -389,8 +389,8 @@ int GetSPApeak(CWSourceInstrument* src, SPAInstrument* spa, double mhz, double d
     FormatInto(buf, text);
     return ErrorPopup("Error", text);
   };
-  if (SetCWFreq(src, mhz) < 0) return fail(StrPrintf("GetSPApeak: freq  %.3f MHz \n", mhz));
-  if (SetCWPower(src, dbm) < 0) return fail(StrPrintf("GetSPApeak: Error trying to set  %.3f db \n", dbm));
+  if (SetCWFreq(src, mhz) < 0) return fail(StrPrintfC("GetSPApeak: freq  %.3f MHz \n", mhz));
+  if (SetCWPower(src, dbm) < 0) return fail(StrPrintfC("GetSPApeak: Error trying to set  %.3f db \n", dbm));
   if (CWState(src, 1) < 0) return fail("GetSPApeak: Error enabling source\n");
   Delay(kSourceSettleS);
   double measured = 0.0;

@@ -14,11 +14,12 @@ namespace {
 
 int illegal_slot(int slot, int type) {
   return ErrorPopup("Error",
-                    StrPrintf("%s: Illegal slot number  - '%d' for %d switch control\n", func_name, slot, type));
+                    StrPrintfC("%s: Illegal slot number  - '%d' for %d switch control\n", func_name, slot, type));
 }
 
 int illegal_slot_or_type(int type) {
-  return ErrorPopup("Error", StrPrintf("%s: Illegal slot number or switch type for %d switch control\n", func_name, type));
+  return ErrorPopup("Error",
+                    StrPrintfC("%s: Illegal slot number or switch type for %d switch control\n", func_name, type));
 }
 
 int write(const SwitchControlInstrument* sw, const std::string& command) {
@@ -29,7 +30,7 @@ int write(const SwitchControlInstrument* sw, const std::string& command) {
 // another slot: the illegal-slot popup, nothing sent.
 int relay(const SwitchControlInstrument* sw, const char* form, int max_slot, int slot, int channel) {
   if (!form || slot < 1 || slot > max_slot) return illegal_slot_or_type(sw->type);
-  return write(sw, StrPrintf(form, slot, channel));
+  return write(sw, StrPrintfC(form, slot, channel));
 }
 
 int relay_44471(SwitchControlInstrument* sw, const char* label, bool close, int slot, int channel) {
@@ -81,7 +82,7 @@ int ResetCard(SwitchControlInstrument* sw, int slot) {
   SetFuncName("ResetCard:");
   if (!gGpib || sw->type == 0) return 0;
   if (slot < 1 || slot > switchmain::relay_card_44471().max_slot) return illegal_slot(slot, sw->type);
-  return write(sw, StrPrintf(switchmain::kResetCard, slot));
+  return write(sw, StrPrintfC(switchmain::kResetCard, slot));
 }
 
 int VerifyCardType(SwitchControlInstrument* sw, int slot, const char* card) {
@@ -91,7 +92,7 @@ int VerifyCardType(SwitchControlInstrument* sw, int slot, const char* card) {
   const Mainframe* m = switchmain::find_mainframe(sw->type);
   if (!m) return 0;
   if (slot < 1 || slot > m->max_slot) return illegal_slot(slot, sw->type);
-  if (GpibQuery(sw->handle, func_name, StrPrintf(m->card_query, slot).c_str(), buf, sizeof buf) != 0) return -1;
+  if (GpibQuery(sw->handle, func_name, StrPrintfC(m->card_query, slot).c_str(), buf, sizeof buf) != 0) return -1;
   std::string reply = buf;
   if (m->card_model_field) {
     DebugPrintf("Raw DAQ card ID string = '%s'\n", buf);

@@ -57,7 +57,7 @@ int SetTempControl(TempControlInstrument* tc, double degrees) {
   if (degrees < f->cold_below)
     for (const char* c : f->cold_first)
       if (c && write(tc, label, c) != 0) return -1;
-  return write(tc, label, StrPrintf(f->set_fmt, degrees));
+  return write(tc, label, StrPrintfC(f->set_fmt, degrees));
 }
 
 int GetTempControl(TempControlInstrument* tc, double* degrees) {

@@ -25,7 +25,7 @@ bool pna_x(VnaInstrument* vna, const char* label, int* result) {
   if (!gGpib || vna->type == vna::kNoAnalyzer) return false;
   const Family* f = vna::FamilyOf(vna);
   if (f && f->pna_x) return true;
-  *result = vna::VnaError(StrPrintf("%s: This function is only applicable to PNA-X.\n", func_name));
+  *result = vna::VnaError(StrPrintfC("%s: This function is only applicable to PNA-X.\n", func_name));
   return false;
 }
 
@@ -61,8 +61,8 @@ double SetAndReadMarker(VnaInstrument* vna, double mhz) {
 int TakeSweep(VnaInstrument* vna, int parameter, int format) {
   if (!vna::Begin(vna, "TakeSweep:") || !gGpib) return 0;
   if (parameter < 0 || parameter > 3)
-    return vna::VnaError(StrPrintf("%s Illegal sparameter index (%d)\n", func_name, parameter));
-  if (format < 0 || format > 1) return vna::VnaError(StrPrintf("%s Illegal format index (%d)\n", func_name, format));
+    return vna::VnaError(StrPrintfC("%s Illegal sparameter index (%d)\n", func_name, parameter));
+  if (format < 0 || format > 1) return vna::VnaError(StrPrintfC("%s Illegal format index (%d)\n", func_name, format));
   vna::Values v;
   v.name = vna::kParamNames[parameter];
   v.format = vna::kFormats[format];
@@ -74,7 +74,7 @@ int SetPnaXCustomMeasTrace(VnaInstrument* vna, int measurement_class, const char
   int result = 0;
   if (!pna_x(vna, "SetPnaXCustomMeasTrace:", &result)) return result;
   if (measurement_class < 0 || measurement_class > 4)
-    return vna::VnaError(StrPrintf("%s Illegal measurement class index (%d)\n", func_name, measurement_class));
+    return vna::VnaError(StrPrintfC("%s Illegal measurement class index (%d)\n", func_name, measurement_class));
   if (!vna::NameOk(name, true)) return vna::BadName();
   vna::Values v;
   v.name = name;

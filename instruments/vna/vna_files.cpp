@@ -115,7 +115,7 @@ std::optional<int> header_int(const std::string& line) { return platform::text::
 // The PNA keeps the state on its disk: it is told the path.
 int on_analyzer_disk(VnaInstrument* vna, const char* command, const char* path, bool store) {
   if (!vna::NameOk(path, false)) return vna::BadName();
-  if (GpibWrite(vna->handle, func_name, StrPrintf(command, path).c_str()) != 0) return -1;
+  if (GpibWrite(vna->handle, func_name, StrPrintfC(command, path).c_str()) != 0) return -1;
   if (store) return ScpiOpComplete(vna->handle) == 0 ? 0 : -1;
   return GpibQuery(vna->handle, func_name, "*OPC?", buf, sizeof buf) == 0 ? 0 : -1;
 }
@@ -138,16 +138,15 @@ int SaveLearnStringToFile(VnaInstrument* vna, const char* path, const char* desc
   const char* p = text(path);
   ReplacementFile out;
   if (out.create(p) != 0)
-    return vna::VnaError(StrPrintf("%s unable to open file '%s'.\n", func_name, p));
+    return vna::VnaError(StrPrintfC("%s unable to open file '%s'.\n", func_name, p));
   const std::string write_failed =
-      StrPrintf("%s unable to write %s Learn String to file - '%s'.\n", func_name, files.target, p);
+      StrPrintfC("%s unable to write %s Learn String to file - '%s'.\n", func_name, files.target, p);
   if (!write_lines(out.file(), {text(description), DateStr(), TimeStr()})) return vna::VnaError(write_failed);
   if (GpibWrite(vna->handle, func_name, "FORM1;OUTPLEAS;") != 0)
-    return vna::VnaError(
-        StrPrintf("%s Error writing command 'FORM1;OUTPLEAS;' to %s\n", func_name, files.target));
+    return vna::VnaError(StrPrintfC("%s Error writing command 'FORM1;OUTPLEAS;' to %s\n", func_name, files.target));
   std::string block;
   if (read_block(vna, VNA_MAX_BLOCK, &block) != 0)
-    return vna::VnaError(StrPrintf("%s Error reading Learn String from %s\n", func_name, files.target));
+    return vna::VnaError(StrPrintfC("%s Error reading Learn String from %s\n", func_name, files.target));
   if (out.file().write(block) != 0 || out.commit() != 0) return vna::VnaError(write_failed);
   return 0;
 }
@@ -163,20 +162,20 @@ int RecallLearnStringFromFile(VnaInstrument* vna, const char* path, char* descri
   }
   const char* p = text(path);
   BinaryFile in;
-  if (in.open_read(p) != 0) return vna::VnaError(StrPrintf("%s unable to open file '%s'.\n", func_name, p));
+  if (in.open_read(p) != 0) return vna::VnaError(StrPrintfC("%s unable to open file '%s'.\n", func_name, p));
   std::vector<std::string> header;
   if (!read_header(in, 3, &header))
-    return vna::VnaError(StrPrintf("%s error reading header data from file '%s'.\n", func_name, p));
+    return vna::VnaError(StrPrintfC("%s error reading header data from file '%s'.\n", func_name, p));
   give_description(description, header[0]);
   std::string block;
   if (!read_rest(in, VNA_MAX_BLOCK, &block) || !whole_block(block))
-    return vna::VnaError(StrPrintf("%s error reading learnstring data from file '%s'.\n", func_name, p));
+    return vna::VnaError(StrPrintfC("%s error reading learnstring data from file '%s'.\n", func_name, p));
   if (GpibWrite(vna->handle, func_name, files.learn_load) != 0)
     return vna::VnaError(
-        StrPrintf("%s Error writing command '%s' to %s\n", func_name, files.learn_load_name, files.target));
+        StrPrintfC("%s Error writing command '%s' to %s\n", func_name, files.learn_load_name, files.target));
   const std::string bytes = files.learn_wrapped ? "INPULEAS" + block + ";CONT" : block;
   if (vna::WriteBytes(vna->handle, bytes) != 0)
-    return vna::VnaError(StrPrintf("%s Error writing binary learn string to %s\n", func_name, files.target));
+    return vna::VnaError(StrPrintfC("%s Error writing binary learn string to %s\n", func_name, files.target));
   if (files.learn_wrapped && GpibQuery(vna->handle, func_name, "OPC?;WAIT;", buf, sizeof buf) != 0) return -1;
   return 0;
 }
@@ -188,7 +187,7 @@ int SaveBinaryCalToFile(VnaInstrument* vna, const char* path, const char* descri
   const vna::CalType* type = nullptr;
   int index = 0;
   for (const vna::CalType& c : vna::kCalTypes) {
-    if (GpibQuery(vna->handle, func_name, StrPrintf("%s?", c.mnemonic).c_str(), buf, sizeof buf) != 0) return -1;
+    if (GpibQuery(vna->handle, func_name, StrPrintfC("%s?", c.mnemonic).c_str(), buf, sizeof buf) != 0) return -1;
     auto on = scanned_int(buf);
     if (!on) return -1;
     if (*on != 0) {
@@ -201,27 +200,28 @@ int SaveBinaryCalToFile(VnaInstrument* vna, const char* path, const char* descri
   if (GpibQuery(vna->handle, func_name, "POIN?;", buf, sizeof buf) != 0) return -1;
   const double reported = std::round(vna::ReplyNumber(buf));
   if (!(reported >= 1 && reported <= VNA_MAX_CAL_POINTS))
-    return vna::VnaError(StrPrintf("SaveBinaryCalToFile: the analyzer reports %g points.\n", reported));
+    return vna::VnaError(StrPrintfC("SaveBinaryCalToFile: the analyzer reports %g points.\n", reported));
   const int points = static_cast<int>(reported);
   if (GpibWrite(vna->handle, func_name, "FORM1") != 0) return -1;
   const char* p = text(path);
   ReplacementFile out;
   if (out.create(p) != 0)
-    return vna::VnaError(StrPrintf("SaveBinaryCalToFile: unable to open file '%s'.\n", p));
-  const std::string write_failed = StrPrintf("SaveBinaryCalFile: unable to write to file '%s'.\n", p);
+    return vna::VnaError(StrPrintfC("SaveBinaryCalToFile: unable to open file '%s'.\n", p));
+  const std::string write_failed = StrPrintfC("SaveBinaryCalFile: unable to write to file '%s'.\n", p);
   if (!write_lines(out.file(), {kCalTitle, text(description), type->mnemonic, DateStr(), TimeStr(),
                                 std::to_string(index), std::to_string(points), std::to_string(type->arrays)}))
     return vna::VnaError(write_failed);
   const int size = 6 * points + 4;
   for (int k = 1; k <= type->arrays; ++k) {
-    if (GpibWrite(vna->handle, func_name, StrPrintf("OUTPCALC%02d", k).c_str()) != 0) return -1;
+    if (GpibWrite(vna->handle, func_name, StrPrintfC("OUTPCALC%02d", k).c_str()) != 0) return -1;
     std::vector<char> array(static_cast<std::size_t>(size));
     int n = 0;
     if (GpibReadBinInt(vna->handle, func_name, array.data(), size, &n) != 0 || n != size ||
         !calibration_array(std::string_view(array.data(), array.size()), points))
-      return vna::VnaError(StrPrintf("SaveBinaryCalToFile: error reading calibration array %d of %d from the "
-                                     "analyzer.\n",
-                                     k, type->arrays));
+      return vna::VnaError(
+          StrPrintfC("SaveBinaryCalToFile: error reading calibration array %d of %d from the "
+                     "analyzer.\n",
+                     k, type->arrays));
     if (out.file().write(array.data(), array.size()) != 0) return vna::VnaError(write_failed);
   }
   if (out.commit() != 0) return vna::VnaError(write_failed);
@@ -239,8 +239,7 @@ int RecallBinaryCalFromFile(VnaInstrument* vna, const char* path, char* descript
   if (GpibWrite(vna->handle, func_name, "FORM1") != 0) return -1;
   const char* p = text(path);
   BinaryFile in;
-  if (in.open_read(p) != 0)
-    return vna::VnaError(StrPrintf("RecallBinaryCalFromFile: unable to open file '%s'.\n", p));
+  if (in.open_read(p) != 0) return vna::VnaError(StrPrintfC("RecallBinaryCalFromFile: unable to open file '%s'.\n", p));
   std::vector<std::string> header;
   std::optional<int> index, points, arrays;
   if (read_header(in, 8, &header)) {
@@ -260,10 +259,10 @@ int RecallBinaryCalFromFile(VnaInstrument* vna, const char* path, char* descript
     if (in.read(array, size) != static_cast<long>(size) || !calibration_array(array, *points))
       return vna::VnaError("RecallBinaryCalFromFile: unable to read calibration arrays.\n");
   if (GpibWrite(vna->handle, func_name,
-                StrPrintf("HOLD;FORM1;POIN%d;%s", *points, vna::kCalTypes[*index].mnemonic).c_str()) != 0)
+                StrPrintfC("HOLD;FORM1;POIN%d;%s", *points, vna::kCalTypes[*index].mnemonic).c_str()) != 0)
     return -1;
   for (int k = 1; k <= *arrays; ++k) {
-    const std::string bytes = StrPrintf("INPUCALC%02d", k) + stored[static_cast<std::size_t>(k - 1)];
+    const std::string bytes = StrPrintfC("INPUCALC%02d", k) + stored[static_cast<std::size_t>(k - 1)];
     int count = 0;
     if (GpibWriteBinChar(vna->handle, "RecallBinaryCalFromFile", bytes.data(), static_cast<int>(bytes.size()),
                          &count) != 0)
@@ -282,8 +281,8 @@ int SaveCalKitToFile(VnaInstrument* vna, const char* path) {
   const char* p = text(path);
   ReplacementFile out;
   if (out.create(p) != 0)
-    return vna::VnaError(StrPrintf("SaveCalKitToFile(): unable to open file '%s'.\n", p));
-  const std::string write_failed = StrPrintf("SaveCalKitToFile(): unable to write to file '%s'.\n", p);
+    return vna::VnaError(StrPrintfC("SaveCalKitToFile(): unable to open file '%s'.\n", p));
+  const std::string write_failed = StrPrintfC("SaveCalKitToFile(): unable to write to file '%s'.\n", p);
   if (!write_lines(out.file(), {kKitTitle, p, "OUTPCALK", DateStr(), TimeStr()})) return vna::VnaError(write_failed);
   if (GpibWrite(vna->handle, func_name, "OUTPCALK") != 0) return -1;
   std::string block;
@@ -299,15 +298,14 @@ int RecallCalKitFromFile(VnaInstrument* vna, const char* path, char* description
   if (!f || f->files.kit != Store::host) return 0;
   const char* p = text(path);
   BinaryFile in;
-  if (in.open_read(p) != 0)
-    return vna::VnaError(StrPrintf("RecallCalKitFromFile(): unable to open file '%s'.\n", p));
+  if (in.open_read(p) != 0) return vna::VnaError(StrPrintfC("RecallCalKitFromFile(): unable to open file '%s'.\n", p));
   std::vector<std::string> header;
   if (!read_header(in, 5, &header))
-    return vna::VnaError(StrPrintf("RecallCalKitFromFile(): error getting header data '%s'.\n", p));
+    return vna::VnaError(StrPrintfC("RecallCalKitFromFile(): error getting header data '%s'.\n", p));
   give_description(description, header[1]);
   std::string block;
   if (!read_rest(in, VNA_MAX_BLOCK, &block) || !whole_block(block))
-    return vna::VnaError(StrPrintf("RecallCalKitFromFile(): error getting binary cal kit data '%s'.\n", p));
+    return vna::VnaError(StrPrintfC("RecallCalKitFromFile(): error getting binary cal kit data '%s'.\n", p));
   if (GpibWrite(vna->handle, func_name, "FORM1;") != 0) return -1;
   if (vna::WriteBytes(vna->handle, "INPUCALK" + block + ";CONT") != 0) return -1;
   in.close();

@@ -52,7 +52,7 @@ bool ask_points(VnaInstrument* vna, const char* query, int* points) {
   double n = 0.0;
   if (!ask_number(vna, query, &n)) return false;
   if (!(n >= 1.0 && n < kMaxListPoints + 1.0)) {
-    vna::FatalError(StrPrintf("Number of points %g out of range\n", n));
+    vna::FatalError(StrPrintfC("Number of points %g out of range\n", n));
     return false;
   }
   *points = static_cast<int>(n);
@@ -151,7 +151,7 @@ int SetStartStopFreqList(VnaInstrument* vna, double start, double stop) {
 int SetFreqSegments(VnaInstrument* vna, const double* frequencies, int count) {
   if (!vna::Begin(vna, "SetFreqSegments:")) return 0;
   if (count < 0 || (count > 0 && !frequencies))
-    return vna::VnaError(StrPrintf("%s Illegal number of segments (%d)\n", func_name, count));
+    return vna::VnaError(StrPrintfC("%s Illegal number of segments (%d)\n", func_name, count));
   vna::Values v;
   v.freqs = frequencies;
   v.freq_count = count;
@@ -271,14 +271,14 @@ float* Getfreqs_wiltron(VnaInstrument* vna, int* count) {
   int length = 0;
   if (!vna::ReadBlockHeader(vna, &length)) return nullptr;
   if (length < 0) {
-    vna::FatalError(StrPrintf("Read %d bytes, Expected %d. \n", 0, length));
+    vna::FatalError(StrPrintfC("Read %d bytes, Expected %d. \n", 0, length));
     return nullptr;
   }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(length) + 1);
   int got = 0;
   const ViStatus st = GpibReadBinChar(vna->handle, func_name, bytes.data(), length + 1, &got);
   if (st != 0 || got < length) {
-    vna::FatalError(StrPrintf("Read %d bytes, Expected %d. \n", got, length));
+    vna::FatalError(StrPrintfC("Read %d bytes, Expected %d. \n", got, length));
     return nullptr;
   }
   const int n = length / 4;
@@ -305,7 +305,7 @@ float* Getfreqlist_log_pna(VnaInstrument* vna, int* count) {
       !ask_number(vna, vna::kScpiList.stop, &stop))
     return nullptr;
   if (!(start > 0.0 && stop > 0.0)) {
-    vna::FatalError(StrPrintf("Logarithmic sweep from %g Hz to %g Hz has no list\n", start, stop));
+    vna::FatalError(StrPrintfC("Logarithmic sweep from %g Hz to %g Hz has no list\n", start, stop));
     return nullptr;
   }
   float* list = Getfreqmem(n);
@@ -359,7 +359,7 @@ float* Getfreqlist_hp8753(VnaInstrument* vna, int* count) {
     char line[99];
     if (GpibRead(vna->handle, func_name, line, sizeof line) != 0) {
       ok = false;
-      vna::FatalError(StrPrintf("Error reading line %d of %d of the frequency list\n", k + 1, n));
+      vna::FatalError(StrPrintfC("Error reading line %d of %d of the frequency list\n", k + 1, n));
       break;
     }
     list[k] = static_cast<float>(vna::ReplyNumber(line));
@@ -385,14 +385,14 @@ float* Getfreqlist_hp(VnaInstrument* vna, int* count) {
   const bool announced =
       h == 4 && vna::ReadALength(static_cast<unsigned char>(head[2]), static_cast<unsigned char>(head[3])).is(length);
   if (h != 4 || head[0] != '#' || head[1] != 'A' || !announced) {
-    vna::FatalError(StrPrintf("Frequency list header does not announce %d bytes\n", length));
+    vna::FatalError(StrPrintfC("Frequency list header does not announce %d bytes\n", length));
     return nullptr;
   }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(length) + 1);
   int got = 0;
   const ViStatus st = GpibReadBinChar(vna->handle, func_name, bytes.data(), length + 1, &got);
   if (st != 0 || got < length) {
-    vna::FatalError(StrPrintf("Read %d bytes, Expected %d. \n", got, length));
+    vna::FatalError(StrPrintfC("Read %d bytes, Expected %d. \n", got, length));
     return nullptr;
   }
   float* list = Getfreqmem(n);

@@ -40,7 +40,7 @@ int identify_idn(VnaInstrument* vna, const vna::Ident& id) {
   }
   if (id.sub_prefix && field.rfind(id.sub_prefix, 0) == 0) {
     set_range(vna, 0.0, 0.0, 0);
-    return ErrorPopup("Error", StrPrintf(id.sub_text, func_name));
+    return ErrorPopup("Error", StrPrintfC(id.sub_text, func_name));
   }
   const std::string family = id.family;
   ErrorPopup((family + " 'IDN?' Query Error").c_str(),
@@ -59,8 +59,8 @@ int identify_idn(VnaInstrument* vna, const vna::Ident& id) {
 int InitVna(VnaInstrument* vna) {
   if (GetVnaHandle(vna) < 0) return ErrorPopup("Error", "InitVna: Could not get handle to Network Analyzer.\n");
   if (GetVnaInfo(vna) < 0)
-    return ErrorPopup("Error", StrPrintf("InitVna: Error trying to identify Network Analyzer at address %d\n",
-                                         vna->address));
+    return ErrorPopup("Error",
+                      StrPrintfC("InitVna: Error trying to identify Network Analyzer at address %d\n", vna->address));
   return 0;
 }
 

@@ -8,7 +8,7 @@ using vna::Family;
 namespace {
 
 int bad_switch(const char* what, int value) {
-  return vna::VnaError(StrPrintf("%s Illegal %s (%d)\n", func_name, what, value));
+  return vna::VnaError(StrPrintfC("%s Illegal %s (%d)\n", func_name, what, value));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ constexpr int kMaxPoints = 100001;
 unsigned char byte(char c) { return static_cast<unsigned char>(c); }
 
 int bad_points(int points) {
-  return vna::VnaError(StrPrintf("%s Illegal number of points (%d)\n", func_name, points));
+  return vna::VnaError(StrPrintfC("%s Illegal number of points (%d)\n", func_name, points));
 }
 
 bool points_ok(int points) { return points >= 1 && points <= kMaxPoints; }
@@ -53,7 +53,7 @@ bool ReadBlockHeader(VnaInstrument* vna, int* length) {
     char len[3];
     const int m = Rdana(vna->handle, len, 2);
     if (m != 2) {
-      FatalError(StrPrintf("Read %d bytes for header size. Expected 2 byte binary size. \n", m < 0 ? 0 : m));
+      FatalError(StrPrintfC("Read %d bytes for header size. Expected 2 byte binary size. \n", m < 0 ? 0 : m));
       return false;
     }
     header_string[2] = len[0];
@@ -72,7 +72,7 @@ bool ReadBlockHeader(VnaInstrument* vna, int* length) {
   char digits[8] = {};
   const int m = size_buf > 0 ? Rdana(vna->handle, digits, size_buf) : 0;
   if (m != size_buf) {
-    FatalError(StrPrintf("Read %d bytes, Expected %d byte count string.\n", m < 0 ? 0 : m, size_buf));
+    FatalError(StrPrintfC("Read %d bytes, Expected %d byte count string.\n", m < 0 ? 0 : m, size_buf));
     return false;
   }
   std::memcpy(header_string + 2, digits, static_cast<std::size_t>(size_buf));
@@ -88,7 +88,7 @@ bool ReadBlockHeader(VnaInstrument* vna, int* length) {
   int value = 0;
   while (k < size_buf && digits[k] >= '0' && digits[k] <= '9') value = value * 10 + (digits[k++] - '0');
   if (size_buf > 0 && k == first) {
-    FatalError(StrPrintf("Read %d bytes, Expected %d byte count string.\n", 0, size_buf));
+    FatalError(StrPrintfC("Read %d bytes, Expected %d byte count string.\n", 0, size_buf));
     return false;
   }
   *length = negative ? -value : value;
@@ -145,12 +145,12 @@ int GetOneSparam(VnaInstrument* vna, const char* parameter, float* storage, int 
   const bool no_length = hp ? !vna::ReadALength(byte(header_string[2]), byte(header_string[3])).any_length()
                             : length < 0;
   if (no_length)
-    return vna::FatalError(StrPrintf("GetOneSparam: Block holds %d bytes, Expected %d. \n", length, expected));
+    return vna::FatalError(StrPrintfC("GetOneSparam: Block holds %d bytes, Expected %d. \n", length, expected));
   std::vector<unsigned char> bytes(static_cast<std::size_t>(expected) + 1);
   int got = 0;
   const ViStatus st = GpibReadBinChar(vna->handle, func_name, bytes.data(), expected + 1, &got);
   if (st != 0 || got < expected)
-    return vna::FatalError(StrPrintf("GetOneSparam: Read %d bytes, Expected %d. \n", got, expected));
+    return vna::FatalError(StrPrintfC("GetOneSparam: Read %d bytes, Expected %d. \n", got, expected));
   for (int k = 0; k < 2 * points; ++k) storage[k] = vna::DecodeFloat(bytes.data() + 4 * k, f->order);
   Ri2ma(1, points, storage);
   Ma2dba(1, points, storage);
@@ -167,7 +167,7 @@ int MeasureAna(VnaInstrument* vna, float* storage, int count, int points) {
     return -1;
   }
   if (count < 1 || count > 4)
-    return vna::VnaError(StrPrintf("%s Illegal number of parameters (%d)\n", func_name, count));
+    return vna::VnaError(StrPrintfC("%s Illegal number of parameters (%d)\n", func_name, count));
   if (!points_ok(points)) return bad_points(points);
   vna::Values v;
   v.params = count;

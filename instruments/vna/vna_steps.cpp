@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <locale.h>
-
 #include "scpi_opc.h"
 #include "text.h"
 #include "utility.h"
@@ -94,23 +92,6 @@ bool meets(Cond c, const std::string& reply) {
 
 int run_list(VnaInstrument* vna, const std::vector<Step>& steps, Values& v);
 
-// Numbers go to the analyzers in the C locale, whatever the program's.
-class CNumbers {
- public:
-  CNumbers() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    if (c) saved_ = uselocale(c);
-  }
-  ~CNumbers() {
-    if (saved_) uselocale(saved_);
-  }
-  CNumbers(const CNumbers&) = delete;
-  CNumbers& operator=(const CNumbers&) = delete;
-
- private:
-  locale_t saved_ = static_cast<locale_t>(nullptr);
-};
-
 int run_step(VnaInstrument* vna, const Step& s, Values& v) {
   if (s.when_idn && std::strncmp(vna->idn, s.when_idn, std::strlen(s.when_idn)) != 0) return 0;
   std::string text;
@@ -126,7 +107,7 @@ int run_step(VnaInstrument* vna, const Step& s, Values& v) {
   switch (s.what) {
     case Do::write:
       if (GpibWrite(h, func_name, text.c_str()) == 0) return 0;
-      if (s.fail_text) VnaError(StrPrintf(s.fail_text, func_name, text.c_str()));
+      if (s.fail_text) VnaError(StrPrintfC(s.fail_text, func_name, text.c_str()));
       return -1;
     case Do::raw: Wrtana(h, text.c_str()); return 0;
     case Do::raw_checked: return Wrtana(h, text.c_str()) == 0 ? 0 : -1;
@@ -221,7 +202,7 @@ std::optional<std::string> Fill(const char* fmt, const std::vector<Slot>& slots,
     const Slot& slot = slots[next++];
     const Kind k = kind_of(slot.v);
     char piece[512];
-    const CNumbers c_numbers;
+    const CLocaleScope c_numbers;  // numbers go to the analyzers in the C locale
     if (std::strchr("fFeEgG", conv) && k == Kind::number) {
       std::snprintf(piece, sizeof piece, spec.c_str(), number_of(slot, v));
     } else if (std::strchr("di", conv) && k == Kind::integer) {
@@ -277,9 +258,10 @@ bool NameOk(const char* name, bool trailing_semicolon) {
 }
 
 int BadName() {
-  return VnaError(StrPrintf("%s a name sent to the analyzer may not hold a quote, a semicolon or a control "
-                            "character\n",
-                            func_name));
+  return VnaError(
+      StrPrintfC("%s a name sent to the analyzer may not hold a quote, a semicolon or a control "
+                 "character\n",
+                 func_name));
 }
 
 int FatalError(const std::string& text) {

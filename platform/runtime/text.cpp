@@ -33,6 +33,37 @@ std::size_t number_span(std::string_view s) {
   return k;
 }
 
+// Whether a number of number_span's form that is out of the double range lies beyond the largest
+// double rather than below the smallest: its decimal exponent (the digits before the point, leading
+// zeros aside, or minus the zeros just after it, plus the exponent) is positive.
+bool beyond_largest(std::string_view s) {
+  std::size_t k = 0;
+  if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+  long long magnitude = 0;
+  bool significant = false;
+  for (; k < s.size() && digit(s[k]); ++k) {
+    significant = significant || s[k] != '0';
+    if (significant) ++magnitude;
+  }
+  if (k < s.size() && s[k] == '.') {
+    for (++k; k < s.size() && digit(s[k]); ++k) {
+      if (significant) continue;
+      if (s[k] == '0') --magnitude;
+      else significant = true;
+    }
+  }
+  long long exponent = 0;
+  if (k < s.size() && (s[k] == 'e' || s[k] == 'E')) {
+    ++k;
+    const bool negative = k < s.size() && s[k] == '-';
+    if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+    for (; k < s.size() && digit(s[k]); ++k)
+      if (exponent < 1000000000LL) exponent = exponent * 10 + (s[k] - '0');  // far past any double
+    if (negative) exponent = -exponent;
+  }
+  return magnitude + exponent > 0;
+}
+
 std::optional<double> to_double(std::string_view s) {
   // from_chars takes no leading '+'.
   std::string_view body = s;
@@ -41,12 +72,9 @@ std::optional<double> to_double(std::string_view s) {
   auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
   if (p != body.data() + body.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
-    // Beyond the double range: as strtod, ±HUGE_VAL is not finite, a tiny value is 0.
-    bool tiny = false;
-    std::size_t e = body.find_first_of("eE");
-    if (e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-') tiny = true;
-    if (!tiny) return std::nullopt;
-    v = 0.0;
+    // Beyond the double range: as strtod, ±HUGE_VAL is not finite, a tiny value is 0 of its sign.
+    if (beyond_largest(body)) return std::nullopt;
+    v = !body.empty() && body[0] == '-' ? -0.0 : 0.0;
   } else if (ec != std::errc()) {
     return std::nullopt;
   }

@@ -24,6 +24,4 @@ namespace platform {
 std::string project_dir();
 // Copies text into a fixed buffer, cut to fit and always terminated.
 void copy_text(char* dst, std::size_t size, const std::string& text);
-// printf-style formatting into a string of any length.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 }  // namespace platform

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "c_locale.h"
+
 namespace platform::visa {
 
 namespace {
@@ -261,7 +263,7 @@ ViStatus StreamTransport::io_error(const char* op, int err) {
   ViStatus st = (err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == EIO || err == ENXIO)
                     ? VI_ERROR_CONN_LOST
                     : VI_ERROR_IO;
-  set_detail(st, what_ + ": " + op + ": " + std::strerror(err));
+  set_detail(st, what_ + ": " + op + ": " + StrErrorC(err));
   return st;
 }
 

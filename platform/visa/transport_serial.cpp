@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "c_locale.h"
 #include "stream.h"
 
 namespace platform::visa {
@@ -51,7 +52,7 @@ class SerialTransport : public StreamTransport {
     tio.c_cc[VTIME] = 0;
     if (::ioctl(fd_, TCSETS2, &tio) != 0) {
       int err = errno;
-      set_detail(VI_ERROR_NSUP_ATTR_STATE, what_ + ": line settings refused: " + std::strerror(err));
+      set_detail(VI_ERROR_NSUP_ATTR_STATE, what_ + ": line settings refused: " + StrErrorC(err));
       return VI_ERROR_NSUP_ATTR_STATE;
     }
     return VI_SUCCESS;
@@ -72,7 +73,7 @@ Opened open_serial(const Resource& r, const Target& t, const IoSettings& io_in) 
   if (fd < 0) {
     int err = errno;
     o.status = err == EBUSY ? VI_ERROR_RSRC_BUSY : VI_ERROR_RSRC_NFOUND;
-    o.detail = "cannot open " + t.device + ": " + std::strerror(err) +
+    o.detail = "cannot open " + t.device + ": " + StrErrorC(err) +
                (err == EACCES ? " (is the user in group dialout?)" : "");
     return o;
   }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "c_locale.h"
 #include "stream.h"
 
 namespace platform::visa {
@@ -34,7 +35,7 @@ Opened open_tcp(const Resource& r, const Target& t, const IoSettings&) {
   for (addrinfo* a = res; a; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
-      last = std::strerror(errno);
+      last = StrErrorC(errno);
       continue;
     }
     int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
@@ -52,7 +53,7 @@ Opened open_tcp(const Resource& r, const Target& t, const IoSettings&) {
     }
     if (err != 0) {
       ::close(fd);
-      last = std::strerror(err);
+      last = StrErrorC(err);
       last_status = VI_ERROR_RSRC_NFOUND;
       continue;
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 
+#include "c_locale.h"
 #include "stream.h"
 #include "text.h"
 #include "usbtmc.h"
@@ -100,7 +101,7 @@ class UsbtmcTransport : public Transport {
   }
   ViStatus error(const char* op, int err) {
     ViStatus st = err == ETIMEDOUT ? VI_ERROR_TMO : (err == ENODEV || err == ESHUTDOWN) ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
-    set_detail(st, what_ + ": " + op + ": " + std::strerror(err));
+    set_detail(st, what_ + ": " + op + ": " + StrErrorC(err));
     return st;
   }
   int fd_;
@@ -160,7 +161,7 @@ Opened open_usbtmc(const Resource& r, const Target& t, const IoSettings&) {
   if (fd < 0) {
     int err = errno;
     o.status = err == EBUSY ? VI_ERROR_RSRC_BUSY : VI_ERROR_RSRC_NFOUND;
-    o.detail = "cannot open " + path + ": " + std::strerror(err) +
+    o.detail = "cannot open " + path + ": " + StrErrorC(err) +
                (err == EACCES ? " (a udev rule must give the user access)" : "");
     return o;
   }

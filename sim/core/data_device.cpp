@@ -33,6 +33,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "c_locale.h"
 #include "clock.h"
 #include "scpi_core.h"
 #include "text.h"
@@ -257,9 +258,9 @@ class DataInstrument : public LineInstrument {
   static std::string render(const Property& p) {
     char tmp[512];
     switch (p.type) {
-      case Type::number_float: std::snprintf(tmp, sizeof tmp, p.get_format.c_str(), p.number); break;
-      case Type::number_int: std::snprintf(tmp, sizeof tmp, p.get_format.c_str(), static_cast<int>(p.number)); break;
-      case Type::text: std::snprintf(tmp, sizeof tmp, p.get_format.c_str(), p.text.c_str()); break;
+      case Type::number_float: SnPrintfC(tmp, sizeof tmp, p.get_format.c_str(), p.number); break;
+      case Type::number_int: SnPrintfC(tmp, sizeof tmp, p.get_format.c_str(), static_cast<int>(p.number)); break;
+      case Type::text: SnPrintfC(tmp, sizeof tmp, p.get_format.c_str(), p.text.c_str()); break;
     }
     return tmp;
   }

@@ -1,5 +1,6 @@
 #include "scpi_text.h"
 
+#include "c_locale.h"
 #include "scpi_core.h"
 
 #include <cctype>
@@ -134,6 +135,6 @@ std::optional<double> number(std::string_view t, std::string_view unit) {
   return *v * scale;
 }
 
-std::string reply_number(double value, int decimals) { return platform::format("%+.*E", decimals, value); }
+std::string reply_number(double value, int decimals) { return StrPrintfC("%+.*E", decimals, value); }
 
 }  // namespace sim::scpi

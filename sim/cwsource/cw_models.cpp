@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "c_locale.h"
 #include "text.h"
 
 namespace sim::cwsource {
@@ -95,7 +96,7 @@ const std::vector<CwModel> kModels = {
 // Exactly `width` characters: the number right-aligned, cut when it does not fit.
 std::string column(const char* fmt, double v, std::size_t width) {
   char tmp[32];
-  std::snprintf(tmp, sizeof tmp, fmt, v);
+  SnPrintfC(tmp, sizeof tmp, fmt, v);
   std::string s = tmp;
   if (s.size() > width) s.resize(width);
   return std::string(width - s.size(), ' ') + s;

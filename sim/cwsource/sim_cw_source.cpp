@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "c_locale.h"
 #include "faults.h"
 #include "text.h"
 #include "utility.h"
@@ -26,12 +27,11 @@ std::string strip_blanks(const std::string& s) {
 // A number followed by an optional unit: the number and the unit in upper case.
 bool number_unit(const std::string& field, double* value, std::string* unit) {
   std::string t = strip_blanks(field);
-  const char* b = t.c_str();
-  char* e = nullptr;
-  double v = std::strtod(b, &e);
-  if (e == b || !std::isfinite(v)) return false;
-  *value = v;
-  *unit = text::upper(strip_blanks(std::string(e)));
+  std::size_t used = 0;
+  const std::optional<double> v = text::leading_number(t, &used);
+  if (!v) return false;
+  *value = *v;
+  *unit = text::upper(strip_blanks(t.substr(used)));
   return true;
 }
 
@@ -182,11 +182,9 @@ void CwSource::set_power(double dbm) { power_dbm_ = std::clamp(dbm, model_.pmin_
 
 void CwSource::unknown(const std::string& cmd) { unknown_.push_back(cmd); }
 
-std::string CwSource::reply_freq() const {
-  return platform::format(model_.freq_reply, native_ ? freq_hz_ / 1e6 : freq_hz_);
-}
+std::string CwSource::reply_freq() const { return StrPrintfC(model_.freq_reply, native_ ? freq_hz_ / 1e6 : freq_hz_); }
 
-std::string CwSource::reply_power() const { return platform::format(model_.power_reply, power_dbm_); }
+std::string CwSource::reply_power() const { return StrPrintfC(model_.power_reply, power_dbm_); }
 
 std::optional<std::string> CwSource::command(const std::string& line) {
   std::lock_guard lock(m_);

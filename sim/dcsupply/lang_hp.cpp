@@ -1,6 +1,7 @@
 // The native language of the HP 603xA and 663xA supplies (and of the 665x before it is switched
 // to SCPI): a mnemonic and its number ("VSET 5.00"), queries ending in '?'. The 603xA (and the
 // 665x) lead each reply with its mnemonic ("VOUT 12.345").
+#include "c_locale.h"
 #include "sim_dc_supply.h"
 #include "text.h"
 #include "utility.h"
@@ -33,7 +34,7 @@ std::optional<std::string> DcSupply::arps(const std::string& unit) {
   Out& o = *out(1);
   OutputState& st = o.state;
   auto reply = [&](const std::string& name, double v) -> std::string {
-    const std::string value = platform::format(model_.reply_prefix ? "%.3f" : "%.4f", v);
+    const std::string value = StrPrintfC(model_.reply_prefix ? "%.3f" : "%.4f", v);
     return model_.reply_prefix ? name + " " + value : value;
   };
   auto setting = [&](Setting which) -> std::optional<std::string> {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "c_locale.h"
 #include "sim_dc_supply.h"
 #include "text.h"
 #include "utility.h"
@@ -171,12 +172,12 @@ std::string DcSupply::data_236() const {
   std::vector<std::string> parts;
   if (items_236_ & 1)
     parts.push_back((prefix ? std::string("NSDC") + (amps ? "I" : "V") : std::string()) +
-                    platform::format("%+012.4E", amps ? o.state.amps : o.state.volts));
-  if (items_236_ & 2) parts.push_back((prefix ? "NDLY" : "") + platform::format("%+.4E", 0.0));
+                    StrPrintfC("%+012.4E", amps ? o.state.amps : o.state.volts));
+  if (items_236_ & 2) parts.push_back((prefix ? "NDLY" : "") + StrPrintfC("%+.4E", 0.0));
   if (items_236_ & 4)
     parts.push_back((prefix ? std::string("NMDC") + (amps ? "V" : "I") : std::string()) +
-                    platform::format("%+.4E", amps ? reading_236_.volts : reading_236_.amps));
-  if (items_236_ & 8) parts.push_back((prefix ? "NTIM" : "") + platform::format("%+.4E", 0.0));
+                    StrPrintfC("%+.4E", amps ? reading_236_.volts : reading_236_.amps));
+  if (items_236_ & 8) parts.push_back((prefix ? "NTIM" : "") + StrPrintfC("%+.4E", 0.0));
   std::string r;
   for (const std::string& p : parts) r += (r.empty() ? "" : ",") + p;
   return r;

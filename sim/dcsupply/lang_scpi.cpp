@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "c_locale.h"
 #include "sim_dc_supply.h"
 #include "text.h"
 #include "utility.h"
@@ -19,8 +20,8 @@ using scpi::Reply;
 constexpr double kOverflow = 9.91e37;  // a Keithley reading with nothing to read
 constexpr double kInfinite = 9.9e37;   // SCPI's INFinity
 
-std::string num(double v) { return platform::format("%+.6E", v); }
-std::string supply_num(double v) { return platform::format("%+.8E", v); }
+std::string num(double v) { return StrPrintfC("%+.6E", v); }
+std::string supply_num(double v) { return StrPrintfC("%+.8E", v); }
 
 bool keyword_is(const std::string& param, const char* pattern) { return scpi_header_is(pattern, txt::upper(param)); }
 

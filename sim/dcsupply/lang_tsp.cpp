@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "c_locale.h"
 #include "sim_dc_supply.h"
 #include "text.h"
 #include "utility.h"
@@ -21,7 +22,7 @@ const std::map<std::string, double> kConstants = {
     {"display.MEASURE_OHMS", 2},  {"display.MEASURE_WATTS", 3},
 };
 
-std::string tsp_number(double v) { return platform::format("%.5e", v); }
+std::string tsp_number(double v) { return StrPrintfC("%.5e", v); }
 
 // A value: a number or a named constant.
 std::optional<double> tsp_value(const std::string& text) {

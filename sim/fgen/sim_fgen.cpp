@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "bench.h"
+#include "c_locale.h"
 #include "scpi_core.h"
 #include "scpi_text.h"
 #include "text.h"
@@ -22,7 +23,7 @@ T* unwrap(sim::Instrument* instrument) {
 // "+1.00000000000E+009": the counter's reading with a three-digit exponent.
 std::string counter_reading(double hz) {
   const int e = hz == 0.0 ? 0 : static_cast<int>(std::floor(std::log10(std::fabs(hz))));
-  return platform::format("%+.11fE%+04d", hz / std::pow(10.0, e), e);
+  return StrPrintfC("%+.11fE%+04d", hz / std::pow(10.0, e), e);
 }
 
 }  // namespace
@@ -270,7 +271,7 @@ std::optional<std::string> Counter::native(const std::string& line) {
   const std::string u = text::upper(text::trim(line));
   if (u == "RESET") {
     ++resets_;
-    return platform::format("%14.1f", inputs_[static_cast<std::size_t>(channel_ - 1)]);
+    return StrPrintfC("%14.1f", inputs_[static_cast<std::size_t>(channel_ - 1)]);
   }
   // "BA n;RE n": the input, and the reference of the count on the same input.
   const std::vector<std::string> parts = text::split(u, ';');

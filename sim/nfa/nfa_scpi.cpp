@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "c_locale.h"
 #include "scpi_text.h"
 #include "text.h"
 
@@ -90,7 +91,7 @@ std::string nr1(long long v) { return (v >= 0 ? "+" : "") + std::to_string(v); }
 
 std::string nr3(double v) {
   char tmp[64];
-  std::snprintf(tmp, sizeof tmp, "%+.11E", v);
+  SnPrintfC(tmp, sizeof tmp, "%+.11E", v);
   return tmp;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "bench.h"
+#include "c_locale.h"
 #include "clock.h"
 #include "text.h"
 
@@ -30,7 +31,7 @@ const std::vector<std::pair<double, std::string>> kSmartTable = {
 
 std::string fmt17(double v) {
   char tmp[40];
-  std::snprintf(tmp, sizeof tmp, "%.17g", v);
+  SnPrintfC(tmp, sizeof tmp, "%.17g", v);
   return tmp;
 }
 

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "c_locale.h"
 #include "sim_phasenoise.h"
 #include "text.h"
 #include "utility.h"
@@ -79,10 +80,10 @@ std::optional<std::string> Nts1000c::unit(const Unit& u) {
   } else if (u.query && h == "SPUR" && u.args.empty()) {
     std::string body;
     for (const auto& [hz, db] : spurs_)
-      if (hz >= search_from_hz_ && hz <= search_to_hz_) body += platform::format("%.1f, %.1f;", hz, db);
-    return platform::format("#6%06zu", body.size()) + body;
+      if (hz >= search_from_hz_ && hz <= search_to_hz_) body += StrPrintfC("%.1f, %.1f;", hz, db);
+    return StrPrintfC("#6%06zu", body.size()) + body;
   } else if (u.query && h == "SAMP") {
-    if (auto v = value_hz(u.args, 1e3); v && *v > 0.0) return platform::format("%.2f", oscillator_noise(*v));
+    if (auto v = value_hz(u.args, 1e3); v && *v > 0.0) return StrPrintfC("%.2f", oscillator_noise(*v));
   }
   unknown(u);
   return std::nullopt;
@@ -107,7 +108,7 @@ std::optional<std::string> Dcr14000a::unit(const Unit& u) {
   if (!u.query && u.header == "INFREQ") {
     if (auto v = value_hz(u.args, 1e6); v && *v >= 44e6 && *v <= 14.02e9) return input_mhz_ = *v / 1e6, std::nullopt;
   } else if (u.query && u.header == "BAND" && u.args.empty()) {
-    return platform::format("%.6f", band_offset_mhz(input_mhz_));
+    return StrPrintfC("%.6f", band_offset_mhz(input_mhz_));
   }
   unknown(u);
   return std::nullopt;

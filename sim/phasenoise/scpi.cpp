@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "c_locale.h"
 #include "scpi_text.h"
 #include "text.h"
 #include "utility.h"
@@ -85,13 +86,13 @@ std::optional<std::string> quoted(std::string_view arg) {
   return std::string(a.substr(1, a.size() - 2));
 }
 
-std::string number_reply(double v) { return platform::format("%+.9E", v); }
+std::string number_reply(double v) { return StrPrintfC("%+.9E", v); }
 
 std::string values_reply(const std::vector<double>& values) {
   std::string out;
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (k) out += ',';
-    out += platform::format("%.6E", values[k]);
+    out += StrPrintfC("%.6E", values[k]);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "c_locale.h"
 #include "clock.h"
 #include "sim_phasenoise.h"
 #include "text.h"
@@ -90,7 +91,7 @@ std::optional<std::string> Sr785::unit(const Unit& u) {
   if (c.query) {
     if (c.mnemonic == "UNIT" && display()) return units_;
     if (c.mnemonic == "DBIN" && n == 2 && display()) {
-      if (auto b = int_arg(1); b && *b >= 0 && *b <= kLines[lines_code_]) return platform::format("%.6f", bin_hz(*b));
+      if (auto b = int_arg(1); b && *b >= 0 && *b <= kLines[lines_code_]) return StrPrintfC("%.6f", bin_hz(*b));
     }
     if (c.mnemonic == "DSPN" && display())
       return std::to_string(dspn_override_ > 0 ? dspn_override_ : kLines[lines_code_] + 1);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "c_locale.h"
 #include "text.h"
 
 namespace sim::powermeter {
@@ -171,7 +172,7 @@ std::vector<std::string> split_list(std::string_view s) {
 
 std::string format_number(const char* fmt, double value) {
   char out[64];
-  int n = std::snprintf(out, sizeof out, fmt, value);
+  int n = SnPrintfC(out, sizeof out, fmt, value);
   if (n < 0) return {};
   return std::string(out, static_cast<std::size_t>(std::min<int>(n, sizeof out - 1)));
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "c_locale.h"
 #include "text.h"
 
 namespace sim::r7650 {
@@ -29,12 +30,11 @@ constexpr int kFirstRow = 16;  // rows below hold the unit's own data
 
 std::string number(double v) {
   char text[40];
-  std::snprintf(text, sizeof text, "%.10g", v);
+  SnPrintfC(text, sizeof text, "%.10g", v);
   return text;
 }
 
-
-double to_double(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
+double to_double(const std::string& s) { return platform::text::leading_number(s).value_or(0.0); }
 int to_int(const std::string& s) {
   errno = 0;
   long v = std::strtol(s.c_str(), nullptr, 10);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "c_locale.h"
 #include "clock.h"
 #include "text.h"
 
@@ -77,15 +78,13 @@ std::string keyword(std::string_view k) {
 bool take_value(std::string_view arg, std::initializer_list<std::pair<const char*, double>> units, double& out) {
   std::string text(trim_view(arg));
   if (text.empty()) return false;
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(begin, &end);
-  if (end == begin || errno == ERANGE || !std::isfinite(v)) return false;
-  std::string suffix = upper(trim_view(std::string_view(end)));
+  std::size_t used = 0;
+  const std::optional<double> v = platform::text::leading_number(text, &used);
+  if (!v) return false;
+  std::string suffix = upper(trim_view(std::string_view(text).substr(used)));
   for (const auto& [name, factor] : units) {
     if (suffix == name) {
-      out = v * factor;
+      out = *v * factor;
       return std::isfinite(out);
     }
   }
@@ -116,13 +115,13 @@ bool is_ipv4(std::string_view s) {
 
 std::string mhz_text(double mhz) {
   char t[64];
-  std::snprintf(t, sizeof t, "%.2fe6", mhz);
+  SnPrintfC(t, sizeof t, "%.2fe6", mhz);
   return t;
 }
 
 std::string fixed2(double v) {
   char t[64];
-  std::snprintf(t, sizeof t, "%.2f", v);
+  SnPrintfC(t, sizeof t, "%.2f", v);
   return t;
 }
 
@@ -882,11 +881,10 @@ bool apply_option(UnitConfig& cfg, std::string_view key, std::string_view value,
     return false;
   };
   auto as_double = [&](double& out) {
-    char* end = nullptr;
-    errno = 0;
-    const double d = std::strtod(v.c_str(), &end);
-    if (v.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(d)) return fail("not a number");
-    out = d;
+    std::size_t used = 0;
+    const std::optional<double> d = platform::text::leading_number(v, &used);
+    if (!d || used != v.size()) return fail("not a number");
+    out = *d;
     return true;
   };
   auto as_int = [&](long min, long max, long& out) {

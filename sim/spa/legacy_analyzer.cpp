@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "c_locale.h"
 #include "sim_spa.h"
 #include "spa_numbers.h"
 #include "text.h"
@@ -13,7 +14,7 @@ namespace sim::spa {
 
 namespace {
 
-std::string number(double v) { return platform::format("%.6E", v); }
+std::string number(double v) { return StrPrintfC("%.6E", v); }
 
 const std::map<std::string, double> kFreqUnits = {{"HZ", 1.0}, {"KHZ", 1e3}, {"MHZ", 1e6}, {"GHZ", 1e9}};
 const std::map<std::string, double> kDbUnits = {{"DB", 1.0}, {"DBM", 1.0}};
@@ -119,7 +120,7 @@ std::optional<std::string> LegacyAnalyzer::mnemonic(const std::string& cmd) {
       return std::nullopt;
     }
     std::string out;
-    for (double v : t) out += (out.empty() ? "" : ",") + platform::format("%.2f", v);
+    for (double v : t) out += (out.empty() ? "" : ",") + StrPrintfC("%.2f", v);
     return out;
   } else if (name == "MKTYPE") {
     if (arg == "PSN" || arg == "AMP") return s_.marker_func = arg, std::nullopt;

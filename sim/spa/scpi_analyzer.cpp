@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "bench.h"
+#include "c_locale.h"
 #include "scpi_text.h"
 #include "sim_spa.h"
 #include "text.h"
@@ -391,7 +392,7 @@ void ScpiAnalyzer::define_waveform() {
     // One I/Q sample of the input at 30 degrees, scaled so that 20 log10(|IQ|) + 10 is its level.
     auto t = spectrum_.peak(model_.min_hz, model_.top_hz);
     const double a = t ? std::pow(10.0, (t->dbm - 10.0) / 20.0) : 1e-6;
-    return platform::format("%.9E,%.9E", a * std::cos(std::numbers::pi / 6.0), a * std::sin(std::numbers::pi / 6.0));
+    return StrPrintfC("%.9E,%.9E", a * std::cos(std::numbers::pi / 6.0), a * std::sin(std::numbers::pi / 6.0));
   });
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bench.h"
+#include "c_locale.h"
 #include "clock.h"
 #include "faults.h"
 #include "scpi_core.h"
@@ -48,10 +49,10 @@ TempController::TempController(Kind kind, double start, double rate)
   scpi_.add("TEMPerature", Form::query, [this](Call& c) -> Reply {
     if (!c.none()) return std::nullopt;
     advance();
-    return platform::format("%.1f", temp_);
+    return StrPrintfC("%.1f", temp_);
   });
   scpi_.add("SETPoint", Form::both, [this](Call& c) -> Reply {
-    if (c.query()) return c.none() ? std::optional(platform::format("%.1f", target_.value_or(temp_))) : std::nullopt;
+    if (c.query()) return c.none() ? std::optional(StrPrintfC("%.1f", target_.value_or(temp_))) : std::nullopt;
     if (auto t = c.arity(1, 1) ? c.number({.min = -99.0, .max = 225.0}) : std::nullopt) set(*t);
     return std::nullopt;
   });
@@ -129,7 +130,7 @@ std::optional<std::string> TempController::set_point_command(const std::string& 
   }
   if (u == "PT1") {
     advance();
-    return platform::format("T1%+6.1f", temp_);
+    return StrPrintfC("T1%+6.1f", temp_);
   }
   return std::nullopt;
 }
@@ -140,7 +141,7 @@ std::optional<std::string> TempController::register_command(const std::string& u
     double count = 0;
     if (register_write(u.substr(2), &reg, &count) && reg == 100) {
       advance();
-      return platform::format("%.1f", temp_);
+      return StrPrintfC("%.1f", temp_);
     }
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "c_locale.h"
 #include "clock.h"
 #include "text.h"
 
@@ -27,7 +28,7 @@ std::optional<char> option_char(const sim::Options& o, const char* key) {
 
 std::string number(double v) {
   char b[64];
-  std::snprintf(b, sizeof b, "%.17g", v);
+  SnPrintfC(b, sizeof b, "%.17g", v);
   return b;
 }
 
@@ -213,7 +214,7 @@ std::string SimVna::ascii_trace(int param) const {
   std::string out;
   for (const Cplx& c : trace(param)) {
     char b[64];
-    std::snprintf(b, sizeof b, "%s%+.6E,%+.6E", out.empty() ? "" : ",", c.real(), c.imag());
+    SnPrintfC(b, sizeof b, "%s%+.6E,%+.6E", out.empty() ? "" : ",", c.real(), c.imag());
     out += b;
   }
   return out;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "c_locale.h"
 #include "clock.h"
 #include "sim_vna.h"
 #include "text.h"
@@ -220,7 +221,7 @@ void SimVna::legacy(const std::string& text, const std::string* block) {
     const Cplx s = dut_.at(marker_hz_).s[active_param_];
     const double v = phase_format_ ? std::arg(s) * 180.0 / std::acos(-1.0) : 20.0 * std::log10(std::abs(s));
     char b[96];
-    std::snprintf(b, sizeof b, "%+.6E, %+.6E, %+.6E", v, 0.0, marker_hz_);
+    SnPrintfC(b, sizeof b, "%+.6E, %+.6E, %+.6E", v, 0.0, marker_hz_);
     reply(b);
   } else if (mnemonic == "LOGM" || mnemonic == "PHAS") {
     phase_format_ = mnemonic == "PHAS";
@@ -303,7 +304,7 @@ void SimVna::legacy(const std::string& text, const std::string* block) {
     std::string lines;
     for (double hz : f) {
       char b[96];
-      std::snprintf(b, sizeof b, "%+.11E, -1.00000E+00, +0.00000E+00, +0.00000E+00\n", hz);
+      SnPrintfC(b, sizeof b, "%+.11E, -1.00000E+00, +0.00000E+00, +0.00000E+00\n", hz);
       lines += b;
     }
     if (!lines.empty()) lines.pop_back();

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "c_locale.h"
 #include "sim_vna.h"
 #include "text.h"
 #include "vna_scpi.h"
@@ -67,7 +68,7 @@ std::optional<bool> on_off(const std::string& text) {
 
 std::string real_reply(double v) {
   char b[64];
-  std::snprintf(b, sizeof b, "%+.11E", v);
+  SnPrintfC(b, sizeof b, "%+.11E", v);
   return b;
 }
 
@@ -233,7 +234,7 @@ void SimVna::define_scpi() {
       const int p = param_index(it->second.param);
       const double v = p < 0 ? dut_.noise_figure_db(marker_hz_) : 20.0 * std::log10(std::abs(dut_.at(marker_hz_).s[p]));
       char b[80];
-      std::snprintf(b, sizeof b, "%+.9E,%+.9E", v, 0.0);
+      SnPrintfC(b, sizeof b, "%+.9E,%+.9E", v, 0.0);
       return std::string(b);
     });
     scpi_->add("CALCulate#:MARKer#[:STATe]", Form::both, [this, flag](Call& c) { return flag(c, marker_on_); });

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "c_locale.h"
 #include "stand_in.h"
 
 namespace test_support {
@@ -59,7 +60,7 @@ class ReadingMeter : public sim::WrappedInstrument {
     settings_.push_back(snapshot_(readings() + 1));
     if (fail_from > 0 && readings() >= fail_from) return sim::WriteStatus::ok;
     char text[64];
-    std::snprintf(text, sizeof text, "%.17g\n", fn_(settings_.back()) - pad_db_);
+    SnPrintfC(text, sizeof text, "%.17g\n", fn_(settings_.back()) - pad_db_);
     replies_.push_back(text);
     return sim::WriteStatus::ok;
   }

@@ -118,20 +118,35 @@ TEST_F(BandCal, LevelLoopFindsEveryWordAndWritesTheTable) {
     const double level = 27 - s;
     const int w = expected_word(s);
     if (level > 20) {
-      want.push_back(r7650::format("*********    2      CalibrateBand: Desired power %.2f is above Pmax 20.00, setting atten to %d\t**********\n", level, w));
+      want.push_back(
+          StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is above Pmax 20.00, setting atten to "
+                     "%d\t**********\n",
+                     level, w));
       continue;
     }
     if (level <= -34) {
-      want.push_back(r7650::format("*********    2      CalibrateBand: Desired power %.2f is below Pmin -34.00, setting atten to 65535\t**********\n", level));
+      want.push_back(
+          StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is below Pmin -34.00, setting atten to "
+                     "65535\t**********\n",
+                     level));
       continue;
     }
     if (level > -4)
-      want.push_back(r7650::format("*********    2      CalibrateBand: Desired power %.2f is above Pmin_nosa -4.00, beginning loop with no step attenuators\t**********\n", level));
+      want.push_back(
+          StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is above Pmin_nosa -4.00, beginning loop "
+                     "with no step attenuators\t**********\n",
+                     level));
     else if (level > -24)
-      want.push_back(r7650::format("*********    2      CalibrateBand: Desired power %.2f is above Pmin_sa1 -24.00, beginning loop with first step attenuator\t**********\n", level));
+      want.push_back(
+          StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is above Pmin_sa1 -24.00, beginning loop "
+                     "with first step attenuator\t**********\n",
+                     level));
     else
-      want.push_back(r7650::format("*********    2      CalibrateBand: Desired power %.2f is above Pmin -34.00, beginning loop with both step attenuators\t**********\n", level));
-    want.push_back(r7650::format("*********    2     CalibrateBand: Setting atten for 0, %d to %d\t**********\n", s, w));
+      want.push_back(
+          StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is above Pmin -34.00, beginning loop with "
+                     "both step attenuators\t**********\n",
+                     level));
+    want.push_back(StrPrintfC("*********    2     CalibrateBand: Setting atten for 0, %d to %d\t**********\n", s, w));
   }
   std::vector<std::string> got = lines_with(r.log, "CalibrateBand:");
   ASSERT_GE(got.size(), want.size());

@@ -44,9 +44,9 @@ TEST_F(Calibration, DefaultBenchCalibratesEveryBand) {
   std::string out = run();
   ASSERT_EQ(calbands, 13);
   for (int b = 0; b < calbands; ++b) {
-    EXPECT_NE(at(out, r7650::format("Calibrating band %d ...\n", b)), std::string::npos) << b;
-    EXPECT_NE(at(out, r7650::format("End write to EEPROM for buffer %d.\n", b)), std::string::npos) << b;
-    EXPECT_NE(at(out, r7650::format("Band %d passed verification\n", b)), std::string::npos) << b;
+    EXPECT_NE(at(out, StrPrintfC("Calibrating band %d ...\n", b)), std::string::npos) << b;
+    EXPECT_NE(at(out, StrPrintfC("End write to EEPROM for buffer %d.\n", b)), std::string::npos) << b;
+    EXPECT_NE(at(out, StrPrintfC("Band %d passed verification\n", b)), std::string::npos) << b;
   }
   EXPECT_LT(at(out, "Calibration Complete\n"), at(out, "Band 0 passed verification\n"));
   EXPECT_NE(at(out, "popup: Verification: R7650 passed verification\n"), std::string::npos) << out;

@@ -95,8 +95,9 @@ TEST_F(EepromWrite, AddressOfEachWord) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"w 0,7\r\n", c.command}));
     const int offset = (c.row + c.point) * 128 + 2 * c.level;
     EXPECT_EQ(unit->eeprom_word(static_cast<std::uint32_t>(offset)), c.word);
-    EXPECT_NE(console.find(r7650::format("WriteCalData:Writing to EEPROM: data = %s word (decimal)= %d\n", c.command, c.word)),
-              std::string::npos)
+    EXPECT_NE(
+        console.find(StrPrintfC("WriteCalData:Writing to EEPROM: data = %s word (decimal)= %d\n", c.command, c.word)),
+        std::string::npos)
         << console;
   }
 }

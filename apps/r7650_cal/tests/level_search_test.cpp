@@ -19,25 +19,33 @@ double linear(const Setting& s) {
 // What the program computes from the meter's reading of power p.
 double corrected(double p) { return (p - kPad) + kPad; }
 
-std::string set_dac(int code) { return r7650::format("*********      1   LevelPowerSearch: set dac to = %d\t**********\n", code); }
-std::string override_to(int code) { return r7650::format("*********      Mindac override: set dac to = %d\t**********\n", code); }
+std::string set_dac(int code) {
+  return StrPrintfC("*********      1   LevelPowerSearch: set dac to = %d\t**********\n", code);
+}
+std::string override_to(int code) {
+  return StrPrintfC("*********      Mindac override: set dac to = %d\t**********\n", code);
+}
 std::string measured(double p, double target) {
   double c = corrected(p);
-  return r7650::format("*********    2      LevelPowerSearch: Corrected power = %.2f\t**********\n", c) +
-         r7650::format("*********    3      LevelPowerSearch: Diff power = %.2f\t**********\n", std::fabs(c - target));
+  return StrPrintfC("*********    2      LevelPowerSearch: Corrected power = %.2f\t**********\n", c) +
+         StrPrintfC("*********    3      LevelPowerSearch: Diff power = %.2f\t**********\n", std::fabs(c - target));
 }
-std::string increase(int code) { return r7650::format("*********    4     LevelPowerSearch: increase atten = %d\t**********\n", code); }
-std::string decrease(int code) { return r7650::format("*********    4     LevelPowerSearch: decrease atten = %d\t**********\n", code); }
+std::string increase(int code) {
+  return StrPrintfC("*********    4     LevelPowerSearch: increase atten = %d\t**********\n", code);
+}
+std::string decrease(int code) {
+  return StrPrintfC("*********    4     LevelPowerSearch: decrease atten = %d\t**********\n", code);
+}
 const std::string kMinStep = "*********     LevelPowerSearch: MIN STEP - quit  ********\n";
 const std::string kMaxAtten = "*********     LevelPowerSearch: MAX ATTEN - quit  ********\n";
 const std::string kMinAtten = "*********     LevelPowerSearch: MIN ATTEN - quit  ********\n";
 std::string could_not(double target, int tries) {
-  return r7650::format("LevelPowerSearch: Could not reach %.3f (+/- 0.300) db in %d tries...\n", target, tries) +
+  return StrPrintfC("LevelPowerSearch: Could not reach %.3f (+/- 0.300) db in %d tries...\n", target, tries) +
          "LevelPowerSearch: Aborting calibration due to excessive error. \n\n";
 }
 std::string reached(double p, int code, int tries) {
-  return r7650::format("LevelPowerSearch: freq = 1000.00, power level set at %.3f, atten (hex) = %x in %d tries\n\n",
-                       corrected(p), code, tries);
+  return StrPrintfC("LevelPowerSearch: freq = 1000.00, power level set at %.3f, atten (hex) = %x in %d tries\n\n",
+                    corrected(p), code, tries);
 }
 
 struct Result {
@@ -147,7 +155,7 @@ TEST_F(LevelSearch, MovesToTheTarget) {
     for (const auto& [code, move] : c.moves) want += set_dac(code) + measured(c.fn({code, 0, 1000.0, 0}), c.target) + move;
     EXPECT_EQ(r.log, want);
     const int last = c.moves.back().first;
-    EXPECT_NE(r.console.find(" *** TargetPower = " + r7650::format("%.2f", c.target) + "\n"), std::string::npos);
+    EXPECT_NE(r.console.find(" *** TargetPower = " + StrPrintfC("%.2f", c.target) + "\n"), std::string::npos);
     EXPECT_NE(r.console.find(reached(c.fn({last, 0, 1000.0, 0}), last, c.tries)), std::string::npos) << r.console;
     EXPECT_EQ(r.status, "");
     EXPECT_EQ(unit->reg(6), last);
@@ -267,8 +275,9 @@ TEST_F(LevelSearch, TwentyTriesAtMost) {
       EXPECT_NE(r.console.find(reached(0.0, c.code, 20)), std::string::npos) << r.console;
       EXPECT_EQ(r.status, "");
     } else if (c.reached_at == 21) {
-      EXPECT_NE(r.console.find(r7650::format("LevelPowerSearch: ...closest power set to  0.000, atten (hex) = %x \n\n", c.code)),
-                std::string::npos)
+      EXPECT_NE(
+          r.console.find(StrPrintfC("LevelPowerSearch: ...closest power set to  0.000, atten (hex) = %x \n\n", c.code)),
+          std::string::npos)
           << r.console;
       EXPECT_EQ(r.status, "");  // within 0.3 dB: the console only
     } else {

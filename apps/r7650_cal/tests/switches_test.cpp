@@ -49,7 +49,7 @@ TEST_F(Switches, EachSetterWritesTheCombinedRegister) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     EXPECT_EQ(s.setter(0), 0);
-    EXPECT_EQ(sent(), (std::vector<std::string>{r7650::format("w 0,%d\r\n", s.reg)}));
+    EXPECT_EQ(sent(), (std::vector<std::string>{StrPrintfC("w 0,%d\r\n", s.reg)}));
     EXPECT_EQ(unit->reg(0), s.reg);
     EXPECT_EQ(sw(PANEL_RF_OUT) + 2 * sw(PANEL_EEPROM) + 4 * sw(PANEL_REMOTE) + 8 * sw(PANEL_CAL_EN), s.reg);
   }

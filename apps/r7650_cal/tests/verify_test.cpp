@@ -62,8 +62,9 @@ TEST_F(Verification, LimitsAndTheFailedBands) {
       EXPECT_EQ(meter->readings(), 7);
       EXPECT_FALSE(platform::ui::testing::visible(verhandle));
     } else {
-      EXPECT_EQ(new_status(), r7650::format("Band 0 passed verification\nBand 1 failed verification freq = 1325.00 power = %.2f\n",
-                                            c.power));
+      EXPECT_EQ(
+          new_status(),
+          StrPrintfC("Band 0 passed verification\nBand 1 failed verification freq = 1325.00 power = %.2f\n", c.power));
       EXPECT_EQ(meter->readings(), 5);  // 1650 and 1975 MHz are not measured
       EXPECT_TRUE(popups().empty());
       EXPECT_TRUE(platform::ui::testing::visible(verhandle));  // the offer to recalibrate

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "bench.h"
+#include "c_locale.h"
 #include "gpib_bus.h"
 #include "server.h"
+#include "text.h"
 #include "ui_testing.h"
 #include "userint.h"
 #include "visa_map.h"
@@ -24,10 +26,10 @@ class Source : public sim::LineInstrument {
   std::optional<std::string> command(const std::string& line) override {
     if (line == "*IDN?") return std::string("HEWLETT-PACKARD,8648C,3847A02735,B.04.05");
     if (line.rfind("FREQ:CW ", 0) == 0) {
-      freq = std::stod(line.substr(8));
+      freq = platform::text::leading_number(line.substr(8)).value_or(0.0);
       return std::nullopt;
     }
-    if (line == "FREQ:CW?") return std::to_string(freq * 1e6);
+    if (line == "FREQ:CW?") return StrPrintfC("%f", freq * 1e6);
     if (line == "TRACE?") return std::string("#210\n\x01\x02\x03\n\x05\x06\x07\n\x09", 14);
     return std::nullopt;
   }

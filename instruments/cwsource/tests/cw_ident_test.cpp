@@ -249,7 +249,7 @@ TEST_F(CwTest, HandleTraceLines) {
   std::string out = testing::internal::GetCapturedStdout();
   debug = 0;
   EXPECT_NE(out.find("GetCWSourceHandle: instrument type = 8648 address = 19\n"), std::string::npos);
-  EXPECT_NE(out.find(StrPrintf("GetCWSourceHandle: inst type = 8648, address = 19, handle = %d\n",
-                               static_cast<int>(src.handle))),
+  EXPECT_NE(out.find(StrPrintfC("GetCWSourceHandle: inst type = 8648, address = 19, handle = %d\n",
+                                static_cast<int>(src.handle))),
             std::string::npos);
 }

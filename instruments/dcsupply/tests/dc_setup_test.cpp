@@ -146,7 +146,7 @@ TEST_F(DcTest, Keithley236RangeCodes) {
   auto volts = [](double v) { return [=](SingleChanDCInstrument* dc) { return BiasSingleSupply(dc, v); }; };
   auto amps = [](double i) { return [=](SingleChanDCInstrument* dc) { return BiasSingleSupplyCurr(dc, i); }; };
   const Case cases[] = {
-      {"110 V", no_reset(0.01, 110.0), "", "SetUpSingleSupplyNoReset:", StrPrintf(kV, "110.000000")},
+      {"110 V", no_reset(0.01, 110.0), "", "SetUpSingleSupplyNoReset:", StrPrintfC(kV, "110.000000")},
       {"109.9 V", no_reset(0.01, 109.9), "B0.000000,3,0X", "", ""},
       {"-109.9 V", no_reset(0.01, -109.9), "B0.000000,3,0X", "", ""},
       {"11 V", no_reset(0.01, 11.0), "B0.000000,3,0X", "", ""},
@@ -163,7 +163,7 @@ TEST_F(DcTest, Keithley236RangeCodes) {
       {"9.99e-10 A", no_reset(9.99e-10, 1.0), "L0.000000,1X", "", ""},
       {"1e-8 A", current(1e-8, 1.0), "B0.000000,3,0X", "", ""},
       {"-5e-4 A", current(-5e-4, 1.0), "B0.000000,7,0X", "", ""},
-      {"bias 110 V", volts(110.0), "", "BiasSingleSupply:", StrPrintf(kV, "110.000000")},
+      {"bias 110 V", volts(110.0), "", "BiasSingleSupply:", StrPrintfC(kV, "110.000000")},
       {"bias -2.5 V", volts(-2.5), "B-2.500000,2,0X", "", ""},
       {"bias 0.1 A", amps(0.1), "B0.100000,9,0X", "", "", true},
       {"bias 2e-6 A", amps(2e-6), "B0.000002,5,0X", "", "", true},

@@ -23,7 +23,7 @@ ViUInt32 timeout_of(ViSession s) {
   return ms;
 }
 
-std::string block(const std::string& body) { return StrPrintf("#6%06zu", body.size()) + body; }
+std::string block(const std::string& body) { return StrPrintfC("#6%06zu", body.size()) + body; }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ TEST_F(PnTest, TheNtsSpurSearchKeepsTheSpursAtOrAboveTheThreshold) {
 
 TEST_F(PnTest, TheNtsSpurBlockIsReadTokenByToken) {
   std::string many;
-  for (int k = 0; k <= PN_MAX_SPURS; ++k) many += StrPrintf("%d,-60;", 1000 + k);
+  for (int k = 0; k <= PN_MAX_SPURS; ++k) many += StrPrintfC("%d,-60;", 1000 + k);
   struct Case {
     const char* what;
     std::string reply;

@@ -41,7 +41,7 @@ TEST_F(PnTest, TheE5052BandFollowsTheCarrierOnBothInputs) {
     const std::string band = std::string(":SENSe:PN:FBANd ") + c.band;
     if (c.downconverter)
       EXPECT_EQ(sent(), (Commands{":SENSe:DCONverter ON", ":SENSe:DCONverter:INPut DCON", band,
-                                  StrPrintf(":SENSe:PN:DCONverter:FREQuency %.0f", c.carrier),
+                                  StrPrintfC(":SENSe:PN:DCONverter:FREQuency %.0f", c.carrier),
                                   ":SENSe:PN:FREQuency:STARt 10.000000", ":SENSe:PN:FREQuency:STOP 1000000.000000"}));
     else
       EXPECT_EQ(sent(), (Commands{":SENSe:DCONverter:INPut DIR", band, ":SENSe:PN:FREQuency:STARt 10.000000",

@@ -41,7 +41,7 @@ int count_of(const Commands& c, const std::string& what) {
 
 std::string values(int n, double first = -100.0) {
   std::string s;
-  for (int k = 0; k < n; ++k) s += (k ? "," : "") + std::to_string(first - k * 0.01);
+  for (int k = 0; k < n; ++k) s += (k ? "," : "") + StrPrintfC("%f", first - k * 0.01);
   return s;
 }
 

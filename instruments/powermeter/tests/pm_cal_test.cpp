@@ -98,7 +98,7 @@ TEST_F(PmCalTest, EachFamilysSequence) {
   const char* c15 =
       "Connect power sensor '%c' to reference port\non the meter at address '13'\nZero and Cal take about 15 "
       "sec\nClick 'OK' to continue \n";
-  auto with = [](const char* fmt, char letter) { return StrPrintf(fmt, letter); };
+  auto with = [](const char* fmt, char letter) { return StrPrintfC(fmt, letter); };
   const Case cases[] = {
       // The E9300A is an E93xx sensor: the E4417 waits 10 s before reading each "*OPC?".
       {"e4417a",

@@ -115,7 +115,7 @@ TEST_F(CalFile, WordsThatWouldChangeTheCommandRefuseTheFile) {
 TEST_F(CalFile, LongTablesAreSentWhole) {
   // 80 points make lists far longer than the 300-character command buffer.
   std::string text = "Ref 0.05 100.0\n";
-  for (int k = 1; k <= 80; ++k) text += std::to_string(0.1 * k).substr(0, 5) + " 99.123456\n";
+  for (int k = 1; k <= 80; ++k) text += StrPrintfC("%f", 0.1 * k).substr(0, 5) + " 99.123456\n";
   auto& meter = on_bench("e4418b?sensor1=8481A");
   PowerMeterInstrument pm = open(4418);
   EXPECT_EQ(LoadSensorFileEPM(&pm, file("long.txt", text).c_str(), "CUSTOM_0", 1), 0);

@@ -283,7 +283,7 @@ TEST_F(PmTest, MeterReadsTheGeneratorThroughThePad) {
   ASSERT_EQ(SetUpPowerMeter(&pm, 1, 2, 1, 800.0), 0);
   for (double mhz : {800.0, 2400.0, 6000.0}) {
     SCOPED_TRACE(mhz);
-    unit->write("FREQ " + std::to_string(mhz) + "MHZ\nPOW 0\nOUTP:STAT ON\n", sim::r7650::Port::serial);
+    unit->write(StrPrintfC("FREQ %fMHZ\nPOW 0\nOUTP:STAT ON\n", mhz), sim::r7650::Port::serial);
     double at_port = unit->signal().power_dbm;
     ASSERT_TRUE(unit->signal().on);
     ASSERT_EQ(SetPMFreq(&pm, mhz, 1), 0);

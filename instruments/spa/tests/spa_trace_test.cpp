@@ -41,7 +41,7 @@ std::map<std::string, std::string> text_replies(const std::string& values) {
 
 std::string values_text(const std::vector<double>& v) {
   std::string s;
-  for (double x : v) s += (s.empty() ? "" : ",") + std::to_string(x);
+  for (double x : v) s += (s.empty() ? "" : ",") + StrPrintfC("%f", x);
   return s;
 }
 

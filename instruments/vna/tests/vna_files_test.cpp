@@ -182,7 +182,7 @@ TEST_F(VnaFiles, CalibrationsOfTwelveArraysAndOfOne) {
     EXPECT_EQ(to.calibration().arrays, cal.arrays);
     Commands expected = {"FORM1", std::string("HOLD;FORM1;POIN201;") + c.cal};
     for (int k = 1; k <= c.arrays; ++k)
-      expected.push_back(StrPrintf("INPUCALC%02d", k) + analyzer_block(cal.arrays[static_cast<std::size_t>(k - 1)]));
+      expected.push_back(StrPrintfC("INPUCALC%02d", k) + analyzer_block(cal.arrays[static_cast<std::size_t>(k - 1)]));
     expected.insert(expected.end(), {"SAVC;CONT", "OPC?;WAIT;"});
     EXPECT_EQ(sent(), expected);
     EXPECT_EQ(platform::clock::waits(), std::vector<double>{0.1});

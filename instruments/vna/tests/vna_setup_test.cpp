@@ -178,8 +178,8 @@ TEST_F(VnaTest, PnaXNoiseFigureSetUpContinuesItsTraceNumbers) {
   Commands expected = {"SYST:FPR", "DISP:WIND1:STATE?", "DISP:WIND1:STATE ON"};
   int trace = 1;
   for (const char* name : {"NF", "S11", "S21", "S12", "S22"}) {
-    expected.push_back(StrPrintf("CALC:CUST:DEF '%s', 'Noise Figure Cold Source','%s'", name, name));
-    expected.push_back(StrPrintf("DISP:WIND:TRAC%d:FEED '%s'", trace++, name));
+    expected.push_back(StrPrintfC("CALC:CUST:DEF '%s', 'Noise Figure Cold Source','%s'", name, name));
+    expected.push_back(StrPrintfC("DISP:WIND:TRAC%d:FEED '%s'", trace++, name));
   }
   expected.insert(expected.end(), {"SENS:NOIS:AVER:STAT 1", "SENS:NOIS:AVER 10", "SENS:NOIS:BWID 4", "SENS:NOIS:GAIN 30"});
   EXPECT_EQ(sent(), expected);

@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <clocale>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace text = platform::text;
@@ -58,6 +59,12 @@ TEST(Text, NumbersInTheCLocaleWhateverTheProcessLocale) {
     EXPECT_EQ(used, 1u);
     EXPECT_EQ(text::leading_number("dBm", &used), std::nullopt);
     EXPECT_EQ(used, 0u);
+    // Beyond the largest double whatever the exponent's sign; below the smallest whatever the digits'.
+    EXPECT_EQ(text::parse_number("9" + std::string(400, '0') + "e-3"), std::nullopt);
+    EXPECT_EQ(text::parse_number("0." + std::string(400, '0') + "1e50"), 0.0);
+    // Too small for a double: zero of its sign, as strtod reads it.
+    EXPECT_TRUE(std::signbit(text::parse_number("-1e-999").value_or(1.0)));
+    EXPECT_FALSE(std::signbit(text::parse_number("1e-999").value_or(-1.0)));
   }
   std::setlocale(LC_NUMERIC, saved.c_str());
 }

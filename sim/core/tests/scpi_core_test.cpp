@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "c_locale.h"
 #include "scpi_core.h"
 #include "utility.h"
 
@@ -32,7 +33,7 @@ struct Source {
   Interpreter scpi{{.idn = "Maker,Model,1,1.0", .options = "0", .self_test = "+0", .error_depth = 4}};
 
   Source() {
-    auto number = [](double v) { return platform::format("%+.6E", v); };
+    auto number = [](double v) { return StrPrintfC("%+.6E", v); };
     scpi.add("[SOURce:]FREQuency[:CW]", Form::both, [this, number](Call& c) -> Reply {
       if (c.query()) return number(freq);
       if (auto v = c.number({.unit = "HZ", .min = 1e3, .max = 1e9})) freq = *v;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bench.h"
+#include "c_locale.h"
 #include "clock.h"
 #include "faults.h"
 #include "sim_phasenoise.h"
@@ -158,7 +159,7 @@ TEST_F(PnStandIn, TheNtsAnswersABlockOfSpursAndAnExecutionErrorWithoutAnOffset) 
   pns::Dcr14000a dcr;
   for (auto [carrier, band] : std::vector<std::pair<double, double>>{{1000.0, 0.0}, {2500.0, 0.0}, {3000.0, 2000.0},
                                                                      {14000.0, 12000.0}}) {
-    tell(dcr, platform::format("INFREQ %.6f MHz", carrier));
+    tell(dcr, StrPrintfC("INFREQ %.6f MHz", carrier));
     EXPECT_DOUBLE_EQ(number(ask(dcr, "BAND?")), band) << carrier;
   }
   EXPECT_EQ(pns::Dcr14000a::band_offset_mhz(1999.0), 0.0);
