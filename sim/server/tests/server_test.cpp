@@ -172,7 +172,10 @@ TEST_F(Served, EveryDeviceAnswersItsIdentificationOnGpib) {
 
 TEST_F(Served, AClientThatDoesNotReadHoldsUpNoOther) {
   server = std::make_unique<sim::Server>(std::make_shared<Talker>());
-  server->set_output_limit(8 << 20, 100);
+  sim::Server::Limits limits;
+  limits.output = 8 << 20;
+  limits.stall_ms = 100;
+  server->set_limits(limits);
   const int port = server->listen_tcp(0);
   ASSERT_GT(port, 0);
   server->start();
