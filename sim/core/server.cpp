@@ -20,9 +20,10 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 constexpr std::size_t kReadBytes = 65536;                        // one read
-constexpr std::size_t kPart = 65536;                             // a long block streams in parts of this
+constexpr std::size_t kPart = std::size_t{1} << 20;              // a longer message streams in parts of this
 constexpr std::size_t kTextBytes = std::size_t{1} << 20;         // a message's text, its blocks aside
 constexpr std::size_t kReadAhead = kTextBytes + kPart;           // a client's input read ahead of the stand-in
+constexpr std::size_t kCompact = 65536;                          // heard input dropped from the buffer past this
 constexpr std::size_t kKeepCapacity = std::size_t{256} << 10;    // an emptied buffer larger than this is freed
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);    // out of descriptors
 
@@ -422,7 +423,7 @@ void Server::compact(Client& c) {
   if (c.in_off == c.in.size()) {
     release(c.in);
     c.in_off = c.scanned = 0;
-  } else if (c.in_off >= kPart) {
+  } else if (c.in_off >= kCompact) {
     c.in.erase(0, c.in_off);
     c.scanned -= c.in_off;
     if (c.msg_end != kNone) c.msg_end -= c.in_off;

@@ -12,9 +12,9 @@
 // - its bytes reach the stand-in only as whole messages, one message per client in turn; a
 //   message not yet whole waits in the client's buffer, and one still not whole `message_ms`
 //   after its first byte came gets the client dropped with a line on the standard error;
-// - a message whose block is longer than one part (64 KiB) streams to the stand-in a part at a
-//   time, each part once it has all come, so the others wait no longer than one part takes to
-//   come (and at most `message_ms` in all);
+// - a message with a block is held whole up to one part (1 MiB); a longer one streams to the
+//   stand-in a part at a time, each part once it has all come, the others' messages waiting
+//   between its parts no longer than its next part takes to come (at most `message_ms` in all);
 // - a message whose block is longer than the stand-in takes (Instrument::max_block), or whose
 //   text is longer than 1 MiB, is refused: the stand-in hears only Instrument::too_much_data()
 //   and the message's bytes are dropped as they come;
