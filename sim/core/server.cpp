@@ -583,22 +583,24 @@ void Server::keep_total() {
   std::size_t total = 0;
   for (const auto& c : clients_) total += c->held();
   peak_held_ = std::max(peak_held_, total);
-  while (total > limits_.total && !clients_.empty()) {
+  while (total > limits_.total) {
+    // The pseudo-terminal stays (only its output can go).
+    auto weight = [](const Client& c) { return c.socket ? c.held() : c.pending_out(); };
     std::size_t most = 0;
     for (std::size_t k = 1; k < clients_.size(); ++k)
-      if (clients_[k]->held() > clients_[most]->held()) most = k;
+      if (weight(*clients_[k]) > weight(*clients_[most])) most = k;
+    if (clients_.empty() || weight(*clients_[most]) == 0) break;
     Client& c = *clients_[most];
-    const std::size_t held = c.held();
-    total -= held;
     if (!c.socket) {
-      std::fprintf(stderr, "sim_server: the pseudo-terminal holds %zu bytes, past the %zu all clients may: its output dropped\n",
-                   held, limits_.total);
-      total += c.pending_in();
+      std::fprintf(stderr, "sim_server: the pseudo-terminal's output of %zu bytes is past the %zu all clients may hold: dropped\n",
+                   c.pending_out(), limits_.total);
+      total -= c.pending_out();
       release(c.out);
       c.out_off = 0;
-      if (c.pending_in() > limits_.total) break;
       continue;
     }
+    const std::size_t held = c.held();
+    total -= held;
     char why[160];
     std::snprintf(why, sizeof why, "holds %zu bytes, the most, and all clients more than %zu", held, limits_.total);
     close_client(most, why);
@@ -707,7 +709,8 @@ void Server::serve_once(int timeout_ms) {
       if (c.socket) {
         close_client(k, why);
       } else {
-        std::fprintf(stderr, "sim_server: the pseudo-terminal %s: they are dropped\n", why + 5);
+        std::fprintf(stderr, "sim_server: the message on the pseudo-terminal was left unfinished for %d ms: its %zu bytes dropped\n",
+                     limits_.message_ms, c.pending_in());
         if (owner_ == c.id) {
           owner_ = 0;
           inst_->clear(port_);
