@@ -1,6 +1,6 @@
 #include "server_options.h"
 
-#include "text.h"
+#include "arguments.h"
 
 namespace sim::server {
 
@@ -12,55 +12,52 @@ const char kUsage[] =
 
 bool parse_options(const std::vector<std::string>& args, Options* out, std::string* error) {
   Options o;
-  std::string as;
-  auto fail = [&](const std::string& why) {
-    *error = why;
-    return false;
-  };
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string& a = args[k];
-    auto value = [&](std::string* v) {
-      if (k + 1 >= args.size()) return false;
-      *v = args[++k];
-      return true;
-    };
-    std::string v;
+  std::string as, a, v;
+  Arguments in(args);
+  while (in.next(&a)) {
     if (a == "--device") {
-      if (!value(&o.device) || o.device.empty()) return fail("--device needs a name (sim_server --list names them)");
+      if (!in.value(a, "a name (sim_server --list names them)", &o.device, error)) return false;
     } else if (a == "--tcp") {
-      if (!value(&v)) return fail("--tcp needs a port");
-      const auto p = platform::text::parse_int(v, 0, 65535);
-      if (!p) return fail("'" + v + "' is not a port for --tcp (0 to 65535)");
-      o.tcp = static_cast<int>(*p);
+      if (!in.port(a, &o.tcp, error)) return false;
     } else if (a == "--pty") {
       o.pty = true;
     } else if (a == "--link") {
-      if (!value(&o.link) || o.link.empty()) return fail("--link needs a path");
+      if (!in.value(a, "a path", &o.link, error)) return false;
     } else if (a == "--host") {
-      if (!value(&o.host) || o.host.empty()) return fail("--host needs an address");
+      if (!in.value(a, "an address", &o.host, error)) return false;
     } else if (a == "--as") {
-      if (!value(&as)) return fail("--as needs a bus: gpib, usb, serial or lan");
-      if (as != "gpib" && as != "usb" && as != "serial" && as != "lan")
-        return fail("'" + as + "' is not a bus for --as: gpib, usb, serial or lan");
+      if (!in.value(a, "a bus: gpib, usb, serial or lan", &as, error)) return false;
+      if (as != "gpib" && as != "usb" && as != "serial" && as != "lan") {
+        *error = "'" + as + "' is not a bus for --as: gpib, usb, serial or lan";
+        return false;
+      }
     } else if (a == "--dir") {
-      if (!value(&v) || v.empty()) return fail("--dir needs a directory");
+      if (!in.value(a, "a directory", &v, error)) return false;
       o.dirs.push_back(v);
     } else if (a == "--then") {
-      if (k + 1 >= args.size() || args[k + 1].empty()) return fail("--then needs a program");
-      o.then.assign(args.begin() + static_cast<long>(k) + 1, args.end());
-      break;
+      o.then = in.rest();
+      if (o.then.empty() || o.then[0].empty()) {
+        *error = "--then needs a program";
+        return false;
+      }
     } else if (a == "--list") {
       o.list = true;
     } else if (a == "--help" || a == "-h") {
       o.help = true;
     } else {
-      return fail("unknown option '" + a + "'");
+      *error = "unknown option '" + a + "'";
+      return false;
     }
   }
   if (!o.help && !o.list) {
-    if (o.device.empty()) return fail("no --device");
-    if ((o.tcp >= 0) == o.pty) return fail("give one of --tcp PORT and --pty");
-    if (!o.link.empty() && !o.pty) return fail("--link goes with --pty");
+    const char* why = o.device.empty()               ? "no --device"
+                      : (o.tcp >= 0) == o.pty        ? "give one of --tcp PORT and --pty"
+                      : !o.link.empty() && !o.pty    ? "--link goes with --pty"
+                                                     : nullptr;
+    if (why) {
+      *error = why;
+      return false;
+    }
   }
   o.as = o.pty ? Port::serial : Port::lan;
   if (as == "gpib") o.as = Port::gpib;

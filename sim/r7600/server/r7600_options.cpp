@@ -1,5 +1,6 @@
 #include "r7600_options.h"
 
+#include "arguments.h"
 #include "text.h"
 
 namespace sim::r7600 {
@@ -21,41 +22,35 @@ const char kServerHelp[] =
 
 bool parse_server_options(const std::vector<std::string>& args, ServerOptions* out, std::string* error) {
   ServerOptions o;
-  auto fail = [&](const std::string& why) {
-    *error = why;
-    return false;
-  };
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string& a = args[k];
-    auto value = [&](std::string* v) {
-      if (k + 1 >= args.size()) return false;
-      *v = args[++k];
-      return true;
-    };
-    std::string v;
+  std::string a, v;
+  Arguments in(args);
+  while (in.next(&a)) {
     if (a == "--port") {
-      if (!value(&v)) return fail("--port needs a port");
-      const auto p = platform::text::parse_int(v, 0, 65535);
-      if (!p) return fail("'" + v + "' is not a port for --port (0 to 65535)");
-      o.port = static_cast<int>(*p);
+      if (!in.port(a, &o.port, error)) return false;
     } else if (a == "--ack") {
-      if (!value(&v)) return fail("--ack needs a mode: normal, missing or wrong");
-      if (v != "normal" && v != "missing" && v != "wrong")
-        return fail("'" + v + "' is not a mode for --ack: normal, missing or wrong");
+      if (!in.value(a, "a mode: normal, missing or wrong", &v, error)) return false;
+      if (v != "normal" && v != "missing" && v != "wrong") {
+        *error = "'" + v + "' is not a mode for --ack: normal, missing or wrong";
+        return false;
+      }
       o.ack = v;
     } else if (a == "--foreign") {
       o.foreign = true;
     } else if (a == "--description") {
-      if (!value(&o.description)) return fail("--description needs a text");
+      if (!in.value(a, "a text", &o.description, error)) return false;
     } else if (a == "--seconds") {
-      if (!value(&v)) return fail("--seconds needs a number");
+      if (!in.value(a, "a number", &v, error)) return false;
       const auto s = platform::text::parse_number(v);
-      if (!s || !(*s >= 0) || *s > 1e9) return fail("'" + v + "' is not a number of seconds for --seconds (0 or more)");
+      if (!s || !(*s >= 0) || *s > 1e9) {
+        *error = "'" + v + "' is not a number of seconds for --seconds (0 or more)";
+        return false;
+      }
       o.seconds = *s;
     } else if (a == "--help" || a == "-h") {
       o.help = true;
     } else {
-      return fail("unknown option '" + a + "'");
+      *error = "unknown option '" + a + "'";
+      return false;
     }
   }
   *out = std::move(o);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -29,7 +30,8 @@ std::vector<std::string> words(const std::string& line) {
 
 // The program's exit status; its standard output and error into *out and *err.
 int run_program(const std::string& command, std::string* out, std::string* err) {
-  const std::string err_file = ::testing::TempDir() + "options_test.err";
+  // A file of this process's own: CTest runs the tests of this program side by side.
+  const std::string err_file = ::testing::TempDir() + "options_test." + std::to_string(::getpid()) + ".err";
   FILE* p = ::popen((command + " 2>" + err_file).c_str(), "r");
   std::array<char, 4096> b{};
   out->clear();
@@ -129,7 +131,7 @@ TEST(ServerOptions, BothProgramsHelpOnTheStandardOutputAndNameWhatIsWrong) {
 
 TEST(ServerOptions, SimServerLinksOnlyOverItsOwnLinkAndListsDeviceFiles) {
   std::string out, err;
-  const std::string dir = ::testing::TempDir() + "options_test_link";
+  const std::string dir = ::testing::TempDir() + "options_test_link." + std::to_string(::getpid());
   std::remove((dir + "/plain").c_str());
   std::remove((dir + "/tty").c_str());
   std::remove(dir.c_str());

@@ -4,7 +4,9 @@
 // a half-close; one bound on what all clients hold; no spinning without file descriptors.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -82,6 +84,45 @@ class Client {
  private:
   int fd_ = -1;
   bool ok_ = false;
+};
+
+// The standard error of this process as it is written, until the object goes.
+class StderrTap {
+ public:
+  StderrTap() {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    ::dup2(pipe_[1], 2);
+  }
+  ~StderrTap() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    for (int fd : {saved_, pipe_[0], pipe_[1]}) ::close(fd);
+  }
+  // Whether the text has been written, waiting for it at most 10 s.
+  bool wait_for(const std::string& text) {
+    for (int k = 0; k < 1000 && said_.find(text) == std::string::npos; ++k) {
+      pollfd p{pipe_[0], POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) take();
+    }
+    return said_.find(text) != std::string::npos;
+  }
+  // What has been written so far.
+  const std::string& said() {
+    take();
+    return said_;
+  }
+
+ private:
+  void take() {
+    char b[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_[0], b, sizeof b)) > 0) said_.append(b, static_cast<std::size_t>(n));
+  }
+  int saved_ = -1;
+  int pipe_[2] = {-1, -1};
+  std::string said_;
 };
 
 // "*IDN?" and "BIG?" (a megabyte); every line it hears is kept; blocks past 1000 bytes refused.
@@ -201,7 +242,7 @@ TEST_F(Served, AClientThatDoesNotReadHoldsUpNoOther) {
   const int port = server->listen_tcp(0);
   ASSERT_GT(port, 0);
   server->start();
-  testing::internal::CaptureStderr();
+  StderrTap tap;
   // It asks for 64 MB and reads none of it.
   Client stalled(port);
   ASSERT_TRUE(stalled.ok());
@@ -214,13 +255,11 @@ TEST_F(Served, AClientThatDoesNotReadHoldsUpNoOther) {
       EXPECT_EQ(c->line(), "MAKER,TALKER,1,1.0\n") << "round " << round;
     }
   // It goes once it has taken nothing of its output for a while; the others stay.
-  ::usleep(300000);
+  EXPECT_TRUE(tap.wait_for("sim_server: client 1 does not read its output (")) << tap.said();
   for (auto& c : live) {
     c->send("*IDN?\n");
     EXPECT_EQ(c->line(), "MAKER,TALKER,1,1.0\n");
   }
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("sim_server: client 1 does not read its output ("), std::string::npos) << said;
 }
 
 // Every write a stand-in gets, with END or not; it answers "*IDN?".
@@ -425,7 +464,7 @@ TEST_F(Served, ClientsThatDoNotReadStayWithinTheTotalBound) {
   const int port = server->listen_tcp(0);
   ASSERT_GT(port, 0);
   server->start();
-  testing::internal::CaptureStderr();
+  StderrTap tap;
   // 32 clients ask for 16 MB each and read none of it.
   std::vector<std::unique_ptr<Client>> idle;
   for (int k = 0; k < 32; ++k) {
@@ -439,9 +478,8 @@ TEST_F(Served, ClientsThatDoNotReadStayWithinTheTotalBound) {
   }
   // Those holding the most went; what the server held never passed the bound by more than one
   // reply.
+  EXPECT_TRUE(tap.wait_for(", the most, and all clients more than 4194304: dropped")) << tap.said();
   EXPECT_LE(server->peak_held(), limits.total + (std::size_t{1} << 20) + 1);
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find(", the most, and all clients more than 4194304: dropped"), std::string::npos) << said;
 }
 
 // The CPU time a thread has taken, seconds.
@@ -458,7 +496,8 @@ TEST_F(Served, OutOfFileDescriptorsTheServerWaitsWithoutSpinning) {
   ASSERT_GT(port, 0);
   // The server in a thread of this test, whose CPU time can be read.
   std::thread serving([&] { server->run(); });
-  testing::internal::CaptureStderr();
+  StderrTap tap;
+  const std::string line = "sim_server: cannot accept a client: Too many open files; new clients wait";
   std::vector<std::unique_ptr<Client>> clients;
   for (int k = 0; k < 8; ++k) clients.push_back(std::make_unique<Client>(0));
   // No descriptor left: the clients connect (into the backlog), the server cannot accept them.
@@ -470,6 +509,7 @@ TEST_F(Served, OutOfFileDescriptorsTheServerWaitsWithoutSpinning) {
   none.rlim_cur = static_cast<rlim_t>(lowest);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
   for (auto& c : clients) EXPECT_TRUE(c->connect(port));
+  EXPECT_TRUE(tap.wait_for(line)) << tap.said();
   const double cpu0 = cpu_seconds(serving.native_handle());
   const auto t0 = std::chrono::steady_clock::now();
   ::usleep(300000);
@@ -485,10 +525,7 @@ TEST_F(Served, OutOfFileDescriptorsTheServerWaitsWithoutSpinning) {
   }
   server->stop();
   serving.join();
-  const std::string said = testing::internal::GetCapturedStderr();
-  const std::string line = "sim_server: cannot accept a client: Too many open files; new clients wait";
-  EXPECT_NE(said.find(line), std::string::npos) << said;
-  EXPECT_EQ(said.find(line), said.rfind(line)) << "said more than once: " << said;
+  EXPECT_EQ(tap.said().find(line), tap.said().rfind(line)) << "said more than once: " << tap.said();
 }
 
 TEST_F(Served, AClientThatGoesLeavesNothingHalfSaid) {
