@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,13 +99,34 @@ Served& served(bool framed) {
   return one;
 }
 
+// A client of the loopback port. Thousands of inputs a second would use up the ports of one
+// address (connections closed wait in TIME_WAIT): each client comes from the next address of
+// 127.1.0.0/16, and its close resets the connection.
 int connect_to(int port) {
+  static std::uint32_t next = 0;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7f010000u | (1 + next++ % 65534));
+  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fuzz::fail("cannot connect");
+  // libFuzzer's timer interrupts calls: a connect interrupted goes on, and is waited for.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int err = errno;
+    if (err == EINTR) {
+      pollfd p{fd, POLLOUT, 0};
+      while (::poll(&p, 1, 10000) < 0 && errno == EINTR) {
+      }
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    }
+    if (err != 0) fuzz::fail(std::string("cannot connect: ") + std::strerror(err));
+  }
   return fd;
 }
 
@@ -155,11 +179,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string ask = "*IDN?\n";
   ::send(probe, ask.data(), ask.size(), MSG_NOSIGNAL);
   std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (got.find('\n') == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) fuzz::fail("the server answered no new client within 10 s");
     pollfd p{probe, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) fuzz::fail("the server answered no new client within 10 s");
+    if (::poll(&p, 1, 100) <= 0) continue;
     char b[256];
-    const ssize_t n = ::recv(probe, b, sizeof b, 0);
+    const ssize_t n = ::recv(probe, b, sizeof b, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) fuzz::fail("the server closed a new client's connection");
     got.append(b, static_cast<std::size_t>(n));
   }

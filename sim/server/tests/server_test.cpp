@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -482,11 +480,10 @@ TEST_F(Served, ClientsThatDoNotReadStayWithinTheTotalBound) {
   EXPECT_LE(server->peak_held(), limits.total + (std::size_t{1} << 20) + 1);
 }
 
-// The CPU time a thread has taken, seconds.
-double cpu_seconds(std::thread::native_handle_type thread) {
-  clockid_t id;
+// The CPU time this process has taken, seconds (the server's thread, the test's sleeping).
+double cpu_seconds() {
   timespec ts{};
-  if (::pthread_getcpuclockid(thread, &id) != 0 || ::clock_gettime(id, &ts) != 0) return -1;
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -494,8 +491,13 @@ TEST_F(Served, OutOfFileDescriptorsTheServerWaitsWithoutSpinning) {
   server = std::make_unique<sim::Server>(std::make_shared<Talker>());
   const int port = server->listen_tcp(0);
   ASSERT_GT(port, 0);
-  // The server in a thread of this test, whose CPU time can be read.
-  std::thread serving([&] { server->run(); });
+  // Serving before the descriptors run out.
+  server->start();
+  {
+    Client first(port);
+    first.send("*IDN?\n");
+    ASSERT_EQ(first.line(), "MAKER,TALKER,1,1.0\n");
+  }
   StderrTap tap;
   const std::string line = "sim_server: cannot accept a client: Too many open files; new clients wait";
   std::vector<std::unique_ptr<Client>> clients;
@@ -510,10 +512,10 @@ TEST_F(Served, OutOfFileDescriptorsTheServerWaitsWithoutSpinning) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
   for (auto& c : clients) EXPECT_TRUE(c->connect(port));
   EXPECT_TRUE(tap.wait_for(line)) << tap.said();
-  const double cpu0 = cpu_seconds(serving.native_handle());
+  const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   ::usleep(300000);
-  const double cpu = cpu_seconds(serving.native_handle()) - cpu0;
+  const double cpu = cpu_seconds() - cpu0;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
   // Spinning would take the whole wall time; waiting takes next to none of it.
@@ -524,7 +526,6 @@ TEST_F(Served, OutOfFileDescriptorsTheServerWaitsWithoutSpinning) {
     EXPECT_EQ(c->line(), "MAKER,TALKER,1,1.0\n");
   }
   server->stop();
-  serving.join();
   EXPECT_EQ(tap.said().find(line), tap.said().rfind(line)) << "said more than once: " << tap.said();
 }
 
