@@ -29,6 +29,18 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);    // out of descr
 
 bool separator(char c) { return c == ' ' || c == ',' || c == ';'; }
 
+// The bytes a run of text stops at: outside quotes a line feed, a quote or a '#'; inside a
+// double or single quote the line feed and that quote.
+struct Stops {
+  bool text[256] = {}, in_double[256] = {}, in_single[256] = {};
+  Stops() {
+    for (unsigned char c : {'\n', '"', '\'', '#'}) text[c] = true;
+    for (unsigned char c : {'\n', '"'}) in_double[c] = true;
+    for (unsigned char c : {'\n', '\''}) in_single[c] = true;
+  }
+};
+const Stops kStops;
+
 // Empties a buffer, giving its memory back when it has grown large.
 void release(std::string& s) {
   if (s.capacity() > kKeepCapacity) std::string().swap(s);
@@ -125,8 +137,9 @@ Server::Framing::Stop Server::Framing::scan(std::string_view s, std::size_t* at,
       case State::start:
       case State::text: {
         // Text in runs: up to a line feed, a quote or a '#'.
-        const std::size_t j = quote_ ? s.find_first_of(quote_ == '"' ? "\n\"" : "\n'", k) : s.find_first_of("\n#\"'", k);
-        const std::size_t run_end = j == std::string_view::npos ? n : j;
+        const bool* stops = quote_ == '"' ? kStops.in_double : quote_ ? kStops.in_single : kStops.text;
+        std::size_t run_end = k;
+        while (run_end < n && !stops[static_cast<unsigned char>(s[run_end])]) ++run_end;
         if (run_end > k) {
           text_ += run_end - k;
           at_element_ = !quote_ && separator(s[run_end - 1]);
@@ -376,6 +389,10 @@ void Server::accept_clients(steady::time_point now) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        accept_again_ = {};  // accepting again: a later shortage is said anew
+        accept_failing_ = false;
+      }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // The client waits in the backlog; trying again at once would only spin.
         accept_again_ = now + kAcceptPause;
@@ -497,7 +514,7 @@ bool Server::deliver(Client& c, steady::time_point now) {
   compact(c);
   if (st == WriteStatus::disconnected || !inst_->connected()) return false;
   if (st == WriteStatus::failed) c.refused = true;
-  if (!on_demand_) pump(c);
+  if (!on_demand_) pump(c, now);
   return true;
 }
 
@@ -529,7 +546,7 @@ void Server::deliver_round(steady::time_point now) {
   }
 }
 
-void Server::queue(Client& c, Output o) {
+void Server::queue(Client& c, Output o, steady::time_point now) {
   if (framed()) {
     bool whole = false;
     std::size_t k = 0;
@@ -543,13 +560,18 @@ void Server::queue(Client& c, Output o) {
       c.out_framing.reset();
     }
   }
-  if (c.pending_out() == 0) c.last_taken = steady::now();
-  c.out.append(o.bytes);
   c.queued += o.bytes.size();
+  if (c.pending_out() == 0) {
+    c.last_taken = now;
+    c.out = std::move(o.bytes);
+    c.out_off = 0;
+  } else {
+    c.out.append(o.bytes);
+  }
 }
 
-void Server::pump(Client& c) {
-  while (auto o = inst_->read(port_)) queue(c, std::move(*o));
+void Server::pump(Client& c, steady::time_point now) {
+  while (auto o = inst_->read(port_)) queue(c, std::move(*o), now);
 }
 
 Server::Sent Server::flush(Client& c, steady::time_point now) {
@@ -608,9 +630,11 @@ void Server::keep_total() {
 }
 
 void Server::serve_once(int timeout_ms) {
-  steady::time_point now = steady::now();
+  // The clock is read before the wait only for a deadline to wait for.
+  steady::time_point now{};
   int wait = timeout_ms;
   auto at_most = [&](steady::time_point t) {
+    if (now == steady::time_point{}) now = steady::now();
     const long long ms = std::max<long long>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1);
     if (wait < 0 || ms < wait) wait = static_cast<int>(std::min<long long>(ms, INT_MAX));
@@ -622,7 +646,7 @@ void Server::serve_once(int timeout_ms) {
     ids_.clear();
     fds_.push_back({wake_[0], POLLIN, 0});
     if (listen_fd_ >= 0) {
-      listening = now >= accept_again_;
+      listening = accept_again_ == steady::time_point{} || steady::now() >= accept_again_;
       if (listening) fds_.push_back({listen_fd_, POLLIN, 0});
       else at_most(accept_again_);
     }
@@ -648,10 +672,7 @@ void Server::serve_once(int timeout_ms) {
     }
   }
   const std::size_t first = listening ? 2 : 1;
-  if (listening && (fds_[1].revents & POLLIN)) {
-    accept_clients(now);
-    if (now >= accept_again_) accept_failing_ = false;
-  }
+  if (listening && (fds_[1].revents & POLLIN)) accept_clients(now);
   for (std::size_t j = first; j < fds_.size(); ++j) {
     const short got = fds_[j].revents;
     if (!(got & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -722,7 +743,7 @@ void Server::serve_once(int timeout_ms) {
       }
     }
   }
-  cv_.notify_all();
+  if (on_demand_) cv_.notify_all();  // wait_taken() looks again
 }
 
 // --- one client in this process
@@ -747,8 +768,9 @@ std::size_t Server::send_next() {
   auto o = inst_->read(port_);
   if (!o) return 0;
   const std::uint64_t before = c->queued;
-  queue(*c, std::move(*o));
-  flush(*c, steady::now());
+  const auto now = steady::now();
+  queue(*c, std::move(*o), now);
+  flush(*c, now);
   wake();  // the rest goes when the socket takes it
   return static_cast<std::size_t>(c->queued - before);
 }

@@ -114,8 +114,8 @@ class Server {
   bool deliver(Client& c, steady::time_point now);  // false: the stand-in dropped the connection
   bool may_deliver(const Client& c) const;
   void deliver_round(steady::time_point now);
-  void pump(Client& c);
-  void queue(Client& c, Output o);
+  void pump(Client& c, steady::time_point now);
+  void queue(Client& c, Output o, steady::time_point now);
   enum class Sent { ok, gone, piled_up };
   Sent flush(Client& c, steady::time_point now);  // sends what the socket takes now
   void keep_total();
