@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string_view>
 
 namespace sim {
@@ -229,8 +231,9 @@ struct Server::Client {
   bool refusing = false;        // the message in progress is refused: its bytes go as they come
   bool eof = false;             // the client sends nothing more (a half-close)
   bool read_now = false;        // bytes came in this turn
-  std::string out;              // queued output
-  std::size_t out_off = 0;
+  std::deque<std::string> out;  // queued outputs, as the stand-in gave them (no copies as it grows)
+  std::size_t out_off = 0;      // what of the first has gone out
+  std::size_t out_bytes = 0;    // queued and not gone out
   Framing out_framing;          // GPIB and USB: whether an output ends its message
   std::uint64_t taken = 0, queued = 0, queued_at_read = 0;
   bool refused = false;
@@ -238,7 +241,11 @@ struct Server::Client {
   steady::time_point since;       // when the message in progress began
 
   std::size_t pending_in() const { return in.size() - in_off; }
-  std::size_t pending_out() const { return out.size() - out_off; }
+  std::size_t pending_out() const { return out_bytes; }
+  void drop_output() {
+    out.clear();
+    out_off = out_bytes = 0;
+  }
   std::size_t held() const { return pending_in() + pending_out(); }
   bool in_progress() const { return streaming || refusing || (pending_in() > 0 && msg_end == kNone); }
 };
@@ -561,13 +568,11 @@ void Server::queue(Client& c, Output o, steady::time_point now) {
     }
   }
   c.queued += o.bytes.size();
-  if (c.pending_out() == 0) {
-    c.last_taken = now;
-    c.out = std::move(o.bytes);
-    c.out_off = 0;
-  } else {
-    c.out.append(o.bytes);
-  }
+  if (c.pending_out() == 0) c.last_taken = now;
+  c.out_bytes += o.bytes.size();
+  // Outputs that pile up go together in pieces of up to 256 KiB, not one allocation each.
+  if (!c.out.empty() && c.out.back().size() + o.bytes.size() <= kKeepCapacity) c.out.back().append(o.bytes);
+  else if (!o.bytes.empty()) c.out.push_back(std::move(o.bytes));
 }
 
 void Server::pump(Client& c, steady::time_point now) {
@@ -575,24 +580,36 @@ void Server::pump(Client& c, steady::time_point now) {
 }
 
 Server::Sent Server::flush(Client& c, steady::time_point now) {
-  while (c.out_off < c.out.size()) {
-    const char* p = c.out.data() + c.out_off;
-    const std::size_t left = c.out.size() - c.out_off;
-    ssize_t n = c.socket ? ::send(c.fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(c.fd, p, left);
-    if (n < 0) {
+  while (!c.out.empty()) {
+    // What is queued, up to 16 outputs in one call.
+    iovec iov[16];
+    int n = 0;
+    for (auto it = c.out.begin(); it != c.out.end() && n < 16; ++it, ++n) {
+      const std::size_t skip = n == 0 ? c.out_off : 0;
+      iov[n].iov_base = const_cast<char*>(it->data() + skip);
+      iov[n].iov_len = it->size() - skip;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(n);
+    ssize_t sent = c.socket ? ::sendmsg(c.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) : ::writev(c.fd, iov, n);
+    if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return Sent::gone;
     }
-    c.out_off += static_cast<std::size_t>(n);
+    c.out_bytes -= static_cast<std::size_t>(sent);
     c.last_taken = now;
-  }
-  if (c.out_off == c.out.size()) {
-    release(c.out);
-    c.out_off = 0;
-  } else if (c.out_off > (std::size_t{1} << 20)) {
-    c.out.erase(0, c.out_off);
-    c.out_off = 0;
+    while (sent > 0) {
+      const std::size_t left = c.out.front().size() - c.out_off;
+      if (static_cast<std::size_t>(sent) < left) {
+        c.out_off += static_cast<std::size_t>(sent);
+        break;
+      }
+      sent -= static_cast<ssize_t>(left);
+      c.out.pop_front();
+      c.out_off = 0;
+    }
   }
   // Past the bound, a client that takes nothing for a while goes; one that reads keeps it coming.
   const bool piled = c.pending_out() > limits_.output && now - c.last_taken > std::chrono::milliseconds(limits_.stall_ms);
@@ -617,8 +634,7 @@ void Server::keep_total() {
       std::fprintf(stderr, "sim_server: the pseudo-terminal's output of %zu bytes is past the %zu all clients may hold: dropped\n",
                    c.pending_out(), limits_.total);
       total -= c.pending_out();
-      release(c.out);
-      c.out_off = 0;
+      c.drop_output();
       continue;
     }
     const std::size_t held = c.held();
@@ -709,8 +725,7 @@ void Server::serve_once(int timeout_ms) {
         if (!c.socket) {
           // Nobody reads the pseudo-terminal: its output goes, the terminal stays.
           std::fprintf(stderr, "sim_server: nobody reads the pseudo-terminal: %zu bytes of output dropped\n", waiting);
-          release(c.out);
-          c.out_off = 0;
+          c.drop_output();
           continue;
         }
         char why[96];
@@ -781,8 +796,8 @@ void Server::drop_outputs() {
   }
   Client* c = first_client();
   if (c && c->out_off == 0 && !c->out.empty()) {
-    c->queued -= c->out.size();
-    c->out.clear();
+    c->queued -= c->pending_out();
+    c->drop_output();
     c->out_framing.reset();
   }
 }
@@ -815,8 +830,7 @@ void Server::device_clear() {
     c->framing.reset();
     c->out_framing.reset();
     c->queued -= c->pending_out();  // what never went out
-    release(c->out);
-    c->out_off = 0;
+    c->drop_output();
   }
   owner_ = 0;
   inst_->clear(port_);
