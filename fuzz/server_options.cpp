@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "catalog.h"
 #include "fuzz_support.h"
 #include "r7600_options.h"
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // A device that is no stand-in (or that refuses its options) is said in a line.
       if (o.device.size() < 200 && sim::catalog::explain_refusal(o.device, "refused").empty())
         fuzz::fail("an empty account of a refusal");
+      sim::bench().reset();  // the stand-ins it tried go
+
     }
   } else if (why.empty()) {
     fuzz::fail("not read, and no reason");
