@@ -165,8 +165,10 @@ void E5052::define_grammar() {
             [this, flag](const std::string& k, Call& c) { return flag(c, s_.display_on[k]); });
   scpi_.add("FORMat[:DATA]", Form::both, [this](Call& c) -> Reply {
     if (c.query()) return c.none() ? std::optional(s_.data_format.empty() ? std::string("ASC") : s_.data_format) : std::nullopt;
-    // ASCii or REAL (64-bit reals in a block); the trace and offset data follow it.
-    if (auto w = c.arity(1, 1) ? c.word({"ASCii", "REAL"}) : std::nullopt) s_.data_format = *w;
+    // ASCii, or REAL (REAL64: 64-bit reals in a block); the trace and offset data follow it.
+    if (!c.arity(1, 1)) return std::nullopt;
+    if (platform::text::iequal(c.arg(0), "REAL64")) s_.data_format = "REAL";
+    else if (auto w = c.word({"ASCii", "REAL"})) s_.data_format = *w;
     return std::nullopt;
   });
   scpi_.add("FORMat:BORDer", Form::both, [this, keyword](Call& c) -> Reply {

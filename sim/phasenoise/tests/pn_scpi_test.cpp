@@ -80,7 +80,7 @@ TEST(PnScpiGrammar, E5052Kinds) {
 TEST(PnScpiGrammar, E5052TracesInTheDataFormatItSays) {
   platform::clock::restart(platform::clock::Mode::simulated);
   pns::E5052 ssa("E5052B", 5, 1e9, 0.0);
-  test_support::play(ssa, {{":FORM ASC;FORM?", "ASC"}, {":FORM REAL64", std::nullopt, -224}});
+  test_support::play(ssa, {{":FORM REAL64;FORM?", "REAL"}, {":FORM BINARY", std::nullopt, -224}, {":FORM ASC;FORM?", "ASC"}});
   const std::string text = ask(ssa, ":CALC:PN:DATA:XDAT?").value_or("");
   ASSERT_EQ(std::count(text.begin(), text.end(), ','), 4) << text;
   const double first = std::stod(text);
