@@ -27,6 +27,7 @@ constexpr std::size_t kTextBytes = std::size_t{1} << 20;         // a message's 
 constexpr std::size_t kReadAhead = kTextBytes + kPart;           // a client's input read ahead of the stand-in
 constexpr std::size_t kCompact = 65536;                          // heard input dropped from the buffer past this
 constexpr std::size_t kKeepCapacity = std::size_t{256} << 10;    // an emptied buffer larger than this is freed
+constexpr std::size_t kPiece = std::size_t{256} << 10;           // outputs that pile up gather in pieces of this
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);    // out of descriptors
 
 bool separator(char c) { return c == ' ' || c == ',' || c == ';'; }
@@ -571,7 +572,7 @@ void Server::queue(Client& c, Output o, steady::time_point now) {
   if (c.pending_out() == 0) c.last_taken = now;
   c.out_bytes += o.bytes.size();
   // Outputs that pile up go together in pieces of up to 256 KiB, not one allocation each.
-  if (!c.out.empty() && c.out.back().size() + o.bytes.size() <= kKeepCapacity) c.out.back().append(o.bytes);
+  if (!c.out.empty() && c.out.back().size() + o.bytes.size() <= kPiece) c.out.back().append(o.bytes);
   else if (!o.bytes.empty()) c.out.push_back(std::move(o.bytes));
 }
 
