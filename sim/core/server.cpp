@@ -547,7 +547,7 @@ void Server::deliver_round(steady::time_point now) {
         close_client(k, "");
         continue;
       }
-      scan(c, now);  // whether another message waits: the next round comes at once
+      if (c.pending_in() > 0) scan(c, now);  // whether another message waits: the next round comes at once
       keep_total();
     }
     ++k;
