@@ -1,72 +1,19 @@
 // sim_server as an outside client meets it: a client that keeps Nagle's algorithm on and writes
 // two commands before it reads, against a single query; live clients' replies while another
 // client reads nothing; the server's memory over 10000 trace reads.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "server_process.h"
 #include "side_by_side.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// sim_server serving one device on a free port, ended with the object.
-class ServerProcess {
- public:
-  ServerProcess(const fs::path& exe, const std::string& device) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::execl(exe.c_str(), exe.c_str(), "--device", device.c_str(), "--tcp", "0", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    // "tcp: 127.0.0.1:PORT"
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    const auto colon = line.rfind(':');
-    if (line.rfind("tcp: ", 0) == 0 && colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
-  }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-  // The server's peak resident memory so far, MB.
-  double peak_rss_mb() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string key;
-    while (in >> key) {
-      if (key == "VmHWM:") {
-        double kb = 0;
-        in >> kb;
-        return kb / 1024.0;
-      }
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = -1;
-};
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -84,7 +31,7 @@ int main() {
   const std::string analyzer = "spa-e4440a?points=8192";
   // Nagle's algorithm on: a trace query, then a setting and the trace query before a read.
   {
-    ServerProcess server(exe, analyzer);
+    bench::ServerProcess server(exe, analyzer);
     if (server.port() <= 0) {
       std::fprintf(stderr, "sim_server benchmark: the server did not start\n");
       return 1;
@@ -112,7 +59,7 @@ int main() {
 
   // A client that asks for traces and reads nothing; three that query meanwhile.
   {
-    ServerProcess server(exe, analyzer);
+    bench::ServerProcess server(exe, analyzer);
     bench::RawClient stalled(server.port());
     stalled.send("FORM:DATA INT,32");
     for (int k = 0; k < 2000; ++k) stalled.send("TRAC:DATA? TRACE1");
@@ -134,7 +81,7 @@ int main() {
 
   // 10000 trace reads of 8192 points.
   {
-    ServerProcess server(exe, analyzer);
+    bench::ServerProcess server(exe, analyzer);
     bench::RawClient reader(server.port());
     reader.send("FORM:DATA INT,32");
     std::size_t size = 0;

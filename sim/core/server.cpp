@@ -4,19 +4,255 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string_view>
 
 namespace sim {
+namespace {
 
-Server::Server(std::shared_ptr<Instrument> instrument) : inst_(std::move(instrument)) {
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+constexpr std::size_t kReadBytes = 65536;                        // one read
+constexpr std::size_t kPart = std::size_t{1} << 20;              // a longer message streams in parts of this
+constexpr std::size_t kTextBytes = std::size_t{1} << 20;         // a message's text, its blocks aside
+constexpr std::size_t kReadAhead = kTextBytes + kPart;           // a client's input read ahead of the stand-in
+constexpr std::size_t kCompact = 65536;                          // heard input dropped from the buffer past this
+constexpr std::size_t kKeepCapacity = std::size_t{256} << 10;    // an emptied buffer larger than this is freed
+constexpr std::size_t kPiece = std::size_t{256} << 10;           // outputs that pile up gather in pieces of this
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);    // out of descriptors
+
+bool separator(char c) { return c == ' ' || c == ',' || c == ';'; }
+
+// The bytes a run of text stops at: outside quotes a line feed, a quote or a '#'; inside a
+// double or single quote the line feed and that quote.
+struct Stops {
+  bool text[256] = {}, in_double[256] = {}, in_single[256] = {};
+  Stops() {
+    for (unsigned char c : {'\n', '"', '\'', '#'}) text[c] = true;
+    for (unsigned char c : {'\n', '"'}) in_double[c] = true;
+    for (unsigned char c : {'\n', '\''}) in_single[c] = true;
+  }
+};
+const Stops kStops;
+
+// Empties a buffer, giving its memory back when it has grown large.
+void release(std::string& s) {
+  if (s.capacity() > kKeepCapacity) std::string().swap(s);
+  else s.clear();
+}
+
+}  // namespace
+
+// Where a stream's messages end, found in place as the bytes come; the rules are those of the
+// VISA layer's LineFramer (platform/visa/stream.h), which copies what it frames. A message ends at
+// a line feed outside a definite block ("#<n><length>..." or "#A<2 bytes, low first>...", where a
+// data element begins; "#A" also after a mnemonic). Framed (GPIB, USB), it also ends at a block's
+// last byte that nothing but a byte of the next message follows, or that nothing follows yet (a
+// line feed that comes first after that belongs to it: an empty message).
+class Server::Framing {
+ public:
+  enum class Stop { more, end, header };
+  explicit Framing(bool framed = true) : framed_(framed) {}
+
+  // Scans s from *at; stops past a message's end (end; *lf: at a line feed), past a block's header
+  // (header: block_length()), or at the end of s (more).
+  Stop scan(std::string_view s, std::size_t* at, bool* lf);
+  std::uint64_t block_length() const { return len_; }
+  bool in_block() const { return state_ == State::block || state_ == State::after_block; }
+  std::uint64_t text_bytes() const { return text_; }  // of the message so far, its blocks' data aside
+  void reset() {
+    state_ = State::start;
+    at_element_ = true;
+    quote_ = 0;
+    text_ = 0;
+  }
+
+ private:
+  enum class State { start, text, hash, digits, hp_len, block, after_block, swallow };
+  bool framed_;
+  State state_ = State::start;
+  bool at_element_ = true;  // the next byte begins a data element
+  char quote_ = 0;          // inside a quoted string: its quote character
+  bool hp_only_ = false;    // a '#' inside a data element: only "#A" begins a block
+  int digits_ = 0, hp_ = 0;
+  std::uint64_t len_ = 0, left_ = 0, text_ = 0;
+};
+
+Server::Framing::Stop Server::Framing::scan(std::string_view s, std::size_t* at, bool* lf) {
+  std::size_t k = *at;
+  const std::size_t n = s.size();
+  Stop stop = Stop::more;
+  *lf = false;
+  auto end = [&](bool with_lf) {
+    reset();
+    *lf = with_lf;
+    stop = Stop::end;
+  };
+  auto header = [&] {
+    left_ = len_;
+    state_ = left_ > 0 ? State::block : State::after_block;
+    stop = Stop::header;
+  };
+  while (k < n && stop == Stop::more) {
+    switch (state_) {
+      case State::swallow:
+        state_ = State::start;
+        if (s[k] == '\n') {
+          ++k;
+          end(true);
+        }
+        break;
+      case State::block: {
+        const std::uint64_t m = std::min<std::uint64_t>(left_, n - k);
+        k += static_cast<std::size_t>(m);
+        left_ -= m;
+        if (left_ == 0) state_ = State::after_block;
+        break;
+      }
+      case State::after_block: {
+        const char c = s[k];
+        if (c == '\n' || c == ',' || c == ';') {
+          ++k;
+          ++text_;
+          if (c == '\n') {
+            end(true);
+          } else {
+            state_ = State::text;
+            at_element_ = true;
+          }
+        } else if (framed_) {
+          end(false);  // this byte begins the next message
+        } else {
+          state_ = State::text;
+          at_element_ = false;
+        }
+        break;
+      }
+      case State::start:
+      case State::text: {
+        // Text in runs: up to a line feed, a quote or a '#'.
+        const bool* stops = quote_ == '"' ? kStops.in_double : quote_ ? kStops.in_single : kStops.text;
+        std::size_t run_end = k;
+        while (run_end < n && !stops[static_cast<unsigned char>(s[run_end])]) ++run_end;
+        if (run_end > k) {
+          text_ += run_end - k;
+          at_element_ = !quote_ && separator(s[run_end - 1]);
+          state_ = State::text;
+          k = run_end;
+        }
+        if (k == n) break;
+        const char c = s[k++];
+        ++text_;
+        if (c == '\n') {
+          end(true);
+        } else if (c == '#' && !quote_) {
+          hp_only_ = !(state_ == State::start || at_element_);
+          state_ = State::hash;
+        } else {
+          if (c == '"' || c == '\'') quote_ = quote_ ? 0 : c;  // in quotes only the closing one is found
+          state_ = State::text;
+          at_element_ = false;
+        }
+        break;
+      }
+      case State::hash: {
+        const char c = s[k++];
+        ++text_;
+        if (c >= '1' && c <= '9' && !hp_only_) {
+          digits_ = c - '0';
+          len_ = 0;
+          state_ = State::digits;
+        } else if (c == 'A') {
+          hp_ = 2;
+          len_ = 0;
+          state_ = State::hp_len;
+        } else if (c == '\n') {
+          end(true);
+        } else {
+          state_ = State::text;  // "#0..." and anything else: text
+          at_element_ = false;
+        }
+        break;
+      }
+      case State::digits: {
+        const char c = s[k++];
+        ++text_;
+        if (c < '0' || c > '9') {
+          if (c == '\n') {
+            end(true);
+          } else {
+            state_ = State::text;
+            at_element_ = separator(c);
+          }
+          break;
+        }
+        len_ = len_ * 10 + static_cast<std::uint64_t>(c - '0');
+        if (--digits_ == 0) header();
+        break;
+      }
+      case State::hp_len: {
+        const auto c = static_cast<unsigned char>(s[k++]);
+        ++text_;
+        len_ = hp_ == 2 ? c : len_ + (std::uint64_t{c} << 8);
+        if (--hp_ == 0) header();
+        break;
+      }
+    }
+  }
+  if (stop == Stop::more && framed_ && state_ == State::after_block) {
+    // Nothing follows the block yet: it ends the message.
+    end(false);
+    state_ = State::swallow;
+  }
+  *at = k;
+  return stop;
+}
+
+struct Server::Client {
+  Client(bool framed, steady::time_point now) : framing(framed), last_taken(now), since(now) {}
+  int fd = -1;
+  int id = 0;
+  bool socket = true;
+  std::string in;            // bytes read that the stand-in has not heard
+  std::size_t in_off = 0;    // where they begin
+  std::size_t scanned = 0;   // the framing has looked at in[..scanned)
+  Framing framing;
+  std::size_t msg_end = kNone;  // in[in_off..msg_end) is the next message, whole
+  bool msg_lf = false;          // it ends with a line feed
+  bool streaming = false;       // parts of the message in progress have gone to the stand-in
+  bool refusing = false;        // the message in progress is refused: its bytes go as they come
+  bool eof = false;             // the client sends nothing more (a half-close)
+  bool read_now = false;        // bytes came in this turn
+  std::deque<std::string> out;  // queued outputs, as the stand-in gave them (no copies as it grows)
+  std::size_t out_off = 0;      // what of the first has gone out
+  std::size_t out_bytes = 0;    // queued and not gone out
+  Framing out_framing;          // GPIB and USB: whether an output ends its message
+  std::uint64_t taken = 0, queued = 0, queued_at_read = 0;
+  bool refused = false;
+  steady::time_point last_taken;  // of its output
+  steady::time_point since;       // when the message in progress began
+
+  std::size_t pending_in() const { return in.size() - in_off; }
+  std::size_t pending_out() const { return out_bytes; }
+  void drop_output() {
+    out.clear();
+    out_off = out_bytes = 0;
+  }
+  std::size_t held() const { return pending_in() + pending_out(); }
+  bool in_progress() const { return streaming || refusing || (pending_in() > 0 && msg_end == kNone); }
+};
+
+Server::Server(std::shared_ptr<Instrument> instrument)
+    : inst_(std::move(instrument)), rx_(std::make_unique<char[]>(kReadBytes)) {
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
 }
 
@@ -46,7 +282,7 @@ int Server::listen_tcp(int port, Port as, std::string* error, const std::string&
   }
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
     int err = errno;
     ::freeaddrinfo(res);
     ::close(fd);
@@ -87,7 +323,7 @@ std::string Server::open_pty(Port as, std::string* error) {
   ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
   pty_keep_ = keep;
   // The master is a client that never goes.
-  auto c = std::make_unique<Client>();
+  auto c = std::make_unique<Client>(framed(), steady::now());
   c->fd = m;
   c->id = next_id_++;
   c->socket = false;
@@ -96,12 +332,14 @@ std::string Server::open_pty(Port as, std::string* error) {
   return name;
 }
 
-void Server::set_output_limit(std::size_t bytes, int stall_ms) {
-  output_limit_ = bytes;
-  stall_ms_ = stall_ms;
-}
+void Server::set_limits(const Limits& limits) { limits_ = limits; }
 void Server::set_clear_on_connect(bool on) { clear_on_connect_ = on; }
 void Server::set_on_demand(bool on) { on_demand_ = on; }
+
+std::size_t Server::peak_held() const {
+  std::lock_guard lock(m_);
+  return peak_held_;
+}
 
 void Server::start() {
   stop_ = false;
@@ -133,225 +371,395 @@ void Server::wake() {
   [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
 }
 
-void Server::close_client(std::size_t k, const char* why) {
+std::size_t Server::index_of(int id) const {
+  std::size_t k = 0;
+  while (k < clients_.size() && clients_[k]->id != id) ++k;
+  return k;
+}
+
+void Server::close_client(std::size_t k, const std::string& why) {
   Client& c = *clients_[k];
-  if (why) std::fprintf(stderr, "sim_server: client %d %s: dropped\n", c.id, why);
-  if (owner_ == c.id) owner_ = 0;
+  if (!why.empty()) std::fprintf(stderr, "sim_server: client %d %s: dropped\n", c.id, why.c_str());
+  if (owner_ == c.id) {
+    // The stand-in was hearing its message: what it heard of it is forgotten.
+    owner_ = 0;
+    if (clear_on_connect_ && inst_->connected()) inst_->clear(port_);
+  }
   ::close(c.fd);
   clients_.erase(clients_.begin() + static_cast<long>(k));
-  // What the client left half said or unread is forgotten.
-  if (clear_on_connect_ && inst_->connected()) inst_->clear(port_);
   cv_.notify_all();
 }
 
 Server::Client* Server::first_client() { return clients_.empty() ? nullptr : clients_.front().get(); }
 
-void Server::accept_client() {
-  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return;
-  if (!inst_->connected()) {
-    ::close(fd);
-    return;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-  auto c = std::make_unique<Client>();
-  c->fd = fd;
-  c->id = next_id_++;
-  clients_.push_back(std::move(c));
-  if (clear_on_connect_) inst_->clear(port_);
-  cv_.notify_all();
-}
-
-// The client's bytes as the stand-in hears them: on GPIB and USB whole messages or parts of them,
-// END on a message's last byte in place of its line feed; elsewhere lines.
-void Server::split(Client& c, std::string_view bytes) {
-  std::vector<Piece> pieces;
-  if (framed()) {
-    for (platform::visa::Chunk& ch : c.in_framer.feed(bytes)) {
-      Piece p{std::move(ch.bytes), ch.end, ch.end};
-      if (p.end && !p.bytes.empty() && p.bytes.back() == '\n') p.bytes.pop_back();
-      if (!p.bytes.empty() || p.end) pieces.push_back(std::move(p));
+void Server::accept_clients(steady::time_point now) {
+  for (int n = 0; n < 64; ++n) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        accept_again_ = {};  // accepting again: a later shortage is said anew
+        accept_failing_ = false;
+      }
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The client waits in the backlog; trying again at once would only spin.
+        accept_again_ = now + kAcceptPause;
+        if (!accept_failing_)
+          std::fprintf(stderr, "sim_server: cannot accept a client: %s; new clients wait, tried again every %d ms\n",
+                       std::strerror(errno), static_cast<int>(kAcceptPause.count()));
+        accept_failing_ = true;
+      }
+      return;
     }
-  } else {
-    // A line at a time, so that a client's output is weighed after each.
-    std::size_t k = 0;
-    while (k < bytes.size()) {
-      const std::size_t nl = bytes.find('\n', k);
-      const std::size_t stop = nl == std::string_view::npos ? bytes.size() : nl + 1;
-      pieces.push_back(Piece{std::string(bytes.substr(k, stop - k)), false, nl != std::string_view::npos});
-      k = stop;
+    if (!inst_->connected()) {
+      ::close(fd);
+      continue;
     }
-  }
-  for (Piece& p : pieces) {
-    c.held_bytes += p.bytes.size();
-    c.held.push_back(std::move(p));
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    auto c = std::make_unique<Client>(framed(), now);
+    c->fd = fd;
+    c->id = next_id_++;
+    clients_.push_back(std::move(c));
+    cv_.notify_all();
   }
 }
 
-bool Server::deliver(Client& c, Piece p) {
-  if (p.end && p.bytes.empty()) {
-    // A line feed alone: an empty message, which a stand-in does not hear.
-    if (owner_ == c.id) owner_ = 0;
+bool Server::read_client(Client& c, steady::time_point now) {
+  if (c.eof) return true;
+  const ssize_t n = ::read(c.fd, rx_.get(), kReadBytes);
+  if (n == 0) {
+    // A socket half-closed: what it sent is still heard and answered. A pseudo-terminal with
+    // nobody on its serial side stays.
+    if (c.socket) c.eof = true;
     return true;
   }
-  const WriteStatus st = inst_->write(port_, p.bytes, p.end);
-  if (st == WriteStatus::disconnected || !inst_->connected()) return false;
-  if (st == WriteStatus::failed) c.refused = true;
-  owner_ = p.complete ? 0 : c.id;
-  if (!on_demand_) pump(c);
+  if (n < 0) return errno == EAGAIN || errno == EINTR || (!c.socket && errno == EIO);
+  if (!c.in_progress() && c.pending_in() == 0) c.since = now;
+  c.in.append(rx_.get(), static_cast<std::size_t>(n));
+  c.taken += static_cast<std::uint64_t>(n);
+  if (!c.read_now) c.queued_at_read = c.queued;
+  c.read_now = true;
   return true;
 }
 
-// Whether a held piece of the client may go to the stand-in now: no other client is in the middle
-// of a message, and its own output does not pile up (a client past the bound goes at the flush).
-bool Server::may_deliver(const Client& c) const {
-  return !c.held.empty() && (owner_ == 0 || owner_ == c.id) && c.out.size() - c.out_off <= output_limit_;
-}
-
-// One round: each client's next held piece, so that a client with much to say takes its turn
-// with the others.
-void Server::deliver_round() {
-  std::vector<int> ids;
-  for (const auto& c : clients_) ids.push_back(c->id);
-  for (int id : ids) {
-    std::size_t k = 0;
-    while (k < clients_.size() && clients_[k]->id != id) ++k;
-    if (k == clients_.size() || !may_deliver(*clients_[k])) continue;
-    Client& c = *clients_[k];
-    Piece p = std::move(c.held.front());
-    c.held.pop_front();
-    c.held_bytes -= p.bytes.size();
-    if (!deliver(c, std::move(p))) close_client(k, nullptr);
+void Server::compact(Client& c) {
+  if (c.in_off == c.in.size()) {
+    release(c.in);
+    c.in_off = c.scanned = 0;
+  } else if (c.in_off >= kCompact) {
+    c.in.erase(0, c.in_off);
+    c.scanned -= c.in_off;
+    if (c.msg_end != kNone) c.msg_end -= c.in_off;
+    c.in_off = 0;
   }
 }
 
-bool Server::has_work() const {
-  for (const auto& c : clients_)
-    if (may_deliver(*c)) return true;
-  return false;
+void Server::refuse(Client& c, const std::string& what) {
+  std::fprintf(stderr, "sim_server: client %d sent %s: the message is refused, its bytes dropped as they come\n",
+               c.id, what.c_str());
+  c.refusing = true;
+  if (c.streaming) {
+    c.streaming = false;
+    if (owner_ == c.id) owner_ = 0;
+    inst_->clear(port_);
+  }
+  c.in_off = c.scanned;
+  inst_->too_much_data(port_);
 }
 
-void Server::queue(Client& c, Output o) {
+// Finds the client's next whole message; refuses one past what the stand-in takes.
+void Server::scan(Client& c, steady::time_point now) {
+  while (c.msg_end == kNone && c.scanned < c.in.size()) {
+    bool lf = false;
+    const Framing::Stop stop = c.framing.scan(c.in, &c.scanned, &lf);
+    if (c.refusing) {
+      c.in_off = c.scanned;
+      if (stop == Framing::Stop::end) {
+        c.refusing = false;
+        c.since = now;
+      }
+      continue;
+    }
+    if (stop == Framing::Stop::end) {
+      c.msg_end = c.scanned;
+      c.msg_lf = lf;
+    } else if (stop == Framing::Stop::header && !on_demand_) {
+      const std::uint64_t most = inst_->max_block(port_);
+      if (c.framing.block_length() > most)
+        refuse(c, "a block of " + std::to_string(c.framing.block_length()) + " bytes, past the " +
+                      std::to_string(most) + " the stand-in takes");
+    }
+  }
+  if (!on_demand_ && !c.refusing && c.msg_end == kNone && c.framing.text_bytes() > kTextBytes)
+    refuse(c, "more than " + std::to_string(kTextBytes) + " bytes of text in one message");
+  compact(c);
+}
+
+bool Server::deliver(Client& c, steady::time_point now) {
+  const bool whole = c.msg_end != kNone;
+  const std::size_t stop = whole ? c.msg_end : c.scanned;
+  std::string_view m(c.in.data() + c.in_off, stop - c.in_off);
+  bool end = false;
+  if (whole && framed()) {
+    if (c.msg_lf) m.remove_suffix(1);
+    end = true;
+  }
+  // A line feed alone is an empty message, which a stand-in does not hear.
+  const bool heard = !(end && m.empty() && !c.streaming);
+  const WriteStatus st = heard ? inst_->write(port_, m, end) : WriteStatus::ok;
+  c.in_off = stop;
+  if (whole) {
+    c.msg_end = kNone;
+    c.streaming = false;
+    owner_ = 0;
+    c.since = now;
+  } else {
+    c.streaming = true;
+    owner_ = c.id;
+  }
+  compact(c);
+  if (st == WriteStatus::disconnected || !inst_->connected()) return false;
+  if (st == WriteStatus::failed) c.refused = true;
+  if (!on_demand_) pump(c, now);
+  return true;
+}
+
+// Whether the client's next message (or part of it) may go to the stand-in now: no other client
+// is in the middle of one, and its own output does not pile up (a client past the bound goes at
+// the flush). One in this process says what it says as it comes.
+bool Server::may_deliver(const Client& c) const {
+  if ((owner_ != 0 && owner_ != c.id) || c.pending_out() > limits_.output) return false;
+  if (c.msg_end != kNone) return true;
+  if (c.refusing || c.scanned <= c.in_off) return false;
+  return on_demand_ || (c.framing.in_block() && c.scanned - c.in_off >= kPart);
+}
+
+// One round: each client's next message (or part), so that a client with much to say takes its
+// turn with the others.
+void Server::deliver_round(steady::time_point now) {
+  for (std::size_t k = 0; k < clients_.size();) {
+    Client& c = *clients_[k];
+    scan(c, now);
+    if (may_deliver(c)) {
+      if (!deliver(c, now)) {
+        close_client(k, "");
+        continue;
+      }
+      if (c.pending_in() > 0) scan(c, now);  // whether another message waits: the next round comes at once
+      keep_total();
+    }
+    ++k;
+  }
+}
+
+void Server::queue(Client& c, Output o, steady::time_point now) {
   if (framed()) {
     bool whole = false;
-    for (const platform::visa::Chunk& ch : c.out_framer.feed(o.bytes)) whole = ch.end;
+    std::size_t k = 0;
+    while (k < o.bytes.size()) {
+      bool lf = false;
+      whole = c.out_framing.scan(o.bytes, &k, &lf) == Framing::Stop::end && k == o.bytes.size();
+    }
     if (o.end && !whole) {
       // END becomes a line feed; whatever the framing made of the output, the message is over.
       o.bytes += '\n';
-      c.out_framer.reset();
+      c.out_framing.reset();
     }
   }
-  c.out.append(o.bytes);
   c.queued += o.bytes.size();
+  if (c.pending_out() == 0) c.last_taken = now;
+  c.out_bytes += o.bytes.size();
+  // Outputs that pile up go together in pieces of up to 256 KiB, not one allocation each.
+  if (!c.out.empty() && c.out.back().size() + o.bytes.size() <= kPiece) c.out.back().append(o.bytes);
+  else if (!o.bytes.empty()) c.out.push_back(std::move(o.bytes));
 }
 
-void Server::pump(Client& c) {
-  while (auto o = inst_->read(port_)) queue(c, std::move(*o));
+void Server::pump(Client& c, steady::time_point now) {
+  while (auto o = inst_->read(port_)) queue(c, std::move(*o), now);
 }
 
-Server::Sent Server::flush(Client& c) {
-  const auto now = std::chrono::steady_clock::now();
-  if (c.out_off == c.out.size()) c.last_taken = now;
-  while (c.out_off < c.out.size()) {
-    const char* p = c.out.data() + c.out_off;
-    const std::size_t left = c.out.size() - c.out_off;
-    ssize_t n = c.socket ? ::send(c.fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(c.fd, p, left);
-    if (n < 0) {
+Server::Sent Server::flush(Client& c, steady::time_point now) {
+  while (!c.out.empty()) {
+    // What is queued, up to 16 outputs in one call.
+    iovec iov[16];
+    int n = 0;
+    for (auto it = c.out.begin(); it != c.out.end() && n < 16; ++it, ++n) {
+      const std::size_t skip = n == 0 ? c.out_off : 0;
+      iov[n].iov_base = const_cast<char*>(it->data() + skip);
+      iov[n].iov_len = it->size() - skip;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(n);
+    ssize_t sent = c.socket ? ::sendmsg(c.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) : ::writev(c.fd, iov, n);
+    if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       return Sent::gone;
     }
-    c.out_off += static_cast<std::size_t>(n);
+    c.out_bytes -= static_cast<std::size_t>(sent);
     c.last_taken = now;
-  }
-  if (c.out_off == c.out.size()) {
-    c.out.clear();
-    c.out_off = 0;
-  } else if (c.out_off > (std::size_t{1} << 20)) {
-    c.out.erase(0, c.out_off);
-    c.out_off = 0;
+    while (sent > 0) {
+      const std::size_t left = c.out.front().size() - c.out_off;
+      if (static_cast<std::size_t>(sent) < left) {
+        c.out_off += static_cast<std::size_t>(sent);
+        break;
+      }
+      sent -= static_cast<ssize_t>(left);
+      c.out.pop_front();
+      c.out_off = 0;
+    }
   }
   // Past the bound, a client that takes nothing for a while goes; one that reads keeps it coming.
-  const bool piled = c.out.size() - c.out_off > output_limit_ && now - c.last_taken > std::chrono::milliseconds(stall_ms_);
+  const bool piled = c.pending_out() > limits_.output && now - c.last_taken > std::chrono::milliseconds(limits_.stall_ms);
   return piled ? Sent::piled_up : Sent::ok;
 }
 
-bool Server::read_client(Client& c) {
-  char tmp[65536];
-  const ssize_t n = ::read(c.fd, tmp, sizeof tmp);
-  if (n == 0) return !c.socket;  // a pseudo-terminal with nobody on its serial side
-  if (n < 0) return errno == EAGAIN || errno == EINTR || (!c.socket && errno == EIO);
-  if (c.socket) {
-    int one = 1;
-    ::setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+// Input and output held for all clients within the bound: past it the client holding the most
+// goes (of a pseudo-terminal, its output).
+void Server::keep_total() {
+  std::size_t total = 0;
+  for (const auto& c : clients_) total += c->held();
+  peak_held_ = std::max(peak_held_, total);
+  while (total > limits_.total) {
+    // The pseudo-terminal stays (only its output can go).
+    auto weight = [](const Client& c) { return c.socket ? c.held() : c.pending_out(); };
+    std::size_t most = 0;
+    for (std::size_t k = 1; k < clients_.size(); ++k)
+      if (weight(*clients_[k]) > weight(*clients_[most])) most = k;
+    if (clients_.empty() || weight(*clients_[most]) == 0) break;
+    Client& c = *clients_[most];
+    if (!c.socket) {
+      std::fprintf(stderr, "sim_server: the pseudo-terminal's output of %zu bytes is past the %zu all clients may hold: dropped\n",
+                   c.pending_out(), limits_.total);
+      total -= c.pending_out();
+      c.drop_output();
+      continue;
+    }
+    const std::size_t held = c.held();
+    total -= held;
+    char why[160];
+    std::snprintf(why, sizeof why, "holds %zu bytes, the most, and all clients more than %zu", held, limits_.total);
+    close_client(most, why);
   }
-  split(c, std::string_view(tmp, static_cast<std::size_t>(n)));
-  c.taken += static_cast<std::uint64_t>(n);
-  return true;
 }
 
 void Server::serve_once(int timeout_ms) {
-  std::vector<pollfd> fds;
-  std::vector<int> ids;
-  bool busy = false;   // held pieces wait: no sleeping in poll
-  bool piled = false;  // a client's output is past its bound
+  // The clock is read before the wait only for a deadline to wait for.
+  steady::time_point now{};
+  int wait = timeout_ms;
+  auto at_most = [&](steady::time_point t) {
+    if (now == steady::time_point{}) now = steady::now();
+    const long long ms = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1);
+    if (wait < 0 || ms < wait) wait = static_cast<int>(std::min<long long>(ms, INT_MAX));
+  };
+  bool listening = false;
   {
     std::lock_guard lock(m_);
-    fds.push_back({wake_[0], POLLIN, 0});
-    if (listen_fd_ >= 0) fds.push_back({listen_fd_, POLLIN, 0});
-    for (auto& c : clients_) {
-      // A client's input is read while what it said before is mostly heard.
-      const short in = c->held_bytes < kHeldBytes ? POLLIN : 0;
-      fds.push_back({c->fd, static_cast<short>(in | (c->out.size() > c->out_off ? POLLOUT : 0)), 0});
-      ids.push_back(c->id);
+    fds_.clear();
+    ids_.clear();
+    fds_.push_back({wake_[0], POLLIN, 0});
+    if (listen_fd_ >= 0) {
+      listening = accept_again_ == steady::time_point{} || steady::now() >= accept_again_;
+      if (listening) fds_.push_back({listen_fd_, POLLIN, 0});
+      else at_most(accept_again_);
     }
-    busy = has_work();
-    for (const auto& c : clients_) piled = piled || c->out.size() - c->out_off > output_limit_;
+    for (const auto& cp : clients_) {
+      const Client& c = *cp;
+      // A client's input is read while what it said before is mostly heard.
+      short ev = !c.eof && c.pending_in() < kReadAhead ? POLLIN : 0;
+      if (c.pending_out() > 0) ev |= POLLOUT;
+      fds_.push_back({c.fd, ev, 0});
+      ids_.push_back(c.id);
+      if (may_deliver(c)) wait = 0;
+      if (c.pending_out() > limits_.output) at_most(c.last_taken + std::chrono::milliseconds(limits_.stall_ms));
+      if (c.in_progress() && !on_demand_) at_most(c.since + std::chrono::milliseconds(limits_.message_ms));
+    }
   }
-  // A client past its output's bound is looked at again in a while, to drop it if it still reads nothing.
-  const int r = ::poll(fds.data(), fds.size(), busy ? 0 : piled ? stall_ms_ : timeout_ms);
-  if (r < 0 || stop_) return;
+  const int r = ::poll(fds_.data(), fds_.size(), wait);
+  if ((r < 0 && errno != EINTR) || stop_) return;
   std::lock_guard lock(m_);
-  if (fds[0].revents & POLLIN) {
+  now = steady::now();
+  if (fds_[0].revents & POLLIN) {
     char tmp[256];
     while (::read(wake_[0], tmp, sizeof tmp) > 0) {
     }
   }
-  const std::size_t first = listen_fd_ >= 0 ? 2 : 1;
-  if (first == 2 && (fds[1].revents & POLLIN)) accept_client();
-  auto index_of = [&](int id) {
-    std::size_t k = 0;
-    while (k < clients_.size() && clients_[k]->id != id) ++k;
-    return k;
-  };
-  for (std::size_t j = first; j < fds.size(); ++j) {
-    if (!(fds[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const std::size_t k = index_of(ids[j - first]);
-    if (k < clients_.size() && !read_client(*clients_[k])) close_client(k, nullptr);
+  const std::size_t first = listening ? 2 : 1;
+  if (listening && (fds_[1].revents & POLLIN)) accept_clients(now);
+  for (std::size_t j = first; j < fds_.size(); ++j) {
+    const short got = fds_[j].revents;
+    if (!(got & (POLLIN | POLLHUP | POLLERR))) continue;
+    const std::size_t k = index_of(ids_[j - first]);
+    if (k == clients_.size()) continue;
+    Client& c = *clients_[k];
+    // A socket hung up both ways, or in error, takes nothing more.
+    const bool dead = c.socket && (got & (POLLHUP | POLLERR)) && !(got & POLLIN);
+    if (dead || !read_client(c, now)) close_client(k, "");
   }
-  deliver_round();
-  // What the stand-in answered goes out; a client that lets it pile up goes.
+  keep_total();
+  deliver_round(now);
+  // What the stand-in answered goes out; a client that lets it pile up goes, and so does one that
+  // leaves a message unfinished, or has half-closed and been answered.
   for (std::size_t k = clients_.size(); k-- > 0;) {
     Client& c = *clients_[k];
-    if (c.out.size() == c.out_off) continue;
-    const Sent sent = flush(c);
-    if (sent == Sent::ok) continue;
-    const std::size_t waiting = c.out.size() - c.out_off;
-    if (!c.socket) {
-      // Nobody reads the pseudo-terminal: its output goes, the terminal stays.
-      if (sent == Sent::piled_up)
-        std::fprintf(stderr, "sim_server: nobody reads the pseudo-terminal: %zu bytes of output dropped\n", waiting);
-      c.out.clear();
-      c.out_off = 0;
+    if (c.read_now) {
+      c.read_now = false;
+      // Bytes that got no reply are acknowledged at once: a client that holds back its next
+      // bytes until then (Nagle's algorithm) need not wait for a delayed acknowledgement.
+      if (c.socket && c.queued == c.queued_at_read) {
+        int one = 1;
+        ::setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+      }
+    }
+    if (c.pending_out() > 0) {
+      const Sent sent = flush(c, now);
+      if (sent == Sent::gone) {
+        close_client(k, "");
+        continue;
+      }
+      if (sent == Sent::piled_up) {
+        const std::size_t waiting = c.pending_out();
+        if (!c.socket) {
+          // Nobody reads the pseudo-terminal: its output goes, the terminal stays.
+          std::fprintf(stderr, "sim_server: nobody reads the pseudo-terminal: %zu bytes of output dropped\n", waiting);
+          c.drop_output();
+          continue;
+        }
+        char why[96];
+        std::snprintf(why, sizeof why, "does not read its output (%zu bytes waiting)", waiting);
+        close_client(k, why);
+        continue;
+      }
+    }
+    if (c.eof && c.msg_end == kNone && c.pending_out() == 0) {
+      close_client(k, "");
       continue;
     }
-    char why[96];
-    std::snprintf(why, sizeof why, "does not read its output (%zu bytes waiting)", waiting);
-    close_client(k, sent == Sent::piled_up ? why : nullptr);
+    if (!on_demand_ && c.in_progress() && now - c.since >= std::chrono::milliseconds(limits_.message_ms)) {
+      char why[128];
+      std::snprintf(why, sizeof why, "left a message unfinished for %d ms (%zu bytes of it waiting)",
+                    limits_.message_ms, c.pending_in());
+      if (c.socket) {
+        close_client(k, why);
+      } else {
+        std::fprintf(stderr, "sim_server: the message on the pseudo-terminal was left unfinished for %d ms: its %zu bytes dropped\n",
+                     limits_.message_ms, c.pending_in());
+        if (owner_ == c.id) {
+          owner_ = 0;
+          inst_->clear(port_);
+        }
+        release(c.in);
+        c.in_off = c.scanned = 0;
+        c.framing.reset();
+        c.streaming = c.refusing = false;
+      }
+    }
   }
-  cv_.notify_all();
+  if (on_demand_) cv_.notify_all();  // wait_taken() looks again
 }
 
 // --- one client in this process
@@ -365,7 +773,7 @@ bool Server::wait_taken(std::uint64_t bytes, int timeout_ms) {
   std::unique_lock lock(m_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
     const Client* c = clients_.empty() ? nullptr : clients_.front().get();
-    return !c || (c->taken >= bytes && c->held.empty());
+    return !c || (c->taken >= bytes && c->pending_in() == 0);
   }) && !clients_.empty();
 }
 
@@ -376,8 +784,9 @@ std::size_t Server::send_next() {
   auto o = inst_->read(port_);
   if (!o) return 0;
   const std::uint64_t before = c->queued;
-  queue(*c, std::move(*o));
-  flush(*c);
+  const auto now = steady::now();
+  queue(*c, std::move(*o), now);
+  flush(*c, now);
   wake();  // the rest goes when the socket takes it
   return static_cast<std::size_t>(c->queued - before);
 }
@@ -388,9 +797,9 @@ void Server::drop_outputs() {
   }
   Client* c = first_client();
   if (c && c->out_off == 0 && !c->out.empty()) {
-    c->queued -= c->out.size();
-    c->out.clear();
-    c->out_framer.reset();
+    c->queued -= c->pending_out();
+    c->drop_output();
+    c->out_framing.reset();
   }
 }
 
@@ -415,13 +824,14 @@ bool Server::client_open() const {
 void Server::device_clear() {
   std::lock_guard lock(m_);
   for (auto& c : clients_) {
-    c->in_framer.reset();
-    c->out_framer.reset();
-    c->held.clear();
-    c->held_bytes = 0;
-    c->queued -= c->out.size() - c->out_off;  // what never went out
-    c->out.clear();
-    c->out_off = 0;
+    release(c->in);
+    c->in_off = c->scanned = 0;
+    c->msg_end = kNone;
+    c->streaming = c->refusing = false;
+    c->framing.reset();
+    c->out_framing.reset();
+    c->queued -= c->pending_out();  // what never went out
+    c->drop_output();
   }
   owner_ = 0;
   inst_->clear(port_);

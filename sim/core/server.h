@@ -2,37 +2,59 @@
 // Serves a stand-in over a byte stream: a TCP socket (a LAN instrument, or a GPIB-LAN gateway
 // when the stand-in is told it is on GPIB or USB) or a pseudo-terminal (a serial instrument).
 //
-// On GPIB and USB the stream is line-framed as the VISA layer frames it (platform/visa/stream.h):
-// the line feed that ends a host's message is END (the stand-in gets the message without it, END
-// on its last byte), and an output with END goes out with a line feed unless it already ends its
-// message (a line feed, or a definite block's last byte). LAN and serial carry bytes as they are.
+// Messages are found as the VISA layer frames them (platform/visa/stream.h): a message ends at a
+// line feed outside a definite block; on GPIB and USB also at a block's last byte when no line
+// feed follows. On GPIB and USB the line feed that ends a host's message is END (the stand-in
+// gets the message without it, END on its last byte), and an output with END goes out with a
+// line feed unless it already ends its message. LAN and serial carry bytes as they are.
 //
-// Every client has its own input and output. A stand-in hears one client's message at a time: the
-// bytes of others wait until the message in progress is whole (on LAN and serial: a line). What a
-// stand-in answers goes to the client whose message it answers. Sends never block: a client that
-// does not read has its output queued up to a bound (past it, its messages wait), and one that
-// then takes nothing for two seconds is dropped with a line on the standard error. Each new connection and each client that goes makes a device clear (a message cut short
-// is forgotten). Accepted sockets have TCP_NODELAY and acknowledge at once.
+// Every client has its own input and output, and no client holds up the others:
+// - its bytes reach the stand-in only as whole messages, one message per client in turn; a
+//   message not yet whole waits in the client's buffer, and one still not whole `message_ms`
+//   after its first byte came gets the client dropped with a line on the standard error;
+// - a message with a block is held whole up to one part (1 MiB); a longer one streams to the
+//   stand-in a part at a time, each part once it has all come, the others' messages waiting
+//   between its parts no longer than its next part takes to come (at most `message_ms` in all);
+// - a message whose block is longer than the stand-in takes (Instrument::max_block), or whose
+//   text is longer than 1 MiB, is refused: the stand-in hears only Instrument::too_much_data()
+//   and the message's bytes are dropped as they come;
+// - what the stand-in answers goes to the client whose message it answers; sends never block: a
+//   client whose unsent output is past `output` has its messages wait, and one that then takes
+//   none of it for `stall_ms` is dropped with a line;
+// - input and output held for all clients together stay within `total`: past it the client
+//   holding the most is dropped, with a line;
+// - a client that half-closes its socket still gets the replies to what it sent before;
+// - a client that comes or goes concerns only its own input and output (the stand-in is cleared
+//   only when a client goes in the middle of a message it was hearing).
+// Out of file descriptors (EMFILE), accepting pauses 100 ms at a time, said once in a line.
+// Accepted sockets have TCP_NODELAY; a read that gets no reply is acknowledged at once.
 //
 // A dropped connection (fault) closes the client's socket and refuses new ones until healed.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 #include "stand_in.h"
-#include "stream.h"
 
 namespace sim {
 
 class Server {
  public:
+  struct Limits {
+    std::size_t output = std::size_t{16} << 20;  // a client's unsent output past it holds back its messages
+    int stall_ms = 2000;                         // ... and one that then takes none of it this long goes
+    std::size_t total = std::size_t{64} << 20;   // input and output held for all clients
+    int message_ms = 10000;                      // a message not whole this long after its first byte
+  };
+
   explicit Server(std::shared_ptr<Instrument> instrument);
   ~Server();
   Server(const Server&) = delete;
@@ -44,18 +66,20 @@ class Server {
   std::string open_pty(Port as = Port::serial, std::string* error = nullptr);
 
   // Settings, before start() or run().
-  // A client's unsent output past `bytes` holds back its messages; taking none of it for
-  // `stall_ms` then drops the client.
-  void set_output_limit(std::size_t bytes, int stall_ms = 2000);
-  void set_clear_on_connect(bool on);        // device clear as clients come and go (default on)
+  void set_limits(const Limits& limits);
+  void set_clear_on_connect(bool on);  // clear the stand-in when a client goes mid-message (default on)
 
   void start();  // serves in a thread of its own
   void stop();   // ends serving and closes everything
   void run();    // serves in this thread until stop()
 
-  // For one client in this same process (the bench served over a socket, visa_sim.h): its
-  // stand-in's outputs wait until the client asks for them, so time passes as it would in
-  // process, and the client can tell when nothing more is coming.
+  // The most input and output it has held for its clients at once, bytes.
+  std::size_t peak_held() const;
+
+  // For one client in this same process (the bench served over a socket, visa_sim.h): its bytes
+  // go to the stand-in as they come, as in process, and the stand-in's outputs wait until the
+  // client asks for them, so time passes as it would in process, and the client can tell when
+  // nothing more is coming.
   void set_on_demand(bool on);
   // Waits (at most timeout_ms) until a client is connected.
   bool wait_client(int timeout_ms);
@@ -78,38 +102,25 @@ class Server {
   void interface_clear();
 
  private:
-  struct Piece {
-    std::string bytes;
-    bool end = false;       // END with the last byte
-    bool complete = false;  // the message (or line) is whole after it
-  };
-  struct Client {
-    int fd = -1;
-    int id = 0;
-    bool socket = true;
-    platform::visa::LineFramer in_framer, out_framer;  // GPIB and USB
-    std::deque<Piece> held;  // waiting for its turn, or for another client's message to be whole
-    std::size_t held_bytes = 0;
-    std::string out;         // queued output
-    std::size_t out_off = 0;
-    std::uint64_t taken = 0, queued = 0;
-    bool refused = false;
-    std::chrono::steady_clock::time_point last_taken = std::chrono::steady_clock::now();  // of its output
-  };
-
+  class Framing;
+  struct Client;
+  using steady = std::chrono::steady_clock;
   void serve_once(int timeout_ms);
-  void accept_client();
-  bool read_client(Client& c);  // false: the client is gone
-  void split(Client& c, std::string_view bytes);
-  bool deliver(Client& c, Piece p);  // false: the stand-in dropped the connection
+  void accept_clients(steady::time_point now);
+  bool read_client(Client& c, steady::time_point now);  // false: the client is gone
+  void scan(Client& c, steady::time_point now);
+  void refuse(Client& c, const std::string& what);
+  void compact(Client& c);
+  bool deliver(Client& c, steady::time_point now);  // false: the stand-in dropped the connection
   bool may_deliver(const Client& c) const;
-  void deliver_round();
-  bool has_work() const;
-  void pump(Client& c);
-  void queue(Client& c, Output o);
+  void deliver_round(steady::time_point now);
+  void pump(Client& c, steady::time_point now);
+  void queue(Client& c, Output o, steady::time_point now);
   enum class Sent { ok, gone, piled_up };
-  Sent flush(Client& c);  // sends what the socket takes now
-  void close_client(std::size_t k, const char* why);
+  Sent flush(Client& c, steady::time_point now);  // sends what the socket takes now
+  void keep_total();
+  void close_client(std::size_t k, const std::string& why);
+  std::size_t index_of(int id) const;
   Client* first_client();
   bool framed() const { return port_ == Port::gpib || port_ == Port::usb; }
   void wake();
@@ -121,11 +132,15 @@ class Server {
   std::vector<std::unique_ptr<Client>> clients_;
   int next_id_ = 1;
   int owner_ = 0;  // the client whose message the stand-in is in the middle of (0: none)
-  static constexpr std::size_t kHeldBytes = std::size_t{1} << 20;  // a client's input taken ahead
-  std::size_t output_limit_ = std::size_t{32} << 20;
-  int stall_ms_ = 2000;  // a client past its output's bound that takes nothing this long goes
+  Limits limits_;
   bool clear_on_connect_ = true;
   bool on_demand_ = false;
+  steady::time_point accept_again_{};  // out of descriptors: when to try accepting again
+  bool accept_failing_ = false;        // said once until a client is accepted again
+  std::size_t peak_held_ = 0;
+  std::unique_ptr<char[]> rx_;         // one read's bytes
+  std::vector<pollfd> fds_;
+  std::vector<int> ids_;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   mutable std::mutex m_;

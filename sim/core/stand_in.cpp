@@ -249,6 +249,13 @@ void LineInstrument::remote(int mode) {
   on_remote(mode);
 }
 
+void LineInstrument::too_much_data(Port port) {
+  std::lock_guard lock(m_);
+  transcript_.add("<too much data>", std::nullopt);
+  port_ = port;
+  on_too_much_data();
+}
+
 void LineInstrument::push_output(std::string bytes, bool end) {
   std::lock_guard lock(m_);
   transcript_.replied_more(bytes);

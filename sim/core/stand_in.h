@@ -8,6 +8,7 @@
 // a reply text (or none) out; the port's terminators are handled here. Time a stand-in spends
 // (a sweep, a settling time) goes through platform::clock::spend, which costs nothing in
 // simulated runs.
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -96,6 +97,12 @@ class Instrument {
   virtual void remote(int /*mode*/) {}
   virtual Transcript& transcript() = 0;
   virtual std::string name() const = 0;
+  // The longest definite block (data bytes) the stand-in takes in a message on the port. A
+  // server refuses a message with a longer one: the stand-in hears none of it, only
+  // too_much_data() (a SCPI stand-in queues -223 "Too much data").
+  virtual std::uint64_t max_block(Port /*port*/) const { return kMaxBlock; }
+  virtual void too_much_data(Port /*port*/) {}
+  static constexpr std::uint64_t kMaxBlock = std::uint64_t{16} << 20;
 };
 
 // A stand-in around another: everything goes through to the inner one but what a subclass
@@ -112,6 +119,8 @@ class WrappedInstrument : public Instrument {
   void remote(int mode) override { inner_->remote(mode); }
   Transcript& transcript() override { return inner_->transcript(); }
   std::string name() const override { return inner_->name(); }
+  std::uint64_t max_block(Port port) const override { return inner_->max_block(port); }
+  void too_much_data(Port port) override { inner_->too_much_data(port); }
 
   Instrument& inner() { return *inner_; }
 
@@ -141,6 +150,9 @@ class LineInstrument : public Instrument {
   void remote(int mode) override;
   Transcript& transcript() override { return transcript_; }
   std::string name() const override { return name_; }
+  std::uint64_t max_block(Port) const override { return max_block_; }
+  // Logged as "<too much data>"; what the stand-in makes of it is on_too_much_data().
+  void too_much_data(Port port) override;
 
  protected:
   // One command, terminator removed. Returns the reply text without terminator, or nothing.
@@ -149,6 +161,9 @@ class LineInstrument : public Instrument {
   virtual void on_clear() {}
   virtual void on_interface_clear() {}
   virtual void on_remote(int /*mode*/) {}
+  // A message refused for a block past max_block() (a SCPI stand-in queues -223).
+  virtual void on_too_much_data() {}
+  void set_max_block(std::uint64_t bytes) { max_block_ = bytes; }
   // The port of the command being handled.
   Port port() const { return port_; }
   // Queues an extra output on the current port as it stands (no terminator added).
@@ -161,6 +176,7 @@ class LineInstrument : public Instrument {
   std::map<Port, std::deque<Output>> out_;
   Port port_ = Port::gpib;
   Transcript transcript_;
+  std::uint64_t max_block_ = kMaxBlock;
   mutable std::recursive_mutex m_;
 };
 

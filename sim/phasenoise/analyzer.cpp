@@ -15,6 +15,7 @@ Analyzer::Analyzer(std::string name, std::string idn, bool scpi_status)
       scpi_({.idn = idn, .plus = scpi_status}),
       idn_(std::move(idn)),
       scpi_status_(scpi_status) {
+  set_max_block(8192 * 8);
   scpi_.on_reset = [this] {
     sweeping_ = false;
     reset();
@@ -46,6 +47,11 @@ Analyzer::Analyzer(std::string name, std::string idn, bool scpi_status)
 }
 
 bool Analyzer::busy() const { return sweeping_ && (never_ || platform::clock::now() < sweep_end_); }
+
+void Analyzer::on_too_much_data() {
+  std::lock_guard lock(m_);
+  if (scpi_status_) scpi_.error(-223, "Too much data");
+}
 
 void Analyzer::set_sweep_seconds(double s) {
   std::lock_guard lock(m_);

@@ -22,6 +22,11 @@ E5052::E5052(const std::string& model, int points, double carrier_hz, double pow
   define_grammar();
 }
 
+std::string E5052::data_reply(const std::vector<double>& values) const {
+  if (s_.data_format != "REAL") return values_reply(values);
+  return real64_block(values, s_.byte_order == "SWAP");
+}
+
 E5052::Settings E5052::settings() const {
   std::lock_guard lock(m_);
   return s_;
@@ -160,10 +165,10 @@ void E5052::define_grammar() {
             [this, flag](const std::string& k, Call& c) { return flag(c, s_.display_on[k]); });
   scpi_.add("FORMat[:DATA]", Form::both, [this](Call& c) -> Reply {
     if (c.query()) return c.none() ? std::optional(s_.data_format.empty() ? std::string("ASC") : s_.data_format) : std::nullopt;
-    const std::string a = platform::text::upper(c.arg(0));
+    // ASCii, or REAL (REAL64: 64-bit reals in a block); the trace and offset data follow it.
     if (!c.arity(1, 1)) return std::nullopt;
-    if (a != "ASCII" && a != "ASC" && a != "REAL") return c.illegal();
-    s_.data_format = a;
+    if (platform::text::iequal(c.arg(0), "REAL64")) s_.data_format = "REAL";
+    else if (auto w = c.word({"ASCii", "REAL"})) s_.data_format = *w;
     return std::nullopt;
   });
   scpi_.add("FORMat:BORDer", Form::both, [this, keyword](Call& c) -> Reply {
@@ -195,10 +200,10 @@ void E5052::define_grammar() {
     if (!c.none()) return std::nullopt;
     std::vector<double> v;
     for (double hz : offsets(k)) v.push_back(level(k, hz));
-    return values_reply(v);
+    return data_reply(v);
   });
   each_kind("CALCulate:<KIND>:DATA:XDATa", Form::query, [this](const std::string& k, Call& c) -> Reply {
-    return c.none() ? std::optional(values_reply(offsets(k))) : std::nullopt;
+    return c.none() ? std::optional(data_reply(offsets(k))) : std::nullopt;
   });
   each_kind("CALCulate:<KIND>:DATA:CARRier", Form::query, [this](const std::string&, Call& c) -> Reply {
     return c.none() ? std::optional(number_reply(carrier_) + "," + number_reply(power_)) : std::nullopt;

@@ -1,7 +1,9 @@
 #include "scpi.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "c_locale.h"
@@ -87,6 +89,23 @@ std::optional<std::string> quoted(std::string_view arg) {
 }
 
 std::string number_reply(double v) { return StrPrintfC("%+.9E", v); }
+
+std::string real64(double v, bool swapped) {
+  const auto u = std::bit_cast<std::uint64_t>(v);
+  std::string b;
+  for (int k = 0; k < 8; ++k) {
+    const int shift = swapped ? 8 * k : 8 * (7 - k);
+    b += static_cast<char>((u >> shift) & 0xff);
+  }
+  return b;
+}
+
+std::string real64_block(const std::vector<double>& values, bool swapped) {
+  std::string data;
+  for (double v : values) data += real64(v, swapped);
+  const std::string length = std::to_string(data.size());
+  return "#" + std::to_string(length.size()) + length + data;
+}
 
 std::string values_reply(const std::vector<double>& values) {
   std::string out;

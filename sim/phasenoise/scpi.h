@@ -41,6 +41,10 @@ std::optional<std::string> quoted(std::string_view arg);
 std::string number_reply(double v);
 // Comma-separated values "%.6E".
 std::string values_reply(const std::vector<double>& values);
+// A 64-bit IEEE real, most significant byte first (swapped: least first).
+std::string real64(double v, bool swapped);
+// A definite block of 64-bit reals ("#<n><length><bytes>"), as FORMat:DATA REAL sends them.
+std::string real64_block(const std::vector<double>& values, bool swapped);
 
 // The simulated oscillator's single-sideband phase noise at an offset, dBc/Hz (a 1/f^3 and a
 // 1/f^2 region to a -165 dBc/Hz floor), and its AM noise, 20 dB lower.

@@ -65,6 +65,8 @@ class Analyzer : public sim::LineInstrument {
   bool finish_sweep();
   void unknown(const Unit& u);
   bool busy() const;  // a sweep under way
+  // A block past the input buffer (the 64 KiB of 8192 64-bit points): -223 on the SCPI ones.
+  void on_too_much_data() override;
 
   mutable std::recursive_mutex m_;
   sim::scpi::Interpreter scpi_;  // the SCPI analyzers' grammars; the common commands of all
@@ -175,6 +177,8 @@ class E5052 : public Analyzer {
 
  private:
   void define_grammar();
+  // Values as FORMat:DATA has them: ASCII, or a block of 64-bit reals in FORMat:BORDer's order.
+  std::string data_reply(const std::vector<double>& values) const;
   std::vector<double> offsets(const std::string& kind) const;
   std::pair<double, double> range_of(const std::string& kind) const;
 

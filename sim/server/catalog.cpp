@@ -1,5 +1,8 @@
 #include "catalog.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -40,40 +43,71 @@ const std::vector<Group> kGroups = {
     {"temperature controllers and screen images", "instrument", "", sim::tempctrl::register_devices},
 };
 
-// Names whose description, target or identification is not the group's rule.
+// The option keys of each group's kinds, as their stand-ins take them ('N': a number).
+const std::map<std::string, std::string>& group_options() {
+  static const std::map<std::string, std::string> o = {
+      {"the unit under calibration",
+       "seed=, serial_number=, gpib_address=, silent=, cannot_hold_calibration=, drift=, drift_db=, knee=, "
+       "vva_range_db=, vva_shape=, eeprom_file=, dump_file=, band_plan_file=, firmware="},
+      {"power meters", "model=, address=, sensorN= (N 1 to 4), seed=, input="},
+      {"spectrum analyzers", "input=, top=, points=, sweep=, block=, fault="},
+      {"phase-noise analyzers", "sweep=, fault="},
+      {"noise-figure analyzers",
+       "mode=, smart=, cal_s=, calibration=, sweep_s=, sweep=, lrn_bytes=, lrn_lf=, dut_gain=, dut_gain_slope=, "
+       "dut_nf=, dut_nf_slope=, loss_before=, loss_after=, second_nf="},
+      {"DC supplies and source-measure units", "load="},
+      {"network analyzers", "dut=, points=, avg=, factor=, cal=, learn=, never=, lead=, digit=, stray=, short_list="},
+      {"oscilloscopes", "levelN=, ampN=, freqN=, phaseN= (N 1 to 4)"},
+      {"switch mainframes", "slotN= (N 1 to 5)"},
+      {"multimeters", "current=, voltage=, resistance=, serial="},
+  };
+  return o;
+}
+
+// Names whose description, target, identification or options are not the group's rule.
 struct Special {
   const char* what;
   const char* target = nullptr;  // the name with the options it needs
   const char* probe = nullptr;
+  const char* options = nullptr;
 };
 const std::map<std::string, Special>& specials() {
   static const std::map<std::string, Special> s = {
-      {"r7650", {"Zorvane QRX-R7650 signal generator: serial, LAN and GPIB ports (options seed=, serial_number=, ...)"}},
-      {"powermeter", {"power meter of any model: options model=, sensor1..sensor4=, address="}},
-      {"cwsource", {"CW signal source of the model option model= names (default 8648C)"}},
+      {"r7650", {"Zorvane QRX-R7650 signal generator: serial, LAN and GPIB ports"}},
+      {"powermeter", {"power meter of the model option model= names (default the station's E4418B)"}},
+      {"cwsource", {"CW signal source of the model option model= names (default 8648C)", nullptr, nullptr, "model="}},
       {"r7650-cw", {"R7650 driven as a CW signal source"}},
       {"rfswitch", {"11713-family RF switch driver"}},
-      {"spa", {"spectrum analyzer with the identification idn= and the language family=scpi|ssa|legacy",
-               "spa?idn=ACME,SA-1,0,1.0&family=scpi"}},
-      {"e444x", {"E444x spectrum analyzer in phase-noise mode of the model option model= names"}},
+      {"spa", {"spectrum analyzer with the identification idn= and the language family=scpi|ssa|legacy "
+               "(default a SCPI one, ACME,SA-1,0,1.0)", nullptr, nullptr,
+               "idn=, family=, input=, top=, points=, sweep=, block=, fault="}},
+      {"e444x", {"E444x spectrum analyzer in phase-noise mode of the model option model= names", nullptr, nullptr,
+                 "model=, sweep=, fault="}},
+      {"e5052a", {"E5052A phase-noise analyzer", nullptr, nullptr, "points=, carrier=, power=, sweep=, fault="}},
+      {"e5052b", {"E5052B phase-noise analyzer", nullptr, nullptr, "points=, carrier=, power=, sweep=, fault="}},
+      {"sr785", {"SR785 phase-noise analyzer", nullptr, nullptr, "dspn=, sweep=, fault="}},
       {"nfa", {"noise-figure analyzer of the model option model= names (default N8975A)"}},
-      {"dcsupply", {"DC supply or source-measure unit of the model option model= names (default 2400)"}},
+      {"dcsupply", {"DC supply or source-measure unit of the model option model= names (default 2400)", nullptr, nullptr,
+                    "model=, load=, modules="}},
+      {"n6700b", {"N6700B DC supply", nullptr, nullptr, "load=, modules="}},
       {"k2400-bare", {"Keithley 2400 source-measure unit without its options"}},
       {"k236", {"Keithley 236 source-measure unit (no identification: a data-format command reads back)", nullptr,
                 "G1,0,0X"}},
-      {"vna", {"network analyzer of the model option model= names (default E8364B)"}},
+      {"vna", {"network analyzer of the model option model= names (default E8364B)", nullptr, nullptr,
+               "model=, dut=, points=, avg=, factor=, cal=, learn=, never=, lead=, digit=, stray=, short_list="}},
       {"8510c", {"8510C network analyzer (no identification: the point count reads back)", nullptr, "POIN?;"}},
-      {"53132a", {"53132A frequency counter"}},
-      {"counter625", {"625 frequency counter (no identification: a reset reads the count)", nullptr, "RESET"}},
-      {"33220a", {"33220A function generator"}},
-      {"33250a", {"33250A function generator"}},
-      {"n4901b", {"N4901B bit-error-rate tester"}},
-      {"screen", {"E4440A display, for screen images"}},
+      {"53132a", {"53132A frequency counter", nullptr, nullptr, "freqN= (N 1 to 3)"}},
+      {"counter625", {"625 frequency counter (no identification: a reset reads the count)", nullptr, "RESET",
+                      "freqN= (N 1 to 3)"}},
+      {"33220a", {"33220A function generator", nullptr, nullptr, "none"}},
+      {"33250a", {"33250A function generator", nullptr, nullptr, "none"}},
+      {"n4901b", {"N4901B bit-error-rate tester", nullptr, nullptr, "none"}},
+      {"screen", {"E4440A display, for screen images", nullptr, nullptr, "width=, height="}},
       {"tempctrl4", {"set-point temperature controller (no identification: the temperature reads back)", nullptr,
-                     "PT1"}},
+                     "PT1", "start=, rate="}},
       {"tempctrl489", {"register temperature controller (no identification: the set-point register reads back)",
-                       nullptr, "R 100, 1"}},
-      {"tp04310", {"Temptronic TP04310 ThermoStream"}},
+                       nullptr, "R 100, 1", "start=, rate="}},
+      {"tp04310", {"Temptronic TP04310 ThermoStream", nullptr, nullptr, "start=, rate="}},
   };
   return s;
 }
@@ -119,9 +153,11 @@ bool register_groups(const std::vector<Group>& groups, std::string* error) {
       Device d;
       d.name = n;
       d.group = g.heading;
+      if (auto o = group_options().find(g.heading); o != group_options().end()) d.options = o->second;
       if (auto s = specials().find(n); s != specials().end()) {
         d.what = s->second.what;
         if (s->second.target) d.target = s->second.target;
+        if (s->second.options) d.options = s->second.options;
       } else {
         const std::string prefix = g.prefix;
         const std::string model = n.rfind(prefix, 0) == 0 ? n.substr(prefix.size()) : n;
@@ -140,5 +176,66 @@ bool register_groups(const std::vector<Group>& groups, std::string* error) {
 }
 
 std::vector<Device> devices() { return registered(); }
+
+std::vector<DeviceFile> device_files(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<DeviceFile> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    if (p.extension() != ".simdev") continue;
+    DeviceFile f{p.stem().string(), p.string()};
+    std::ifstream in(p);
+    std::string line;
+    if (std::getline(in, line) && line.rfind('#', 0) == 0) f.what = platform::text::trim(line.substr(1));
+    out.push_back(std::move(f));
+  }
+  std::sort(out.begin(), out.end(), [](const DeviceFile& a, const DeviceFile& b) { return a.name < b.name; });
+  return out;
+}
+
+namespace {
+
+// Whether a key is one of the options ("sensorN=" takes "sensor2").
+bool takes(const std::string& options, const std::string& key) {
+  std::size_t at = 0;
+  while (at < options.size()) {
+    std::size_t eq = options.find('=', at);
+    if (eq == std::string::npos) break;
+    std::size_t from = options.rfind(' ', eq);
+    from = from == std::string::npos || from < at ? at : from + 1;
+    const std::string pattern = options.substr(from, eq - from);
+    if (pattern == key) return true;
+    if (!pattern.empty() && pattern.back() == 'N' && key.size() > pattern.size() - 1 &&
+        key.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0 &&
+        key.find_first_not_of("0123456789", pattern.size() - 1) == std::string::npos)
+      return true;
+    at = eq + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string explain_refusal(const std::string& target, const std::string& why) {
+  std::string name;
+  sim::Options options;
+  if (!sim::parse_target(target, &name, &options, nullptr) || options.empty() || !sim::has_device(name)) return why;
+  std::string takes_text;
+  for (const Device& d : registered())
+    if (d.name == name) takes_text = d.options;
+  const std::string its = takes_text.empty() ? "" : "; its options: " + takes_text;
+  if (!takes_text.empty())
+    for (const auto& [key, value] : options)
+      if (!takes(takes_text, key)) return name + " takes no option '" + key + "'" + its;
+  // The option whose value it refuses: the one it does without.
+  for (const auto& [key, value] : options) {
+    std::string rest;
+    for (const auto& [k, v] : options)
+      if (k != key) rest += (rest.empty() ? "?" : "&") + k + "=" + v;
+    if (sim::bench().instrument(name + rest)) return name + " refused the option '" + key + "=" + value + "'" + its;
+  }
+  return why + its;
+}
 
 }  // namespace sim::catalog

@@ -200,13 +200,13 @@ void register_devices() {
     sim::register_device("spa-" + platform::text::lower(k.name), [m](const sim::Options& o) { return make(m, o); });
   }
   sim::register_device("spa", [](const sim::Options& o) -> std::shared_ptr<Instrument> {
-    auto idn = o.find("idn");
     auto fam = o.find("family");
-    if (idn == o.end() || idn->second.find_first_of(";\n") != std::string::npos) return nullptr;
+    const std::string idn = o.count("idn") ? o.at("idn") : "ACME,SA-1,0,1.0";
+    if (idn.find_first_of(";\n") != std::string::npos) return nullptr;
     const std::string family = fam == o.end() ? "scpi" : fam->second;
-    Model m{idn->second, 444, 3.0, 26.5e9, 601};
-    if (family == "ssa") m = {idn->second, 505, 10.0, 7e9, 401};
-    else if (family == "legacy") m = {idn->second, 856, 30.0, 2.9e9, 601};
+    Model m{idn, 444, 3.0, 26.5e9, 601};
+    if (family == "ssa") m = {idn, 505, 10.0, 7e9, 401};
+    else if (family == "legacy") m = {idn, 856, 30.0, 2.9e9, 601};
     else if (family != "scpi") return nullptr;
     return make(m, o);
   });

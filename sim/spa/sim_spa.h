@@ -12,7 +12,8 @@
 //   859x    hp8590l hp8591e hp8592l hp8593e hp8594e hp8595e hp8596e
 //   MXA/EXA n9020a n9010a (and n9030a, a model row the driver lacks)
 //   N932x   n9320b
-//   spa?idn=TEXT&family=scpi|ssa|legacy   any identification reply
+//   spa?idn=TEXT&family=scpi|ssa|legacy   any identification reply (default ACME,SA-1,0,1.0 and
+//                                         scpi)
 // Options of every kind:
 //   input=NAME   the bench input whose signal the analyzer sees (default "spa.in")
 //   top=HZ       the highest stop frequency (default the model's)

@@ -13,16 +13,6 @@ using sim::phasenoise::number_reply;
 namespace {
 
 // A double's IEEE 754 bytes, little-endian when swapped, else big-endian.
-std::string real64(double v, bool swapped) {
-  const auto u = std::bit_cast<std::uint64_t>(v);
-  std::string b;
-  for (int k = 0; k < 8; ++k) {
-    const int shift = swapped ? 8 * k : 8 * (7 - k);
-    b += static_cast<char>((u >> shift) & 0xff);
-  }
-  return b;
-}
-
 }  // namespace
 
 SsaAnalyzer::SsaAnalyzer(const Model& m, const std::string& input) : Analyzer(m, input) { define_grammar(); }
@@ -128,7 +118,7 @@ void SsaAnalyzer::define_grammar() {
   auto values_block = [this](const std::vector<double>& v) {
     if (s_.format != "REAL64") return sim::phasenoise::values_reply(v);
     std::string data;
-    for (double x : v) data += real64(x, s_.swapped);
+    for (double x : v) data += sim::phasenoise::real64(x, s_.swapped);
     return block(data);
   };
   scpi_.add("CALCulate:SP:TRACe:DATA:FDATa", Form::query, [this, values_block](Call& c) -> Reply {

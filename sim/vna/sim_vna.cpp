@@ -156,6 +156,25 @@ void SimVna::unknown(const std::string& text) {
   unknown_.push_back(text);
   if (scpi_) scpi_->error(-113, "Undefined header");  // logged through on_error
   else error("-113,\"Undefined header\"");
+  native_error(33, "SYNTAX ERROR");
+}
+
+void SimVna::native_error(int code, const std::string& message) {
+  // The 8720/8753 queue of OUTPERRO holds 20; later errors are lost.
+  if (model_.language == Language::hp87xx && native_errors_.size() < 20) native_errors_.emplace_back(code, message);
+}
+
+std::uint64_t SimVna::max_block(Port) const {
+  // The 8510's and 8720/8753's "#A" blocks hold at most 65535 bytes; the PNA and ZVx take
+  // state and calibration blocks to 16 MiB.
+  return model_.language == Language::hp8510 || model_.language == Language::hp87xx ? 65535 : kMaxBlock;
+}
+
+void SimVna::too_much_data(Port) {
+  std::lock_guard lock(m_);
+  transcript_.add("<too much data>", std::nullopt);
+  if (scpi_) scpi_->error(-223, "Too much data");
+  else error("too much data");
 }
 
 // --- Sweeps and data

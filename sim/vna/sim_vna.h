@@ -69,6 +69,8 @@ class SimVna : public sim::Instrument, private CommandStream::Handler {
   void clear(Port port) override;
   Transcript& transcript() override { return transcript_; }
   std::string name() const override { return model_.key; }
+  std::uint64_t max_block(Port port) const override;
+  void too_much_data(Port port) override;  // SCPI: -223
 
   // The analyzer as a test sees it.
   const VnaModel& model() const { return model_; }
@@ -133,6 +135,8 @@ class SimVna : public sim::Instrument, private CommandStream::Handler {
   void send_block(std::string block, bool terminator);
   void error(const std::string& text);
   void unknown(const std::string& text);
+  // An error of the 8720/8753's own queue, which OUTPERRO reads (33 "SYNTAX ERROR", ...).
+  void native_error(int code, const std::string& message);
   // Runs the sweeps that were triggered; false when they never finish.
   bool complete_sweeps();
   void take_sweeps(int n);
@@ -209,6 +213,7 @@ class SimVna : public sim::Instrument, private CommandStream::Handler {
   bool short_list_ = false;
   std::vector<std::string> unknown_;
   std::deque<std::string> errors_;  // every error queued
+  std::deque<std::pair<int, std::string>> native_errors_;  // the 8720/8753's, for OUTPERRO
   std::unique_ptr<sim::scpi::Interpreter> scpi_;  // the SCPI languages
   std::optional<std::string> scpi_replies_;        // of the message so far
 };

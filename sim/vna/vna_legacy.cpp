@@ -24,7 +24,8 @@ const std::vector<std::string> kCommon = {
 const std::vector<std::string> k87xx = {
     "*IDN", "*RST", "*CLS", "AVERO", "AVERFACT", "LINFREQ", "LOGFREQ", "CWTIME", "OUTPLIML", "CLEL", "SOUP",
     "IFBW", "DISPDDM", "PRES", "STEPSWP", "CALKUSED", "CALK35MC", "CALIRAI", "CALIS111", "CALIS221", "CALIFUL2",
-    "CALIONE2", "RESPDONE", "OUTPCALC", "INPUCALC", "OUTPCALK", "INPUCALK", "SAVC", "SAVEUSEK", "KITD"};
+    "CALIONE2", "RESPDONE", "OUTPCALC", "INPUCALC", "OUTPCALK", "INPUCALK", "SAVC", "SAVEUSEK", "KITD",
+    "OUTPERRO"};
 const std::vector<std::string> k8510 = {"FACTPRES", "CLES", "SWEM", "OUTPFREL", "NUMS", "CAL1", "DONE", "CALS1",
                                         "RAMP", "STEP", "SINP", "DISPMATH", "DIVI", "MENUDISP"};
 
@@ -135,8 +136,8 @@ void SimVna::legacy(const std::string& text, const std::string* block) {
   } else if (mnemonic == "HOLD") {
     continuous_ = false;
   } else if (mnemonic == "AVERO") {
-    if (arg == "ON") averaging_ = true;
-    else if (arg == "OFF") averaging_ = false;
+    if (arg == "ON" || arg == "1") averaging_ = true;
+    else if (arg == "OFF" || arg == "0") averaging_ = false;
     else unknown(text);
   } else if (mnemonic == "AVERFACT") {
     auto v = value();
@@ -167,6 +168,13 @@ void SimVna::legacy(const std::string& text, const std::string* block) {
     }
   } else if (mnemonic == "CWFREQ") {
     frequency(&sweep_.cw_hz);
+  } else if (mnemonic == "OUTPERRO") {
+    // The oldest error of the queue, taken off: its number and message.
+    if (!arg.empty()) return unknown(text);
+    if (native_errors_.empty()) return reply("0,\"NO ERRORS\"");
+    const auto [code, message] = native_errors_.front();
+    native_errors_.pop_front();
+    reply(std::to_string(code) + ",\"" + message + "\"");
   } else if (mnemonic == "OUTPACTI") {
     if (active_function_.empty()) return unknown(text);
     reply(real_reply(active_value(active_function_)));
@@ -242,6 +250,7 @@ void SimVna::legacy(const std::string& text, const std::string* block) {
     learn_ = encode_learn();
   } else if (mnemonic == "*CLS" || mnemonic == "CLES") {
     errors_.clear();
+    native_errors_.clear();
     ++clears_;
   } else if (mnemonic == "STEPSWP") {
     if (!model_.step_sweep || arg != "ON") return unknown(text);

@@ -156,7 +156,8 @@ void SimVna::define_scpi() {
     if (form_ == DataForm::real32) send_block(ieee_block(trace_bytes(param, pna, magnitude_only)), true);
     else reply(ascii_trace(param));
   };
-  const Number hz{.unit = "HZ", .min = 0.0, .max = 1e12};
+  // Frequencies within the model's range; one outside it is refused with -222.
+  const Number hz{.unit = "HZ", .min = model_.fmin_hz, .max = model_.fmax_hz};
   const Number dbm{.unit = "DBM|DB", .min = -150.0, .max = 50.0};
 
   scpi_->add("SYSTem:FPReset", Form::set, [this](Call& c) -> Reply {

@@ -290,13 +290,9 @@ TEST_F(PortChecks, LanCheckPassesTwentyFiveTimesOverALoopbackSocket) {
   EXPECT_TRUE(traced_line("LanCheck: R7650 Ethernet port Quick \"Passed\"\n")) << trace;
   EXPECT_EQ(count("LanCheck:"), 1) << trace;
 
-  // Each iteration is one "*IDN?" on the unit's LAN port, then half a second (the server also
-  // clears the port as each connection comes and goes, the last going perhaps still under way).
-  std::vector<std::string> texts = lan->texts();
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.front(), "<clear>");
-  std::erase(texts, std::string("<clear>"));
-  EXPECT_EQ(texts, std::vector<std::string>(25, "*IDN?\n"));
+  // Each iteration is one "*IDN?" on the unit's LAN port, then half a second (a connection that
+  // comes and goes between messages clears nothing of the port).
+  EXPECT_EQ(lan->texts(), std::vector<std::string>(25, "*IDN?\n"));
   for (const auto& w : lan->writes()) EXPECT_EQ(w.port, sim::Port::lan);
   EXPECT_EQ(waits(), std::vector<double>(25, 0.5));
   EXPECT_EQ(open_sessions(), 0);

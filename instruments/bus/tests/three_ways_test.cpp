@@ -103,12 +103,7 @@ TEST(ThreeWays, SameTranscriptInProcessOverTcpAndOverSerial) {
             "> *IDN?\n< HEWLETT-PACKARD,8648C,3847A02735,B.04.05\n> FREQ:CW 1234.5\n> FREQ:CW?\n< 1234500000.000000\n"
             "> TRACE?\n< #210\\n\\x01\\x02\\x03\\n\\x05\\x06\\x07\\n\\t\n");
   EXPECT_EQ(ways[0].count, 15);
-  // The server clears the device as a client connects and as it goes (a half message of an
-  // earlier one goes); the last may not have come yet when the server stopped.
-  const std::string clear = "> <device clear>\n";
-  ASSERT_EQ(ways[1].transcript.substr(0, clear.size()), clear);
-  ways[1].transcript.erase(0, clear.size());
-  if (ways[1].transcript.ends_with(clear)) ways[1].transcript.resize(ways[1].transcript.size() - clear.size());
+  // A client that comes and goes between messages clears nothing of the instrument.
   for (int k = 1; k < 3; ++k) {
     EXPECT_EQ(ways[k].transcript, ways[0].transcript) << names[k];
     EXPECT_EQ(ways[k].idn, ways[0].idn) << names[k];

@@ -133,6 +133,9 @@ TEST_F(Messages, ANewWriteDropsWhatIsLeftOfTheLastReply) {
   for (Way way : {Way::in_process, Way::gateway, Way::serial_line, Way::board}) {
     SCOPED_TRACE(way_name(way));
     ViSession vi = open(way);
+    // Megabytes cross the stream here: each read's time-out is a deadline far past what the
+    // slowest machine takes, never a measure of it (in process the wait is virtual).
+    viSetAttribute(vi, VI_ATTR_TMO_VALUE, 60000);
     Outcome o;
     // Part of a reply that has come.
     o.part = ask(vi, "*IDN?", 5);

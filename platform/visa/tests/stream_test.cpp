@@ -154,10 +154,8 @@ TEST_F(Streams, SocketResourceReadsToTheTerminationCharacter) {
   write(vi, "QUIET\n");
   EXPECT_EQ(read(vi, &r, 80), VI_ERROR_TMO);
   viClose(vi);
-  // The server clears the device as the client connects (and as it goes, perhaps not yet).
-  std::vector<std::string> heard = echo->transcript().commands();
-  if (heard.size() == 5 && heard.back() == "<device clear>") heard.pop_back();
-  EXPECT_EQ(heard, (std::vector<std::string>{"<device clear>", "*IDN?", "ECHO abcdef", "QUIET"}));
+  // A client that comes or goes between messages clears nothing of the instrument.
+  EXPECT_EQ(echo->transcript().commands(), (std::vector<std::string>{"*IDN?", "ECHO abcdef", "QUIET"}));
 }
 
 TEST_F(Streams, DroppedConnectionAndRefusedConnection) {

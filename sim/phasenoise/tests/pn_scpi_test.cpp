@@ -3,7 +3,10 @@
 // of the analyzers with languages of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "clock.h"
+#include "scpi.h"
 #include "scpi_table.h"
 #include "sim_phasenoise.h"
 
@@ -72,6 +75,26 @@ TEST(PnScpiGrammar, E5052Kinds) {
       {":FORM:BORD SWAP;BORD?", "SWAP"},
   });
   test_support::play(ssa, test_support::common_rows({.idn = "Agilent Technologies,E5052B,MY46100123,A.03.10"}));
+}
+
+TEST(PnScpiGrammar, E5052TracesInTheDataFormatItSays) {
+  platform::clock::restart(platform::clock::Mode::simulated);
+  pns::E5052 ssa("E5052B", 5, 1e9, 0.0);
+  test_support::play(ssa, {{":FORM REAL64;FORM?", "REAL"}, {":FORM BINARY", std::nullopt, -224}, {":FORM ASC;FORM?", "ASC"}});
+  const std::string text = ask(ssa, ":CALC:PN:DATA:XDAT?").value_or("");
+  ASSERT_EQ(std::count(text.begin(), text.end(), ','), 4) << text;
+  const double first = std::stod(text);
+  // REAL: the same values, 64-bit, most significant byte first unless swapped.
+  for (const char* order : {"NORM", "SWAP"}) {
+    SCOPED_TRACE(order);
+    test_support::play(ssa, {{std::string(":FORM REAL;:FORM:BORD ") + order + ";:FORM?", "REAL"}});
+    const std::string block = ask(ssa, ":CALC:PN:DATA:XDAT?").value_or("");
+    ASSERT_EQ(block.substr(0, 4), "#240");
+    ASSERT_EQ(block.size(), 4u + 40u);
+    EXPECT_EQ(block.substr(4, 8), pns::real64(first, std::string(order) == "SWAP"));
+    EXPECT_EQ(ask(ssa, ":CALC:PN:TRAC:DATA:FDAT?").value_or("").substr(0, 4), "#240");
+  }
+  EXPECT_NE(pns::real64(first, false), pns::real64(first, true));
 }
 
 TEST(PnScpiGrammar, CommonCommandsOfTheOtherLanguages) {

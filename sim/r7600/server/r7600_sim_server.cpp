@@ -7,60 +7,35 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "r7600_bench.h"
+#include "r7600_options.h"
 #include "r7600_tcp_server.h"
 
 namespace {
 volatile std::sig_atomic_t stop_requested = 0;
 void on_signal(int) { stop_requested = 1; }
-
-int usage() {
-  std::fprintf(stderr,
-               "usage: r7600_sim_server [--port N] [--ack normal|missing|wrong] [--foreign]\n"
-               "                        [--description TEXT] [--seconds N]\n");
-  return 2;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = 0;
-  double seconds = 0.0;
-  bool foreign = false;
-  std::string description;
-  sim::r7600::AckMode ack = sim::r7600::AckMode::normal;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (a == "--port") {
-      const char* v = value();
-      char* end = nullptr;
-      long p = v ? std::strtol(v, &end, 10) : -1;
-      if (!v || *end || p < 0 || p > 65535) return usage();
-      port = static_cast<int>(p);
-    } else if (a == "--ack") {
-      const char* v = value();
-      if (!v) return usage();
-      std::string s = v;
-      if (s == "normal") ack = sim::r7600::AckMode::normal;
-      else if (s == "missing") ack = sim::r7600::AckMode::missing;
-      else if (s == "wrong") ack = sim::r7600::AckMode::wrong;
-      else return usage();
-    } else if (a == "--foreign") {
-      foreign = true;
-    } else if (a == "--description") {
-      const char* v = value();
-      if (!v) return usage();
-      description = v;
-    } else if (a == "--seconds") {
-      const char* v = value();
-      char* end = nullptr;
-      seconds = v ? std::strtod(v, &end) : -1.0;
-      if (!v || *end || seconds < 0) return usage();
-    } else {
-      return usage();
-    }
+  sim::r7600::ServerOptions o;
+  std::string why;
+  if (!sim::r7600::parse_server_options(std::vector<std::string>(argv + 1, argv + argc), &o, &why)) {
+    std::fprintf(stderr, "r7600_sim_server: %s\n%s", why.c_str(), sim::r7600::kServerUsage);
+    return 2;
   }
+  if (o.help) {
+    std::printf("%s\n%s", sim::r7600::kServerUsage, sim::r7600::kServerHelp);
+    return 0;
+  }
+  const int port = o.port;
+  const double seconds = o.seconds;
+  const std::string description = o.description;
+  sim::r7600::AckMode ack = o.ack == "missing" ? sim::r7600::AckMode::missing
+                            : o.ack == "wrong" ? sim::r7600::AckMode::wrong
+                                               : sim::r7600::AckMode::normal;
+  const bool foreign = o.foreign;
 
   std::shared_ptr<sim::ftdi::Device> device;
   if (foreign) {

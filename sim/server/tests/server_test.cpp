@@ -1,11 +1,16 @@
 // sim_server and the sim::Server behind it: every stand-in listed and served, clients kept
-// apart, a client that does not read no hold-up for the others, device clears as clients come
-// and go.
+// apart: a client with a message half sent, one that does not read, one that sends a block too
+// long for the stand-in, one that connects or leaves mid-message holds up no other; replies after
+// a half-close; one bound on what all clients hold; no spinning without file descriptors.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,15 +35,31 @@ namespace {
 // A plain client of a loopback port.
 class Client {
  public:
+  // port 0: a socket not connected yet (connect()).
   explicit Client(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{10, 0};  // no read waits longer
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (port > 0) connect(port);
+  }
+  bool connect(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    timeval tv{2, 0};  // no read waits longer
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return ok_;
+  }
+  // Sends nothing more (a half-close).
+  void shut() { ::shutdown(fd_, SHUT_WR); }
+  // Whether the server closed the connection (within the read's time-out), what came before
+  // dropped.
+  bool closed() {
+    char b[4096];
+    ssize_t n;
+    while ((n = ::recv(fd_, b, sizeof b, 0)) > 0) {
+    }
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
   ~Client() { close(); }
   bool ok() const { return ok_; }
@@ -62,10 +84,49 @@ class Client {
   bool ok_ = false;
 };
 
-// "*IDN?" and "BIG?" (a megabyte); every line it hears is kept.
+// The standard error of this process as it is written, until the object goes.
+class StderrTap {
+ public:
+  StderrTap() {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    ::dup2(pipe_[1], 2);
+  }
+  ~StderrTap() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    for (int fd : {saved_, pipe_[0], pipe_[1]}) ::close(fd);
+  }
+  // Whether the text has been written, waiting for it at most 10 s.
+  bool wait_for(const std::string& text) {
+    for (int k = 0; k < 1000 && said_.find(text) == std::string::npos; ++k) {
+      pollfd p{pipe_[0], POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) take();
+    }
+    return said_.find(text) != std::string::npos;
+  }
+  // What has been written so far.
+  const std::string& said() {
+    take();
+    return said_;
+  }
+
+ private:
+  void take() {
+    char b[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_[0], b, sizeof b)) > 0) said_.append(b, static_cast<std::size_t>(n));
+  }
+  int saved_ = -1;
+  int pipe_[2] = {-1, -1};
+  std::string said_;
+};
+
+// "*IDN?" and "BIG?" (a megabyte); every line it hears is kept; blocks past 1000 bytes refused.
 class Talker : public sim::LineInstrument {
  public:
-  Talker() : LineInstrument("talker") {}
+  Talker() : LineInstrument("talker") { set_max_block(1000); }
 
  protected:
   std::optional<std::string> command(const std::string& line) override {
@@ -172,11 +233,14 @@ TEST_F(Served, EveryDeviceAnswersItsIdentificationOnGpib) {
 
 TEST_F(Served, AClientThatDoesNotReadHoldsUpNoOther) {
   server = std::make_unique<sim::Server>(std::make_shared<Talker>());
-  server->set_output_limit(8 << 20, 100);
+  sim::Server::Limits limits;
+  limits.output = 8 << 20;
+  limits.stall_ms = 100;
+  server->set_limits(limits);
   const int port = server->listen_tcp(0);
   ASSERT_GT(port, 0);
   server->start();
-  testing::internal::CaptureStderr();
+  StderrTap tap;
   // It asks for 64 MB and reads none of it.
   Client stalled(port);
   ASSERT_TRUE(stalled.ok());
@@ -189,28 +253,280 @@ TEST_F(Served, AClientThatDoesNotReadHoldsUpNoOther) {
       EXPECT_EQ(c->line(), "MAKER,TALKER,1,1.0\n") << "round " << round;
     }
   // It goes once it has taken nothing of its output for a while; the others stay.
-  ::usleep(300000);
+  EXPECT_TRUE(tap.wait_for("sim_server: client 1 does not read its output (")) << tap.said();
   for (auto& c : live) {
     c->send("*IDN?\n");
     EXPECT_EQ(c->line(), "MAKER,TALKER,1,1.0\n");
   }
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("sim_server: client 1 does not read its output ("), std::string::npos) << said;
 }
 
-TEST_F(Served, EachClientsBytesStayItsOwn) {
+// Every write a stand-in gets, with END or not; it answers "*IDN?".
+class Recorder : public sim::Instrument {
+ public:
+  struct Write {
+    std::string bytes;
+    bool end;
+  };
+  sim::WriteStatus write(sim::Port, std::string_view bytes, bool end) override {
+    std::lock_guard lock(m_);
+    writes_.push_back({std::string(bytes), end});
+    if (end && bytes == "*IDN?") out_.push_back({"MAKER,RECORDER,1,1.0", true});
+    return sim::WriteStatus::ok;
+  }
+  std::optional<sim::Output> read(sim::Port) override {
+    std::lock_guard lock(m_);
+    if (out_.empty()) return std::nullopt;
+    sim::Output o = out_.front();
+    out_.erase(out_.begin());
+    return o;
+  }
+  void clear(sim::Port) override {}
+  sim::Transcript& transcript() override { return transcript_; }
+  std::string name() const override { return "recorder"; }
+  std::vector<Write> writes() const {
+    std::lock_guard lock(m_);
+    return writes_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<Write> writes_;
+  std::vector<sim::Output> out_;
+  sim::Transcript transcript_;
+};
+
+TEST_F(Served, AHalfSentMessageHoldsUpNoOtherClient) {
   auto talker = std::make_shared<Talker>();
   const int port = serve(talker);
-  Client a(port), b(port);
-  // A's line is half sent when B sends a whole one: the stand-in hears A's whole, then B's.
+  Client a(port), b(port), c(port);
+  // A's message is half sent: B and C are answered while it waits, and so is A once it is whole.
   a.send("*ID");
-  b.send("*IDN?\n");
+  for (int round = 0; round < 3; ++round)
+    for (Client* other : {&b, &c}) {
+      other->send("*IDN?\n");
+      EXPECT_EQ(other->line(), "MAKER,TALKER,1,1.0\n");
+    }
   a.send("N?\n");
   EXPECT_EQ(a.line(), "MAKER,TALKER,1,1.0\n");
-  EXPECT_EQ(b.line(), "MAKER,TALKER,1,1.0\n");
-  std::vector<std::string> heard = talker->transcript().commands();
-  std::erase(heard, std::string("<device clear>"));
-  EXPECT_EQ(heard, (std::vector<std::string>{"*IDN?", "*IDN?"}));
+  EXPECT_EQ(talker->transcript().commands(), std::vector<std::string>(7, "*IDN?"));
+}
+
+TEST_F(Served, AClientThatComesOrGoesClearsOnlyItsOwn) {
+  auto talker = std::make_shared<Talker>();
+  const int port = serve(talker);
+  Client a(port);
+  a.send("*ID");
+  {
+    // B comes, asks, and goes while A's message is half sent.
+    Client b(port);
+    b.send("*IDN?\n");
+    EXPECT_EQ(b.line(), "MAKER,TALKER,1,1.0\n");
+    b.send("*I");
+  }
+  Client c(port);
+  c.send("*IDN?\n");
+  EXPECT_EQ(c.line(), "MAKER,TALKER,1,1.0\n");
+  a.send("N?\n");
+  EXPECT_EQ(a.line(), "MAKER,TALKER,1,1.0\n");
+  EXPECT_EQ(talker->transcript().commands(), std::vector<std::string>(3, "*IDN?"));
+}
+
+TEST_F(Served, AHalfCloseStillGetsItsReplies) {
+  for (sim::Port as : {sim::Port::lan, sim::Port::gpib}) {
+    SCOPED_TRACE(sim::port_name(as));
+    const int port = serve(std::make_shared<Talker>(), as);
+    Client a(port);
+    a.send("*IDN?\n*IDN?\n*IDN?\n");
+    a.shut();
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(a.line(), "MAKER,TALKER,1,1.0\n") << k;
+    EXPECT_TRUE(a.closed());
+    server->stop();
+  }
+}
+
+// A message of the block's header, `size` bytes (line feeds among them) and the line feed.
+std::string block_message(std::size_t size) {
+  std::string data(size, 'x');
+  for (std::size_t k = 0; k < data.size(); k += 1000) data[k] = '\n';
+  const std::string length = std::to_string(size);
+  return "DATA #" + std::to_string(length.size()) + length + data + "\n";
+}
+
+TEST_F(Served, BlocksGoWholeOrInPartsNeverMixedWithOtherMessages) {
+  auto rec = std::make_shared<Recorder>();
+  const int port = serve(rec, sim::Port::gpib);
+  Client a(port), b(port);
+  // 300 kB of block sent in pieces: B is answered while it comes.
+  const std::string one = block_message(300000);
+  for (std::size_t k = 0; k < one.size(); k += 50000) {
+    a.send(one.substr(k, 50000));
+    if (k == 100000) {
+      b.send("*IDN?\n");
+      EXPECT_EQ(b.line(), "MAKER,RECORDER,1,1.0\n");
+    }
+  }
+  // 3 MB of block: it streams in parts, B's message before or after it.
+  const std::string two = block_message(3000000);
+  a.send(two.substr(0, 1500000));
+  b.send("*IDN?\n");
+  a.send(two.substr(1500000) + "*IDN?\n");
+  EXPECT_EQ(b.line(), "MAKER,RECORDER,1,1.0\n");
+  EXPECT_EQ(a.line(), "MAKER,RECORDER,1,1.0\n");
+  std::vector<std::string> messages;
+  std::string got;
+  std::size_t parts = 0, short_parts = 0;
+  int idn = 0;
+  for (const Recorder::Write& w : rec->writes()) {
+    if (w.bytes == "*IDN?") {
+      EXPECT_TRUE(got.empty()) << "inside a block's message";
+      ++idn;
+      continue;
+    }
+    got += w.bytes;
+    ++parts;
+    if (!w.end && w.bytes.size() < (std::size_t{1} << 20)) ++short_parts;
+    if (w.end) {
+      messages.push_back(got);
+      got.clear();
+    }
+  }
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[0] + "\n" == one) << "the first message differs";
+  EXPECT_TRUE(messages[1] + "\n" == two) << "the second message differs";
+  EXPECT_GE(parts, 3u);
+  EXPECT_EQ(short_parts, 0u);
+  EXPECT_EQ(idn, 3);
+}
+
+// Waits (at most 10 s) until the transcript holds the line.
+bool heard_within(sim::Instrument& inst, const std::string& line) {
+  for (int k = 0; k < 1000; ++k) {
+    const std::vector<std::string> heard = inst.transcript().commands();
+    if (std::find(heard.begin(), heard.end(), line) != heard.end()) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+TEST_F(Served, ABlockPastWhatTheStandInTakesIsRefusedAndTheOthersAnswered) {
+  std::string why;
+  ASSERT_TRUE(sim::catalog::register_all(&why)) << why;
+  auto spa = sim::bench().instrument("spa-e4440a", &why);
+  ASSERT_TRUE(spa) << why;
+  const int port = serve(spa);
+  testing::internal::CaptureStderr();
+  Client a(port), b(port);
+  // A promises 10^9 bytes (less one, the most nine digits give): they go as they come, and the
+  // others are answered meanwhile.
+  a.send(":TRAC:DATA TRACE1,#9999999999");
+  const std::string chunk(65536, 'z');
+  for (int k = 0; k < 16; ++k) a.send(chunk);
+  ASSERT_TRUE(heard_within(*spa, "<too much data>"));
+  for (int k = 0; k < 16; ++k) {
+    a.send(chunk);
+    b.send("*IDN?\n");
+    EXPECT_NE(b.line().find("E4440A"), std::string::npos);
+  }
+  b.send(":SYST:ERR?\n");
+  EXPECT_EQ(b.line(), "-223,\"Too much data\"\n");
+  // The server held next to none of it.
+  EXPECT_LT(server->peak_held(), std::size_t{2} << 20);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("client 1 sent a block of 999999999 bytes, past the 65536 the stand-in takes"), std::string::npos) << said;
+}
+
+TEST_F(Served, AMessageLeftUnfinishedGetsItsClientDropped) {
+  server = std::make_unique<sim::Server>(std::make_shared<Talker>());
+  sim::Server::Limits limits;
+  limits.message_ms = 20;
+  server->set_limits(limits);
+  const int port = server->listen_tcp(0);
+  ASSERT_GT(port, 0);
+  server->start();
+  testing::internal::CaptureStderr();
+  Client a(port);
+  a.send("*ID");
+  EXPECT_TRUE(a.closed());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("sim_server: client 1 left a message unfinished for 20 ms (3 bytes of it waiting): dropped"),
+            std::string::npos)
+      << said;
+}
+
+TEST_F(Served, ClientsThatDoNotReadStayWithinTheTotalBound) {
+  server = std::make_unique<sim::Server>(std::make_shared<Talker>());
+  sim::Server::Limits limits;
+  limits.output = 2 << 20;
+  limits.total = 4 << 20;
+  server->set_limits(limits);
+  const int port = server->listen_tcp(0);
+  ASSERT_GT(port, 0);
+  server->start();
+  StderrTap tap;
+  // 32 clients ask for 16 MB each and read none of it.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int k = 0; k < 32; ++k) {
+    idle.push_back(std::make_unique<Client>(port));
+    for (int n = 0; n < 16; ++n) idle.back()->send("BIG?\n");
+  }
+  Client live(port);
+  for (int k = 0; k < 20; ++k) {
+    live.send("*IDN?\n");
+    EXPECT_EQ(live.line(), "MAKER,TALKER,1,1.0\n");
+  }
+  // Those holding the most went; what the server held never passed the bound by more than one
+  // reply.
+  EXPECT_TRUE(tap.wait_for(", the most, and all clients more than 4194304: dropped")) << tap.said();
+  EXPECT_LE(server->peak_held(), limits.total + (std::size_t{1} << 20) + 1);
+}
+
+// The CPU time this process has taken, seconds (the server's thread, the test's sleeping).
+double cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+TEST_F(Served, OutOfFileDescriptorsTheServerWaitsWithoutSpinning) {
+  server = std::make_unique<sim::Server>(std::make_shared<Talker>());
+  const int port = server->listen_tcp(0);
+  ASSERT_GT(port, 0);
+  // Serving before the descriptors run out.
+  server->start();
+  {
+    Client first(port);
+    first.send("*IDN?\n");
+    ASSERT_EQ(first.line(), "MAKER,TALKER,1,1.0\n");
+  }
+  StderrTap tap;
+  const std::string line = "sim_server: cannot accept a client: Too many open files; new clients wait";
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int k = 0; k < 8; ++k) clients.push_back(std::make_unique<Client>(0));
+  // No descriptor left: the clients connect (into the backlog), the server cannot accept them.
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  const int lowest = ::dup(0);
+  ::close(lowest);
+  rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  for (auto& c : clients) EXPECT_TRUE(c->connect(port));
+  EXPECT_TRUE(tap.wait_for(line)) << tap.said();
+  const double cpu0 = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  ::usleep(300000);
+  const double cpu = cpu_seconds() - cpu0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  // Spinning would take the whole wall time; waiting takes next to none of it.
+  EXPECT_LT(cpu, 0.2 * wall) << cpu << " s of CPU in " << wall << " s";
+  // With descriptors again every client is served.
+  for (auto& c : clients) {
+    c->send("*IDN?\n");
+    EXPECT_EQ(c->line(), "MAKER,TALKER,1,1.0\n");
+  }
+  server->stop();
+  EXPECT_EQ(tap.said().find(line), tap.said().rfind(line)) << "said more than once: " << tap.said();
 }
 
 TEST_F(Served, AClientThatGoesLeavesNothingHalfSaid) {

@@ -184,6 +184,22 @@ TEST(SimVnaModels, DataBlocksInEachFamilysFormAndByteOrder) {
   EXPECT_EQ(ask(*a, "OUTPDATA").find('#'), std::string::npos);
 }
 
+TEST(SimVnaModels, The87xxTakesAveragingAsNumbersAndReportsItsErrors) {
+  struct Case {
+    const char* message;
+    const char* reply;
+  };
+  auto a = analyzer("8753es");
+  for (const Case& c : {Case{"AVERO1;AVERO?", "1\n"}, Case{"AVERO0;AVERO?", "0\n"}, Case{"AVEROON;AVERO?", "1\n"},
+                        Case{"AVEROOFF;AVERO?", "0\n"}, Case{"OUTPERRO", "0,\"NO ERRORS\"\n"},
+                        Case{"AVERO2;BOGUS;", ""}, Case{"OUTPERRO", "33,\"SYNTAX ERROR\"\n"},
+                        Case{"OUTPERRO", "33,\"SYNTAX ERROR\"\n"}, Case{"OUTPERRO", "0,\"NO ERRORS\"\n"},
+                        Case{"BOGUS;*CLS;OUTPERRO", "0,\"NO ERRORS\"\n"}}) {
+    EXPECT_EQ(ask(*a, c.message), c.reply) << c.message;
+  }
+  EXPECT_FALSE(a->averaging());
+}
+
 TEST(SimVnaModels, CompletionRepliesWaitForTheSweeps) {
   auto hp = analyzer("8753es");
   EXPECT_EQ(ask(*hp, "OPC?;WAIT;"), "1\n");

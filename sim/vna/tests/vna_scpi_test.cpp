@@ -25,6 +25,10 @@ TEST(SimVnaScpi, PnaGrammar) {
       {"SENS:FREQ:STAR?;STOP?", "+1.00000000000E+09;+2.00000000000E+09"},
       {"FREQ:CENT?", "+1.50000000000E+09"},
       {"SENS:FREQ:STAR 1 DBM", std::nullopt, -131},
+      // Past the E8364B's 10 MHz to 50 GHz: refused, the setting kept.
+      {"SENS1:FREQ:STAR 100 GHZ", std::nullopt, -222},
+      {"SENS:FREQ:STOP 1 MHZ", std::nullopt, -222},
+      {"SENS:FREQ:STAR?;STOP?", "+1.00000000000E+09;+2.00000000000E+09"},
       {"SENS:FREQ:CW 1 GHZ;CW?", "+1.00000000000E+09"},
       {"SENS:SWE:POIN 401;POIN?", "+401"},
       {"SWE:POIN 0", std::nullopt, -222},
@@ -63,6 +67,25 @@ TEST(SimVnaScpi, PnaGrammar) {
   test_support::play(*a, test_support::common_rows(
                              {.idn = std::string(sim::vna::find_vna_model("e8364b")->idn), .opc = "+1"}));
   EXPECT_EQ(a->status_clears(), 2);  // the common rows clear twice
+}
+
+TEST(SimVnaScpi, FrequenciesStayWithinEachModelsRange) {
+  struct Case {
+    const char* key;
+    const char* inside;   // the model's top
+    const char* outside;  // just past it
+  };
+  for (const Case& c : {Case{"n5242a", "26.5 GHZ", "26.6 GHZ"}, Case{"n5230a", "20 GHZ", "100 GHZ"},
+                        Case{"e8361a", "67 GHZ", "67.1 GHZ"}, Case{"zvr", "4 GHZ", "4.1 GHZ"}}) {
+    SCOPED_TRACE(c.key);
+    auto a = vna(c.key);
+    test_support::play(*a, {
+        {std::string("SENS1:FREQ:STOP ") + c.inside},
+        {std::string("SENS1:FREQ:STAR ") + c.outside, std::nullopt, -222},
+        {std::string("SENS1:FREQ:CENT ") + c.outside, std::nullopt, -222},
+    });
+    EXPECT_LT(a->sweep().start_hz, a->sweep().stop_hz);
+  }
 }
 
 TEST(SimVnaScpi, ZvkGrammar) {

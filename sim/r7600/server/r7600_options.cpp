@@ -1,0 +1,60 @@
+#include "r7600_options.h"
+
+#include "arguments.h"
+#include "text.h"
+
+namespace sim::r7600 {
+
+const char kServerUsage[] =
+    "usage: r7600_sim_server [--port N] [--ack normal|missing|wrong] [--foreign]\n"
+    "                        [--description TEXT] [--seconds N]\n"
+    "       r7600_sim_server --help\n";
+
+const char kServerHelp[] =
+    "r7600_sim_server serves a simulated R7600 synthesizer (its FTDI chip) on a loopback TCP port\n"
+    "and prints the resource-map line that reaches it (FTDI::0 = tcp:127.0.0.1:PORT \"DESCRIPTION\").\n\n"
+    "  --port N          the port (0, the default: a free one)\n"
+    "  --ack MODE        the unit's acknowledge: normal, missing (none) or wrong\n"
+    "  --foreign         an FTDI device that is no R7600\n"
+    "  --description T   the USB description the chip reports\n"
+    "  --seconds N       serve N seconds (default: until interrupted)\n"
+    "  --help            print this and end\n";
+
+bool parse_server_options(const std::vector<std::string>& args, ServerOptions* out, std::string* error) {
+  ServerOptions o;
+  std::string a, v;
+  Arguments in(args);
+  while (in.next(&a)) {
+    if (a == "--port") {
+      if (!in.port(a, &o.port, error)) return false;
+    } else if (a == "--ack") {
+      if (!in.value(a, "a mode: normal, missing or wrong", &v, error)) return false;
+      if (v != "normal" && v != "missing" && v != "wrong") {
+        *error = "'" + v + "' is not a mode for --ack: normal, missing or wrong";
+        return false;
+      }
+      o.ack = v;
+    } else if (a == "--foreign") {
+      o.foreign = true;
+    } else if (a == "--description") {
+      if (!in.value(a, "a text", &o.description, error)) return false;
+    } else if (a == "--seconds") {
+      if (!in.value(a, "a number", &v, error)) return false;
+      const auto s = platform::text::parse_number(v);
+      if (!s || !(*s >= 0) || *s > 1e9) {
+        *error = "'" + v + "' is not a number of seconds for --seconds (0 or more)";
+        return false;
+      }
+      o.seconds = *s;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else {
+      *error = "unknown option '" + a + "'";
+      return false;
+    }
+  }
+  *out = std::move(o);
+  return true;
+}
+
+}  // namespace sim::r7600

@@ -1,0 +1,24 @@
+#pragma once
+// r7600_sim_server's command line, read apart from serving (the program and a fuzz target).
+#include <string>
+#include <vector>
+
+namespace sim::r7600 {
+
+struct ServerOptions {
+  int port = 0;                  // 0: a free one
+  std::string ack = "normal";    // normal, missing or wrong
+  bool foreign = false;
+  std::string description;
+  double seconds = 0.0;          // 0: until interrupted
+  bool help = false;
+};
+
+// Reads the arguments after the program's name; false with the reason, naming the option and
+// the value, for a bad one.
+bool parse_server_options(const std::vector<std::string>& args, ServerOptions* out, std::string* error);
+
+extern const char kServerUsage[];
+extern const char kServerHelp[];
+
+}  // namespace sim::r7600
