@@ -31,6 +31,8 @@ constexpr std::size_t kPiece = std::size_t{256} << 10;           // outputs that
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);    // out of descriptors
 
 bool separator(char c) { return c == ' ' || c == ',' || c == ';'; }
+// What may follow a block's last byte in its message: a line feed, a comma or a semicolon.
+bool after_block_byte(char c) { return c == '\n' || c == ',' || c == ';'; }
 
 // The bytes a run of text stops at: outside quotes a line feed, a quote or a '#'; inside a
 // double or single quote the line feed and that quote.
@@ -54,10 +56,14 @@ void release(std::string& s) {
 
 // Where a stream's messages end, found in place as the bytes come; the rules are those of the
 // VISA layer's LineFramer (platform/visa/stream.h), which copies what it frames. A message ends at
-// a line feed outside a definite block ("#<n><length>..." or "#A<2 bytes, low first>...", where a
-// data element begins; "#A" also after a mnemonic). Framed (GPIB, USB), it also ends at a block's
-// last byte that nothing but a byte of the next message follows, or that nothing follows yet (a
-// line feed that comes first after that belongs to it: an empty message).
+// a line feed outside a definite block ("#<n><length>..." or "#A<2 length bytes>...", where a
+// data element begins; "#A" also after a mnemonic). An "#A" length is read both ways (analyzers
+// send it low byte first or high byte first): the shorter reading ends the block when what follows
+// may follow a block, unless the bytes at hand reach the longer reading's end and show the same
+// after it, as the VISA layer decides. Framed (GPIB, USB), a message also ends at a block's last
+// byte that nothing but a byte of the next message follows, or that nothing follows yet (a line
+// feed that comes first after that belongs to it: an empty message); at the shorter reading of an
+// "#A" length with nothing after it yet, it has not ended.
 class Server::Framing {
  public:
   enum class Stop { more, end, header };
@@ -66,18 +72,21 @@ class Server::Framing {
   // Scans s from *at; stops past a message's end (end; *lf: at a line feed), past a block's header
   // (header: block_length()), or at the end of s (more).
   Stop scan(std::string_view s, std::size_t* at, bool* lf);
-  std::uint64_t block_length() const { return len_; }
-  bool in_block() const { return state_ == State::block || state_ == State::after_block; }
+  std::uint64_t block_length() const { return len_; }  // of an "#A" block, the longer reading
+  bool in_block() const {
+    return state_ == State::block || state_ == State::hp_choice || state_ == State::after_block;
+  }
   std::uint64_t text_bytes() const { return text_; }  // of the message so far, its blocks' data aside
   void reset() {
     state_ = State::start;
+    alt_ = 0;
     at_element_ = true;
     quote_ = 0;
     text_ = 0;
   }
 
  private:
-  enum class State { start, text, hash, digits, hp_len, block, after_block, swallow };
+  enum class State { start, text, hash, digits, hp_len, block, hp_choice, after_block, swallow };
   bool framed_;
   State state_ = State::start;
   bool at_element_ = true;  // the next byte begins a data element
@@ -85,6 +94,7 @@ class Server::Framing {
   bool hp_only_ = false;    // a '#' inside a data element: only "#A" begins a block
   int digits_ = 0, hp_ = 0;
   std::uint64_t len_ = 0, left_ = 0, text_ = 0;
+  std::uint64_t alt_ = 0;  // an "#A" block: how much longer its longer reading is
 };
 
 Server::Framing::Stop Server::Framing::scan(std::string_view s, std::size_t* at, bool* lf) {
@@ -115,7 +125,16 @@ Server::Framing::Stop Server::Framing::scan(std::string_view s, std::size_t* at,
         const std::uint64_t m = std::min<std::uint64_t>(left_, n - k);
         k += static_cast<std::size_t>(m);
         left_ -= m;
-        if (left_ == 0) state_ = State::after_block;
+        if (left_ == 0) state_ = alt_ > 0 ? State::hp_choice : State::after_block;
+        break;
+      }
+      case State::hp_choice: {
+        bool longer = !after_block_byte(s[k]);
+        const std::uint64_t far = k + alt_;
+        if (!longer && far < n) longer = after_block_byte(s[static_cast<std::size_t>(far)]);
+        left_ = longer ? alt_ : 0;
+        alt_ = 0;
+        state_ = longer ? State::block : State::after_block;
         break;
       }
       case State::after_block: {
@@ -202,8 +221,18 @@ Server::Framing::Stop Server::Framing::scan(std::string_view s, std::size_t* at,
       case State::hp_len: {
         const auto c = static_cast<unsigned char>(s[k++]);
         ++text_;
-        len_ = hp_ == 2 ? c : len_ + (std::uint64_t{c} << 8);
-        if (--hp_ == 0) header();
+        if (hp_ == 2) {
+          len_ = c;
+        } else {
+          const std::uint64_t low_first = len_ | (std::uint64_t{c} << 8), high_first = (len_ << 8) | c;
+          len_ = std::max(low_first, high_first);
+          alt_ = len_ - std::min(low_first, high_first);
+        }
+        if (--hp_ == 0) {
+          header();
+          left_ = len_ - alt_;
+          if (left_ == 0) state_ = alt_ > 0 ? State::hp_choice : State::after_block;
+        }
         break;
       }
     }
