@@ -7,6 +7,7 @@ namespace sim::r7600 {
 
 const char kServerUsage[] =
     "usage: r7600_sim_server [--port N] [--ack normal|missing|wrong] [--foreign]\n"
+    "                        [--fault deaf|garbage|unplugged [--fault-after N]]\n"
     "                        [--description TEXT] [--seconds N]\n"
     "       r7600_sim_server --help\n";
 
@@ -15,6 +16,10 @@ const char kServerHelp[] =
     "and prints the resource-map line that reaches it (FTDI::0 = tcp:127.0.0.1:PORT \"DESCRIPTION\").\n\n"
     "  --port N          the port (0, the default: a free one)\n"
     "  --ack MODE        the unit's acknowledge: normal, missing (none) or wrong\n"
+    "  --fault KIND      the unit fails: deaf (takes no word, answers nothing), garbage (takes no\n"
+    "                    word, answers two bytes that are no acknowledge) or unplugged (gone from\n"
+    "                    the USB: the connection is dropped)\n"
+    "  --fault-after N   the fault strikes after N words were served (default 0)\n"
     "  --foreign         an FTDI device that is no R7600\n"
     "  --description T   the USB description the chip reports\n"
     "  --seconds N       serve N seconds (default: until interrupted)\n"
@@ -34,6 +39,21 @@ bool parse_server_options(const std::vector<std::string>& args, ServerOptions* o
         return false;
       }
       o.ack = v;
+    } else if (a == "--fault") {
+      if (!in.value(a, "a fault: deaf, garbage or unplugged", &v, error)) return false;
+      if (v != "deaf" && v != "garbage" && v != "unplugged") {
+        *error = "'" + v + "' is not a fault for --fault: deaf, garbage or unplugged";
+        return false;
+      }
+      o.fault = v;
+    } else if (a == "--fault-after") {
+      if (!in.value(a, "a number of words", &v, error)) return false;
+      const auto n = platform::text::parse_number(v);
+      if (!n || !(*n >= 0) || *n > 1e9 || *n != static_cast<double>(static_cast<long>(*n))) {
+        *error = "'" + v + "' is not a number of words for --fault-after (a whole number, 0 or more)";
+        return false;
+      }
+      o.fault_after = static_cast<std::size_t>(*n);
     } else if (a == "--foreign") {
       o.foreign = true;
     } else if (a == "--description") {
@@ -52,6 +72,10 @@ bool parse_server_options(const std::vector<std::string>& args, ServerOptions* o
       *error = "unknown option '" + a + "'";
       return false;
     }
+  }
+  if (o.fault.empty() && o.fault_after > 0) {
+    *error = "--fault-after needs --fault";
+    return false;
   }
   *out = std::move(o);
   return true;

@@ -1,5 +1,6 @@
 #pragma once
 // r7600_sim_server's command line, read apart from serving (the program and a fuzz target).
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@ namespace sim::r7600 {
 struct ServerOptions {
   int port = 0;                  // 0: a free one
   std::string ack = "normal";    // normal, missing or wrong
+  std::string fault;             // empty, deaf, garbage or unplugged
+  std::size_t fault_after = 0;   // words served before the fault strikes
   bool foreign = false;
   std::string description;
   double seconds = 0.0;          // 0: until interrupted

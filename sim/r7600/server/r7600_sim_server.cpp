@@ -43,6 +43,11 @@ int main(int argc, char** argv) {
   } else {
     auto unit = std::make_shared<sim::r7600::R7600>();
     unit->set_ack_mode(ack);
+    if (!o.fault.empty())
+      unit->set_fault(o.fault == "deaf"        ? sim::r7600::Fault::deaf
+                      : o.fault == "garbage"   ? sim::r7600::Fault::garbage
+                                               : sim::r7600::Fault::unplugged,
+                      o.fault_after);
     if (!description.empty()) unit->set_description(description);
     device = unit;
   }
