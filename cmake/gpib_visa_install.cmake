@@ -54,7 +54,8 @@ endforeach()
 # (*_steps.h), test helpers (*_testing.h), and the layers' insides:
 set(_gv_internal_headers
     scheme_registry.h                     # runtime: the seams' registry, used inside the layers
-    transport.h stream.h usbtmc.h         # visa: the transport seam and the transports
+    transport.h stream.h usbtmc.h         # visa: the transport seam and the transports,
+    message_scanner.h                     #   their framing (sim::Server's too)
     daq_boards.h                          # daq: the board seam
     genutil_popups.h                      # genutil: the popups its files share
     ftd2xx_devices.h                      # ftd2xx: the device-list seam and its backends

@@ -16,186 +16,17 @@
 
 namespace platform::visa {
 
-namespace {
-bool separator(char c) { return c == ' ' || c == ',' || c == ';'; }
-// What may follow a block's last byte in its message: a line feed, a comma or a semicolon.
-bool after_block_byte(char c) { return c == '\n' || c == ',' || c == ';'; }
-
-// Where a run of text from k stops: a line feed, and outside quotes also a '#' or an opening
-// quote, inside them the closing one (npos: none). A byte at a time: find_first_of calls memchr
-// on its set for every byte.
-std::size_t text_stop(std::string_view bytes, std::size_t k, char quote) {
-  const char* p = bytes.data();
-  const std::size_t n = bytes.size();
-  if (quote) {
-    for (; k < n; ++k)
-      if (p[k] == '\n' || p[k] == quote) return k;
-  } else {
-    for (; k < n; ++k) {
-      const char c = p[k];
-      if (c == '\n' || c == '#' || c == '"' || c == '\'') return k;
-    }
-  }
-  return std::string_view::npos;
-}
-}  // namespace
-
 std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
   std::vector<Chunk> out;
-  std::string cur;
-  auto end_message = [&] {
-    out.push_back(Chunk{std::move(cur), true});
-    cur.clear();
-    state_ = State::start;
-    at_element_ = true;
-    quote_ = 0;
-  };
-  std::size_t k = 0;
-  while (k < bytes.size()) {
-    switch (state_) {
-      case State::swallow:
-        // The message ended at its block's last byte; its line feed may come after.
-        state_ = State::start;
-        if (bytes[k] == '\n') ++k;
-        continue;
-      case State::block: {
-        // A block to its end in one run.
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(block_left_), bytes.size() - k);
-        cur.append(bytes.substr(k, n));
-        k += n;
-        block_left_ -= static_cast<long long>(n);
-        if (block_left_ == 0) state_ = alt_left_ > 0 ? State::hp_choice : State::after_block;
-        continue;
-      }
-      case State::hp_choice: {
-        // At the shorter reading of an "#A" length. It ends the block when what follows may follow
-        // a block, unless the bytes at hand reach the longer reading's end and show the same after
-        // it; anything else continues to the longer.
-        bool longer = !after_block_byte(bytes[k]);
-        const std::size_t at = k + static_cast<std::size_t>(alt_left_);
-        if (!longer && at < bytes.size()) longer = after_block_byte(bytes[at]);
-        block_left_ = longer ? alt_left_ : 0;
-        alt_left_ = 0;
-        state_ = longer ? State::block : State::after_block;
-        continue;
-      }
-      case State::after_block: {
-        const char c = bytes[k];
-        if (c == '\n') {
-          cur += c;
-          ++k;
-          end_message();
-        } else if (c == ',' || c == ';') {
-          cur += c;
-          ++k;
-          state_ = State::text;
-          at_element_ = true;
-        } else {
-          end_message();  // this byte begins the next message
-        }
-        continue;
-      }
-      case State::start:
-      case State::text: {
-        // Text in runs: up to a line feed, a quote or a '#'.
-        const std::size_t j = text_stop(bytes, k, quote_);
-        const std::size_t stop = j == std::string_view::npos ? bytes.size() : j;
-        if (stop > k) {
-          cur.append(bytes.substr(k, stop - k));
-          at_element_ = !quote_ && separator(bytes[stop - 1]);
-          state_ = State::text;
-          k = stop;
-        }
-        if (k == bytes.size()) continue;
-        const char c = bytes[k++];
-        cur += c;
-        if (c == '\n') {
-          end_message();
-        } else if (c == '#' && !quote_) {
-          // A definite block begins a data element; an HP "#A" block may follow a mnemonic.
-          hp_only_ = !(state_ == State::start || at_element_);
-          state_ = State::hash;
-        } else {
-          if (c == '"' || c == '\'') quote_ = quote_ ? 0 : c;  // in quotes only the closing one is found
-          state_ = State::text;
-          at_element_ = false;
-        }
-        continue;
-      }
-      default: break;
-    }
-    // A block header, a byte at a time.
-    const char ch = bytes[k++];
-    const unsigned char c = static_cast<unsigned char>(ch);
-    cur += ch;
-    switch (state_) {
-      case State::hash:
-        if (c >= '1' && c <= '9' && !hp_only_) {
-          digits_left_ = c - '0';
-          len_ = 0;
-          state_ = State::digits;
-        } else if (c == 'A') {
-          hp_bytes_ = 2;
-          len_ = 0;
-          state_ = State::hp_len;
-        } else if (c == '\n') {
-          end_message();
-        } else {
-          state_ = State::text;  // "#0..." and anything else: text
-          at_element_ = false;
-        }
-        break;
-      case State::digits:
-        if (c < '0' || c > '9') {
-          if (c == '\n') {
-            end_message();
-          } else {
-            state_ = State::text;
-            at_element_ = separator(ch);
-          }
-          break;
-        }
-        len_ = len_ * 10 + (c - '0');
-        if (--digits_left_ == 0) {
-          block_left_ = len_;
-          state_ = block_left_ > 0 ? State::block : State::after_block;
-        }
-        break;
-      case State::hp_len:
-        // Two length bytes, in either order: analyzers send them low byte first or high byte
-        // first. Read both ways, the shorter reading is tried first (hp_choice).
-        if (hp_bytes_ == 2) {
-          len_ = c;
-        } else {
-          const long long low_first = len_ | (static_cast<long long>(c) << 8);
-          const long long high_first = (len_ << 8) | c;
-          block_left_ = std::min(low_first, high_first);
-          alt_left_ = std::max(low_first, high_first) - block_left_;
-          state_ = block_left_ > 0 ? State::block : alt_left_ > 0 ? State::hp_choice : State::after_block;
-        }
-        --hp_bytes_;
-        break;
-      default: break;
-    }
+  std::size_t from = 0, at = 0;
+  bool lf = false;
+  while (at < bytes.size()) {
+    const MessageScanner::Stop stop = scanner_.scan(bytes, &at, &lf);
+    if (stop == MessageScanner::Stop::end) out.push_back(Chunk{std::string(bytes.substr(from, at - from)), true});
+    if (stop == MessageScanner::Stop::end || stop == MessageScanner::Stop::late_lf) from = at;
   }
-  if (state_ == State::after_block) {
-    // Nothing follows the block yet: it ends the message.
-    out.push_back(Chunk{std::move(cur), true});
-    cur.clear();
-    state_ = State::swallow;
-    at_element_ = true;
-    quote_ = 0;
-  } else if (!cur.empty()) {
-    out.push_back(Chunk{std::move(cur), false});
-  }
+  if (from < bytes.size()) out.push_back(Chunk{std::string(bytes.substr(from)), false});
   return out;
-}
-
-void LineFramer::reset() {
-  state_ = State::start;
-  alt_left_ = 0;
-  at_element_ = true;
-  quote_ = 0;
 }
 
 bool framed_for(const Resource& r, const Target& t) {
@@ -377,7 +208,7 @@ void StreamTransport::take(std::string_view got, std::deque<Chunk>* in, const Io
     return;
   }
   if (in && !raw && !discarding_ && !framer_.mid_message() && got.size() > 1 && got.back() == '\n' &&
-      got.front() != '\n' && text_stop(got, 0, 0) == got.size() - 1) {
+      got.front() != '\n' && MessageScanner::plain_text(got) == got.size() - 1) {
     // One whole message of plain text (no block, no quote), the usual reply: the one chunk the
     // framer would make of it, and the framer at the start of the next message as it would be.
     framer_.reset();

@@ -10,38 +10,23 @@
 #include <string_view>
 #include <vector>
 
+#include "message_scanner.h"
 #include "transport.h"
 
 namespace platform::visa {
 
-// Finds where messages end in a byte stream. A message ends at a line feed outside a block. A
-// block begins a data element: the start of the message, or after a blank, comma or semicolon,
-// outside quotes; an HP "#A" block may also follow a mnemonic ("INPULEAS#A..."). After a block's
-// last byte, a line feed ends the message with it; a comma or semicolon goes on with the
-// message; anything else, or nothing more in this feed, ends the message at the block's last
-// byte (a line feed that arrives first after that still belongs to it and is dropped).
-// An "#A" length is read both ways (low byte first and high byte first). The block ends at the
-// shorter reading when a line feed, comma or semicolon follows it there, unless the bytes at hand
-// reach the longer reading's end and one follows that too; otherwise at the longer reading.
+// Frames a stream's bytes into messages (message_scanner.h), copying what it frames.
 class LineFramer {
  public:
-  // Splits received bytes into chunks, END after each message's last byte.
+  // Splits received bytes into chunks, END after each message's last byte (a late line feed is
+  // dropped).
   std::vector<Chunk> feed(std::string_view bytes);
-  void reset();
+  void reset() { scanner_.reset(); }
   // Bytes of a message have come, but not its end.
-  bool mid_message() const { return state_ != State::start && state_ != State::swallow; }
+  bool mid_message() const { return scanner_.mid_message(); }
 
  private:
-  enum class State { start, text, hash, digits, hp_len, block, hp_choice, after_block, swallow };
-  State state_ = State::start;
-  bool at_element_ = true;  // the next byte begins a data element
-  char quote_ = 0;          // inside a quoted string: its quote character
-  bool hp_only_ = false;    // a '#' inside a data element: only "#A" begins a block
-  int digits_left_ = 0;
-  long long block_left_ = 0;
-  long long len_ = 0;
-  long long alt_left_ = 0;  // an "#A" block's longer reading less its shorter (0: one reading)
-  int hp_bytes_ = 0;
+  MessageScanner scanner_;
 };
 
 class StreamTransport : public Transport {

@@ -17,8 +17,16 @@
 #include <deque>
 #include <string_view>
 
+#include "message_scanner.h"
+
 namespace sim {
 namespace {
+
+using Scanner = platform::visa::MessageScanner;
+using Stop = Scanner::Stop;
+// Whether a stop ends a message: a late line feed is a message of its own, empty, which a stand-in
+// does not hear.
+bool ends_message(Stop s) { return s == Stop::end || s == Stop::late_lf; }
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 constexpr std::size_t kReadBytes = 65536;                        // one read
@@ -30,22 +38,6 @@ constexpr std::size_t kKeepCapacity = std::size_t{256} << 10;    // an emptied b
 constexpr std::size_t kPiece = std::size_t{256} << 10;           // outputs that pile up gather in pieces of this
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);    // out of descriptors
 
-bool separator(char c) { return c == ' ' || c == ',' || c == ';'; }
-// What may follow a block's last byte in its message: a line feed, a comma or a semicolon.
-bool after_block_byte(char c) { return c == '\n' || c == ',' || c == ';'; }
-
-// The bytes a run of text stops at: outside quotes a line feed, a quote or a '#'; inside a
-// double or single quote the line feed and that quote.
-struct Stops {
-  bool text[256] = {}, in_double[256] = {}, in_single[256] = {};
-  Stops() {
-    for (unsigned char c : {'\n', '"', '\'', '#'}) text[c] = true;
-    for (unsigned char c : {'\n', '"'}) in_double[c] = true;
-    for (unsigned char c : {'\n', '\''}) in_single[c] = true;
-  }
-};
-const Stops kStops;
-
 // Empties a buffer, giving its memory back when it has grown large.
 void release(std::string& s) {
   if (s.capacity() > kKeepCapacity) std::string().swap(s);
@@ -53,198 +45,6 @@ void release(std::string& s) {
 }
 
 }  // namespace
-
-// Where a stream's messages end, found in place as the bytes come; the rules are those of the
-// VISA layer's LineFramer (platform/visa/stream.h), which copies what it frames. A message ends at
-// a line feed outside a definite block ("#<n><length>..." or "#A<2 length bytes>...", where a
-// data element begins; "#A" also after a mnemonic). An "#A" length is read both ways (analyzers
-// send it low byte first or high byte first): the shorter reading ends the block when what follows
-// may follow a block, unless the bytes at hand reach the longer reading's end and show the same
-// after it, as the VISA layer decides. Framed (GPIB, USB), a message also ends at a block's last
-// byte that nothing but a byte of the next message follows, or that nothing follows yet (a line
-// feed that comes first after that belongs to it: an empty message); at the shorter reading of an
-// "#A" length with nothing after it yet, it has not ended.
-class Server::Framing {
- public:
-  enum class Stop { more, end, header };
-  explicit Framing(bool framed = true) : framed_(framed) {}
-
-  // Scans s from *at; stops past a message's end (end; *lf: at a line feed), past a block's header
-  // (header: block_length()), or at the end of s (more).
-  Stop scan(std::string_view s, std::size_t* at, bool* lf);
-  std::uint64_t block_length() const { return len_; }  // of an "#A" block, the longer reading
-  bool in_block() const {
-    return state_ == State::block || state_ == State::hp_choice || state_ == State::after_block;
-  }
-  std::uint64_t text_bytes() const { return text_; }  // of the message so far, its blocks' data aside
-  void reset() {
-    state_ = State::start;
-    alt_ = 0;
-    at_element_ = true;
-    quote_ = 0;
-    text_ = 0;
-  }
-
- private:
-  enum class State { start, text, hash, digits, hp_len, block, hp_choice, after_block, swallow };
-  bool framed_;
-  State state_ = State::start;
-  bool at_element_ = true;  // the next byte begins a data element
-  char quote_ = 0;          // inside a quoted string: its quote character
-  bool hp_only_ = false;    // a '#' inside a data element: only "#A" begins a block
-  int digits_ = 0, hp_ = 0;
-  std::uint64_t len_ = 0, left_ = 0, text_ = 0;
-  std::uint64_t alt_ = 0;  // an "#A" block: how much longer its longer reading is
-};
-
-Server::Framing::Stop Server::Framing::scan(std::string_view s, std::size_t* at, bool* lf) {
-  std::size_t k = *at;
-  const std::size_t n = s.size();
-  Stop stop = Stop::more;
-  *lf = false;
-  auto end = [&](bool with_lf) {
-    reset();
-    *lf = with_lf;
-    stop = Stop::end;
-  };
-  auto header = [&] {
-    left_ = len_;
-    state_ = left_ > 0 ? State::block : State::after_block;
-    stop = Stop::header;
-  };
-  while (k < n && stop == Stop::more) {
-    switch (state_) {
-      case State::swallow:
-        state_ = State::start;
-        if (s[k] == '\n') {
-          ++k;
-          end(true);
-        }
-        break;
-      case State::block: {
-        const std::uint64_t m = std::min<std::uint64_t>(left_, n - k);
-        k += static_cast<std::size_t>(m);
-        left_ -= m;
-        if (left_ == 0) state_ = alt_ > 0 ? State::hp_choice : State::after_block;
-        break;
-      }
-      case State::hp_choice: {
-        bool longer = !after_block_byte(s[k]);
-        const std::uint64_t far = k + alt_;
-        if (!longer && far < n) longer = after_block_byte(s[static_cast<std::size_t>(far)]);
-        left_ = longer ? alt_ : 0;
-        alt_ = 0;
-        state_ = longer ? State::block : State::after_block;
-        break;
-      }
-      case State::after_block: {
-        const char c = s[k];
-        if (c == '\n' || c == ',' || c == ';') {
-          ++k;
-          ++text_;
-          if (c == '\n') {
-            end(true);
-          } else {
-            state_ = State::text;
-            at_element_ = true;
-          }
-        } else if (framed_) {
-          end(false);  // this byte begins the next message
-        } else {
-          state_ = State::text;
-          at_element_ = false;
-        }
-        break;
-      }
-      case State::start:
-      case State::text: {
-        // Text in runs: up to a line feed, a quote or a '#'.
-        const bool* stops = quote_ == '"' ? kStops.in_double : quote_ ? kStops.in_single : kStops.text;
-        std::size_t run_end = k;
-        while (run_end < n && !stops[static_cast<unsigned char>(s[run_end])]) ++run_end;
-        if (run_end > k) {
-          text_ += run_end - k;
-          at_element_ = !quote_ && separator(s[run_end - 1]);
-          state_ = State::text;
-          k = run_end;
-        }
-        if (k == n) break;
-        const char c = s[k++];
-        ++text_;
-        if (c == '\n') {
-          end(true);
-        } else if (c == '#' && !quote_) {
-          hp_only_ = !(state_ == State::start || at_element_);
-          state_ = State::hash;
-        } else {
-          if (c == '"' || c == '\'') quote_ = quote_ ? 0 : c;  // in quotes only the closing one is found
-          state_ = State::text;
-          at_element_ = false;
-        }
-        break;
-      }
-      case State::hash: {
-        const char c = s[k++];
-        ++text_;
-        if (c >= '1' && c <= '9' && !hp_only_) {
-          digits_ = c - '0';
-          len_ = 0;
-          state_ = State::digits;
-        } else if (c == 'A') {
-          hp_ = 2;
-          len_ = 0;
-          state_ = State::hp_len;
-        } else if (c == '\n') {
-          end(true);
-        } else {
-          state_ = State::text;  // "#0..." and anything else: text
-          at_element_ = false;
-        }
-        break;
-      }
-      case State::digits: {
-        const char c = s[k++];
-        ++text_;
-        if (c < '0' || c > '9') {
-          if (c == '\n') {
-            end(true);
-          } else {
-            state_ = State::text;
-            at_element_ = separator(c);
-          }
-          break;
-        }
-        len_ = len_ * 10 + static_cast<std::uint64_t>(c - '0');
-        if (--digits_ == 0) header();
-        break;
-      }
-      case State::hp_len: {
-        const auto c = static_cast<unsigned char>(s[k++]);
-        ++text_;
-        if (hp_ == 2) {
-          len_ = c;
-        } else {
-          const std::uint64_t low_first = len_ | (std::uint64_t{c} << 8), high_first = (len_ << 8) | c;
-          len_ = std::max(low_first, high_first);
-          alt_ = len_ - std::min(low_first, high_first);
-        }
-        if (--hp_ == 0) {
-          header();
-          left_ = len_ - alt_;
-          if (left_ == 0) state_ = alt_ > 0 ? State::hp_choice : State::after_block;
-        }
-        break;
-      }
-    }
-  }
-  if (stop == Stop::more && framed_ && state_ == State::after_block) {
-    // Nothing follows the block yet: it ends the message.
-    end(false);
-    state_ = State::swallow;
-  }
-  *at = k;
-  return stop;
-}
 
 struct Server::Client {
   Client(bool framed, steady::time_point now) : framing(framed), last_taken(now), since(now) {}
@@ -254,7 +54,7 @@ struct Server::Client {
   std::string in;            // bytes read that the stand-in has not heard
   std::size_t in_off = 0;    // where they begin
   std::size_t scanned = 0;   // the framing has looked at in[..scanned)
-  Framing framing;
+  Scanner framing;           // where its messages end (message_scanner.h)
   std::size_t msg_end = kNone;  // in[in_off..msg_end) is the next message, whole
   bool msg_lf = false;          // it ends with a line feed
   bool streaming = false;       // parts of the message in progress have gone to the stand-in
@@ -264,7 +64,7 @@ struct Server::Client {
   std::deque<std::string> out;  // queued outputs, as the stand-in gave them (no copies as it grows)
   std::size_t out_off = 0;      // what of the first has gone out
   std::size_t out_bytes = 0;    // queued and not gone out
-  Framing out_framing;          // GPIB and USB: whether an output ends its message
+  Scanner out_framing;          // GPIB and USB: whether an output ends its message
   std::uint64_t taken = 0, queued = 0, queued_at_read = 0;
   bool refused = false;
   steady::time_point last_taken;  // of its output
@@ -502,19 +302,19 @@ void Server::refuse(Client& c, const std::string& what) {
 void Server::scan(Client& c, steady::time_point now) {
   while (c.msg_end == kNone && c.scanned < c.in.size()) {
     bool lf = false;
-    const Framing::Stop stop = c.framing.scan(c.in, &c.scanned, &lf);
+    const Stop stop = c.framing.scan(c.in, &c.scanned, &lf);
     if (c.refusing) {
       c.in_off = c.scanned;
-      if (stop == Framing::Stop::end) {
+      if (ends_message(stop)) {
         c.refusing = false;
         c.since = now;
       }
       continue;
     }
-    if (stop == Framing::Stop::end) {
+    if (ends_message(stop)) {
       c.msg_end = c.scanned;
       c.msg_lf = lf;
-    } else if (stop == Framing::Stop::header && !on_demand_) {
+    } else if (stop == Stop::header && !on_demand_) {
       const std::uint64_t most = inst_->max_block(port_);
       if (c.framing.block_length() > most)
         refuse(c, "a block of " + std::to_string(c.framing.block_length()) + " bytes, past the " +
@@ -589,7 +389,7 @@ void Server::queue(Client& c, Output o, steady::time_point now) {
     std::size_t k = 0;
     while (k < o.bytes.size()) {
       bool lf = false;
-      whole = c.out_framing.scan(o.bytes, &k, &lf) == Framing::Stop::end && k == o.bytes.size();
+      whole = ends_message(c.out_framing.scan(o.bytes, &k, &lf)) && k == o.bytes.size();
     }
     if (o.end && !whole) {
       // END becomes a line feed; whatever the framing made of the output, the message is over.

@@ -2,9 +2,9 @@
 // Serves a stand-in over a byte stream: a TCP socket (a LAN instrument, or a GPIB-LAN gateway
 // when the stand-in is told it is on GPIB or USB) or a pseudo-terminal (a serial instrument).
 //
-// Messages are found as the VISA layer frames them (platform/visa/stream.h): a message ends at a
-// line feed outside a definite block; on GPIB and USB also at a block's last byte when no line
-// feed follows. On GPIB and USB the line feed that ends a host's message is END (the stand-in
+// Messages are found by the VISA layer's own scanner (platform/visa/message_scanner.h): a message
+// ends at a line feed outside a definite block; on GPIB and USB also at a block's last byte when
+// no line feed follows. On GPIB and USB the line feed that ends a host's message is END (the stand-in
 // gets the message without it, END on its last byte), and an output with END goes out with a
 // line feed unless it already ends its message. LAN and serial carry bytes as they are.
 //
@@ -102,7 +102,6 @@ class Server {
   void interface_clear();
 
  private:
-  class Framing;
   struct Client;
   using steady = std::chrono::steady_clock;
   void serve_once(int timeout_ms);

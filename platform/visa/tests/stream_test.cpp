@@ -2,14 +2,22 @@
 // pseudo-terminal, and the line framing that stands in for END.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench.h"
 #include "faults.h"
@@ -81,6 +89,105 @@ TEST(LineFramer, EndsMessagesWhereTheInstrumentEndedThem) {
     for (std::size_t k = 0; k < whole.size(); ++k)
       EXPECT_TRUE(cut[k] == whole[k] || cut[k] + "\n" == whole[k]) << sim::printable(cut[k]);
   }
+}
+
+// Every message a stand-in hears, whole (its parts joined), up to its END.
+class Hearer : public sim::Instrument {
+ public:
+  sim::WriteStatus write(sim::Port, std::string_view bytes, bool end) override {
+    std::lock_guard lock(m_);
+    cur_.append(bytes);
+    if (end) {
+      heard_.push_back(cur_);
+      cur_.clear();
+      cv_.notify_all();
+    }
+    return sim::WriteStatus::ok;
+  }
+  std::optional<sim::Output> read(sim::Port) override { return std::nullopt; }
+  void clear(sim::Port) override {
+    std::lock_guard lock(m_);
+    cur_.clear();
+  }
+  sim::Transcript& transcript() override { return transcript_; }
+  std::string name() const override { return "hearer"; }
+  // The messages heard once there are `count` (at most 5 s), and forgets them.
+  std::vector<std::string> take(std::size_t count) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return heard_.size() >= count; });
+    return std::exchange(heard_, {});
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string cur_;
+  std::vector<std::string> heard_;
+  sim::Transcript transcript_;
+};
+
+// Both framings of a line-framed stream: the transports' LineFramer and sim::Server on GPIB end
+// the same messages, and the stand-in hears each without the line feed that ended it (a line
+// feed alone is no message it hears).
+TEST(LineFramer, TheServerEndsTheMessagesTheFramerEnds) {
+  using S = std::string;
+  struct Message {
+    std::string text;
+    bool lf;  // ended by a line feed
+  };
+  const S hp = S("#A\x01\x02", 4);  // 258 bytes high byte first, 513 low byte first
+  struct Row {
+    std::string bytes;
+    std::vector<Message> messages;
+  } rows[] = {
+      {"1.0\n2.0\n", {{"1.0", true}, {"2.0", true}}},
+      {S("#15a\nb\0d\n", 9), {{S("#15a\nb\0d", 8), true}}},
+      {"#13abc#13def", {{"#13abc", false}, {"#13def", false}}},
+      {"#13abc\n\n", {{"#13abc", true}, {"", true}}},
+      {"1,#12\n\n,3\n", {{"1,#12\n\n,3", true}}},
+      {S("INPULEAS#A\x02\0\n\n;CONT\n", 20), {{S("INPULEAS#A\x02\0\n\n;CONT", 19), true}}},
+      {"ABC#12\nx\n", {{"ABC#12", true}, {"x", true}}},
+      {"MSG '#12ab'\n#3\n", {{"MSG '#12ab'", true}, {"#3", true}}},
+      // A block of no bytes ends its message at its header when nothing follows.
+      {"#10", {{"#10", false}}},
+      {"DATA #10,#10", {{"DATA #10,#10", false}}},
+      {S("DATA #A\0\0", 9), {{S("DATA #A\0\0", 9), false}}},
+      {"#10#10\n", {{"#10", false}, {"#10", true}}},
+      // "#A" read both ways: the shorter reading with a line feed after it and nothing at hand
+      // past the longer; the longer where the byte after the shorter may not follow a block, or
+      // where what follows the longer may too.
+      {hp + S(258, 'a') + "\n", {{hp + S(258, 'a'), true}}},
+      {hp + S(258, 'a') + "b" + S(254, 'c') + "\n", {{hp + S(258, 'a') + "b" + S(254, 'c'), true}}},
+      {hp + S(258, 'a') + "\n" + S(254, 'c') + ";\n", {{hp + S(258, 'a') + "\n" + S(254, 'c') + ";", true}}},
+  };
+  auto hearer = std::make_shared<Hearer>();
+  sim::Server server(hearer);
+  const int port = server.listen_tcp(0, sim::Port::gpib);
+  ASSERT_GT(port, 0);
+  server.start();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(sim::printable(r.bytes.substr(0, 40)));
+    std::vector<std::pair<std::string, bool>> chunks, framed;
+    std::vector<std::string> heard;
+    for (const Message& m : r.messages) {
+      chunks.emplace_back(m.text + (m.lf ? "\n" : ""), true);
+      if (!m.text.empty()) heard.push_back(m.text);
+    }
+    LineFramer f;
+    for (Chunk& c : f.feed(r.bytes)) framed.emplace_back(c.bytes, c.end);
+    EXPECT_EQ(framed, chunks);
+    // A client of its own sends the bytes in one piece.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::send(fd, r.bytes.data(), r.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.bytes.size()));
+    EXPECT_EQ(hearer->take(heard.size()), heard);
+    ::close(fd);
+  }
+  server.stop();
 }
 
 class StreamEcho : public sim::LineInstrument {

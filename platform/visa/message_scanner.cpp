@@ -1,0 +1,168 @@
+#include "message_scanner.h"
+
+#include <algorithm>
+
+namespace platform::visa {
+
+namespace {
+
+bool element_separator(char c) { return c == ' ' || c == ',' || c == ';'; }
+// What may follow a block's last byte in its message: a line feed, a comma or a semicolon.
+bool after_block_byte(char c) { return c == '\n' || c == ',' || c == ';'; }
+
+}  // namespace
+
+MessageScanner::Stop MessageScanner::scan(std::string_view s, std::size_t* at, bool* lf) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t k = *at;
+  Stop stop = Stop::more;
+  *lf = false;
+  auto end = [&](bool with_lf) {
+    reset();
+    *lf = with_lf;
+    stop = Stop::end;
+  };
+  // The length is complete (len_, of "#A" the longer reading, alt_ more than the shorter). A block
+  // of no bytes has nothing a reader need bound: no stop, and it may end its message at once.
+  auto header = [&] {
+    left_ = len_ - alt_;
+    state_ = left_ > 0 ? State::block : alt_ > 0 ? State::hp_choice : State::after_block;
+    if (len_ > 0) stop = Stop::header;
+  };
+  while (k < n && stop == Stop::more) {
+    switch (state_) {
+      case State::swallow:
+        state_ = State::start;
+        if (p[k] == '\n') {
+          ++k;
+          reset();
+          *lf = true;
+          stop = Stop::late_lf;
+        }
+        break;
+      case State::block: {
+        // A block to its end in one step.
+        const std::uint64_t m = std::min<std::uint64_t>(left_, n - k);
+        k += static_cast<std::size_t>(m);
+        left_ -= m;
+        if (left_ == 0) state_ = alt_ > 0 ? State::hp_choice : State::after_block;
+        break;
+      }
+      case State::hp_choice: {
+        // At the shorter reading of an "#A" length: the longer one unless what follows may follow
+        // a block, and the bytes at hand do not show the same after the longer one's end.
+        bool longer = !after_block_byte(p[k]);
+        const std::uint64_t far = k + alt_;
+        if (!longer && far < n) longer = after_block_byte(p[far]);
+        left_ = longer ? alt_ : 0;
+        alt_ = 0;
+        state_ = longer ? State::block : State::after_block;
+        break;
+      }
+      case State::after_block: {
+        const char c = p[k];
+        if (c == '\n' || c == ',' || c == ';') {
+          ++k;
+          ++text_;
+          if (c == '\n') {
+            end(true);
+          } else {
+            state_ = State::text;
+            at_element_ = true;
+          }
+        } else if (framed_) {
+          end(false);  // this byte begins the next message
+        } else {
+          state_ = State::text;
+          at_element_ = false;
+        }
+        break;
+      }
+      case State::start:
+      case State::text: {
+        // Text in runs: up to a line feed, a quote or a '#'.
+        const scanner_detail::TextStops& t = scanner_detail::kTextStops;
+        const bool* stops = quote_ == '"' ? t.in_double : quote_ ? t.in_single : t.text;
+        const std::size_t e = scanner_detail::run_end(p, k, n, stops);
+        if (e > k) {
+          text_ += e - k;
+          at_element_ = !quote_ && element_separator(p[e - 1]);
+          state_ = State::text;
+          k = e;
+          if (k == n) break;
+        }
+        const char c = p[k++];
+        ++text_;
+        if (c == '\n') {
+          end(true);
+        } else if (c == '#' && !quote_) {
+          hp_only_ = !(state_ == State::start || at_element_);
+          state_ = State::hash;
+        } else {
+          if (c == '"' || c == '\'') quote_ = quote_ ? 0 : c;  // in quotes only the closing one stops a run
+          state_ = State::text;
+          at_element_ = false;
+        }
+        break;
+      }
+      case State::hash: {
+        const char c = p[k++];
+        ++text_;
+        if (c >= '1' && c <= '9' && !hp_only_) {
+          digits_ = c - '0';
+          len_ = alt_ = 0;
+          state_ = State::digits;
+        } else if (c == 'A') {
+          hp_ = 2;
+          len_ = alt_ = 0;
+          state_ = State::hp_len;
+        } else if (c == '\n') {
+          end(true);
+        } else {
+          state_ = State::text;  // "#0..." and anything else: text
+          at_element_ = false;
+        }
+        break;
+      }
+      case State::digits: {
+        const char c = p[k++];
+        ++text_;
+        if (c < '0' || c > '9') {
+          if (c == '\n') {
+            end(true);
+          } else {
+            state_ = State::text;
+            at_element_ = element_separator(c);
+          }
+          break;
+        }
+        len_ = len_ * 10 + static_cast<std::uint64_t>(c - '0');
+        if (--digits_ == 0) header();
+        break;
+      }
+      case State::hp_len: {
+        const auto c = static_cast<unsigned char>(p[k++]);
+        ++text_;
+        if (hp_ == 2) {
+          len_ = c;
+        } else {
+          const std::uint64_t low_first = len_ | (std::uint64_t{c} << 8), high_first = (len_ << 8) | c;
+          len_ = std::max(low_first, high_first);
+          alt_ = len_ - std::min(low_first, high_first);
+        }
+        if (--hp_ == 0) header();
+        break;
+      }
+    }
+  }
+  if (stop == Stop::more && framed_ && state_ == State::after_block) {
+    // Nothing follows the block yet: it ends the message.
+    end(false);
+    state_ = State::swallow;
+  }
+  *at = k;
+  return stop;
+}
+
+}  // namespace platform::visa

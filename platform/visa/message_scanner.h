@@ -1,0 +1,89 @@
+#pragma once
+// Where messages end on a line-framed stream, one that stands in for a message bus (GPIB and USB
+// messages carried as lines), found in place as the bytes come. LineFramer (stream.h) frames a
+// stream transport's input with it; sim::Server its clients' input and its stand-ins' output.
+//
+// A message ends at a line feed outside a definite block. A block ("#<n><length>..." or HP
+// "#A<2 length bytes>...") begins a data element: the start of the message, or after a blank,
+// comma or semicolon, outside quotes; an "#A" block may also follow a mnemonic ("INPULEAS#A...").
+// After a block's last byte a line feed ends the message with it, a comma or semicolon goes on
+// with it, and anything else, or nothing more in the bytes at hand, ends the message at the
+// block's last byte (a block of no bytes: at its header's); a line feed that then comes first
+// belongs to that message (Stop::late_lf).
+// An "#A" length is read both ways (analyzers send it low byte first or high byte first): the
+// block ends at the shorter reading when a line feed, comma or semicolon follows it there, unless
+// the bytes at hand reach the longer reading's end and one follows that too; otherwise at the
+// longer reading. At the shorter reading with nothing after it yet, the message has not ended.
+// Unframed (bytes as they are: LAN, serial), a message ends only at a line feed outside a block.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace platform::visa {
+
+namespace scanner_detail {
+// The bytes a run of text stops at: outside quotes a line feed, a quote or a '#'; inside a double
+// or single quote the line feed and that quote. A table: find_first_of would call memchr on its
+// set for every byte.
+struct TextStops {
+  bool text[256] = {}, in_double[256] = {}, in_single[256] = {};
+  constexpr TextStops() {
+    for (unsigned char c : {'\n', '"', '\'', '#'}) text[c] = true;
+    for (unsigned char c : {'\n', '"'}) in_double[c] = true;
+    for (unsigned char c : {'\n', '\''}) in_single[c] = true;
+  }
+};
+inline constexpr TextStops kTextStops;
+
+inline std::size_t run_end(const char* p, std::size_t k, std::size_t n, const bool* stops) {
+  while (k < n && !stops[static_cast<unsigned char>(p[k])]) ++k;
+  return k;
+}
+}  // namespace scanner_detail
+
+class MessageScanner {
+ public:
+  enum class Stop {
+    more,     // at the end of the bytes, the message not ended
+    end,      // past a message's last byte
+    header,   // past the header of a block that holds bytes (block_length())
+    late_lf,  // past the line feed that belongs to the message before (ended at its block)
+  };
+  explicit MessageScanner(bool framed = true) : framed_(framed) {}
+
+  // Scans s from *at to the first stop, *at then past it. *lf: the message ended at a line feed
+  // that is its last byte (end), or the stop is a late line feed.
+  Stop scan(std::string_view s, std::size_t* at, bool* lf);
+  // The block's length at a header stop; of an "#A" block the longer reading.
+  std::uint64_t block_length() const { return len_; }
+  bool in_block() const { return state_ == State::block || state_ == State::hp_choice || state_ == State::after_block; }
+  // The message's bytes so far, its blocks' data aside.
+  std::uint64_t text_bytes() const { return text_; }
+  // Bytes of a message have come, but not its end.
+  bool mid_message() const { return state_ != State::start && state_ != State::swallow; }
+  void reset() {
+    state_ = State::start;
+    alt_ = 0;
+    at_element_ = true;
+    quote_ = 0;
+    text_ = 0;
+  }
+
+  // How many bytes s begins with that are plain text: no line feed, quote or '#'.
+  static std::size_t plain_text(std::string_view s) {
+    return scanner_detail::run_end(s.data(), 0, s.size(), scanner_detail::kTextStops.text);
+  }
+
+ private:
+  enum class State : unsigned char { start, text, hash, digits, hp_len, block, hp_choice, after_block, swallow };
+  bool framed_;
+  State state_ = State::start;
+  bool at_element_ = true;  // the next byte begins a data element
+  char quote_ = 0;          // inside a quoted string: its quote character
+  bool hp_only_ = false;    // a '#' inside a data element: only "#A" begins a block
+  int digits_ = 0, hp_ = 0;  // length digits, length bytes still to come
+  std::uint64_t len_ = 0, left_ = 0, text_ = 0;
+  std::uint64_t alt_ = 0;  // an "#A" block: how much longer its longer reading is
+};
+
+}  // namespace platform::visa
