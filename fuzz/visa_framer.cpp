@@ -1,13 +1,60 @@
-// The line framing of a stream that stands in for a message bus (platform/visa/stream.h): every
-// byte a GPIB-LAN gateway or a serial line brings goes through it. The first byte chooses where
-// the rest is cut into feeds, as reads of a socket cut it. Whatever the bytes and the cuts, the
-// chunks hold the bytes in order, less only line feeds dropped right after a message that ended
-// at a block's last byte.
+// The line framing of a stream that stands in for a message bus (platform/visa/stream.h,
+// message_scanner.h): every byte a GPIB-LAN gateway or a serial line brings goes through it, and
+// sim::Server frames its clients' bytes with the same scanner. The first byte chooses where the
+// rest is cut into feeds, as reads of a socket cut it. Whatever the bytes and the cuts, the
+// framer's chunks hold the bytes in order, less only line feeds dropped right after a message
+// that ended at a block's last byte; the scanner used in place on one growing buffer, as the
+// server uses it, stops within the bytes, never twice in a row without moving on, and framed ends
+// the messages the framer ends.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz_support.h"
+#include "message_scanner.h"
 #include "stream.h"
+
+namespace {
+
+using platform::visa::MessageScanner;
+
+// The messages the scanner ends in the bytes, taken as they come in the feeds; *rest: what of a
+// message has come after the last one.
+std::vector<std::string> scanned(const std::vector<std::string_view>& feeds, bool framed, std::string* rest) {
+  MessageScanner scanner(framed);
+  std::string buf;
+  std::vector<std::string> messages;
+  std::size_t at = 0, from = 0;
+  for (std::string_view f : feeds) {
+    buf.append(f);
+    bool stood = false;  // the last scan did not move on
+    while (at < buf.size()) {
+      const std::size_t was = at;
+      bool lf = false;
+      const MessageScanner::Stop stop = scanner.scan(buf, &at, &lf);
+      if (at < was || at > buf.size()) fuzz::fail("the scanner stopped outside the bytes");
+      if (at == was && (stood || stop != MessageScanner::Stop::end)) fuzz::fail("the scanner did not move on");
+      stood = at == was;
+      if ((lf || stop == MessageScanner::Stop::late_lf) && (at == 0 || buf[at - 1] != '\n'))
+        fuzz::fail("a line feed stop past a byte other than a line feed");
+      if (stop == MessageScanner::Stop::end || stop == MessageScanner::Stop::late_lf) {
+        if (scanner.mid_message() || scanner.text_bytes() != 0) fuzz::fail("a message ended, the scanner still in it");
+        if (!framed && (!lf || stop == MessageScanner::Stop::late_lf))
+          fuzz::fail("unframed, a message ended elsewhere than at a line feed");
+      }
+      if (stop == MessageScanner::Stop::end) messages.push_back(buf.substr(from, at - from));
+      if (stop == MessageScanner::Stop::end || stop == MessageScanner::Stop::late_lf) from = at;
+      if (stop == MessageScanner::Stop::header && (scanner.block_length() == 0 || !scanner.in_block()))
+        fuzz::fail("a header stop of no block");
+    }
+  }
+  *rest = buf.substr(from);
+  return messages;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::init_process();
@@ -18,18 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const unsigned seed = data[0];
   const std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
-  platform::visa::LineFramer framer;
-  std::string out;
-  std::size_t k = 0, piece = 0;
-  while (k < in.size()) {
+  std::vector<std::string_view> feeds;
+  for (std::size_t k = 0, piece = 0; k < in.size(); ++piece) {
     const std::size_t n = std::min<std::size_t>(in.size() - k, 1 + (seed * (piece + 7)) % 97);
-    const std::string_view feed = in.substr(k, n);
+    feeds.push_back(in.substr(k, n));
+    k += n;
+  }
+  platform::visa::LineFramer framer;
+  std::string out, cur;
+  std::vector<std::string> messages;
+  for (std::string_view feed : feeds) {
     for (const platform::visa::Chunk& c : framer.feed(feed)) {
       if (c.bytes.empty() && !c.end) fuzz::fail("an empty chunk that ends nothing");
       out += c.bytes;
+      cur += c.bytes;
+      if (c.end) messages.push_back(std::exchange(cur, {}));
     }
-    k += n;
-    ++piece;
   }
   // The bytes in order, only line feeds missing.
   std::size_t j = 0;
@@ -38,5 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else if (ch != '\n') fuzz::fail("a byte other than a line feed went missing");
   }
   if (j != out.size()) fuzz::fail("the chunks hold bytes that did not come");
+  std::string rest;
+  if (scanned(feeds, true, &rest) != messages || rest != cur) fuzz::fail("the server's framing ends other messages");
+  scanned(feeds, false, &rest);
   return 0;
 }
