@@ -49,11 +49,20 @@ int ClearSlotRow(int slotMhz, int* sent) {
   return 0;
 }
 
-int Write_3F_To_EEPROM(int, int firstSlotMhz, int lastSlotMhz, double) {
+int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, int* lastTouchedMhz) {
   const int slots = lastSlotMhz >= firstSlotMhz ? (lastSlotMhz - firstSlotMhz) / AttenTable::kSlotMhz + 1 : 0;
-  for (int s = 0; s < slots; ++s)
-    if (ClearSlotRow(firstSlotMhz + AttenTable::kSlotMhz * s) != 0) return -1;
+  for (int s = 0; s < slots; ++s) {
+    const int slot = firstSlotMhz + AttenTable::kSlotMhz * s;
+    int sent = 0;
+    const int cleared = ClearSlotRow(slot, &sent);
+    if (lastTouchedMhz && sent > 0) *lastTouchedMhz = slot;
+    if (cleared != 0) return -1;
+  }
   return 0;
+}
+
+int Write_3F_To_EEPROM(int, int firstSlotMhz, int lastSlotMhz, double) {
+  return ClearSlotRows(firstSlotMhz, lastSlotMhz, nullptr);
 }
 
 int BackfillAttenStates(unsigned short column, int slotMhz, int code) {

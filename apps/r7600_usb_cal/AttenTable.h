@@ -31,9 +31,11 @@ int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int unused
 // 0, or −1 at the first word that was not written (or failed the held link): the rest of the
 // row is left as it was. *sent (may be null): the table words that went out.
 int ClearSlotRow(int slotMhz, int* sent = nullptr);
-// Clears the rows of a band's slots, slot by slot (ClearSlotRow). 0, or −1 at the first word
-// that was not written: the later rows are left as they were. The band and the power have no
-// effect.
+// Clears the rows of the slots first … last, slot by slot (ClearSlotRow). 0, or −1 at the first
+// word that was not written: the later rows are left as they were. *lastTouchedMhz (may be
+// null): set to each slot whose row got a word, so after a failure it names the last one.
+int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, int* lastTouchedMhz);
+// The rows of a band's slots cleared (ClearSlotRows). The band and the power have no effect.
 int Write_3F_To_EEPROM(int band, int firstSlotMhz, int lastSlotMhz, double startPower);
 // Fills the columns above a slot's first levelled column: column c − j gets code − j, until
 // column 0 or code 0 has been written. 0, or −1 at the first word that was not written.

@@ -202,16 +202,7 @@ Outcome calibrate() {
     table_state.band = band;
     table_state.cleared_first = startarr[band];
     table_state.cleared_last = startarr[band] - step;  // none yet
-    for (int s = 0; s < slot_count(startarr[band], stoparr[band]); ++s) {
-      const int slot = startarr[band] + step * s;
-      int sent = 0;
-      const int cleared = ClearSlotRow(slot, &sent);
-      if (sent > 0) table_state.cleared_last = slot;
-      if (cleared != 0) {
-        aborted = true;
-        break;
-      }
-    }
+    if (ClearSlotRows(startarr[band], stoparr[band], &table_state.cleared_last) != 0) aborted = true;
     if (!aborted) CalibrateBand(band, startarr[band], stoparr[band], powarr[band]);
   }
   if (aborted) {
