@@ -11,6 +11,19 @@ std::string trimmed(std::string text) {
   return std::string(text.c_str());
 }
 
+bool sendable(std::string_view text, std::string_view refused) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || refused.find(c) != std::string_view::npos) return false;
+  return true;
+}
+
+std::string shown(std::string_view text, std::size_t room) {
+  std::string s;
+  for (char c : text.substr(0, room)) s += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  if (text.size() > room) s += "...";
+  return s;
+}
+
 ViStatus ReadBinByCount(ViSession session, const char* caller, void* buffer, int length, int* count) {
   if (!gGpib) return GpibReadBinInt(session, caller, buffer, length, count);
   ViUInt16 suppress = VI_FALSE, termchar = VI_FALSE;

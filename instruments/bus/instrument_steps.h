@@ -1,9 +1,10 @@
 #pragma once
 // Helpers the drivers share that are no part of the library's interface (the package installs
 // no *_steps.h header).
+#include <cstddef>
 #include <string>
+#include <string_view>
 
-#include "formatio.h"
 #include "visa.h"
 
 namespace bus {
@@ -11,6 +12,13 @@ namespace bus {
 // A reply or field as the station trims it (trimws): control characters made blanks, no blanks
 // around it; it ends at an embedded NUL.
 std::string trimmed(std::string text);
+
+// Whether a text may go into a command as it stands: no control character (a line end would end
+// the message) and none of the characters of `refused` (a quote mark ends a string, a semicolon
+// begins another command).
+bool sendable(std::string_view text, std::string_view refused);
+// A text as a popup shows it: control characters as '?', cut after `room` characters ("...").
+std::string shown(std::string_view text, std::size_t room = 80);
 
 // GpibReadBinInt of headerless binary, taken by count: END is suppressed and the termination
 // character off for the read (a line-framed stream's END is a line feed, which such data holds),

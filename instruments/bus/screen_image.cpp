@@ -7,7 +7,6 @@
 
 #include "formatio.h"
 #include "instrument.h"
-#include "instrument_steps.h"
 #include "utility.h"
 
 namespace {

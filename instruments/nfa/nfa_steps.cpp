@@ -43,13 +43,6 @@ std::string reply_text(const char* reply) {
   return std::string(r);
 }
 
-std::string shown(std::string_view t, std::size_t room) {
-  std::string s;
-  for (char c : t.substr(0, room)) s += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-  if (t.size() > room) s += "...";
-  return s;
-}
-
 std::optional<std::vector<double>> parse_values(std::string_view list, int count) {
   if (count < 0) return std::nullopt;
   std::vector<double> out;
@@ -75,18 +68,6 @@ std::optional<int> leading_int(std::string_view reply) {
   std::string_view n = text::trim_view(reply.substr(0, used));
   if (n.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
   return static_cast<int>(*v);
-}
-
-bool quotable(std::string_view t) {
-  for (char c : t)
-    if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  return true;
-}
-
-bool plain_text(std::string_view t) {
-  for (char c : t)
-    if (c == '"' || c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  return true;
 }
 
 }  // namespace nfa

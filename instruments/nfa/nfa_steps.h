@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "instrument_steps.h"
 #include "nfa.h"
 
 namespace nfa {
@@ -38,8 +39,8 @@ class WaitBox {
 // A reply as text: cut at its terminating NUL, without the trailing blanks and line end of the
 // read.
 std::string reply_text(const char* reply);
-// Cut to a length a popup can show.
-std::string shown(std::string_view text, std::size_t room = 80);
+// Cut to a length a popup can show, control characters as '?'.
+using bus::shown;
 
 // The first `count` values of a comma-separated list of numbers ("+1.5E+00,2.5,..."), or nothing
 // when the list holds fewer, or one of them is not a number.
@@ -49,9 +50,9 @@ std::optional<int> leading_int(std::string_view reply);
 
 // A text that may go between quote marks of a command: no quote mark, semicolon or control
 // character.
-bool plain_text(std::string_view text);
+inline bool plain_text(std::string_view text) { return bus::sendable(text, "\";"); }
 // A text that may go between quote marks and keep its semicolons: no quote mark or control
 // character.
-bool quotable(std::string_view text);
+inline bool quotable(std::string_view text) { return bus::sendable(text, "\""); }
 
 }  // namespace nfa

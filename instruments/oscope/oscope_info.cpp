@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "genutil_text.h"
+#include "instrument_steps.h"
 #include "oscope_steps.h"
 #include "text.h"
 #include "userint.h"
@@ -39,12 +40,7 @@ int query_number(const OscopeInstrument* scope, const char* caller, const std::s
 }
 
 bool text_ok(const char* label, const char* text) {
-  if (text) {
-    bool clean = true;
-    for (const char* p = text; *p; ++p)
-      if (*p == ';' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) clean = false;
-    if (clean) return true;
-  }
+  if (text && bus::sendable(text, ";")) return true;
   ErrorPopup("Error", StrPrintfC("%s A text sent to the instrument must not hold ';' or control characters.\n", label));
   return false;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "instrument_steps.h"
 #include "text.h"
 #include "userint.h"
 #include "utility.h"
@@ -136,14 +137,7 @@ int refuse_index(const Keywords& k, int index) {
   return ErrorPopup("Error", StrPrintfC("%s Illegal %s '%d'\n", func_name, k.what, index));
 }
 
-bool safe_text(const char* text) {
-  if (!text) return false;
-  for (const char* p = text; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == ';' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
+bool safe_text(const char* text) { return text && bus::sendable(text, "\";"); }
 
 int refuse_text() {
   return ErrorPopup("Error", StrPrintfC("%s a text for the analyzer may not hold a quote mark, a semicolon or a "

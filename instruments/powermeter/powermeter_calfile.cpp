@@ -3,28 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "instrument_steps.h"
 #include "paths.h"
 #include "powermeter.h"
 #include "text.h"
-
-namespace {
-
-// A word that may stand in a table command: no semicolon (another command) and no control
-// character (a line end ends the message).
-bool command_safe(const std::string& word) {
-  for (char c : word)
-    if (c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  return true;
-}
-
-// A word as a popup can show it: control characters as '?'.
-std::string shown(std::string word) {
-  for (char& c : word)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return word;
-}
-
-}  // namespace
 
 int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* table, int channel) {
   SetFuncName("LoadSensorFileEPM:");
@@ -49,11 +31,11 @@ int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* ta
     if (!point && !ref) continue;
     const std::string* bad = nullptr;
     for (const std::string* word : {point ? &w[0] : &w[2], point ? &w[1] : &w[2]})
-      if (!bad && !command_safe(*word)) bad = word;
+      if (!bad && !bus::sendable(*word, ";")) bad = word;
     if (bad)
       return ErrorPopup("Error", StrPrintfC("%s power sensor file '%s' line %d: '%s' holds a semicolon or a control "
                                             "character\n",
-                                            func_name, p.c_str(), line_no, shown(*bad).c_str()));
+                                            func_name, p.c_str(), line_no, bus::shown(*bad, std::string::npos).c_str()));
     if (ref) {
       gains = w[2] + ",";
       continue;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "scpi_opc.h"
+#include "instrument_steps.h"
 #include "text.h"
 #include "utility.h"
 #include "waitbox.h"
@@ -248,13 +249,9 @@ int CannotTalk(const char* fixed_text) {
 
 bool NameOk(const char* name, bool trailing_semicolon) {
   if (!name) return false;
-  const std::size_t n = std::strlen(name);
-  for (std::size_t k = 0; k < n; ++k) {
-    const unsigned char c = static_cast<unsigned char>(name[k]);
-    if (c == '"' || c == '\'' || c < 0x20 || c == 0x7f) return false;
-    if (c == ';' && !(trailing_semicolon && k + 1 == n)) return false;
-  }
-  return true;
+  std::string_view n(name);
+  if (trailing_semicolon && !n.empty() && n.back() == ';') n.remove_suffix(1);
+  return bus::sendable(n, "\"';");
 }
 
 int BadName() {
