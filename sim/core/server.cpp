@@ -162,7 +162,7 @@ std::string Server::open_pty(Port as, std::string* error) {
 }
 
 void Server::set_limits(const Limits& limits) { limits_ = limits; }
-void Server::set_clear_on_connect(bool on) { clear_on_connect_ = on; }
+void Server::set_clear_on_leave(bool on) { clear_on_leave_ = on; }
 void Server::set_on_demand(bool on) { on_demand_ = on; }
 
 std::size_t Server::peak_held() const {
@@ -212,7 +212,7 @@ void Server::close_client(std::size_t k, const std::string& why) {
   if (owner_ == c.id) {
     // The stand-in was hearing its message: what it heard of it is forgotten.
     owner_ = 0;
-    if (clear_on_connect_ && inst_->connected()) inst_->clear(port_);
+    if (clear_on_leave_ && inst_->connected()) inst_->clear(port_);
   }
   ::close(c.fd);
   clients_.erase(clients_.begin() + static_cast<long>(k));

@@ -67,7 +67,7 @@ class Server {
 
   // Settings, before start() or run().
   void set_limits(const Limits& limits);
-  void set_clear_on_connect(bool on);  // clear the stand-in when a client goes mid-message (default on)
+  void set_clear_on_leave(bool on);  // clear the stand-in when a client goes mid-message (default on)
 
   void start();  // serves in a thread of its own
   void stop();   // ends serving and closes everything
@@ -132,7 +132,7 @@ class Server {
   int next_id_ = 1;
   int owner_ = 0;  // the client whose message the stand-in is in the middle of (0: none)
   Limits limits_;
-  bool clear_on_connect_ = true;
+  bool clear_on_leave_ = true;
   bool on_demand_ = false;
   steady::time_point accept_again_{};  // out of descriptors: when to try accepting again
   bool accept_failing_ = false;        // said once until a client is accepted again

@@ -237,7 +237,7 @@ Opened open_wire(std::shared_ptr<sim::Instrument> inst, const std::string& mode,
   Opened o;
   auto server = std::make_unique<sim::Server>(inst);
   server->set_on_demand(true);
-  server->set_clear_on_connect(false);
+  server->set_clear_on_leave(false);
   std::string why;
   Target wire;
   wire.options = t.options;

@@ -96,16 +96,18 @@ bool configured(int board) { return board == 0 || g_boards[board].configured; }
 
 bool is_board(int ud) { return ud >= 0 && ud < kBoards && configured(ud); }
 
-const sim_gpib_device* at_address(const Descriptor& d) {
-  std::vector<Attached>& v = g_boards[d.board].at[d.pad];
+// The device that answers at an address (the newest put there), when it is on the bus.
+const sim_gpib_device* present(const std::vector<Attached>& v) {
   if (v.empty()) return nullptr;
   const sim_gpib_device* dev = &v.back().dev;
   return dev->present(dev->ctx) ? dev : nullptr;
 }
 
+const sim_gpib_device* at_address(const Descriptor& d) { return present(g_boards[d.board].at[d.pad]); }
+
 bool anyone_on(int board) {
-  for (auto& v : g_boards[board].at)
-    if (!v.empty() && v.back().dev.present(v.back().dev.ctx)) return true;
+  for (const auto& v : g_boards[board].at)
+    if (present(v)) return true;
   return false;
 }
 
@@ -298,8 +300,8 @@ int ibsic(int ud) {
   std::lock_guard lock(g_m);
   if (!is_board(ud)) return fail(device(ud) ? kEarg : kEdvr, device(ud) ? 0 : EBADF);
   // IFC is a bus line: every device sees it.
-  for (auto& v : g_boards[ud].at)
-    if (!v.empty() && v.back().dev.present(v.back().dev.ctx)) v.back().dev.interface_clear(v.back().dev.ctx);
+  for (const auto& v : g_boards[ud].at)
+    if (const sim_gpib_device* dev = present(v)) dev->interface_clear(dev->ctx);
   return finish(kCmpl | kCic, t_cnt);
 }
 
@@ -311,8 +313,8 @@ int ibsre(int ud, int enable) {
   if (ren != b.ren) {
     // REN is a bus line: every device sees it change, and only a change.
     b.ren = ren;
-    for (auto& v : b.at)
-      if (!v.empty() && v.back().dev.present(v.back().dev.ctx)) v.back().dev.remote(v.back().dev.ctx, ren ? 1 : 0);
+    for (const auto& v : b.at)
+      if (const sim_gpib_device* dev = present(v)) dev->remote(dev->ctx, ren ? 1 : 0);
   }
   return finish(kCmpl | kCic, t_cnt);
 }

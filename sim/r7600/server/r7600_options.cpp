@@ -48,8 +48,8 @@ bool parse_server_options(const std::vector<std::string>& args, ServerOptions* o
       o.fault = v;
     } else if (a == "--fault-after") {
       if (!in.value(a, "a number of words", &v, error)) return false;
-      const auto n = platform::text::parse_number(v);
-      if (!n || !(*n >= 0) || *n > 1e9 || *n != static_cast<double>(static_cast<long>(*n))) {
+      const auto n = platform::text::parse_int(v, 0, 1000000000);
+      if (!n) {
         *error = "'" + v + "' is not a number of words for --fault-after (a whole number, 0 or more)";
         return false;
       }
