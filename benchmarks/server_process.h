@@ -16,6 +16,16 @@
 
 namespace bench {
 
+// The sim_server program beside this benchmark's build (bin/sim_server); empty, said on the
+// standard error under the benchmark's name, when it is not there.
+inline std::filesystem::path sim_server_exe(const char* benchmark) {
+  namespace fs = std::filesystem;
+  const fs::path exe = fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "sim_server";
+  if (fs::exists(exe)) return exe;
+  std::fprintf(stderr, "%s: %s not found\n", benchmark, exe.c_str());
+  return {};
+}
+
 class ServerProcess {
  public:
   // files: a descriptor limit for the server (0: the inherited one); quiet: its standard error

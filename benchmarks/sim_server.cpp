@@ -23,11 +23,8 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const fs::path exe = fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "sim_server";
-  if (!fs::exists(exe)) {
-    std::fprintf(stderr, "sim_server benchmark: %s not found\n", exe.c_str());
-    return 1;
-  }
+  const fs::path exe = bench::sim_server_exe("sim_server benchmark");
+  if (exe.empty()) return 1;
   const std::string analyzer = "spa-e4440a?points=8192";
   // Nagle's algorithm on: a trace query, then a setting and the trace query before a read.
   {

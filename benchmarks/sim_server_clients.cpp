@@ -91,11 +91,8 @@ void report(const char* name, const bench::ServerProcess& s, double worst_ms) {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const fs::path exe = fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "sim_server";
-  if (!fs::exists(exe)) {
-    std::fprintf(stderr, "sim_server clients benchmark: %s not found\n", exe.c_str());
-    return 1;
-  }
+  const fs::path exe = bench::sim_server_exe("sim_server clients benchmark");
+  if (exe.empty()) return 1;
   const std::string analyzer = "spa-e4440a?points=8192";
 
   // A client that has sent "*ID" and nothing more.
