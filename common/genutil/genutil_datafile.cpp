@@ -22,11 +22,7 @@ bool make_backup(const std::string& path, const std::string& backup) {
 }
 
 // The backup's name: the path with its file name cut at its first dot, then ".bkp".
-std::string backup_name(const std::string& path) {
-  std::size_t start = path.find_last_of("\\/:");
-  start = start == std::string::npos ? 0 : start + 1;
-  return path.substr(0, path.find('.', start)) + ".bkp";
-}
+std::string backup_name(const std::string& path) { return platform::strip_ext(path) + ".bkp"; }
 
 }  // namespace
 

@@ -87,10 +87,7 @@ bool directory_name(const std::string& name) {
 
 // The run's search pattern: the selected file's name up to its first dot, with any extension.
 std::string run_pattern(const platform::PathParts& parts) {
-  std::string base = parts.file;
-  std::size_t dot = base.find('.');
-  if (dot != std::string::npos) base.resize(dot);
-  return parts.drive + parts.dir + base + ".*";
+  return parts.drive + parts.dir + platform::strip_ext(parts.file) + ".*";
 }
 
 // The day's log directory C:\Data\log\DATE, made as far as it is missing.

@@ -304,14 +304,10 @@ std::string make_pathname(std::string_view dir, std::string_view file) {
   return out;
 }
 
-std::string replace_extension(std::string_view path, std::string_view ext) {
+std::string strip_ext(std::string_view path) {
   std::size_t start = path.find_last_of("\\/:");
   start = start == std::string_view::npos ? 0 : start + 1;
-  std::size_t dot = path.find_last_of('.');
-  std::string out(path);
-  if (dot != std::string_view::npos && dot >= start) out.resize(dot);
-  out += ext;
-  return out;
+  return std::string(path.substr(0, path.find('.', start)));
 }
 
 bool is_directory(std::string_view path) {

@@ -77,8 +77,9 @@ struct PathParts {
 PathParts split_path(std::string_view path);
 // dir and file joined with one separator ('\\', or '/' when dir uses slashes).
 std::string make_pathname(std::string_view dir, std::string_view file);
-// The last component's extension replaced (or added when it has none): ext includes the dot.
-std::string replace_extension(std::string_view path, std::string_view ext);
+// The path with its last component cut at that component's first dot (C:\my.dir\run.1.dat:
+// C:\my.dir\run); a component without a dot stays whole.
+std::string strip_ext(std::string_view path);
 
 // Whether the path names a directory or a regular file (through host_path).
 bool is_directory(std::string_view path);

@@ -94,13 +94,14 @@ TEST(PathTexts, SplitJoinAndExtension) {
     const char* path;
     const char* result;
   } exts[] = {
-      {"C:\\my.dir\\run.dat", "C:\\my.dir\\run.bkp"},
-      {"C:\\my.dir\\run", "C:\\my.dir\\run.bkp"},
-      {"C:\\Data\\run.1.dat", "C:\\Data\\run.1.bkp"},
-      {"run.dat", "run.bkp"},
-      {"C:run", "C:run.bkp"},
+      {"C:\\my.dir\\run.dat", "C:\\my.dir\\run"},
+      {"C:\\my.dir\\run", "C:\\my.dir\\run"},
+      {"C:\\Data\\run.1.dat", "C:\\Data\\run"},
+      {"/tmp/a.b/lot5.run1.hdp", "/tmp/a.b/lot5"},
+      {"run.dat", "run"},
+      {"C:run.x", "C:run"},
   };
-  for (const auto& e : exts) EXPECT_EQ(platform::replace_extension(e.path, ".bkp"), e.result) << e.path;
+  for (const auto& e : exts) EXPECT_EQ(platform::strip_ext(e.path), e.result) << e.path;
 }
 
 // Drive C of the Windows paths is a temporary directory.
