@@ -72,13 +72,17 @@ const char* interface_name(Interface i) {
   return "?";
 }
 
-std::optional<Resource> parse_resource(const std::string& text, std::string* error) {
+namespace {
+
+constexpr std::size_t kLongestName = 512;
+
+std::optional<Resource> parse_fields(const std::string& text, std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<Resource> {
     if (error) *error = "bad resource name '" + text + "': " + why;
     return std::nullopt;
   };
   if (text.empty()) return fail("empty");
-  if (text.size() > 512) return fail("too long");
+  if (text.size() > kLongestName) return fail("too long");
   std::vector<std::string> parts = platform::text::split(text, "::");
   std::string head = upper(parts[0]);
   Resource r;
@@ -141,6 +145,19 @@ std::optional<Resource> parse_resource(const std::string& text, std::string* err
     return r;
   }
   return fail("unknown interface (GPIB, USB, ASRL, TCPIP)");
+}
+
+}  // namespace
+
+// The bound holds for the canonical form too (it spells out ids, boards and INSTR), so a name
+// that parses has a canonical form that parses.
+std::optional<Resource> parse_resource(const std::string& text, std::string* error) {
+  std::optional<Resource> r = parse_fields(text, error);
+  if (r && canonical(*r).size() > kLongestName) {
+    if (error) *error = "bad resource name '" + text + "': too long";
+    return std::nullopt;
+  }
+  return r;
 }
 
 std::string canonical(const Resource& r) {

@@ -59,6 +59,18 @@ TEST(ResourceName, RefusesMalformedNamesWithAReason) {
   }
 }
 
+// A name within the bound whose canonical form (ids spelt out, ::INSTR added) would pass it.
+TEST(ResourceName, ANameWhoseCanonicalFormIsTooLongIsRefused) {
+  const std::string serial(512 - std::string("USB0::0x7::4::").size(), 'o');
+  std::string why;
+  EXPECT_FALSE(parse_resource("USB0::0x7::4::" + serial, &why));
+  EXPECT_NE(why.find("too long"), std::string::npos) << why;
+  const std::string fits(512 - std::string("USB0::0x0007::0x0004::::INSTR").size(), 'o');
+  auto r = parse_resource("USB0::0x7::4::" + fits, &why);
+  ASSERT_TRUE(r) << why;
+  EXPECT_TRUE(parse_resource(canonical(*r), &why)) << why;
+}
+
 TEST(ResourceMap, BadLinesNameFileLineAndFault) {
   struct Row {
     const char* text;
