@@ -110,9 +110,12 @@ int GetPhaseNoiseSpurs(PhaseNoiseInstrument* pn, double carrierMHz, double offse
 int GetPhaseNoisePoint(PhaseNoiseInstrument* pn, double offsetKHz, double* level);
 
 // E5052 settings. `side`: 0 upper, 1 lower limit line; `which`: 0 the data trace, 1 the memory
-// trace. Texts (title, file, equation) must not hold a quote mark, a semicolon or a control
-// character; such a text, a keyword index outside its table or a command that does not fit
-// the command buffer is refused with an "Error" popup and -1 before anything is sent.
+// trace. Texts (title, file, equation) go in quote marks and must not hold a quote mark or a
+// control character (a semicolon is the text's own); such a text, a keyword index outside its
+// table or a command that does not fit the command buffer (299 characters) is refused with an
+// "Error" popup and -1 before anything is sent. The limit line's segment text may hold 299
+// characters (ten segments of "1000000,-100.0,2000000,-100.0"); its command goes whole, past
+// the command buffer; a longer text is refused so.
 int SetAnyPhaseNoiseLimitLine(PhaseNoiseInstrument* pn, int side, const double startHz[], const double stopHz[],
                               const double startLevel[], const double stopLevel[], int count, int kind);
 int SetAnyPhaseNoiseDisplayTitle(PhaseNoiseInstrument* pn, const char* title, int state, int kind);

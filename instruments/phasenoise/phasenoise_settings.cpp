@@ -16,6 +16,8 @@ using phasenoise::Values;
 namespace {
 
 constexpr int kSpurReplySize = 14000;
+// The segment text's own bound; the command around it goes whole however long it is.
+constexpr std::size_t kMaxSegmentText = 299;
 
 // The family's sequence of the operation with the values; 0 for a family without one.
 int run_op(const PhaseNoiseInstrument* pn, Op op, const Values& v, phasenoise::Result* r = nullptr) {
@@ -162,8 +164,10 @@ int SetAnyPhaseNoiseLimitLine(PhaseNoiseInstrument* pn, int side, const double s
       return ErrorPopup("Error", StrPrintfC("%s limit-line segment %d is not a number\n", func_name, k));
     if (k) v.data += ',';
     v.data += StrPrintfC("%.0f,%.1f,%.0f,%.1f", startHz[k], startLevel[k], stopHz[k], stopLevel[k]);
-    // Stops early: a text this long cannot fit the command any more.
-    if (v.data.size() >= sizeof cmd_string) break;
+    if (v.data.size() > kMaxSegmentText)
+      return ErrorPopup("Error", StrPrintfC("%s the limit-line segments are too long for the analyzer (more than %zu "
+                                            "characters)\n",
+                                            func_name, kMaxSegmentText));
   }
   return phasenoise::run(*pn, *f, phasenoise::op_limit_line, v);
 }

@@ -1,5 +1,6 @@
 #include "phasenoise_steps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -137,12 +138,11 @@ int refuse_index(const Keywords& k, int index) {
   return ErrorPopup("Error", StrPrintfC("%s Illegal %s '%d'\n", func_name, k.what, index));
 }
 
-bool safe_text(const char* text) { return text && bus::sendable(text, "\";"); }
+bool safe_text(const char* text) { return text && bus::sendable(text, "\""); }
 
 int refuse_text() {
-  return ErrorPopup("Error", StrPrintfC("%s a text for the analyzer may not hold a quote mark, a semicolon or a "
-                                        "control character\n",
-                                        func_name));
+  return ErrorPopup("Error",
+                    StrPrintfC("%s a text for the analyzer may not hold a quote mark or a control character\n", func_name));
 }
 
 int run(const PhaseNoiseInstrument& pn, const Family& f, Op op, const Values& v, Result* result) {
@@ -152,7 +152,10 @@ int run(const PhaseNoiseInstrument& pn, const Family& f, Op op, const Values& v,
     Built b{&s, {}};
     if (s.kind != StepKind::call && s.kind != StepKind::await_sweep) {
       if (build(s, v, &b.command) != 0) return -1;
-      if (b.command.size() >= sizeof cmd_string)
+      // A text the operation built bounds its own length and goes whole; any other command
+      // must fit the command buffer.
+      const bool built_text = std::find(s.args.begin(), s.args.end(), V::data) != s.args.end();
+      if (!built_text && b.command.size() >= sizeof cmd_string)
         return ErrorPopup("Error", StrPrintfC("%s the command is too long for the analyzer (%zu characters, at most "
                                               "%zu)\n",
                                               func_name, b.command.size(), sizeof cmd_string - 1));
@@ -167,7 +170,7 @@ int run(const PhaseNoiseInstrument& pn, const Family& f, Op op, const Values& v,
         // The whole reply text as read (padding and terminator included) against the text.
         if (s.when.test == Test::reply_differs && last_reply == (v.text ? v.text : "")) continue;
         FormatInto(cmd_string, b.command);
-        if (GpibWrite(pn.handle, func_name, cmd_string) != 0) return -1;
+        if (GpibWrite(pn.handle, func_name, b.command.c_str()) != 0) return -1;
         break;
       case StepKind::query: {
         char reply[300];

@@ -180,20 +180,36 @@ TEST_F(PnTest, ALimitLineGoesOutAsOneSegmentCommandThatFits) {
   EXPECT_TRUE(ssa.settings().limit_display["PN"]);
   EXPECT_EQ(ssa.unknown_commands(), Commands{});
 
-  // Eight segments fit the command, nine do not: nothing is sent then.
-  std::vector<double> s(9, 1000000.0), e(9, 2000000.0), l(9, -100.0);
+  // Nine and ten segments (a text of 269 and 299 characters) go whole, each command past the
+  // command buffer's 299 characters, and the analyzer takes them; eleven (329) are refused.
+  const std::string seg = "1000000,-100.0,2000000,-100.0";
+  std::vector<double> s(11, 1000000.0), e(11, 2000000.0), l(11, -100.0);
+  for (int n : {9, 10}) {
+    SCOPED_TRACE(n);
+    forget();
+    tap->writes.clear();
+    std::string text = seg;
+    for (int k = 1; k < n; ++k) text += "," + seg;
+    EXPECT_EQ(SetAnyPhaseNoiseLimitLine(&pn, 1, s.data(), e.data(), l.data(), l.data(), n, 1), 0);
+    const std::string data = ":CALCulate:AM:TRACe:LIMit:LOW:SEGM:DATa " + text + "\n";
+    EXPECT_GT(data.size(), 299u);
+    EXPECT_EQ(tap->writes, test_support::heard({":CALCulate:AM:TRACe:LIMit:LOW:SEGMent:CLEar;",
+                                                StrPrintfC(":CALC:AM:TRAC:LIM:LOW:SEGM:COUN %d;", n), data,
+                                                "DISP:AM:TRAC:LIM:LINE ON;"}));
+    EXPECT_TRUE(popups().empty()) << popup_text();
+    auto low = ssa.settings().limits["AM:LOW"];
+    ASSERT_EQ(low.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(low.back().stop_hz, 2e6);
+    EXPECT_EQ(low.back().stop_db, -100.0);
+    EXPECT_EQ(ssa.unknown_commands(), Commands{});
+  }
   forget();
   tap->writes.clear();
-  EXPECT_EQ(SetAnyPhaseNoiseLimitLine(&pn, 1, s.data(), e.data(), l.data(), l.data(), 8, 1), 0);
-  ASSERT_EQ(tap->writes.size(), 4u);
-  EXPECT_LE(tap->writes[2].size(), 299u);
-  EXPECT_EQ(tap->writes[2].rfind(":CALCulate:AM:TRACe:LIMit:LOW:SEGM:DATa ", 0), 0u);
-  tap->writes.clear();
-  EXPECT_EQ(SetAnyPhaseNoiseLimitLine(&pn, 1, s.data(), e.data(), l.data(), l.data(), 9, 1), -1);
+  EXPECT_EQ(SetAnyPhaseNoiseLimitLine(&pn, 1, s.data(), e.data(), l.data(), l.data(), 11, 1), -1);
   EXPECT_TRUE(tap->writes.empty());
   EXPECT_EQ(popup_text(),
-            "Error / SetAnyPhaseNoiseLimitLine: the command is too long for the analyzer (310 characters, at most "
-            "299)\n");
+            "Error / SetAnyPhaseNoiseLimitLine: the limit-line segments are too long for the analyzer (more than 299 "
+            "characters)\n");
 
   // No segment: nothing, whatever the type; bad input: refused.
   forget();
@@ -225,16 +241,34 @@ TEST_F(PnTest, TextsThatCouldEndTheInstrumentsStringAreRefusedAndNothingIsSent) 
   use("e5052b");
   PhaseNoiseInstrument pn = identified(505);
   for (const Op& op : ops) {
-    for (const char* text : std::vector<const char*>{"x\";:SYST:PRES;\"", "x;*RST", "line\nfeed", "tab\there", "del\x7f", nullptr}) {
+    for (const char* text : std::vector<const char*>{"x\";:SYST:PRES;\"", "x\"", "line\nfeed", "tab\there", "del\x7f", nullptr}) {
       SCOPED_TRACE(std::string(op.label) + " " + (text ? text : "(null)"));
       forget();
       EXPECT_EQ(op.call(&pn, text), -1);
       EXPECT_TRUE(sent().empty());
       EXPECT_EQ(popup_text(), std::string("Error / ") + op.label +
-                                  " a text for the analyzer may not hold a quote mark, a semicolon or a control "
-                                  "character\n");
+                                  " a text for the analyzer may not hold a quote mark or a control character\n");
     }
   }
+}
+
+TEST_F(PnTest, SemicolonsInsideTheQuotedTextsAreTheTextsOwn) {
+  auto& ssa = on_bench<E5052>("e5052b");
+  PhaseNoiseInstrument pn = identified(505);
+  ASSERT_EQ(SetAnyPhaseNoiseDisplayTitle(&pn, "DUT 12; 1 GHz", 1, 0), 0);
+  ASSERT_EQ(StorePhaseNoiseTrace(&pn, 0, "D:\\PN\\run;2.pnt", 0), 0);
+  ASSERT_EQ(LoadPhaseNoiseTrace(&pn, 0, "D:\\PN\\run;2.pnt"), 0);
+  ASSERT_EQ(UserFunctionPhaseNoiseTrace(&pn, "D;M"), 0);
+  EXPECT_EQ(sent(), (Commands{":DISPlay:PN:LABel:STAT 1;", ":DISPlay:PN:LABel:DATA \"DUT 12; 1 GHz\"",
+                              ":MMEMory:PN:TRACe:STORe:DATA  \"D:\\PN\\run;2.pnt\"",
+                              ":MMEMory:PN:TRACe:LOAD:DATA  \"D:\\PN\\run;2.pnt\"",
+                              ":CALCulate:PN:TRACe:MATH:FUNCtion USER", ":CALCulate:PN:TRACe:EQUation:TEXT?",
+                              ":CALCulate:PN:TRACe:EQUation:TEXT \"D;M\""}));
+  EXPECT_TRUE(popups().empty()) << popup_text();
+  EXPECT_EQ(ssa.settings().title["PN"], std::make_pair(true, std::string("DUT 12; 1 GHz")));
+  EXPECT_EQ(ssa.settings().loaded, Commands{"D:\\PN\\run;2.pnt"});
+  EXPECT_EQ(ssa.settings().equation, "D;M");
+  EXPECT_EQ(ssa.unknown_commands(), Commands{});
 }
 
 TEST_F(PnTest, TitlesTraceFilesAndTheUserFunction) {
