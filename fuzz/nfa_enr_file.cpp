@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::fail("the source's serial or model runs past its field");
   if (r != 0 && nfa_fuzz::target().writes != 0) fuzz::fail("a refused file reached the analyzer");
   for (const char* field : {nfa.enrSerial, nfa.enrModel})
-    if (std::strpbrk(field, "\";") != nullptr) fuzz::fail("a quote mark or semicolon in the source's serial or model");
+    if (std::strchr(field, '"') != nullptr) fuzz::fail("a quote mark in the source's serial or model");
   return 0;
 }

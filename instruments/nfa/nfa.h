@@ -56,12 +56,15 @@ int CheckStatusNFA(NFAInstrument* nfa);
 
 // Reads an ENR file and loads its table, model and serial into the analyzer, then sets enrFmin
 // and enrFmax. File: lines holding '#' are skipped; a line of two words is a row of frequency
-// (MHz: the word's leading number, 0 when it has none) and ENR (dB, sent as written); a line of
-// three or more words whose first is "Serial" or "Model" gives the source's serial or model in
-// its third word (its first 49 characters); other lines are ignored. A file is refused, with its
-// name and line, before anything is sent when a row's frequency is not finite in Hz or its ENR
-// is not a number, a serial or model holds a quote mark, a semicolon or a control character, a
-// word is longer than 51 characters, or it has no rows.
+// (MHz: the word's leading number, 0 when it has none, so a heading "Freq ENR" is a row at 0 Hz)
+// and ENR (dB, kept as text exactly as written: "15.6dB" goes as it stands, and the analyzer
+// judges the word); a line of three or more words whose first is "Serial" or "Model" gives the
+// source's serial or model in its third word (its first 49 characters); other lines are ignored.
+// The hertz of a row are computed and printed ("%f") in double precision, not rounded to single
+// precision first: 26500 MHz goes as 26500000000.000000. A file is refused, with its name and
+// line, before anything is sent when a row's frequency is not finite in Hz, its ENR holds a quote
+// mark, a semicolon or a control character, a serial or model holds a quote mark or a control
+// character, a word is longer than 51 characters, or it has no rows.
 int LoadEnrFileNFA(NFAInstrument* nfa, const char* path);
 // Loads an ENR list ("Hz,dB,Hz,dB,...") with the record's enrModel and enrSerial. A list holding
 // a quote mark, a semicolon or a control character, or a model or serial holding a quote mark or
@@ -122,7 +125,7 @@ int GetFrequencyListNFA(NFAInstrument* nfa, std::vector<double>& mhz);
 // The user calibration, polled until the analyzer reports it finished (at most 200 s).
 int CalibrateNFA(NFAInstrument* nfa, int averages);
 // The user calibration, waited for on the bus with a session time-out of timeoutMs. A finished
-// calibration leaves the session with a time-out of 10000000 ms; a failed one with 10000 ms.
+// calibration leaves the session with a time-out of 10000000 ms; a failed one with timeoutMs.
 int CalibrateIbtmoNfaNFA(NFAInstrument* nfa, int timeoutMs);
 // One sweep, then the corrected gain and noise figure (dB) of `points` points into the arrays,
 // which hold at least `points` entries each; a value beyond +-100 dB is stored as -99.0.

@@ -67,18 +67,21 @@ std::optional<EnrFile> read_enr_file(const std::string& path, std::string* why) 
       // The value as its field keeps it: the first 49 characters.
       const std::string v = w[2].substr(0, kSourceRoom);
       const char* what = w[0] == "Serial" ? "serial" : "model";
-      if (!nfa::plain_text(v))
-        return refuse(n, StrPrintfC("the %s '%s' holds a quote mark, a semicolon or a control character", what,
+      if (!nfa::quotable(v))
+        return refuse(n, StrPrintfC("the %s '%s' holds a quote mark or a control character", what,
                                     nfa::shown(v).c_str()));
       (w[0] == "Serial" ? f.serial : f.model) = v;
       continue;
     }
-    // A data row: the frequency is its word's leading number (none reads as 0); the ENR, sent as
-    // written, must be a number.
+    // A data row: the frequency is its word's leading number (none reads as 0, so a heading line
+    // of two words is a row at 0 Hz); the ENR is sent as written, the analyzer judges it. Only
+    // what would end the list's command is refused.
     const auto mhz = frequency_mhz(w[0]);
     if (!mhz || !std::isfinite(*mhz * 1e6))
       return refuse(n, StrPrintfC("the frequency '%s' is not a finite number", nfa::shown(w[0]).c_str()));
-    if (!text::parse_number(w[1])) return refuse(n, StrPrintfC("'%s' is not a number", nfa::shown(w[1]).c_str()));
+    if (!nfa::plain_text(w[1]))
+      return refuse(n, StrPrintfC("the ENR '%s' holds a quote mark, a semicolon or a control character",
+                                  nfa::shown(w[1]).c_str()));
     f.list += StrPrintfC("%f,", *mhz * 1e6) + w[1] + ",";
     f.fmin_mhz = f.rows == 0 ? *mhz : std::min(f.fmin_mhz, *mhz);
     f.fmax_mhz = f.rows == 0 ? *mhz : std::max(f.fmax_mhz, *mhz);

@@ -229,16 +229,14 @@ int CalibrateNFA(NFAInstrument* nfa, int averages) {
 int CalibrateIbtmoNfaNFA(NFAInstrument* nfa, int timeoutMs) {
   SetFuncName("CalibrateIbtmoNfaNFA:");
   GpibTimeout(nfa->handle, timeoutMs);
-  int r = 0;
   {
     nfa::WaitBox box("Wait for NFA calibration to complete...");
     char reply[300];
-    if (nfa::write(nfa, cmd::kCalibrate) != 0 || nfa::query(nfa, cmd::kOpc, reply, sizeof reply) != 0) r = -1;
+    // A failed calibration leaves the session at timeoutMs.
+    if (nfa::write(nfa, cmd::kCalibrate) != 0 || nfa::query(nfa, cmd::kOpc, reply, sizeof reply) != 0) return -1;
   }
-  // A failed calibration gets the session's own time-out back: a read that failed must not leave
-  // the next one waiting for long. A finished one leaves the long time-out of the calibration.
-  GpibTimeout(nfa->handle, r == 0 ? cmd::kCalibratedTimeoutMs : cmd::kSessionTimeoutMs);
-  return r;
+  GpibTimeout(nfa->handle, cmd::kCalibratedTimeoutMs);
+  return 0;
 }
 
 int GetCorrNoisGainNFA(NFAInstrument* nfa, double gain[], double nf[], int points) {

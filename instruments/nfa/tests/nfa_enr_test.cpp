@@ -53,25 +53,31 @@ TEST_F(NfaTest, EnrFiles) {
        1000, 2500, "old serial", "old model", ""},
       {"a frequency that is no number", "Freq 5.0\n1000 5.32\n", "0.000000,5.0,1000000000.000000,5.32", 0, 1000,
        "old serial", "old model", ""},
+      // The ENR goes as written, its unit too; a comma stays the list's own.
+      {"an ENR with its unit", "10 15.6dB\n18000 14.9\n", "10000000.000000,15.6dB,18000000000.000000,14.9", 10,
+       18000, "old serial", "old model", ""},
+      // Between its quote marks a model keeps its semicolons.
+      {"a semicolon in a model", "Model = 346A;B\n1000 5.32\n", "1000000000.000000,5.32", 1000, 1000, "old serial",
+       "346A;B", ""},
       {"a serial beyond its field keeps 49 characters",
        "Serial = " + std::string(49, 'S') + "T\nModel = " + std::string(51, 'M') + "\n1000 5.32\n",
        "1000000000.000000,5.32", 1000, 1000, "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS",
        "MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM", ""},
       // Refused: nothing reaches the analyzer.
-      {"a two-word heading", "Frequency ENR\n1000 5.32\n", nullptr, 0, 0, nullptr, nullptr,
-       "line 1: 'ENR' is not a number\n"},
       {"a frequency beyond double in Hz", "1000 5.32\n1e305 5.0\n", nullptr, 0, 0, nullptr, nullptr,
        "line 2: the frequency '1e305' is not a finite number\n"},
       {"a frequency beyond double", "-1e400 5.0\n", nullptr, 0, 0, nullptr, nullptr,
        "line 1: the frequency '-1e400' is not a finite number\n"},
       {"commands in an ENR value", "1000 5.32\n2000 5.3;*RST\n", nullptr, 0, 0, nullptr, nullptr,
-       "line 2: '5.3;*RST' is not a number\n"},
+       "line 2: the ENR '5.3;*RST' holds a quote mark, a semicolon or a control character\n"},
+      {"a quote in an ENR value", "1000 \"5.32\"\n", nullptr, 0, 0, nullptr, nullptr,
+       "line 1: the ENR '\"5.32\"' holds a quote mark, a semicolon or a control character\n"},
+      {"a control character in an ENR value", "1000 5.3\x7f\n", nullptr, 0, 0, nullptr, nullptr,
+       "line 1: the ENR '5.3?' holds a quote mark, a semicolon or a control character\n"},
       {"a quote in a serial", "Serial = MY12\";*RST;\"\n1000 5.32\n", nullptr, 0, 0, nullptr, nullptr,
-       "line 1: the serial 'MY12\";*RST;\"' holds a quote mark, a semicolon or a control character\n"},
-      {"a semicolon in a model", "Model = 346A;*RST\n1000 5.32\n", nullptr, 0, 0, nullptr, nullptr,
-       "line 1: the model '346A;*RST' holds a quote mark, a semicolon or a control character\n"},
+       "line 1: the serial 'MY12\";*RST;\"' holds a quote mark or a control character\n"},
       {"a control character", "Serial = MY\x01X\n1000 5.32\n", nullptr, 0, 0, nullptr, nullptr,
-       "line 1: the serial 'MY?X' holds a quote mark, a semicolon or a control character\n"},
+       "line 1: the serial 'MY?X' holds a quote mark or a control character\n"},
       {"a word beyond 51 characters", "1000 " + long_word + "\n", nullptr, 0, 0, nullptr, nullptr,
        "line 1: '77777777777777777777...' is longer than 51 characters\n"},
       {"no rows", "# only a comment\nSerial = MY1\n", nullptr, 0, 0, nullptr, nullptr,
@@ -123,6 +129,33 @@ TEST_F(NfaTest, AnEnrFileGoesToTheAnalyzerInThisOrder) {
   ASSERT_EQ(s.enr.size(), 1u);
   EXPECT_DOUBLE_EQ(s.enr[0].first, 10e6);
   EXPECT_EQ(s.enr[0].second, "15.61");
+}
+
+TEST_F(NfaTest, AHeadingLineIsARowAtZeroHertzAndTheAnalyzerJudgesItsWord) {
+  // Every word of a row goes as written; the analyzer refuses the heading's "ENR" as a real one
+  // does, and the load says so.
+  NFAInstrument nfa = identified("n8975a");
+  nfa.enrFmin = 1.0;
+  nfa.enrFmax = 2.0;
+  const std::string path = write_file("346a.enr", "Freq ENR\n10 15.6dB\n");
+  EXPECT_EQ(LoadEnrFileNFA(&nfa, path.c_str()), -1);
+  EXPECT_EQ(enr_list_sent(sent()), "0.000000,ENR,10000000.000000,15.6dB");
+  ASSERT_EQ(popups().size(), 2u);
+  EXPECT_EQ(popups()[0].text, "CheckStatusNFA: -104,\"Data type error\"\n");
+  EXPECT_EQ(popups()[1].text, "LoadEnrFileNFA: Error trying to load ENR String");
+  EXPECT_DOUBLE_EQ(nfa.enrFmin, 1.0);
+  EXPECT_DOUBLE_EQ(nfa.enrFmax, 2.0);
+
+  // Without the heading the same table loads, its ENR kept as the text it was.
+  forget();
+  const std::string table = write_file("346b.enr", "10 15.6dB\n");
+  EXPECT_EQ(LoadEnrFileNFA(&nfa, table.c_str()), 0);
+  EXPECT_EQ(sent(), (Commands{"*CLS", "SENS:CORR:ENR:MODE TABL", "SENS:CORR:ENR:COMM:STAT ON",
+                              "SENS:CORR:ENR:MEAS:TABL:ID:DATA \"\"", "SENS:CORR:ENR:MEAS:TABL:SER:DATA \"\"",
+                              "SENS:CORR:ENR:MEAS:TABL:DATA 10000000.000000,15.6dB", "SYST:ERR?"}));
+  ASSERT_EQ(analyzer().settings().enr.size(), 1u);
+  EXPECT_EQ(analyzer().settings().enr[0].second, "15.6dB");
+  EXPECT_DOUBLE_EQ(nfa.enrFmin, 10.0);
 }
 
 TEST_F(NfaTest, AnEnrListThatWouldChangeItsCommandIsRefused) {
