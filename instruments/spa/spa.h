@@ -131,7 +131,8 @@ int MeasureSPAFreqAmplVerifyFreq(SPAInstrument* spa, double* peak, double* minim
 // and units as that operation needs them (PN_MAX_TRACE_POINTS, PN_UNITS_SIZE).
 int MeasureSPAPhaseNoiseTrace(SPAInstrument* spa, double* offsets, double* levels, char* units, int* points);
 // Sets the analyzer and the source to the frequency, the source to the level, switches it on,
-// measures the peak and switches the source off again on every way out. unused1..3 are not read.
+// measures the peak and, when the measurement worked, switches the source off again; a failed
+// or overloaded measurement (-1) leaves the source's output on. unused1..3 are not read.
 int GetSPApeak(CWSourceInstrument* src, SPAInstrument* spa, double mhz, double dbm, int unused1, int unused2,
                int unused3, double* peak);
 

@@ -394,9 +394,9 @@ int GetSPApeak(CWSourceInstrument* src, SPAInstrument* spa, double mhz, double d
   if (CWState(src, 1) < 0) return fail("GetSPApeak: Error enabling source\n");
   Delay(kSourceSettleS);
   double measured = 0.0;
-  const int st = MeasureSPApeak(spa, &measured);
-  CWState(src, 0);  // off on every way out: a failure or an overload must not leave it on
-  if (st < 0) return -1;
+  // A failed or overloaded measurement leaves the source on, as it is, for the caller to see.
+  if (MeasureSPApeak(spa, &measured) < 0) return -1;
   *peak = measured;
+  CWState(src, 0);
   return 0;
 }

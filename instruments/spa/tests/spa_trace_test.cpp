@@ -522,8 +522,8 @@ class SpaPeakTest : public SpaTest {
  protected:
   // An identified PSA at 18 and an 8648C at 19 wired to its input.
   void bench_up(const std::string& analyzer = "e4440a") {
-    auto s = with_source(analyzer, "8648c");
-    source = sim::cwsource::cw_source_of(s.get());
+    source_inst = with_source(analyzer, "8648c");
+    source = sim::cwsource::cw_source_of(source_inst.get());
     src = CWSourceInstrument{};
     src.type = 8648;
     src.address = 19;
@@ -533,7 +533,11 @@ class SpaPeakTest : public SpaTest {
     ASSERT_EQ(GetSPAInfo(&spa), 0);
     SetUpSpaAutoST(spa, 10.0, 10.0, 0.1, 0.1);
     forget();
+    source_inst->transcript().clear();
   }
+  // What the source was sent since bench_up.
+  Commands source_sent() const { return source_inst->transcript().commands(); }
+  std::shared_ptr<sim::Instrument> source_inst;
   sim::cwsource::CwSource* source = nullptr;
   CWSourceInstrument src{};
   SPAInstrument spa{};
@@ -545,6 +549,8 @@ TEST_F(SpaPeakTest, ThePeakOfTheSourcesSignal) {
   EXPECT_EQ(GetSPApeak(&src, &spa, 1000.0, -10.0, 0, 0, 0, &peak), 0);
   EXPECT_NEAR(peak, -10.0, 0.2);
   EXPECT_FALSE(source->output_on());
+  ASSERT_FALSE(source_sent().empty());
+  EXPECT_EQ(source_sent().back(), "OUTP:STAT OFF");
   EXPECT_EQ(source->freq_mhz(), 1000.0);
   EXPECT_TRUE(popups().empty()) << popup_text();
 }
@@ -559,11 +565,14 @@ TEST_F(SpaPeakTest, ARefusedFrequencyNeverSwitchesTheSourceOn) {
   EXPECT_EQ(peak, 7.0);
 }
 
-TEST_F(SpaPeakTest, AFailedOrOverloadedMeasurementSwitchesTheSourceOff) {
+TEST_F(SpaPeakTest, AFailedOrOverloadedMeasurementLeavesTheSourceOn) {
+  // The source's last command is the one that switched it on: nothing follows the failed peak.
   bench_up("e4440a?block=nohash");
   double peak = 7.0;
   EXPECT_EQ(GetSPApeak(&src, &spa, 1000.0, -10.0, 0, 0, 0, &peak), -1);
-  EXPECT_FALSE(source->output_on());
+  EXPECT_TRUE(source->output_on());
+  ASSERT_FALSE(source_sent().empty());
+  EXPECT_EQ(source_sent().back(), "OUTP:STAT ON");
   EXPECT_EQ(peak, 7.0);
   // An overload: the source's level well above the analyzer's maximum input.
   sim::bench().reset();
@@ -571,7 +580,10 @@ TEST_F(SpaPeakTest, AFailedOrOverloadedMeasurementSwitchesTheSourceOff) {
   spa.maxInput = -20.0;
   EXPECT_EQ(GetSPApeak(&src, &spa, 1000.0, -10.0, 0, 0, 0, &peak), -1);
   EXPECT_EQ(popup_titles().back(), "WARNING");
-  EXPECT_FALSE(source->output_on());
+  EXPECT_TRUE(source->output_on());
+  ASSERT_FALSE(source_sent().empty());
+  EXPECT_EQ(source_sent().back(), "OUTP:STAT ON");
+  EXPECT_EQ(peak, 7.0);
 }
 
 TEST_F(SpaTest, TheSsasPhaseNoiseTraceComesFromThePhaseNoiseDriver) {
