@@ -30,9 +30,13 @@
 //   reset form sends its argument with ":SOUR:VOLT:PROT:LEV";
 // - the 26xx resistance set-up sources a current of range / 100000 A (and takes that as its limit
 //   and measurement range);
-// - the E364x output is selected with three spellings: "INST:NSEL %i" by the set-ups,
-//   ":NSEL %i" by BiasSingleSupply, ":NSELect %i" by the readings and SingleSupplyState;
 // - E363x, E364x, 665x, 6633, 603x and 663x supplies are set to the absolute value of a voltage.
+//
+// Changed from how they were driven: the E364x output is selected with "INST:NSEL %i" by every
+// operation (the set-ups, BiasSingleSupply, the readings and SingleSupplyState). BiasSingleSupply
+// sent ":NSEL %i" and the others ":NSELect %i", headers an E364x does not have (-113): the
+// output selected before stayed selected, so output 2 asked for 3 V gave output 1 its 3 V and
+// reported success, and a reading of output 2 returned output 1's.
 #include "instrument.h"
 
 struct SingleChanDCFields : InstrumentHead {

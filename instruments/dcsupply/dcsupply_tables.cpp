@@ -158,19 +158,19 @@ Family keithley236() {
 }
 
 // E363x, E364x (the output selected first), HP 665x and 6633: SCPI supplies.
-Family scpi_supply(int type, Cmd select_setup, Cmd select_bias, Cmd select_read) {
+Family scpi_supply(int type, Cmd select) {
   auto with = [](const Cmd& first, Cmds rest) {
     if (first.fmt) rest.insert(rest.begin(), first);
     return rest;
   };
   Family f{};
   f.type = type;
-  f.setup = op(with(select_setup, {{":SOUR:VOLT:PROT:LEV %.4f", A::voltage}, {"CURR %.4f", A::current}}));
-  f.setup_plain = op(with(select_setup, {{"VOLT:PROT %.4f", A::vmax}, {"CURR %.4f", A::current}}));
-  f.bias_volts = op(with(select_bias, {{"VOLT %.2f", A::abs_voltage}}));
-  f.volts = reading(select_read, {"MEAS:VOLT?"}, Reply::number, 1.0);
-  f.milliamps = reading(select_read, {"MEAS:CURR?"}, Reply::number, kMilli);
-  f.output_on = f.output_off = op(with(select_read, {{":OUTP %s", A::state_text}}));
+  f.setup = op(with(select, {{":SOUR:VOLT:PROT:LEV %.4f", A::voltage}, {"CURR %.4f", A::current}}));
+  f.setup_plain = op(with(select, {{"VOLT:PROT %.4f", A::vmax}, {"CURR %.4f", A::current}}));
+  f.bias_volts = op(with(select, {{"VOLT %.2f", A::abs_voltage}}));
+  f.volts = reading(select, {"MEAS:VOLT?"}, Reply::number, 1.0);
+  f.milliamps = reading(select, {"MEAS:CURR?"}, Reply::number, kMilli);
+  f.output_on = f.output_off = op(with(select, {{":OUTP %s", A::state_text}}));
   return f;
 }
 
@@ -209,14 +209,15 @@ std::vector<Family> families() {
       keithley236(),
       keithley24xx(),
       keithley26xx(),
-      scpi_supply(kE363x, none, none, none),
-      scpi_supply(kE364x, {"INST:NSEL %i", A::channel}, {":NSEL %i", A::channel}, {":NSELect %i", A::channel}),
+      scpi_supply(kE363x, none),
+      // The E364x knows its output number only under INSTrument: every operation selects it so.
+      scpi_supply(kE364x, {"INST:NSEL %i", A::channel}),
       hp_native(kHp603x, {{"OVSET %.4f", A::voltage}, {"ISET %.4f", A::current}}, {{"ISET %.4f", A::current}},
                 Reply::word_then_number, Compliance::refused),
       hp_native(kHp663x, {{"ISET %.4f", A::current}}, {{"OVSET %.4f", A::voltage}, {"ISET %.4f", A::current}},
                 Reply::number, Compliance::never),
-      scpi_supply(kHp665x, none, none, none),
-      scpi_supply(kHp6633, none, none, none),
+      scpi_supply(kHp665x, none),
+      scpi_supply(kHp6633, none),
       n67xx(),
   };
 }

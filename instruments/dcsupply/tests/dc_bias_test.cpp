@@ -24,9 +24,8 @@ TEST_F(DcTest, BiasSetsEachFamilysLevel) {
       {"6632a", 663, 0, -12.5, {"VSET 12.50"}, 12.5, {}},
       {"6032a", 603, 0, 12.5, {"VSET 12.50"}, 12.5, {}},
       {"n6700b", 6700, 3, 12.5, {"VOLT 12.500000,(@3)"}, 12.5, {}},
-      // The E364x selects its output with ":NSEL", which the supply does not know (its
-      // selection is INSTrument:NSELect); output 1 stays selected.
-      {"e3646a", 364, 0, 3.3, {":NSEL 1", "VOLT 3.30"}, 3.3, {"NSEL"}},
+      // The E364x selects its output first, under INSTrument.
+      {"e3646a", 364, 0, 3.3, {"INST:NSEL 1", "VOLT 3.30"}, 3.3, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

@@ -25,7 +25,7 @@ TEST_F(DcTest, EachFamilyReadsVoltsAndMilliamps) {
       {"k2602", 26, 0, {"*TRG", "print(smua.measure.v())"}, {"*TRG", "print(smua.measure.i())"}},
       {"k236", 236, 0, {"H0X", "G5,1,0X"}, {"H0X", "G5,1,0X"}},
       {"e3632a", 363, 0, {"MEAS:VOLT?"}, {"MEAS:CURR?"}},
-      {"e3646a", 364, 1, {":NSELect 1", "MEAS:VOLT?"}, {":NSELect 1", "MEAS:CURR?"}},
+      {"e3646a", 364, 1, {"INST:NSEL 1", "MEAS:VOLT?"}, {"INST:NSEL 1", "MEAS:CURR?"}},
       {"6652a", 665, 0, {"MEAS:VOLT?"}, {"MEAS:CURR?"}},
       {"6632b", 6633, 0, {"MEAS:VOLT?"}, {"MEAS:CURR?"}},
       {"6632a", 663, 0, {"VOUT?"}, {"IOUT?"}},
@@ -52,6 +52,40 @@ TEST_F(DcTest, EachFamilyReadsVoltsAndMilliamps) {
     EXPECT_NEAR(ma2, 5.0, 1e-9);
     EXPECT_TRUE(popups().empty());
   }
+}
+
+TEST_F(DcTest, TheE364xsSecondOutputIsSetAndReadOnItself) {
+  // Output 1 at 5 V, then output 2 at 3 V: each keeps its own level, each reads its own.
+  SingleChanDCInstrument one = identified("e3646a", 364);
+  ASSERT_EQ(one.channel, 1);
+  source_5v(&one);
+  SingleChanDCInstrument two = one;
+  two.channel = 2;
+  forget();
+  ASSERT_EQ(SetUpSingleSupplyNoReset(&two, 0.5, 20.0), 0);
+  ASSERT_EQ(BiasSingleSupply(&two, 3.0), 0);
+  ASSERT_EQ(SingleSupplyState(&two, 1), 0);
+  EXPECT_EQ(sent(), (Commands{"INST:NSEL 2", "VOLT:PROT 20.0000", "CURR 0.5000", "INST:NSEL 2", "VOLT 3.00",
+                              "INST:NSEL 2", ":OUTP ON"}));
+  EXPECT_DOUBLE_EQ(supply().output(2).volts, 3.0);
+  EXPECT_TRUE(supply().output(2).on);
+  EXPECT_DOUBLE_EQ(supply().output(1).volts, 5.0);
+  forget();
+  double v2 = -1.0, v1 = -1.0, ma2 = -1.0;
+  EXPECT_EQ(MeasSingleSupplyVolts(&two, &v2), 0);
+  EXPECT_EQ(MeasSingleSupplyCurrent(&two, &ma2), 0);
+  EXPECT_EQ(MeasSingleSupplyVolts(&one, &v1), 0);
+  EXPECT_EQ(sent(), (Commands{"INST:NSEL 2", "MEAS:VOLT?", "INST:NSEL 2", "MEAS:CURR?", "INST:NSEL 1", "MEAS:VOLT?"}));
+  EXPECT_NEAR(v2, 3.0, 1e-9);
+  EXPECT_NEAR(ma2, 3.0, 1e-9);  // the 1 kOhm load
+  EXPECT_NEAR(v1, 5.0, 1e-9);
+  forget();
+  EXPECT_EQ(PowerOffDevice(&two, 0), 0);
+  EXPECT_EQ(sent(), (Commands{"INST:NSEL 2", ":OUTP OFF"}));
+  EXPECT_FALSE(supply().output(2).on);
+  EXPECT_FALSE(supply().output(1).on);  // the E364x's one output switch serves both
+  EXPECT_EQ(supply().unknown_commands(), Commands{});
+  EXPECT_TRUE(popups().empty());
 }
 
 TEST_F(DcTest, RepliesAreReadInEachFamilysForm) {
@@ -306,7 +340,7 @@ TEST_F(DcTest, OutputStateInEachFamilysCommands) {
       {"k2602", 26, 0, {"smua.source.output = smua.OUTPUT_ON"}, {"smua.source.output = smua.OUTPUT_OFF"}},
       {"k236", 236, 0, {"N1X"}, {"N0X"}},
       {"e3632a", 363, 0, {":OUTP ON"}, {":OUTP OFF"}},
-      {"e3646a", 364, 1, {":NSELect 1", ":OUTP ON"}, {":NSELect 1", ":OUTP OFF"}},
+      {"e3646a", 364, 1, {"INST:NSEL 1", ":OUTP ON"}, {"INST:NSEL 1", ":OUTP OFF"}},
       {"6652a", 665, 0, {":OUTP ON"}, {":OUTP OFF"}},
       {"6632b", 6633, 0, {":OUTP ON"}, {":OUTP OFF"}},
       {"6632a", 663, 0, {"OUT 1"}, {"OUT 0"}},
