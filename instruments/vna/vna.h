@@ -22,9 +22,10 @@
 // 8722/8753 (FORM5) and the 37xxx least significant byte first; the driver decodes each family's
 // bytes in their own order, whatever the host's.
 //
-// Names that go into instrument commands (measurement names, paths on the analyzer) may not
-// hold a quote mark, a control character or a semicolon (a measurement name may end in one,
-// as "S21;" does); such a name is refused with a popup and nothing is sent.
+// Measurement names that go into instrument commands may not hold a quote mark, a control
+// character or a semicolon (a name may end in one, as "S21;" does); paths on the analyzer go
+// between quote marks and may not hold a quote mark or a control character (a semicolon is the
+// path's own). Such a name or path is refused with a popup and nothing is sent.
 #include "instrument.h"
 
 struct VnaFields : InstrumentHead {

@@ -114,7 +114,7 @@ std::optional<int> header_int(const std::string& line) { return platform::text::
 
 // The PNA keeps the state on its disk: it is told the path.
 int on_analyzer_disk(VnaInstrument* vna, const char* command, const char* path, bool store) {
-  if (!vna::NameOk(path, false)) return vna::BadName();
+  if (!vna::PathOk(path)) return vna::BadPath();
   if (GpibWrite(vna->handle, func_name, StrPrintfC(command, path).c_str()) != 0) return -1;
   if (store) return ScpiOpComplete(vna->handle) == 0 ? 0 : -1;
   return GpibQuery(vna->handle, func_name, "*OPC?", buf, sizeof buf) == 0 ? 0 : -1;

@@ -261,6 +261,13 @@ int BadName() {
                  func_name));
 }
 
+bool PathOk(const char* path) { return path && bus::sendable(path, "\"'"); }
+
+int BadPath() {
+  return VnaError(
+      StrPrintfC("%s a path sent to the analyzer may not hold a quote or a control character\n", func_name));
+}
+
 int FatalError(const std::string& text) {
   FormatInto(msg_string2, text);
   return ErrorPopup("Fatal Error", text);

@@ -349,12 +349,23 @@ TEST_F(VnaFiles, ThePnaKeepsItsStatesOnItsOwnDisk) {
   ASSERT_EQ(RecallBinaryCalFromFile(&vna, state, description), 0);
   EXPECT_EQ(sent(), (Commands{"MMEM:LOAD:CSAR \"C:\\states\\amp 1.csa\"", "*OPC?"}));
   EXPECT_EQ(files_in_dir(), 0u);
-  // Names that would end or break the command are refused before anything is sent.
+  // A semicolon between the quote marks is the path's own.
   forget();
-  for (const char* bad : {"a\".csa\";*RST", "a.csa;*RST", "a\nb.csa"})
+  const char odd[] = "C:\\states\\amp;2.csa";
+  ASSERT_EQ(SaveLearnStringToFile(&vna, odd, ""), 0);
+  ASSERT_EQ(RecallLearnStringFromFile(&vna, odd, description), 0);
+  EXPECT_EQ(sent(), (Commands{"MMEM:STOR:CSAR \"C:\\states\\amp;2.csa\"", "*OPC?",
+                              "MMEM:LOAD:CSAR \"C:\\states\\amp;2.csa\"", "*OPC?"}));
+  EXPECT_EQ(analyzer.disk_files(), (Commands{state, odd}));
+  EXPECT_TRUE(popups().empty()) << popup_texts().front();
+  // Paths that would end the string or the message are refused before anything is sent.
+  forget();
+  for (const char* bad : {"a\".csa\";*RST", "a'.csa", "a\nb.csa", "tab\t.csa"})
     EXPECT_EQ(SaveLearnStringToFile(&vna, bad, ""), -1);
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(popups().size(), 3u);
+  EXPECT_EQ(popup_texts(),
+            Commands(4, "SaveLearnStringToFile: a path sent to the analyzer may not hold a quote or a control "
+                        "character\n"));
   // The calibration save and the kits are not the PNA's.
   EXPECT_EQ(SaveBinaryCalToFile(&vna, path("x").c_str(), ""), 0);
   EXPECT_EQ(SaveCalKitToFile(&vna, path("x").c_str()), 0);
