@@ -16,7 +16,7 @@ struct Search {
   const char* label;          // the prefix of its texts: "GetPMpower:", "GetPowerOffsetAmp:", ...
   bool bus_test = true;       // returns 0 at once with gGpib 0
   bool query_power = true;    // QueryCWPower must agree (no text of its own)
-  bool two_sensors = false;   // both channels read; "Cannot set RF source" when the power differs
+  bool two_sensors = false;   // both channels read; "Cannot set RF source" when the read-back fails or differs
   double offset = 0.0;        // added to each reading
   bool ceiling_on = false;
   double ceiling = 0.0;       // highest level allowed
@@ -80,9 +80,8 @@ int search(CWSourceInstrument* src, PowerMeterInstrument* pm, const Search& s, d
     if (SetCWPower(src, level) != 0) return fail(src, StrPrintfC("%s Error trying to set %.3f db \n", s.label, level));
     if (QueryCWFreq(src, mhz) != 0) return quit_silently(src);
     if (s.query_power) {
-      int q = QueryCWPower(src, level);
-      if (q < 0) return quit_silently(src);
-      if (q > 0) {
+      // The two-sensor search names a read-back that failed or differs; the others are silent.
+      if (QueryCWPower(src, level) != 0) {
         if (!s.two_sensors) return quit_silently(src);
         return fail(src, StrPrintfC("%s Cannot set RF source to %.1fdBm.\n", s.label, level));
       }

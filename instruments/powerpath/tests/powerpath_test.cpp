@@ -351,6 +351,36 @@ TEST_F(PathTest, TwoSensorsRefuseASourceThatDoesNotTakeTheLevel) {
   EXPECT_FALSE(source->output_on());
 }
 
+TEST_F(PathTest, TwoSensorsNameAFailedPowerReadBack) {
+  // The source's read-back of its level goes unanswered or answers no number: the search
+  // shows it, with the source off.
+  for (sim::Fault fault : {sim::Fault::silent, sim::Fault::garbage}) {
+    SCOPED_TRACE(sim::fault_name(fault));
+    start("e4419b?sensor2=E9300A", "8648c", 8648, 4419);
+    wire(0.0);
+    auto faulty = std::make_shared<sim::FaultyInstrument>(source_inst);
+    sim::bench().attach("faulty.source", faulty);
+    ASSERT_TRUE(platform::visa::use_map_text("GPIB*::13::* = sim:e4419b?sensor2=E9300A\nGPIB*::19::* = sim:faulty.source\n",
+                                             "f.map"));
+    CWSourceInstrument f = src;
+    ASSERT_EQ(GetCWSourceHandle(&f), 0);
+    forget();
+    faulty->inject(fault, 3);  // from the fourth write on: "POW:AMPL?"
+    double level = 7.0;
+    EXPECT_EQ(GetPMpower_TwoSensors(&f, &pm, 1000.0, -50.0, 0.25, 5, &level, 1), -1);
+    ASSERT_FALSE(popups().empty());
+    EXPECT_EQ(popups().back().title, "Error");
+    EXPECT_EQ(popups().back().text, "GetPMpower: Cannot set RF source to -50.0dBm.\n");
+    const Commands sent = source_inst->transcript().commands();
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[3], "POW:AMPL?");
+    EXPECT_EQ(sent.back(), "OUTP:STAT OFF");
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "OUTP:STAT ON"), 0);
+    EXPECT_EQ(level, 7.0);
+    EXPECT_TRUE(meter_inst->transcript().commands().empty());
+  }
+}
+
 TEST_F(PathTest, OffsetSearches) {
   wire(-3.0);  // the meter sits behind 3 dB more than the device's port: offset +3 dB
   double level = 0.0, reading = 0.0;
