@@ -22,7 +22,8 @@ int GetPMpower(CWSourceInstrument* src, PowerMeterInstrument* pm, double mhz, do
                int tries, double* level, int channel);
 // Both sensors read every try; the feedback channel's reading is levelled. Start levels by
 // source: 68 -10 dBm (pad warning the first time for the record), 82 -20 dBm (pad warning every
-// call), others -50 dBm.
+// call), others -50 dBm. A power read-back that fails or differs shows "GetPMpower: Cannot set RF
+// source to %.1fdBm." (the other searches end silently on a read-back).
 int GetPMpower_TwoSensors(CWSourceInstrument* src, PowerMeterInstrument* pm, double mhz, double target,
                           double tolerance, int tries, double* level, int feedback_channel);
 // The offset is added to each reading; a level above the ceiling stops the search.
