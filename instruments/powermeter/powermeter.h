@@ -40,9 +40,13 @@ int SelectSensTableEPM(PowerMeterInstrument* pm, const char* table, int channel,
 // Set-up, frequency and measurement.
 int SetUpPowerMeter(PowerMeterInstrument* pm, short channel, int mode, int reset, double mhz);
 int SetPMFreq(PowerMeterInstrument* pm, double mhz, int channel);
+// One reading into *dbm. A reply that holds no reading is a failed measurement: -1 with an
+// "Error" popup naming the reply, *dbm untouched (not a reading of 0.0 dBm reported as success,
+// as the station's library had it). With gGpib 0: 0.0 dBm and 0.
 int MeasurePM(PowerMeterInstrument* pm, double* dbm, int channel);
-// 0 when the meter's correction frequency is the given one, 1 when it differs, -1. With gGpib 0:
-// 0 (nothing asked).
+// 0 when the meter's correction frequency is the given one, 1 when it differs, -1. A reply that
+// holds no frequency gives -1 with an "Error" popup (the station's library took it for 0 Hz: 1,
+// "differs"). With gGpib 0: 0 (nothing asked).
 int QueryPMFreq(PowerMeterInstrument* pm, double mhz, short channel);
 int SetPMSpeed(PowerMeterInstrument* pm, int fast);
 int SetPMRange(PowerMeterInstrument* pm, short channel, int range);
@@ -56,6 +60,8 @@ int CalPowerMeter(PowerMeterInstrument* pm, int channel);
 // High-speed set-up (as SetUpPowerMeter, with each family's fast settings) and the fetch of the
 // last result without a new measurement.
 int SetUpPowerMeterHS(PowerMeterInstrument* pm, short channel, int mode, int reset, double mhz);
+// MeasurePMHS: as MeasurePM, its reply with no reading -1 with the popup, *dbm untouched (with
+// gGpib 0: 0.0 dBm and 0).
 int MeasurePMHS(PowerMeterInstrument* pm, double* dbm, int channel);
 // 0 when the meter's speed is the expected one (or the family has no speed setting), -1 when it
 // differs or for a bad channel.
