@@ -14,6 +14,7 @@
 #include "libgpib_visa.h"
 #include "pm_standin.h"
 #include "sim_cw_source.h"
+#include "sim_fgen.h"
 #include "sim_nfa.h"
 #include "sim_oscope.h"
 #include "sim_phasenoise.h"
@@ -41,6 +42,7 @@ const std::map<int, std::string> kStandIns = {
     {16, "e8364b"},
     {9, "hp3488a"},
     {28, "11713c"},
+    {10, "33220a"},
 };
 
 struct IndexRow {
@@ -61,7 +63,8 @@ class IndexRanges : public ::testing::Test {
     platform::visa::reset_sessions();
     for (auto reg : {sim::powermeter::register_devices, sim::cwsource::register_devices, sim::nfa::register_devices,
                      sim::oscope::register_devices, sim::phasenoise::register_devices, sim::spa::register_devices,
-                     sim::vna::register_devices, sim::switchmain::register_devices, sim::rfswitch::register_devices})
+                     sim::vna::register_devices, sim::switchmain::register_devices, sim::rfswitch::register_devices,
+                     sim::fgen::register_devices})
       reg();
     rscr_handle = -1;
     gGpib = 1;
@@ -116,6 +119,9 @@ class IndexRanges : public ::testing::Test {
     rf.type = 11713;
     rf.address = 28;
     ASSERT_EQ(GetRfSwitchHandle(&rf), 0);
+    fg.type = FGEN_TYPE_33220;
+    fg.address = 10;
+    ASSERT_EQ(InitFgen(&fg), 0);
 
     dir = std::filesystem::temp_directory_path() / ("index_ranges_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -151,6 +157,7 @@ class IndexRanges : public ::testing::Test {
   VnaInstrument vna{};
   SwitchControlInstrument sw{};
   RfSwitchInstrument rf{};
+  FgenInstrument fg{};
   std::filesystem::path dir;
   std::string cal_file;
 };
@@ -160,7 +167,7 @@ class IndexRanges : public ::testing::Test {
 TEST_F(IndexRanges, EachEndAndOnePast) {
   double value = 0.0, level = 0.0;
   const std::string nrp_sensor = nrp.sensor[0];  // as the meter names its sensors
-  float storage[2 * 4 * 12] = {};
+  float storage[2 * 4 * 12] = {};  // four traces of 11 points and their spare pair
   const std::vector<IndexRow> rows = {
       // The level searches: the meter record's channels, 1 to 4 on an NRP.
       {"GetPMpowerPin", 1, 4,
@@ -192,7 +199,7 @@ TEST_F(IndexRanges, EachEndAndOnePast) {
       {"MeasurePMHS", 1, 4, [&](int ch) { return MeasurePMHS(&nrp, &value, ch); },
        "Error: MeasurePMHS: Illegal channel value"},
       {"QueryPMFreq", 1, 4, [&](int ch) { return QueryPMFreq(&nrp, 1000.0, static_cast<short>(ch)); },
-       "Error: QueryPMFreq: - Illegal channel value '", -1, kAnyResult},
+       "Error: QueryPMFreq: - Illegal channel value '"},
       {"SetUpPowerMeterChanBuff", 1, 4,
        [&](int ch) { return SetUpPowerMeterChanBuff(&nrp, static_cast<short>(ch), 1000.0, 10); },
        "Error: SetUpPowerMeterChanBuff: - Illegal channel value '"},
@@ -205,37 +212,39 @@ TEST_F(IndexRanges, EachEndAndOnePast) {
       {"SelectSensTableEPM", 1, 2, [&](int ch) { return SelectSensTableEPM(&epm, "CUSTOM_0", ch, 0); },
        "Error: SelectSensTable: Illegal channel value '"},
       {"LoadSensorFileEPM", 1, 2, [&](int ch) { return LoadSensorFileEPM(&epm, cal_file.c_str(), "CUSTOM_0", ch); },
-       "Error: LoadSensorFileEPM: Illegal channel value '", -1, kAnyResult},
+       "Error: LoadSensorFileEPM: Illegal channel value '"},
       // Name tables of the noise-figure analyzer.
       {"SetBandwidthNFA", 0, 5, [&](int k) { return SetBandwidthNFA(&nfa, k); },
        "Error: SetBandwidthNFA: Bandwidth out of range."},
       {"SetDutModeNFA", 0, 2, [&](int k) { return SetDutModeNFA(&nfa, k); }, "Error: SetDutModeNFA: Unknown DUT mode."},
       {"SetLoOffsetNFA sideband", 0, 2, [&](int k) { return SetLoOffsetNFA(&nfa, k, 0); },
-       "Error: SetLoOffsetNFA: LO sideband index out of range.", -1, kAnyResult},
+       "Error: SetLoOffsetNFA: LO sideband index out of range."},
       {"SetLoOffsetNFA context", 0, 2, [&](int k) { return SetLoOffsetNFA(&nfa, 0, k); },
-       "Error: SetLoOffsetNFA: Unknown LO mode.", -1, kAnyResult},
-      {"LoFreqNFA", 0, 2, [&](int k) { return LoFreqNFA(&nfa, 5000, k); }, "Error: LoFreqNFA: Unknown LO mode.", -1,
-       kAnyResult},
-      {"IfFreqNFA", 0, 2, [&](int k) { return IfFreqNFA(&nfa, 100, k); }, "Error: IfFreqNFA: Unknown IF mode.", -1,
-       kAnyResult},
+       "Error: SetLoOffsetNFA: Unknown LO mode."},
+      {"LoFreqNFA", 0, 2, [&](int k) { return LoFreqNFA(&nfa, 5000, k); }, "Error: LoFreqNFA: Unknown LO mode."},
+      {"IfFreqNFA", 0, 2, [&](int k) { return IfFreqNFA(&nfa, 100, k); }, "Error: IfFreqNFA: Unknown IF mode."},
       {"CorrectionNFA", 0, 1, [&](int k) { return CorrectionNFA(&nfa, k); },
        "Error: CorrectionNFA: Unknown LO correction state."},
+      {"ConfigLoGpibNFA control", 0, 1, [&](int k) { return ConfigLoGpibNFA(&nfa, 19, 0, k); },
+       "Error: ConfigLoGpibNFA: Unknown LO GPIB control mode."},
+      {"ConfigLoGpibNFA language", 0, 1, [&](int k) { return ConfigLoGpibNFA(&nfa, 19, k, 0); },
+       "Error: ConfigLoGpibNFA: Unknown LO GPIB language mode."},
       {"ConfLoSweepNFA mode", 0, 1, [&](int k) { return ConfLoSweepNFA(&nfa, k, 0, 0); },
-       "Error: ConfLoSweepNFA: Unknown LO mode", -1, kAnyResult},
+       "Error: ConfLoSweepNFA: Unknown LO mode"},
       {"ConfLoSweepNFA sweep", 0, 1, [&](int k) { return ConfLoSweepNFA(&nfa, 0, k, 0); },
-       "Error: ConfLoSweepNFA: Unknown LO sweep type", -1, kAnyResult},
+       "Error: ConfLoSweepNFA: Unknown LO sweep type"},
       {"SetLossCompNFA", 0, 1, [&](int k) { return SetLossCompNFA(&nfa, 0, 1.0f, k); },
-       "SetLossCompNFA():: Loss type unknown.", -1, kAnyResult},
+       "SetLossCompNFA():: Loss type unknown."},
       {"LoadLossCompensationTableNFA", 0, 1,
        [&](int k) {
          double loss[] = {1.0}, mhz[] = {1000.0};
          return LoadLossCompensationTableNFA(&nfa, loss, mhz, 1, k);
        },
-       "Error: LoadEnrStringNFA: Unknown loss table location.", -1, kAnyResult},
+       "Error: LoadEnrStringNFA: Unknown loss table location."},
       {"SetAveragingNFA", 0, 1, [&](int k) { return SetAveragingNFA(&nfa, 4, k, 1); },
-       "Error: SetAveragingNFA: Unknown averaging mode.", -1, kAnyResult},
+       "Error: SetAveragingNFA: Unknown averaging mode."},
       {"ConfDispModeNFA", 0, 2, [&](int k) { return ConfDispModeNFA(&nfa, k); },
-       "Error: ConfDispModeNFA: Unknown display format.", 1, kAnyResult},
+       "Error: ConfDispModeNFA: Unknown display format.", 1},  // its refusal returns 1
       // Name tables of the oscilloscope.
       {"SetUpOscope source", 0, 7, [&](int k) { return SetUpOscope(&scope, 1, 0.0, k, 0, 0.1, 1e-6, 0); },
        "Error: SetOscopeTrig: Unknown trigger source type"},
@@ -252,26 +261,65 @@ TEST_F(IndexRanges, EachEndAndOnePast) {
        "Error: AutoScalePhaseNoise: Illegal measurement kind '"},
       {"GetAnyPhaseNoiseFrequency", 0, PN_KIND_COUNT - 1,
        [&](int k) { return GetAnyPhaseNoiseFrequency(&pn, &value, k); },
-       "Error: GetAnyPhaseNoiseFrequency: Illegal measurement kind '", -1, kAnyResult},
+       "Error: GetAnyPhaseNoiseFrequency: Illegal measurement kind '"},
       {"SetPhaseNoiseCaptureMode", 0, 1, [&](int k) { return SetPhaseNoiseCaptureMode(&pn, k); },
-       "Error: SetPhaseNoiseAveraging: Illegal capture range '", -1, kAnyResult},
+       "Error: SetPhaseNoiseAveraging: Illegal capture range '"},
       {"SetPhaseNoiseSecurityLevel", 0, 2, [&](int k) { return SetPhaseNoiseSecurityLevel(&pn, k); },
-       "Error: SetPhaseNoiseSecurityLevel: Illegal security level '", -1, kAnyResult},
+       "Error: SetPhaseNoiseSecurityLevel: Illegal security level '"},
+      {"StorePhaseNoiseTrace", 0, 1, [&](int k) { return StorePhaseNoiseTrace(&pn, k, "C:\\t.dat", 0); },
+       "Error: StorePhaseNoiseTrace Illegal trace '"},
+      {"LoadPhaseNoiseTrace", 0, 1, [&](int k) { return LoadPhaseNoiseTrace(&pn, k, "C:\\t.dat"); },
+       "Error: LoadPhaseNoiseTrace Illegal trace '"},
+      {"SetAnyPhaseNoiseLimitLine", 0, 1,
+       [&](int k) {
+         const double start[] = {1e3}, stop[] = {1e4}, from[] = {-80.0}, to[] = {-90.0};
+         return SetAnyPhaseNoiseLimitLine(&pn, k, start, stop, from, to, 1, 0);
+       },
+       "Error: SetAnyPhaseNoiseLimitLine: Illegal limit line '"},
+      {"SetAnyPhaseNoiseDisplayTitle", 0, PN_KIND_COUNT - 1,
+       [&](int k) { return SetAnyPhaseNoiseDisplayTitle(&pn, "T", 1, k); },
+       "Error: SetPhaseNoiseDisplayTitle Illegal measurement kind '"},
+      {"SetPhaseNoiseSpurOmission", 0, PN_KIND_COUNT - 1, [&](int k) { return SetPhaseNoiseSpurOmission(&pn, 1, k); },
+       "Error: SetPhaseNoiseAveraging: Illegal measurement kind '"},
+      {"GetAnyPhaseNoiseCarrier", 0, PN_KIND_COUNT - 1,
+       [&](int k) { return GetAnyPhaseNoiseCarrier(&pn, &value, &level, k); },
+       "Error: GetAnyPhaseNoiseCarrier: Illegal measurement kind '"},
+      {"SetAnyPhaseNoiseFrequency", 0, PN_KIND_COUNT - 1,
+       [&](int k) { return SetAnyPhaseNoiseFrequency(&pn, 1e3, 1e6, 1e9, k); },
+       "Error: SetAnyPhaseNoiseFrequency: Illegal measurement kind '"},
+      // Oscilloscope edges.
+      {"MeasOscopeDeltaTimeOptions edge 1", 0, 1,
+       [&](int k) { return MeasOscopeDeltaTimeOptions(&scope, "CHAN1", "CHAN2", &value, k, 0); },
+       "Error: MeasOscopeDeltaTimeOptions: Unknown edge"},
+      {"MeasOscopeDeltaTimeOptions edge 2", 0, 1,
+       [&](int k) { return MeasOscopeDeltaTimeOptions(&scope, "CHAN1", "CHAN2", &value, 0, k); },
+       "Error: MeasOscopeDeltaTimeOptions: Unknown edge"},
+      {"MeasOscopeDelayOptions", 0, 1,
+       [&](int k) { return MeasOscopeDelayOptions(&scope, "CHAN1", "CHAN2", &value, k, 1); },
+       "Error: MeasOscopeDelayOptions: Unknown edge"},
+      // Function-generator functions and output states.
+      {"SetFgenTrigBurstWaveform", 0, 6,
+       [&](int k) { return SetFgenTrigBurstWaveform(&fg, 10.0, 0.0, 1.0, 3, k, 0); },
+       "Error: SetFgenTrigBurstWaveform: Illegal function index '"},
+      {"SetFgenOutput", 0, 1, [&](int k) { return SetFgenOutput(&fg, k); }, "Error: SetFgenOutput: Illegal output state '"},
       // Spectrum-analyzer traces and detector.
       {"ClearTrace", 1, 3, [&](int k) { return ClearTrace(&spa, k); }, "Error: ClearTrace: Illegal trace value"},
       {"EnableMaxHold", 1, 3, [&](int k) { return EnableMaxHold(&spa, k); },
        "Error: EnableMaxHold: Illegal trace value"},
+      {"ChangeMarkerType", 0, 1, [&](int k) { return ChangeMarkerType(&spa, k); },
+       "Error: ChangeMarkerType: Illegal marker type '"},
       {"SetSpaLogDetector", 0, 1, [&](int k) { return SetSpaLogDetector(&spa, k); },
        "Error: SetSpaLogDetector: Illegal detector value '"},
       // Network-analyzer parameters, formats, classes and counts.
       {"TakeSweep parameter", 0, 3, [&](int k) { return TakeSweep(&vna, k, 0); },
-       "Error: TakeSweep: Illegal sparameter index", -1, kAnyResult},
-      {"TakeSweep format", 0, 1, [&](int k) { return TakeSweep(&vna, 1, k); }, "Error: TakeSweep: Illegal format index",
-       -1, kAnyResult},
+       "Error: TakeSweep: Illegal sparameter index"},
+      {"TakeSweep format", 0, 1, [&](int k) { return TakeSweep(&vna, 1, k); }, "Error: TakeSweep: Illegal format index"},
       {"SetPnaXCustomMeasTrace", 0, 4, [&](int k) { return SetPnaXCustomMeasTrace(&vna, k, "CH1_S21", 0); },
-       "Error: SetPnaXCustomMeasTrace: Illegal measurement class index", -1, kAnyResult},
+       "Error: SetPnaXCustomMeasTrace: Illegal measurement class index"},
+      {"GetKfactor", 0, 10, [&](int k) { return static_cast<int>(GetKfactor(storage, 11, k)); }, nullptr, 0,
+       kAnyResult},
       {"MeasureAna", 1, 4, [&](int k) { return MeasureAna(&vna, storage, k, 11); },
-       "Error: MeasureAna: Illegal number of parameters", -1, kAnyResult},
+       "Error: MeasureAna: Illegal number of parameters"},
       // Relay slots and switch paths.
       {"ResetCard", 1, 5, [&](int s) { return ResetCard(&sw, s); }, "Error: ResetCard:: Illegal slot number"},
       {"OpenSwitch", 1, 5, [&](int s) { return OpenSwitch(&sw, s, 1); }, "Error: OpenSwitch:: Illegal slot number"},
@@ -280,6 +328,8 @@ TEST_F(IndexRanges, EachEndAndOnePast) {
        "Error: OpenSwitch44471:: Illegal slot number"},
       {"CloseSwitch44471", 1, 5, [&](int s) { return CloseSwitch44471(&sw, s, 1); },
        "Error: CloseSwitch44471:: Illegal slot number"},
+      {"VerifyCardType", 1, 5, [&](int s) { return VerifyCardType(&sw, s, "44471"); },
+       "Error: VerifyCardType:: Illegal slot number", -1, kAnyResult},
       {"inputswitch", 0, 7, [&](int p) { return inputswitch(&rf, p); }, nullptr},
       // The screen image's format names.
       {"SaveScreenImageAgilent", SCREEN_IMAGE_BMP, SCREEN_IMAGE_JPG,
