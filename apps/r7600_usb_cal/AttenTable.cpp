@@ -28,7 +28,30 @@ int AttenTable::Column(double powerDbm) {
   return static_cast<int>(c);
 }
 
+bool AttenTable::SlotOk(const char* op, int slotMhz) {
+  if (slotMhz >= kFirstSlotMhz && slotMhz <= kLastSlotMhz) return true;
+  char line[160];
+  std::snprintf(line, sizeof line, "%s: slot %d MHz is outside %d to %d MHz (rows %d to %d)\n", op, slotMhz,
+                kFirstSlotMhz, kLastSlotMhz, kFirstRow, kLastRow);
+  MessagePopup("Error", line);
+  return false;
+}
+
+bool AttenTable::ColumnOk(const char* op, int column) {
+  if (column >= 0 && column <= kLastColumn) return true;
+  char line[128];
+  std::snprintf(line, sizeof line, "%s: column %d is outside 0 to %d\n", op, column, kLastColumn);
+  MessagePopup("Error", line);
+  return false;
+}
+
+bool AttenTable::SlotsOk(const char* op, int firstSlotMhz, int lastSlotMhz) {
+  return lastSlotMhz < firstSlotMhz || (SlotOk(op, firstSlotMhz) && SlotOk(op, lastSlotMhz));
+}
+
 int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int) {
+  if (!AttenTable::SlotOk("WriteAttenToEEPROM2", slotMhz) || !AttenTable::ColumnOk("WriteAttenToEEPROM2", column))
+    return -1;
   const unsigned short address = AttenTable::Address(slotMhz, column);
   const unsigned char byte = static_cast<unsigned char>(code & 0xFF);
   char reply[kReplyTextSize] = {0};
@@ -39,6 +62,7 @@ int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int) {
 
 int ClearSlotRow(int slotMhz, int* sent) {
   if (sent) *sent = 0;
+  if (!AttenTable::SlotOk("ClearSlotRow", slotMhz)) return -1;
   UpdateFreq(slotMhz);
   if (LinkFailed()) return -1;
   for (int c = 0; c <= AttenTable::kLastColumn; ++c) {
@@ -51,6 +75,7 @@ int ClearSlotRow(int slotMhz, int* sent) {
 
 int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, int* lastTouchedMhz) {
   const int slots = lastSlotMhz >= firstSlotMhz ? (lastSlotMhz - firstSlotMhz) / AttenTable::kSlotMhz + 1 : 0;
+  if (!AttenTable::SlotsOk("ClearSlotRows", firstSlotMhz, lastSlotMhz)) return -1;
   for (int s = 0; s < slots; ++s) {
     const int slot = firstSlotMhz + AttenTable::kSlotMhz * s;
     int sent = 0;
@@ -62,10 +87,13 @@ int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, int* lastTouchedMhz) {
 }
 
 int Write_3F_To_EEPROM(int, int firstSlotMhz, int lastSlotMhz, double) {
+  if (!AttenTable::SlotsOk("Write_3F_To_EEPROM", firstSlotMhz, lastSlotMhz)) return -1;
   return ClearSlotRows(firstSlotMhz, lastSlotMhz, nullptr);
 }
 
 int BackfillAttenStates(unsigned short column, int slotMhz, int code) {
+  if (!AttenTable::SlotOk("BackfillAttenStates", slotMhz) || !AttenTable::ColumnOk("BackfillAttenStates", column))
+    return -1;
   if (debug) PrintSub("Backfill memory atten values:\n");
   int c = column, k = code;
   while (k > 0 && c > 0) {
@@ -79,6 +107,14 @@ int BackfillAttenStates(unsigned short column, int slotMhz, int code) {
 
 int WriteAttenToEEPROM(int frequency, int code) {
   const int address = frequency >> 2;
+  // Both addresses, the code's and the ADC value's 0x2000 above it, in the 16-bit address space.
+  if (address < 0 || address + 0x2000 > 0xFFFF) {
+    char line[160];
+    std::snprintf(line, sizeof line, "WriteAttenToEEPROM: frequency %d is outside 0 to %d\n", frequency,
+                  ((0xFFFF - 0x2000) << 2) + 3);
+    MessagePopup("Error", line);
+    return -1;
+  }
   char reply[kReplyTextSize] = {0};
   EEPROM_Access(0, address, static_cast<unsigned char>(code & 0xFF), reply, sizeof reply);
   if (debug) status(kWriteLine, static_cast<unsigned>(address), static_cast<unsigned>(code));

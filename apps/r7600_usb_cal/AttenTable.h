@@ -22,11 +22,23 @@ struct AttenTable {
   }
   // Column of an output power: trunc(2 × |p − 21.5|), at most 86.
   static int Column(double powerDbm);
+  // The slot frequencies of rows 10 … 125.
+  static constexpr int kFirstSlotMhz = kFirstRow * kSlotMhz;
+  static constexpr int kLastSlotMhz = (kLastRow + 1) * kSlotMhz - 1;
+  // Whether a slot and a column lie in the table; else false after "Error" / "OP: slot N MHz is
+  // outside 640 to 8063 MHz (rows 10 to 125)\n" or "OP: column N is outside 0 to 86\n", so that
+  // the operation refuses them before anything is sent.
+  static bool SlotOk(const char* op, int slotMhz);
+  static bool ColumnOk(const char* op, int column);
+  // The slots first … last: both ends when the range holds a slot (an empty one writes nothing).
+  static bool SlotsOk(const char* op, int firstSlotMhz, int lastSlotMhz);
 };
 
-// Writes the low 8 bits of the code at the slot's column. 0, or −1 when the word was not written.
-// The fourth argument has no effect.
+// Writes the low 8 bits of the code at the slot's column. 0, or −1 when the word was not written
+// (or the slot or the column is outside the table). The fourth argument has no effect.
 int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int unused);
+// The operations below refuse a slot or a column outside the table with its popup (SlotOk,
+// ColumnOk) and −1, before anything is sent.
 // Clears one slot's row (tuning to the slot first): code 0 in columns 0 … 86, in column order.
 // 0, or −1 at the first word that was not written (or failed the held link): the rest of the
 // row is left as it was. *sent (may be null): the table words that went out.
@@ -41,5 +53,6 @@ int Write_3F_To_EEPROM(int band, int firstSlotMhz, int lastSlotMhz, double start
 // column 0 or code 0 has been written. 0, or −1 at the first word that was not written.
 int BackfillAttenStates(unsigned short column, int slotMhz, int code);
 // The older table writer (not called): the code at frequency div 4, and a value derived from the
-// ADC reading at that address + 0x2000. 0.
+// ADC reading at that address + 0x2000. 0, or −1 after a popup (nothing sent) for a frequency
+// whose addresses leave the 16-bit address space.
 int WriteAttenToEEPROM(int frequency, int code);

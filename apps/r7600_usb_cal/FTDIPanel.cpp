@@ -330,6 +330,10 @@ int SetLCD(unsigned char byte, int characterData) {
 }
 
 int EEPROM_Access(int direction, int address, unsigned char data, char* reply, std::size_t replySize) {
+  if (address < 0 || address > 0xFFFF) {
+    MessagePopup("Error", StrPrintfC("EEPROM_Access: address 0x%x is outside 0 to 0xFFFF\n", address).c_str());
+    return -1;
+  }
   const CommandWord w = (static_cast<std::uint32_t>(data) << 24) | ((static_cast<std::uint32_t>(address) & 0xFFFFu) << 8) |
                         (direction ? 0x80u : 0u) | r7600_word::kEeprom;
   return WriteDevice(w, reply, replySize) == 0 ? 0 : -1;

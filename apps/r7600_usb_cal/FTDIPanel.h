@@ -62,7 +62,7 @@ int SetCtrlStat(int value, int mode);
 int SetADC(int flag, double value);
 int SetLCD(unsigned char byte, int characterData);
 // direction 0 writes data at the address; non-zero asks for the byte there. 0, or −1 when the
-// write failed.
+// write failed (or, after its popup and with nothing sent, for an address outside 0 … 0xFFFF).
 int EEPROM_Access(int direction, int address, unsigned char data, char* reply,
                   std::size_t replySize = kReplyTextSize);
 // The frequency on line 1, the power and ON/OFF on line 2 of the synthesizer's display. 0.

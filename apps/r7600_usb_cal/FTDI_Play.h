@@ -42,7 +42,8 @@ int GetInstrumentInfo();
 int CloseInstrumentHandles();
 int InitializeInstruments();
 
-// Slot calibration
+// Slot calibration. CalibrateBand: 1, or -1 (nothing sent) after the popup of a first or last
+// slot outside the table (AttenTable::SlotOk).
 int CalibrateBand(int band, int firstSlotMhz, int lastSlotMhz, double startPower);
 int LevelPowerLoop(int slot, double target, int slotMhz, int* code, int level);
 

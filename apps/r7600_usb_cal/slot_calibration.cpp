@@ -289,6 +289,7 @@ int LevelPowerLoop(int /*slot*/, double target, int slotMhz, int* code_out, int 
 }
 
 int CalibrateBand(int band, int first, int last, double start_power) {
+  if (!AttenTable::SlotsOk("CalibrateBand", first, last)) return -1;
   PrintSub(StrPrintfC("Calibrating band %d .....\n", band).c_str());
   const int slots = slot_count(first, last);
   for (int s = 0; s < slots && !aborted; ++s) {

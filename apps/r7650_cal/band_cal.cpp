@@ -54,6 +54,7 @@ int reference(int unit, const char* fail_text, const char* trace, double offset,
 namespace r7650 {
 
 int band_frequencies(int band) {
+  if (band < 0 || band >= calbands) return -1;
   const CalParmRow& r = caltable[band];
   int n = 0;
   for (int k = 0; k < r.meas_points && n < MAX_MEAS_FREQS; ++k) measfreqs[n++] = r.meas_start_freq + k * r.meas_step_freq;
@@ -90,6 +91,8 @@ int WriteHeaderFile() {
 }
 
 int DoFillCal(int level, double freq, int count, int* word) {
+  if (!r7650::level_ok("DoFillCal", level) || !r7650::index_ok("DoFillCal", "count", count, 1, MAX_MEAS_FREQS))
+    return -1;
   auto w = [level](int i) { return vva_meas[i][level]; };
   if (count <= 1 || freq < measfreqs[0]) {
     *word = w(0);
@@ -114,6 +117,10 @@ int DoFillCal(int level, double freq, int count, int* word) {
 }
 
 int WriteAttenToEEPROM3(int band, int point, int level, double /*freq*/, int word, int /*enable*/, int unit) {
+  const char* op = "WriteAttenToEEPROM3";
+  if (!r7650::band_ok(op, band) || !r7650::index_ok(op, "grid point", point, 0, caltable[band].eeprom_points - 1) ||
+      !r7650::level_ok(op, level) || !r7650::unit_ok(op, unit))
+    return -1;
   int offset = ((caltable[band].eeprom_row + point) * 128) + 2 * level;
   if (SetEEPROMWriteOn(unit) < 0) return -1;
   ProcessSystemEvents();
@@ -128,6 +135,7 @@ int WriteAttenToEEPROM3(int band, int point, int level, double /*freq*/, int wor
 }
 
 int CalibrateBand(int band, int unit) {
+  if (!r7650::band_ok("CalibrateBand", band) || !r7650::unit_ok("CalibrateBand", unit)) return -1;
   SynthRecord* synth = &Synth[unit];
   const int channel = unit + 1;
   const CalParmRow& row = caltable[band];

@@ -62,11 +62,19 @@ int VerifySelectedBands();
 
 namespace r7650 {
 // Fills measfreqs with the band's measurement frequencies; their count, or -1 when the band has
-// more than the table holds.
+// more than the table holds or is no band of the plan (no popup).
 int band_frequencies(int band);
 
 // Shows the failed exchange with the generator: "Error" / "WHERE: what failed\n"; -1.
 int generator_failed(const std::string& where);
+
+// The index arguments of the program's operations. Each is true for a value the tables hold, else
+// false after "Error" / "OP: what N is outside LO to HI\n" (a band: "OP: band N is not one of the
+// band plan's M bands\n"), so that the operation refuses it before anything is sent.
+bool index_ok(const char* op, const char* what, int value, int lo, int hi);
+bool unit_ok(const char* op, int unit);    // Synth and the switch tables: units 0 and 1
+bool band_ok(const char* op, int band);    // 0 to calbands - 1
+bool level_ok(const char* op, int level);  // 0 to CAL_LEVELS - 1
 
 // The verdict of the last calibration or verification: none ran, it passed, or it did not (it
 // failed, or was stopped, or could not run). A run counts as not passed from its start on.

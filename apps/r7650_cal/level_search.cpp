@@ -43,21 +43,25 @@ int secant_step(const Point& a, const Point& b, double target) {
 }  // namespace
 
 int PredictNextDACVal(unsigned short code, unsigned short* next) {
-  *next = DacVal1DB[code & 0x3FFF];
+  if (!r7650::index_ok("PredictNextDACVal", "code", code, 0, VVA_MAX_CODE)) return -1;
+  *next = DacVal1DB[code];
   return 0;
 }
 
 int PredictNextDAC9Val(unsigned short code, unsigned short* next) {
-  *next = DacVal9DB[code & 0x3FFF];
+  if (!r7650::index_ok("PredictNextDAC9Val", "code", code, 0, VVA_MAX_CODE)) return -1;
+  *next = DacVal9DB[code];
   return 0;
 }
 
 int PredictNextDAC15Val(unsigned short code, unsigned short* next) {
-  *next = DacVal15DB[code & 0x3FFF];
+  if (!r7650::index_ok("PredictNextDAC15Val", "code", code, 0, VVA_MAX_CODE)) return -1;
+  *next = DacVal15DB[code];
   return 0;
 }
 
 int LevelPowerSearch(int band, double target, double freq, int unit, unsigned short start) {
+  if (!r7650::band_ok("LevelPowerSearch", band) || !r7650::unit_ok("LevelPowerSearch", unit)) return -1;
   trace_console(StrPrintfC(" *** TargetPower = %.2f\n", target));
   double offset = 0.0;
   GetCtrlVal(setuphandle, SETUP_PWR_OFFSET, &offset);

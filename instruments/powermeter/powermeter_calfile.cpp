@@ -10,6 +10,10 @@
 
 int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* table, int channel) {
   SetFuncName("LoadSensorFileEPM:");
+  // The table is switched on for channel 1 or 2 only (SelectSensTableEPM): another is refused
+  // before the file is read or anything is sent.
+  if (channel != 1 && channel != 2)
+    return ErrorPopup("Error", StrPrintfC("%s Illegal channel value '%d'\n", func_name, channel));
   const std::string p = path ? path : "";
   const std::string name = table ? table : "";
   std::ifstream in(platform::host_path(p));

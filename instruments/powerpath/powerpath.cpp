@@ -92,7 +92,8 @@ int search(CWSourceInstrument* src, PowerMeterInstrument* pm, const Search& s, d
     for (int ch = first; ch <= last; ++ch)
       if (SetPMFreq(pm, mhz, ch) != 0) return fail(src, p + " Error setting power meter freq\n");
     Delay(kSettleS);
-    double r[3] = {0.0, 0.0, 0.0};
+    // Indexed by the channel: elements 1 to 4, as the record's limits.
+    double r[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
     for (int ch = first; ch <= last; ++ch)
       if (MeasurePM(pm, &r[ch], ch) != 0) return fail(src, p + " " + s.measure_text);
 
@@ -142,6 +143,7 @@ int VerifyPM(PowerMeterInstrument* pm, double pmax, double pmin, double mhz, int
 
 int GetPathOffset(CWSourceInstrument* src, PowerMeterInstrument* pm, double mhz, double level, double* reading,
                   int channel) {
+  if (channel < 1 || channel > 4) return bad_channel("CalSetup:", channel);
   if (SetCWFreq(src, mhz) != 0) return ErrorPopup("Error", StrPrintfC("CalSetup: freq  %.3f MHz \n", mhz));
   if (SetCWPower(src, level) != 0)
     return ErrorPopup("Error", StrPrintfC("CalSetup: Error trying to set %.3f db \n", level));

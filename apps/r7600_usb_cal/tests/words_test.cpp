@@ -112,8 +112,12 @@ TEST_F(R7600Link, EepromAccessWordLayout) {
   EXPECT_EQ(EEPROM_Access(0, 0x0A09, 0x0D, reply), 0);
   EXPECT_EQ(recorder->wire, (Bytes{0x40, 0x09, 0x0A, 0x0D}));
   recorder->wire.clear();
-  EXPECT_EQ(EEPROM_Access(1, 0x12A09, 0xFF, reply), 0);  // read direction; 16-bit address
-  EXPECT_EQ(recorder->wire, (Bytes{0xC0, 0x09, 0x2A, 0xFF}));
+  EXPECT_EQ(EEPROM_Access(1, 0xFA09, 0xFF, reply), 0);  // read direction; 16-bit address
+  EXPECT_EQ(recorder->wire, (Bytes{0xC0, 0x09, 0xFA, 0xFF}));
+  recorder->wire.clear();
+  EXPECT_EQ(EEPROM_Access(1, 0x12A09, 0xFF, reply), -1);  // no 17th address bit: refused, not wrapped
+  EXPECT_TRUE(recorder->wire.empty());
+  platform::ui::clear_popup_log();
   CloseDevice();
   EXPECT_EQ(EEPROM_Access(0, 0x0A09, 0x0D, reply), -1);
 }
