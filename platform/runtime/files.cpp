@@ -394,7 +394,7 @@ int read_regular_file(const std::string& host, std::size_t max_size, std::string
     }
     if (n == 0) return 0;
     // A file that grows while it is read is held to the same bound.
-    if (text.size() + static_cast<std::size_t>(n) > max_size) {
+    if (max_size > 0 && text.size() + static_cast<std::size_t>(n) > max_size) {
       text.clear();
       return refuse_size(max_size, why);
     }

@@ -122,7 +122,7 @@ int open_regular(const std::string& host, int flags, std::size_t max_size = 0, s
 std::FILE* open_regular_stream(const std::string& host, const char* mode, std::size_t max_size = 0,
                                int* error = nullptr, std::string* why = nullptr);
 // Reads a regular file whole into text: 0, or a negative UtilErr* (UtilErrTooLarge when it holds
-// more than max_size bytes, or grows past them while it is read).
+// more than max_size bytes, or grows past them while it is read; 0: no bound).
 int read_regular_file(const std::string& host, std::size_t max_size, std::string& text, std::string* why = nullptr);
 // Why the host path cannot be opened as a regular file, without opening it, as a clause ("it is
 // a FIFO, not a regular file"; "it is a directory, not a file"): "" when it is a regular file, or
