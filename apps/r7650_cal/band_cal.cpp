@@ -6,6 +6,7 @@
 
 #include "cal_run.h"
 #include "ZorvaneR7650.h"
+#include "files.h"
 #include "genutil_text.h"
 #include "gpib_bus.h"
 #include "paths.h"
@@ -72,11 +73,12 @@ int GetDataFileName() {
   r7650::close_log();  // left open by a run that ended early
   if (!verbose) return 0;
   const std::string path = platform::host_path(VERBOSE_LOG);
-  verfp = std::fopen(path.c_str(), "a");
+  // A regular file only: a FIFO or a device in the log's place is refused, not waited on.
+  std::string why;
+  verfp = platform::open_regular_stream(path, "a", 0, nullptr, &why);
   if (!verfp) {
-    const int why = errno;
     MessagePopup("Error", StrPrintfC("GetDataFileName: Could not open '%s' for writing\n('%s': %s)\n", VERBOSE_LOG,
-                                     path.c_str(), StrErrorC(why).c_str())
+                                     path.c_str(), why.c_str())
                               .c_str());
     return -1;
   }

@@ -10,6 +10,7 @@
 
 #include "R7650_customer_cal.h"
 #include "cal_run.h"
+#include "files.h"
 #include "text.h"
 #include "utility.h"
 #include "waitbox.h"
@@ -52,11 +53,16 @@ int fail(const std::string& text) {
 // not taken in pieces); a file that cannot be read (a directory, a read error) is refused too.
 class ParmFile {
  public:
-  ParmFile(const std::string& path, const char* unable) : path_(path), unable_(unable), f_(std::fopen(path.c_str(), "r")) {}
+  // Only a regular file is opened (a FIFO or a device in its place is refused, not waited on),
+  // and only one of at most platform::kTextFileBound bytes.
+  ParmFile(const std::string& path, const char* unable)
+      : path_(path),
+        unable_(unable),
+        f_(platform::open_regular_stream(path, "r", platform::kTextFileBound, &open_error_, &open_why_)) {}
 
   // 1: a line in *out; 0: the end of the file; -1: refused after the popup.
   int next(std::string* out) {
-    if (!f_) return fail(StrPrintfC(unable_, path_.c_str()));
+    if (!f_) return fail(unable_text(platform::refusal_suffix(open_error_, open_why_)));
     out->clear();
     ++number_;
     int c;
@@ -68,7 +74,7 @@ class ParmFile {
       if (out->size() > kLineLimit) return too_long();
       out->push_back(static_cast<char>(c));
     }
-    if (std::ferror(f_.get())) return fail(StrPrintfC(unable_, path_.c_str()));
+    if (std::ferror(f_.get())) return fail(unable_text(""));
     if (!out->empty() && out->back() == '\r') out->pop_back();
     if (out->size() > kLineLimit) return too_long();
     return any ? 1 : 0;
@@ -91,6 +97,12 @@ class ParmFile {
   }
 
  private:
+  // The file's "unable to" text, with the reason of a refusal before its line end.
+  std::string unable_text(const std::string& reason) const {
+    std::string t = StrPrintfC(unable_, path_.c_str());
+    t.insert(t.empty() || t.back() != '\n' ? t.size() : t.size() - 1, reason);
+    return t;
+  }
   int too_long() {
     return fail(StrPrintfC("InitializeArrays: '%s' line %d is longer than %zu characters\n", path_.c_str(), number_,
                            kLineLimit));
@@ -104,6 +116,8 @@ class ParmFile {
 
   std::string path_;
   const char* unable_;
+  int open_error_ = 0;
+  std::string open_why_;
   File f_;
   int number_ = 0;
 };

@@ -54,10 +54,13 @@ std::FILE* OpenDataFileAppendOption(char* path, int* append) {
       return nullptr;
     }
   }
-  std::FILE* f = std::fopen(platform::host_path(file).c_str(), mode);
+  int e = 0;
+  std::string why;
+  std::FILE* f = platform::open_regular_stream(platform::host_path(file), mode, 0, &e, &why);
   if (f == nullptr) {
     *append = 0;
-    genutil::error_popup("Error in RunProgram: Unable to open file '" + file + "'\n");
+    genutil::error_popup("Error in RunProgram: Unable to open file '" + file + "'" + platform::refusal_suffix(e, why) +
+                         "\n");
   }
   return f;
 }

@@ -27,8 +27,12 @@ void popup(const char* title, const std::string& text) { MessagePopup(title, tex
 // The day's log; every line is flushed as it is written.
 class Log {
  public:
-  bool open(const std::string& path) {
-    f_ = std::fopen(platform::host_path(path).c_str(), "a");
+  // The refusal's reason, for a log that is no regular file, goes to *why.
+  bool open(const std::string& path, std::string* why) {
+    int e = 0;
+    std::string reason;
+    f_ = platform::open_regular_stream(platform::host_path(path), "a", 0, &e, &reason);
+    if (!f_) *why = platform::refusal_suffix(e, reason);
     return f_ != nullptr;
   }
   void put(const std::string& text) {
@@ -100,12 +104,19 @@ bool make_log_directory(const std::string& date) {
 
 enum class Header { ok, unreadable, no_part_number, no_data, too_long };
 
-// The header's text up to its first ';', cleaned with trimws.
-Header read_part_number(const std::string& path, std::string& part) {
+// The header's text up to its first ';', cleaned with trimws (at most the field is read, so any
+// size of header file will do). A header that is a FIFO, device or socket is unreadable, with
+// the reason in *why.
+Header read_part_number(const std::string& path, std::string& part, std::string* why) {
   part.clear();
-  if (!platform::is_file(path)) return Header::unreadable;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(platform::host_path(path).c_str(), "rb"), std::fclose);
-  if (!f) return Header::unreadable;
+  int e = 0;
+  std::string reason;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+      platform::open_regular_stream(platform::host_path(path), "rb", 0, &e, &reason), std::fclose);
+  if (!f) {
+    if (!platform::refusal_suffix(e, reason).empty()) *why = reason;
+    return Header::unreadable;
+  }
   std::string raw;
   int c = std::fgetc(f.get());
   if (c == ';') return Header::no_part_number;
@@ -184,8 +195,9 @@ int run_transfer(const char* fileSpec) {
   // 5. The day's log: a fixed path, whatever the directories above.
   std::string logfile = StrPrintfC("C:\\Data\\log\\%s\\datalog.txt", date.c_str());
   Log log;
-  if (!make_log_directory(date) || !log.open(logfile)) {
-    popup("Error", StrPrintfC("TransferDataFiles: Can't open log file: %s\n", logfile.c_str()));
+  std::string refused;
+  if (!make_log_directory(date) || !log.open(logfile, &refused)) {
+    popup("Error", StrPrintfC("TransferDataFiles: Can't open log file: %s%s\n", logfile.c_str(), refused.c_str()));
     return -1;
   }
   log.put("************************************************************\n");
@@ -219,15 +231,16 @@ int run_transfer(const char* fileSpec) {
     platform::PathParts parts = platform::split_path(header);
     std::string dir = parts.drive + parts.dir;
 
-    std::string part;
-    Header h = read_part_number(header, part);
+    std::string part, refused_header;
+    Header h = read_part_number(header, part, &refused_header);
     if (h != Header::ok) {
       const char* title = "Warning";
       std::string why;
       switch (h) {
         case Header::unreadable:
           title = "Error";
-          why = StrPrintfC("TransferDataFiles: Can't open header file: %s, unable to archive data\n", header.c_str());
+          why = StrPrintfC("TransferDataFiles: Can't open header file: %s%s, unable to archive data\n", header.c_str(),
+                           refused_header.empty() ? "" : (" (" + refused_header + ")").c_str());
           break;
         case Header::no_part_number:
           why = StrPrintfC("TransferDataFiles: Can't read part number from header file: %s, unable to archive data\n",

@@ -1,11 +1,12 @@
 // ENR files and strings, fixed loss compensation and loss tables.
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "nfa.h"
 #include "nfa_tables.h"
 #include "nfa_steps.h"
@@ -41,11 +42,14 @@ std::optional<double> frequency_mhz(const std::string& word) {
 
 // Reads the file; on a refusal, the popup's text.
 std::optional<EnrFile> read_enr_file(const std::string& path, std::string* why) {
-  std::ifstream in(platform::host_path(path), std::ios::binary);
-  if (!in) {
-    *why = StrPrintfC("LoadEnrFileNFA(): unable to open file '%s'\n", path.c_str());
+  std::string contents, refused;
+  const int opened = platform::read_regular_file(platform::host_path(path), platform::kTextFileBound, contents, &refused);
+  if (opened != 0) {
+    *why = StrPrintfC("LoadEnrFileNFA(): unable to open file '%s'%s\n", path.c_str(),
+                      platform::refusal_suffix(opened, refused).c_str());
     return std::nullopt;
   }
+  std::istringstream in(contents);
   auto refuse = [&](int line, const std::string& what) {
     *why = StrPrintfC("LoadEnrFileNFA(): ENR file '%s' line %d: %s\n", path.c_str(), line, what.c_str());
     return std::nullopt;
@@ -86,10 +90,6 @@ std::optional<EnrFile> read_enr_file(const std::string& path, std::string* why) 
     f.fmin_mhz = f.rows == 0 ? *mhz : std::min(f.fmin_mhz, *mhz);
     f.fmax_mhz = f.rows == 0 ? *mhz : std::max(f.fmax_mhz, *mhz);
     ++f.rows;
-  }
-  if (in.bad()) {
-    *why = StrPrintfC("LoadEnrFileNFA(): unable to read file '%s'\n", path.c_str());
-    return std::nullopt;
   }
   if (f.rows == 0) {
     *why = StrPrintfC("LoadEnrFileNFA(): ENR file '%s' holds no frequency and ENR rows\n", path.c_str());

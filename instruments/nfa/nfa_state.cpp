@@ -147,7 +147,10 @@ int LoadStateFromFileNFA(NFAInstrument* nfa, const char* path, char* line1, char
   SetFuncName(label);
   const std::string p = path ? path : "";
   platform::BinaryFile in;
-  if (in.open_read(p) != 0) return fail(StrPrintfC("%s unable to open file '%s'.\n", label, p.c_str()));
+  std::string why;
+  if (const int e = in.open_read(p, &why); e != 0)
+    return fail(
+        StrPrintfC("%s unable to open file '%s'%s.\n", label, p.c_str(), platform::refusal_suffix(e, why).c_str()));
   const std::string header_failed = StrPrintfC("%s error getting header data '%s'.\n", label, p.c_str());
   if (lineRoom < 1) return fail(header_failed);
   std::string header[kHeaderLines];

@@ -1,8 +1,9 @@
 // Power-sensor cal-factor files: read a file, send its table to the meter, switch it on.
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "instrument_steps.h"
 #include "paths.h"
 #include "powermeter.h"
@@ -16,8 +17,12 @@ int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* ta
     return ErrorPopup("Error", StrPrintfC("%s Illegal channel value '%d'\n", func_name, channel));
   const std::string p = path ? path : "";
   const std::string name = table ? table : "";
-  std::ifstream in(platform::host_path(p));
-  if (!in) return ErrorPopup("Error", StrPrintfC("%s unable to open power sensor file '%s'\n", func_name, p.c_str()));
+  std::string contents, why;
+  const int opened = platform::read_regular_file(platform::host_path(p), platform::kTextFileBound, contents, &why);
+  if (opened != 0)
+    return ErrorPopup("Error", StrPrintfC("%s unable to open power sensor file '%s'%s\n", func_name, p.c_str(),
+                                          platform::refusal_suffix(opened, why).c_str()));
+  std::istringstream in(contents);
 
   // Both lists are built whole before anything is sent. The words go on as text; a word that
   // would end the command or start another refuses the file.
@@ -51,9 +56,6 @@ int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* ta
     have_point = true;
     DebugPrintf("%s fmax = %.2f\n", func_name, fmax);
   }
-  if (in.bad())
-    return ErrorPopup("Error", StrPrintfC("%s unable to read power sensor file '%s'\n", func_name, p.c_str()));
-  in.close();
   if (have_point && channel >= 1 && channel <= 4) pm->fmax[channel] = fmax;
   DebugPrintf("%s\n", freqs.c_str());
   DebugPrintf("%s\n", gains.c_str());

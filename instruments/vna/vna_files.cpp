@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "formatio.h"
 #include "instrument_steps.h"
 #include "scpi_opc.h"
@@ -162,7 +163,10 @@ int RecallLearnStringFromFile(VnaInstrument* vna, const char* path, char* descri
   }
   const char* p = text(path);
   BinaryFile in;
-  if (in.open_read(p) != 0) return vna::VnaError(StrPrintfC("%s unable to open file '%s'.\n", func_name, p));
+  std::string why;
+  if (const int e = in.open_read(p, &why); e != 0)
+    return vna::VnaError(
+        StrPrintfC("%s unable to open file '%s'%s.\n", func_name, p, platform::refusal_suffix(e, why).c_str()));
   std::vector<std::string> header;
   if (!read_header(in, 3, &header))
     return vna::VnaError(StrPrintfC("%s error reading header data from file '%s'.\n", func_name, p));
@@ -239,7 +243,10 @@ int RecallBinaryCalFromFile(VnaInstrument* vna, const char* path, char* descript
   if (GpibWrite(vna->handle, func_name, "FORM1") != 0) return -1;
   const char* p = text(path);
   BinaryFile in;
-  if (in.open_read(p) != 0) return vna::VnaError(StrPrintfC("RecallBinaryCalFromFile: unable to open file '%s'.\n", p));
+  std::string why;
+  if (const int e = in.open_read(p, &why); e != 0)
+    return vna::VnaError(StrPrintfC("RecallBinaryCalFromFile: unable to open file '%s'%s.\n", p,
+                                    platform::refusal_suffix(e, why).c_str()));
   std::vector<std::string> header;
   std::optional<int> index, points, arrays;
   if (read_header(in, 8, &header)) {
@@ -298,7 +305,10 @@ int RecallCalKitFromFile(VnaInstrument* vna, const char* path, char* description
   if (!f || f->files.kit != Store::host) return 0;
   const char* p = text(path);
   BinaryFile in;
-  if (in.open_read(p) != 0) return vna::VnaError(StrPrintfC("RecallCalKitFromFile(): unable to open file '%s'.\n", p));
+  std::string why;
+  if (const int e = in.open_read(p, &why); e != 0)
+    return vna::VnaError(StrPrintfC("RecallCalKitFromFile(): unable to open file '%s'%s.\n", p,
+                                    platform::refusal_suffix(e, why).c_str()));
   std::vector<std::string> header;
   if (!read_header(in, 5, &header))
     return vna::VnaError(StrPrintfC("RecallCalKitFromFile(): error getting header data '%s'.\n", p));

@@ -14,13 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "files.h"
 #include "paths.h"
 #include "text.h"
 
 namespace {
 
 // Station files are a few kilobytes; anything far larger is not an initialisation file.
-constexpr std::size_t kMaxFileSize = 64u << 20;
+constexpr std::size_t kMaxFileSize = platform::kDataFileBound;
 
 struct Item {
   std::string tag;
@@ -263,25 +264,15 @@ class Fd {
 };
 
 int read_file(const std::string& path, std::string& text) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return (errno == ENOENT || errno == ENOTDIR) ? GenErrFileNotFound : GenErrCannotOpenForRead;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return GenErrReadFailed;
-  if (!S_ISREG(st.st_mode)) return GenErrCannotOpenForRead;
-  if (static_cast<unsigned long long>(st.st_size) > kMaxFileSize) return GenErrFileTooLarge;
-  text.clear();
-  char chunk[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return GenErrReadFailed;
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > kMaxFileSize) return GenErrFileTooLarge;
+  switch (platform::read_regular_file(path, kMaxFileSize, text)) {
+    case 0: return 0;
+    case UtilErrNotFound: return GenErrFileNotFound;
+    case UtilErrNotRegular: return GenErrNotRegularFile;
+    case UtilErrTooLarge: return GenErrFileTooLarge;
+    case UtilErrOutOfMemory: return GenErrOutOfMemory;
+    case UtilErrIO: return GenErrReadFailed;
+    default: return GenErrCannotOpenForRead;
   }
-  return 0;
 }
 
 bool write_all(int fd, std::string_view data) {

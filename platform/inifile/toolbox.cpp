@@ -22,6 +22,7 @@ const char* GetGeneralErrorString(int errorCode) {
     case GenErrCannotOpenForWrite: return "Could not create file for writing";
     case GenErrWriteFailed: return "Error writing file";
     case GenErrCannotReplace: return "Could not replace file";
+    case GenErrNotRegularFile: return "Not a regular file (a FIFO, device or socket)";
     default: return "Unknown error";
   }
 }

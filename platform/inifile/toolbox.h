@@ -5,12 +5,13 @@ enum : int {
   GenErrInvalidArgument = -1,  // a null object, name or buffer, or a name the file form cannot hold
   GenErrOutOfMemory = -2,
   GenErrFileNotFound = -3,
-  GenErrCannotOpenForRead = -4,  // exists, but cannot be opened (permissions, not a regular file)
+  GenErrCannotOpenForRead = -4,  // exists, but cannot be opened (permissions, a directory)
   GenErrReadFailed = -5,
   GenErrFileTooLarge = -6,
   GenErrCannotOpenForWrite = -7,  // the temporary file beside the target cannot be created
   GenErrWriteFailed = -8,         // writing or flushing the temporary file failed (disk full, quota)
   GenErrCannotReplace = -9,       // the temporary file could not be renamed over the target
+  GenErrNotRegularFile = -10,     // a FIFO, device or socket in the file's place
 };
 
 // The text of a general error code; "Unknown error" for codes it does not know. The text is

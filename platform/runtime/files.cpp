@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "c_locale.h"
 #include "paths.h"
 
 namespace fs = std::filesystem;
@@ -75,9 +77,8 @@ int write_all(int fd, const char* data, std::size_t n) {
 }
 
 // Copies src into the new file tmp; returns an errno value.
-int copy_contents(const std::string& src, const std::string& tmp, mode_t mode) {
-  Fd in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return errno;
+int copy_contents(int source, const std::string& tmp, mode_t mode) {
+  Fd in{source};
   Fd out{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777)};
   if (out.fd < 0) return errno;
   std::vector<char> buf(1 << 16);
@@ -111,6 +112,61 @@ int current_drive = 2;
 int give_name(const std::string& name, char fileName[]) {
   if (fileName) platform::copy_text(fileName, MAX_FILENAME_LEN, name);
   return 0;
+}
+
+// ---- refusals of files that are not regular files
+
+void set_why(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+}
+
+const char* kind_of(mode_t m) {
+  return S_ISFIFO(m)   ? "a FIFO"
+         : S_ISCHR(m)  ? "a character device"
+         : S_ISBLK(m)  ? "a block device"
+         : S_ISSOCK(m) ? "a socket"
+                       : "no file of data";
+}
+
+// A refusal's reason in the words of the host's error texts ("Is a directory").
+int refuse_kind(mode_t m, std::string* why) {
+  if (S_ISDIR(m)) {
+    set_why(why, ::StrErrorC(EISDIR));
+    return UtilErrIsDirectory;
+  }
+  set_why(why, std::string("Not a regular file (") + kind_of(m) + ")");
+  return UtilErrNotRegular;
+}
+
+int refuse_errno(int e, std::string* why) {
+  set_why(why, ::StrErrorC(e));
+  return from_errno(e);
+}
+
+std::string size_text(std::size_t n) {
+  if (n >= (std::size_t{1} << 20) && n % (std::size_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+int refuse_size(std::size_t bound, std::string* why) {
+  set_why(why, "File too large (more than " + size_text(bound) + ", the most such a file may hold)");
+  return UtilErrTooLarge;
+}
+
+// open(2) flags of an fopen mode, or -1 for a mode it does not know.
+int mode_flags(const char* mode) {
+  if (!mode || !*mode) return -1;
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  int f = 0;
+  switch (mode[0]) {
+    case 'r': f = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': f = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': f = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return -1;
+  }
+  if (std::strchr(mode, 'x')) f |= O_EXCL;
+  return f;
 }
 
 }  // namespace
@@ -203,10 +259,11 @@ int CopyFile(const char sourceFileName[], const char targetFileName[]) {
   std::string src = host(sourceFileName);
   std::string dst = host(targetFileName);
   if (src.empty() || dst.empty()) return UtilErrInvalidPath;
+  const int source = platform::open_regular(src, O_RDONLY);
+  if (source < 0) return source;
+  Fd in{source};
   struct stat st{};
-  if (::stat(src.c_str(), &st) != 0) return from_errno(errno);
-  if (S_ISDIR(st.st_mode)) return UtilErrIsDirectory;
-  if (!S_ISREG(st.st_mode)) return UtilErrIO;
+  if (::fstat(source, &st) != 0) return from_errno(errno);
   struct stat dt{};
   if (::stat(dst.c_str(), &dt) == 0) {
     if (dt.st_dev == st.st_dev && dt.st_ino == st.st_ino) return UtilErrSameFile;
@@ -214,7 +271,7 @@ int CopyFile(const char sourceFileName[], const char targetFileName[]) {
   }
   static std::atomic<unsigned> serial{0};
   std::string tmp = dst + ".~copy" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
-  int e = copy_contents(src, tmp, st.st_mode);
+  int e = copy_contents(in.release(), tmp, st.st_mode);
   if (e == 0 && ::rename(tmp.c_str(), dst.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlink(tmp.c_str());
@@ -269,6 +326,92 @@ bool match_plain(std::string_view p, std::string_view n) {
 }  // namespace
 
 int util_error(int errno_value) { return from_errno(errno_value); }
+
+int open_regular(const std::string& host, int flags, std::size_t max_size, std::string* why) {
+  if (host.empty()) {
+    set_why(why, "no file is named");
+    return UtilErrInvalidPath;
+  }
+  // What is there is looked at before it is opened: a device is never opened.
+  struct stat st{};
+  if (::stat(host.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return refuse_kind(st.st_mode, why);
+  } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+    return refuse_errno(errno, why);
+  }
+  // Non-blocking, so that a FIFO put in its place since cannot hold the open up.
+  const int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat now{};
+    if (::stat(host.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) return refuse_kind(now.st_mode, why);
+    return refuse_errno(e, why);
+  }
+  Fd opened{fd};
+  if (::fstat(fd, &st) != 0) return refuse_errno(errno, why);
+  if (!S_ISREG(st.st_mode)) return refuse_kind(st.st_mode, why);
+  if (max_size > 0 && static_cast<unsigned long long>(st.st_size) > max_size) return refuse_size(max_size, why);
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return opened.release();
+}
+
+std::FILE* open_regular_stream(const std::string& host, const char* mode, std::size_t max_size, int* error,
+                               std::string* why) {
+  auto refuse = [&](int e) -> std::FILE* {
+    if (error) *error = e;
+    return nullptr;
+  };
+  const int flags = mode_flags(mode);
+  if (flags < 0) {
+    set_why(why, ::StrErrorC(EINVAL));
+    return refuse(UtilErrInvalidPath);
+  }
+  const int fd = open_regular(host, flags, max_size, why);
+  if (fd < 0) return refuse(fd);
+  std::FILE* f = ::fdopen(fd, mode);
+  if (!f) {
+    const int e = errno;
+    ::close(fd);
+    return refuse(refuse_errno(e, why));
+  }
+  if (error) *error = 0;
+  return f;
+}
+
+int read_regular_file(const std::string& host, std::size_t max_size, std::string& text, std::string* why) {
+  text.clear();
+  const int fd = open_regular(host, O_RDONLY, max_size, why);
+  if (fd < 0) return fd;
+  Fd in{fd};
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      text.clear();
+      return refuse_errno(errno, why);
+    }
+    if (n == 0) return 0;
+    // A file that grows while it is read is held to the same bound.
+    if (max_size > 0 && text.size() + static_cast<std::size_t>(n) > max_size) {
+      text.clear();
+      return refuse_size(max_size, why);
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::string not_regular_reason(const std::string& host) {
+  struct stat st{};
+  if (host.empty() || ::stat(host.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "it is a directory, not a file";
+  return std::string("it is ") + kind_of(st.st_mode) + ", not a regular file";
+}
+
+std::string refusal_suffix(int error, const std::string& why) {
+  return (error == UtilErrNotRegular || error == UtilErrTooLarge) && !why.empty() ? ": " + why : "";
+}
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
   if (match_plain(pattern, name)) return true;

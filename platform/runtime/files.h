@@ -5,6 +5,8 @@
 // relative paths are taken as they stand, relative ones from the process's current directory.
 // Fixed-size results are written into buffers of the sizes below and are cut to fit; a path that
 // does not fit is refused, never cut.
+#include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,8 @@ enum : int {
   UtilErrDiskFull = -8,
   UtilErrAlreadyExists = -9,    // MakeDir: a directory or file of that name exists
   UtilErrSameFile = -10,        // CopyFile: source and target are the same file
+  UtilErrNotRegular = -11,      // a FIFO, device or socket where a file belongs
+  UtilErrTooLarge = -12,        // a file larger than its reader takes
 };
 
 // Current directory (room MAX_PATHNAME_LEN), as a host path.
@@ -57,7 +61,8 @@ int GetFirstFile(const char searchPath[], int normal, int readOnly, int system, 
 int GetNextFile(char fileName[]);
 
 // Copies a regular file, replacing the target. The copy is written beside the target and renamed
-// over it, so a failed copy leaves no partial target. Copying a file onto itself is refused.
+// over it, so a failed copy leaves no partial target. Copying a file onto itself is refused, and
+// so is a source that is a FIFO, device or socket (UtilErrNotRegular).
 int CopyFile(const char sourceFileName[], const char targetFileName[]);
 int GetFileSize(const char fileName[], long* fileSize);
 // Deletes a file; a directory is refused.
@@ -90,6 +95,42 @@ bool path_within(std::string_view path, std::string_view root);
 
 // The UtilErr* value of an errno value (0 for 0).
 int util_error(int errno_value);
+
+// ---- opening files that must be regular files
+//
+// Every file the programs and the library read (and the logs they append to) is opened through
+// these: a directory, FIFO, device or socket in a file's place is refused without being waited on
+// or read (a FIFO is opened non-blocking, and the opened descriptor is checked again, so a swap
+// after the check changes nothing), and a file larger than its reader's bound is refused. They
+// take host paths (map Windows paths with host_path first). `why`, when not null, receives the
+// reason of a refusal in the words of the host's error texts: "Not a regular file (a FIFO)",
+// "File too large (more than 4 MiB, the most such a file may hold)", "Is a directory", "No such
+// file or directory", ...
+
+// The bound of text files read whole: parameter files, operator-action scripts, bench options,
+// resource maps, panel files, cal-factor, ENR and device files.
+constexpr std::size_t kTextFileBound = std::size_t{4} << 20;
+// The bound of station ini files and of instrument state, learn-string and calibration files.
+constexpr std::size_t kDataFileBound = std::size_t{64} << 20;
+
+// Opens a regular file with open(2) flags (O_RDONLY; O_WRONLY | O_CREAT | O_APPEND; ...;
+// O_CLOEXEC is added). A file larger than max_size is refused (0: no bound). The descriptor, or a
+// negative UtilErr*: UtilErrNotRegular, UtilErrIsDirectory, UtilErrTooLarge, UtilErrNotFound, ...
+int open_regular(const std::string& host, int flags, std::size_t max_size = 0, std::string* why = nullptr);
+// The same as a stdio stream, with fopen's modes ("r", "rb", "w", "a", "r+", ...); null on a
+// refusal, with *error (when not null) the UtilErr* value.
+std::FILE* open_regular_stream(const std::string& host, const char* mode, std::size_t max_size = 0,
+                               int* error = nullptr, std::string* why = nullptr);
+// Reads a regular file whole into text: 0, or a negative UtilErr* (UtilErrTooLarge when it holds
+// more than max_size bytes, or grows past them while it is read; 0: no bound).
+int read_regular_file(const std::string& host, std::size_t max_size, std::string& text, std::string* why = nullptr);
+// Why the host path cannot be opened as a regular file, without opening it, as a clause ("it is
+// a FIFO, not a regular file"; "it is a directory, not a file"): "" when it is a regular file, or
+// when it does not exist (the caller says that in its own words).
+std::string not_regular_reason(const std::string& host);
+// ": " and the reason for the refusals only these calls make (a FIFO, device or socket; a file
+// past its bound), "" for the others: for a message whose text is fixed for the usual failures.
+std::string refusal_suffix(int error, const std::string& why);
 
 // The names GetFirstFile would list, all at once.
 std::vector<std::string> list_files(std::string_view searchPath, bool normal, bool readOnly, bool hidden,

@@ -16,22 +16,13 @@ namespace {
 // The host path of a path argument; empty for an empty one.
 std::string host(std::string_view path) { return path.empty() ? std::string() : host_path(path); }
 
-// The error of a failed open: a directory is named as such (fopen may say EISDIR or succeed
-// for reading and fail later, depending on the system).
-int open_error(const std::string& h, int e) {
-  struct stat st{};
-  if (::stat(h.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return UtilErrIsDirectory;
-  return util_error(e);
-}
-
-int open_as(std::FILE** f, std::string_view path, const char* mode) {
+// Opens a regular file only (files.h: open_regular).
+int open_as(std::FILE** f, std::string_view path, const char* mode, std::size_t max_size, std::string* why) {
   std::string h = host(path);
   if (h.empty()) return UtilErrInvalidPath;
-  struct stat st{};
-  if (::stat(h.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return UtilErrIsDirectory;
-  errno = 0;
-  std::FILE* opened = std::fopen(h.c_str(), mode);
-  if (!opened) return open_error(h, errno ? errno : EIO);
+  int e = 0;
+  std::FILE* opened = open_regular_stream(h, mode, max_size, &e, why);
+  if (!opened) return e;
   *f = opened;
   return 0;
 }
@@ -89,14 +80,14 @@ BinaryFile& BinaryFile::operator=(BinaryFile&& other) noexcept {
   return *this;
 }
 
-int BinaryFile::open_read(std::string_view path) {
+int BinaryFile::open_read(std::string_view path, std::string* why, std::size_t max_size) {
   close();
-  return open_as(&f_, path, "rb");
+  return open_as(&f_, path, "rb", max_size, why);
 }
 
 int BinaryFile::create(std::string_view path) {
   close();
-  return open_as(&f_, path, "wb");
+  return open_as(&f_, path, "wb", 0, nullptr);
 }
 
 int BinaryFile::write(const void* data, std::size_t size) {

@@ -42,9 +42,11 @@ class BinaryFile {
   BinaryFile(const BinaryFile&) = delete;
   BinaryFile& operator=(const BinaryFile&) = delete;
 
-  // Opens an existing file for reading. 0, or UtilErrNotFound, UtilErrIsDirectory, ...
-  int open_read(std::string_view path);
-  // Creates the file, or empties an existing one, and opens it for writing.
+  // Opens an existing regular file for reading. 0, or UtilErrNotFound, UtilErrIsDirectory,
+  // UtilErrNotRegular (a FIFO, device or socket), UtilErrTooLarge (larger than max_size), ...;
+  // why (when not null) gets the reason of a refusal (files.h: open_regular).
+  int open_read(std::string_view path, std::string* why = nullptr, std::size_t max_size = kDataFileBound);
+  // Creates the file, or empties an existing one, and opens it for writing (a regular file only).
   int create(std::string_view path);
   bool is_open() const { return f_ != nullptr; }
 

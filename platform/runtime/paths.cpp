@@ -27,12 +27,25 @@ std::vector<std::string> components(std::string_view rest) {
   return parts;
 }
 
-// Appends the components to base, taking an existing entry that differs only in case.
-std::string resolve(std::string base, const std::vector<std::string>& parts) {
-  fs::path p(base);
-  bool exists = true;
+// Appends the components to base, taking an existing entry that differs only in case. For a
+// station path (`station`) ".." steps back over a component appended here and never above the
+// first `floor` of them (a share's server and name), as Windows keeps "C:\.." at "C:\"; a host
+// path keeps its ".." for the host to resolve.
+std::string resolve(const std::string& base, const std::vector<std::string>& parts, bool station,
+                    std::size_t floor = 0) {
+  struct Step {
+    fs::path path;
+    bool exists;
+  };
+  std::vector<Step> steps{{fs::path(base), true}};
   for (const auto& part : parts) {
-    if (part == "." ) continue;
+    if (part == ".") continue;
+    if (station && part == "..") {
+      if (steps.size() > floor + 1) steps.pop_back();
+      continue;
+    }
+    const fs::path& p = steps.back().path;
+    bool exists = steps.back().exists;
     fs::path next = p / part;
     std::error_code ec;
     if (exists && part != ".." && !fs::exists(next, ec)) {
@@ -47,9 +60,9 @@ std::string resolve(std::string base, const std::vector<std::string>& parts) {
       }
       if (!found) exists = false;
     }
-    p = next;
+    steps.push_back({std::move(next), exists});
   }
-  return p.string();
+  return steps.back().path.string();
 }
 
 }  // namespace
@@ -79,12 +92,12 @@ std::string unc_root() {
 
 std::string host_path(std::string_view path) {
   if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
-    return resolve(drive_root(path[0]), components(path.substr(2)));
+    return resolve(drive_root(path[0]), components(path.substr(2)), true);
   }
   if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
-    return resolve(unc_root(), components(path.substr(2)));
+    return resolve(unc_root(), components(path.substr(2)), true, 2);
   }
-  if (!path.empty() && path[0] == '/') return resolve("/", components(path));
+  if (!path.empty() && path[0] == '/') return resolve("/", components(path), false);
   std::string out;
   for (char c : path) out += (c == '\\') ? '/' : c;
   return out;

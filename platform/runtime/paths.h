@@ -7,7 +7,10 @@
 //   RF_STATION_UNC_ROOT  host directory holding \\server\share as server/share;
 //                        default $RF_STATION_ROOT/unc
 // Backslashes become slashes. A host path (starting with '/') or a relative path keeps its
-// place. Components that exist are matched without regard to case, as Windows does.
+// place. Components that exist are matched without regard to case, as Windows does. In a station
+// path ".." steps back a component and stops at the drive's root or the share's root, as on
+// Windows ("C:\..\etc" is "C:\etc", "\\server\share\.." is "\\server\share"), so no
+// station path reaches outside its drive's or share's host directory.
 #include <string>
 #include <string_view>
 

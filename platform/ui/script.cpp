@@ -1,9 +1,9 @@
 #include "script.h"
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
+#include "files.h"
 #include "text.h"
 #include "userint.h"
 
@@ -215,11 +215,10 @@ std::vector<Action> parse_script(const std::string& text, const std::string& sou
 }
 
 std::vector<Action> load_script(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw ScriptError("cannot read the script '" + path + "'");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return parse_script(ss.str(), path);
+  std::string text, why;
+  if (platform::read_regular_file(path, platform::kTextFileBound, text, &why) != 0)
+    throw ScriptError("cannot read the script '" + path + "': " + why);
+  return parse_script(text, path);
 }
 
 }  // namespace platform::ui

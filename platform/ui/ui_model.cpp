@@ -4,10 +4,11 @@
 
 #include <climits>
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <type_traits>
+
+#include "files.h"
 
 namespace platform::ui {
 
@@ -136,9 +137,9 @@ T opt(const json& j, const char* key, T def) {
 }  // namespace
 
 int load_panel_file(const std::string& path, int resource_id, Panel& out, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot open panel file '" + path + "'";
+  std::string in, why;
+  if (platform::read_regular_file(path, platform::kTextFileBound, in, &why) != 0) {
+    error = "cannot open panel file '" + path + "': " + why;
     return UIEFileWasNotFound;
   }
   json doc;

@@ -1,5 +1,7 @@
 #include "userint.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -598,11 +600,9 @@ int FileSelectPopup(const char* defaultDirectory, const char* defaultFileSpec, c
   std::string r = pui::show_popup(req);
   if (r == "cancel" || r.empty()) return VAL_NO_FILE_SELECTED;
   if (pathName) platform::copy_text(pathName, MAX_PATHNAME_LEN, r);
-  std::FILE* f = std::fopen(platform::host_path(r).c_str(), "r");
-  if (f) {
-    std::fclose(f);
-    return VAL_EXISTING_FILE_SELECTED;
-  }
+  // Looked at, not opened: a FIFO chosen must not hold the dialog up.
+  struct stat st{};
+  if (::stat(platform::host_path(r).c_str(), &st) == 0) return VAL_EXISTING_FILE_SELECTED;
   return VAL_NEW_FILE_SELECTED;
 }
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "files.h"
 #include "options.h"
 #include "text.h"
 #include "transport.h"
@@ -272,14 +272,12 @@ std::optional<ResourceMap> parse_map(const std::string& text, const std::string&
 }
 
 std::optional<ResourceMap> load_map_file(const std::string& path, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    if (error) *error = "resource map " + path + ": cannot be read";
+  std::string text, why;
+  if (platform::read_regular_file(path, platform::kTextFileBound, text, &why) != 0) {
+    if (error) *error = "resource map " + path + ": cannot be read: " + why;
     return std::nullopt;
   }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return parse_map(ss.str(), path, error);
+  return parse_map(text, path, error);
 }
 
 std::optional<std::string> match(const ResourceMap& map, const std::string& resource) {

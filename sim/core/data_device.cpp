@@ -29,12 +29,12 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "c_locale.h"
 #include "clock.h"
+#include "files.h"
 #include "scpi_core.h"
 #include "text.h"
 #include "utility.h"
@@ -488,14 +488,12 @@ std::shared_ptr<LineInstrument> parse_device(const std::string& text, const std:
 }
 
 std::shared_ptr<LineInstrument> load_device(const std::string& path, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    if (error) *error = "device file " + path + " cannot be read";
+  std::string text, why;
+  if (platform::read_regular_file(path, platform::kTextFileBound, text, &why) != 0) {
+    if (error) *error = "device file " + path + " cannot be read: " + why;
     return nullptr;
   }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return parse_device(ss.str(), path, error);
+  return parse_device(text, path, error);
 }
 
 std::shared_ptr<Instrument> make_device_from_file(const std::string& name, std::string* error) {

@@ -11,6 +11,7 @@
 
 #include "c_locale.h"
 #include "clock.h"
+#include "files.h"
 #include "text.h"
 
 namespace sim::r7650 {
@@ -819,14 +820,12 @@ bool Unit::dump_eeprom(const std::string& path, std::string* err) const {
 }
 
 bool Unit::load_eeprom(const std::string& path, std::string* err) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    if (err) *err = "cannot open '" + path + "'";
+  std::string text, why;
+  if (platform::read_regular_file(path, platform::kTextFileBound, text, &why) != 0) {
+    if (err) *err = "cannot open '" + path + "': " + why;
     return false;
   }
-  std::ostringstream s;
-  s << f.rdbuf();
-  return load_eeprom_text(s.str(), err);
+  return load_eeprom_text(text, err);
 }
 
 bool Unit::load_eeprom_text(std::string_view text, std::string* err) {
@@ -972,13 +971,11 @@ bool apply_option(UnitConfig& cfg, std::string_view key, std::string_view value,
   } else if (key == "dump_file") {
     cfg.dump_file = v;
   } else if (key == "band_plan_file") {
-    std::ifstream f(v, std::ios::binary);
-    if (!f) return fail("cannot open the band plan");
-    std::ostringstream s;
-    s << f.rdbuf();
+    std::string text, why;
+    if (platform::read_regular_file(v, platform::kTextFileBound, text, &why) != 0)
+      return fail(("cannot open the band plan: " + why).c_str());
     std::vector<BandRow> plan;
-    std::string why;
-    if (!parse_cal_parms(s.str(), plan, &why)) return fail(why.c_str());
+    if (!parse_cal_parms(text, plan, &why)) return fail(why.c_str());
     why = check_band_plan(plan, cfg.eeprom_rows);
     if (!why.empty()) return fail(why.c_str());
     cfg.band_plan = std::move(plan);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
 #include "bench.h"
+#include "files.h"
 #include "pm_standin.h"
 #include "r7650_instrument.h"
 #include "sim_cw_source.h"
@@ -185,9 +185,14 @@ std::vector<DeviceFile> device_files(const std::string& dir) {
     const fs::path p = it->path();
     if (p.extension() != ".simdev") continue;
     DeviceFile f{p.stem().string(), p.string()};
-    std::ifstream in(p);
-    std::string line;
-    if (std::getline(in, line) && line.rfind('#', 0) == 0) f.what = platform::text::trim(line.substr(1));
+    // Its first line, when it is a comment, says what it is.
+    std::string text, why;
+    if (platform::read_regular_file(p.string(), platform::kTextFileBound, text, &why) != 0) {
+      f.what = "cannot be read: " + why;
+    } else {
+      const std::string line = text.substr(0, text.find('\n'));
+      if (line.rfind('#', 0) == 0) f.what = platform::text::trim(line.substr(1));
+    }
     out.push_back(std::move(f));
   }
   std::sort(out.begin(), out.end(), [](const DeviceFile& a, const DeviceFile& b) { return a.name < b.name; });

@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "bench.h"
 #include "clock.h"
 #include "daq_sim.h"
 #include "faults.h"
+#include "files.h"
 #include "pm_standin.h"
 #include "r7650_instrument.h"
 #include "r7600_bench.h"
@@ -133,14 +133,12 @@ bool parse_config(const std::string& text, const std::string& file, Config& cfg,
 }
 
 bool load_config(const std::string& path, Config& cfg, std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    if (error) *error = "cannot open bench options file '" + path + "'";
+  std::string text, why;
+  if (platform::read_regular_file(path, platform::kTextFileBound, text, &why) != 0) {
+    if (error) *error = "cannot open bench options file '" + path + "': " + why;
     return false;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return parse_config(ss.str(), path, cfg, error);
+  return parse_config(text, path, cfg, error);
 }
 
 bool install(const Config& cfg, std::string* error) {

@@ -1,8 +1,11 @@
 // Calibration runs on the simulated station as an operator drives them: the operator-action
 // script presses the buttons; what the program shows, what the unit's EEPROM holds afterwards.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 
 #include "cal_bench.h"
 
@@ -233,8 +236,9 @@ TEST_F(Calibration, ALogLeftOpenByAStoppedRunIsClosedByTheNext) {
 }
 
 // A log that cannot be opened stops the run before any band; one that cannot be written (a full
-// disk) is closed with a popup, and the run goes on. The popups name the file as the station
-// and as the host see it.
+// disk, here a limit on the size of files) is closed with a popup, and the run goes on. A device
+// in the log's place is not opened. The popups name the file as the station and as the host see
+// it.
 TEST_F(Calibration, LogThatCannotBeOpenedOrWritten) {
   const std::string host = (dir / "drive_c" / "data" / "verbose.txt").string();
   struct Case {
@@ -242,6 +246,7 @@ TEST_F(Calibration, LogThatCannotBeOpenedOrWritten) {
     std::function<void(const fs::path& data)> spoil;
     std::string popup;  // the log's popup, as printed
     bool runs;          // the calibration runs (and passes)
+    rlim_t file_limit = RLIM_INFINITY;  // the most bytes a file may hold during the run
   };
   const Case cases[] = {
       {"a file where the folder should be",
@@ -256,23 +261,49 @@ TEST_F(Calibration, LogThatCannotBeOpenedOrWritten) {
        "popup: Error: GetDataFileName: Could not open 'C:\\data\\verbose.txt' for writing\\n('" + host +
            "': Is a directory)\\n\n",
        false},
-      {"a full disk", [](const fs::path& data) { fs::create_symlink("/dev/full", data / "verbose.txt"); },
+      {"a device where the log should be",
+       [](const fs::path& data) { fs::create_symlink("/dev/full", data / "verbose.txt"); },
+       "popup: Error: GetDataFileName: Could not open 'C:\\data\\verbose.txt' for writing\\n('" + host +
+           "': Not a regular file (a character device))\\n\n",
+       false},
+      // The log takes about 90 KiB, the captured output a few.
+      {"a file that cannot grow", [](const fs::path&) {},
        "popup: Error: WriteVerboseLog: could not write 'C:\\data\\verbose.txt' ('" + host +
-           "': No space left on device); the log is closed, the lines after this are not in it\\n\n",
-       true},
+           "': File too large); the log is closed, the lines after this are not in it\\n\n",
+       true, 16384},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir / "drive_c");
     fs::create_directories(dir / "drive_c" / "data");
     c.spoil(dir / "drive_c" / "data");
-    std::string out = run_script("set 1 9 on\npress CalibrateSynth\n", "1\n0 0 10 10 24 16 10 115 3 0 7792\n");
+    Start s;
+    s.script = "set 1 9 on\npress CalibrateSynth\n";
+    s.plan = "1\n0 0 10 10 24 16 10 115 3 0 7792\n";
+    start(s);
+    ASSERT_FALSE(HasFatalFailure());
+    // A write past the limit fails (EFBIG) instead of raising SIGXFSZ.
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    rlimit during = was;
+    during.rlim_cur = std::min(c.file_limit, was.rlim_cur);
+    const auto signal_was = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &during), 0);
+    std::string out = run();
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, signal_was);
+    if (c.file_limit != RLIM_INFINITY) {
+      // The log keeps its whole lines only.
+      const std::string log = test_support::slurp(log_path());
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back(), '\n');
+    }
     const std::size_t err = at(out, c.popup);
     ASSERT_NE(err, std::string::npos) << out;
     EXPECT_EQ(count_of(out, "C:\\data\\verbose.txt"), 1) << "one popup, not one a line:\n" << out;
     EXPECT_EQ(verfp, nullptr);
     if (c.runs) {
-      EXPECT_LT(err, at(out, "Calibrating band 0 ...\n"));
+      EXPECT_LT(at(out, "Calibrating band 0 ...\n"), err);  // the log filled during the band
       EXPECT_NE(out.find("popup: Verification: R7650 passed verification\n", err), std::string::npos) << out;
     } else {
       EXPECT_NE(out.find("popup: Warning: CalibrateSynth: Data files must be selected before testing\n", err),

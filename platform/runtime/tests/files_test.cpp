@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,12 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "files.h"
 #include "formatio.h"
+#include "odd_files.h"
 
 namespace fs = std::filesystem;
 
@@ -286,11 +290,99 @@ TEST_F(Files, PathWithin) {
       {"C:\\arch\\new\\x.dat", true},  // not there yet: judged by its parents
       {"C:\\arch", true},
       {"C:\\arch\\..\\Data\\x", false},
+      {"C:\\..\\..\\..\\arch\\x", true},  // ".." stops at the drive's root
       {"C:\\archive2\\x", false},      // a sibling with the same beginning
       {"C:\\arch\\link\\x", false},    // a link out of the root
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::path_within(c.path, "C:\\arch"), c.inside) << c.path;
+}
+
+// What is in a file's place decides whether it is opened: a regular file (up to its bound) is,
+// anything else is refused without waiting on it, with the reason. Each opening runs guarded: one
+// that waits on the FIFO fails the case instead of hanging the test.
+TEST_F(Files, OnlyRegularFilesAreOpened) {
+  using test_support::OddKind;
+  const fs::path place = root / "c" / "Data" / "f.txt";
+  constexpr std::size_t kBound = 1024;
+  std::unique_ptr<test_support::OddFile> odd;
+  auto make = [&](OddKind k) {
+    return [&, k] {
+      odd = std::make_unique<test_support::OddFile>(k, place, kBound);
+      ASSERT_TRUE(odd->ok());
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+    std::string read;  // read_regular_file with the bound: "result|reason|bytes read"
+    int append;        // open_regular_stream "a", no bound
+  };
+  const Case cases[] = {
+      {"a regular file at its bound", [&] { write(place, std::string(kBound, 'x')); }, "0||1024", 0},
+      {"a link to a regular file",
+       [&] {
+         write(root / "c" / "target.txt", "x");
+         fs::create_symlink(root / "c" / "target.txt", place);
+       },
+       "0||1", 0},
+      {"nothing", [] {}, "-1|No such file or directory|0", 0},
+      {"a FIFO", make(OddKind::fifo), "-11|Not a regular file (a FIFO)|0", UtilErrNotRegular},
+      {"/dev/zero", make(OddKind::dev_zero), "-11|Not a regular file (a character device)|0", UtilErrNotRegular},
+      {"a socket", make(OddKind::socket), "-11|Not a regular file (a socket)|0", UtilErrNotRegular},
+      {"a directory", make(OddKind::directory), "-7|Is a directory|0", UtilErrIsDirectory},
+      {"a file past the bound", make(OddKind::too_large),
+       "-12|File too large (more than 1 KiB, the most such a file may hold)|0", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    odd.reset();
+    fs::remove_all(place);
+    c.put();
+    const test_support::Guarded read = test_support::guarded([&] {
+      std::string text, why;
+      const int e = platform::read_regular_file(place.string(), kBound, text, &why);
+      return std::to_string(e) + "|" + why + "|" + std::to_string(text.size());
+    });
+    ASSERT_TRUE(read.returned) << read.result;
+    EXPECT_EQ(read.result, c.read);
+    const test_support::Guarded append = test_support::guarded([&] {
+      int e = 0;
+      std::FILE* f = platform::open_regular_stream(place.string(), "a", 0, &e);
+      if (f) std::fclose(f);
+      return std::to_string(e);
+    });
+    ASSERT_TRUE(append.returned) << append.result;
+    EXPECT_EQ(append.result, std::to_string(c.append));
+  }
+}
+
+// The other openers refuse a FIFO alike: the copy's source, a binary file for reading or writing;
+// a descriptor that was opened is left blocking, as a plain open leaves it.
+TEST_F(Files, CopiesAndBinaryFilesRefuseAFifo) {
+  const fs::path fifo = root / "c" / "Data" / "run.hdp";
+  test_support::OddFile odd(test_support::OddKind::fifo, fifo);
+  ASSERT_TRUE(odd.ok());
+  const test_support::Guarded r = test_support::guarded([&] {
+    platform::BinaryFile in, out;
+    std::string why;
+    return std::to_string(CopyFile("C:\\Data\\run.hdp", "C:\\Data\\copy.hdp")) + " " +
+           std::to_string(in.open_read("C:\\Data\\run.hdp", &why)) + " " + why + " " +
+           std::to_string(out.create("C:\\Data\\run.hdp"));
+  });
+  ASSERT_TRUE(r.returned) << r.result;
+  EXPECT_EQ(r.result, "-11 -11 Not a regular file (a FIFO) -11");
+  EXPECT_FALSE(fs::exists(root / "c" / "Data" / "copy.hdp"));
+  EXPECT_EQ(platform::not_regular_reason(fifo.string()), "it is a FIFO, not a regular file");
+  EXPECT_EQ(platform::not_regular_reason((root / "c" / "Data").string()), "it is a directory, not a file");
+  EXPECT_EQ(platform::not_regular_reason((root / "c" / "none").string()), "");
+
+  write(root / "c" / "Data" / "a.txt", "x");
+  const int fd = platform::open_regular((root / "c" / "Data" / "a.txt").string(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(fd);
 }
 
 }  // namespace

@@ -40,6 +40,15 @@ TEST_F(PathMapping, Table) {
       {"/already/host", "/already/host"},
       {"rel\\dir\\f.txt", "rel/dir/f.txt"},
       {"C:\\a\\\\b", root.string() + "/drive_c/a/b"},
+      // ".." steps back a component and stops at the drive's or the share's root.
+      {"C:\\..\\..\\etc", root.string() + "/drive_c/etc"},
+      {"C:..\\etc\\passwd", root.string() + "/drive_c/etc/passwd"},
+      {"c:/data/../../../x", root.string() + "/drive_c/x"},
+      {"C:\\data\\.\\sub\\..\\verbose.txt", root.string() + "/drive_c/data/verbose.txt"},
+      {"C:\\..", root.string() + "/drive_c"},
+      {"\\\\server\\share\\..\\..", root.string() + "/unc/server/share"},
+      {"\\\\server\\share\\a\\..\\..\\..\\b", root.string() + "/unc/server/share/b"},
+      {"\\\\..\\..\\etc", root.string() + "/unc/etc"},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::host_path(c.in), c.out) << c.in;
 }
