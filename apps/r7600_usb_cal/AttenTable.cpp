@@ -37,26 +37,29 @@ int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int) {
   return 0;
 }
 
-int ClearSlotRow(int slotMhz, int* sent) {
+int ClearSlotRow(int slotMhz, int* sent, int* taken) {
   if (sent) *sent = 0;
+  if (taken) *taken = 0;
   UpdateFreq(slotMhz);
   if (LinkFailed()) return -1;
   for (int c = 0; c <= AttenTable::kLastColumn; ++c) {
     const int r = WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, 0, 0);
     if (sent && r == 0) ++*sent;  // it went out, whether or not it was acknowledged
     if (table_word_failed(r)) return -1;
+    if (taken) ++*taken;
   }
   return 0;
 }
 
-int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, int* lastTouchedMhz) {
+int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, int* lastTouchedMhz, const ClearedRow& cleared) {
   const int slots = lastSlotMhz >= firstSlotMhz ? (lastSlotMhz - firstSlotMhz) / AttenTable::kSlotMhz + 1 : 0;
   for (int s = 0; s < slots; ++s) {
     const int slot = firstSlotMhz + AttenTable::kSlotMhz * s;
-    int sent = 0;
-    const int cleared = ClearSlotRow(slot, &sent);
+    int sent = 0, taken = 0;
+    const int r = ClearSlotRow(slot, &sent, &taken);
     if (lastTouchedMhz && sent > 0) *lastTouchedMhz = slot;
-    if (cleared != 0) return -1;
+    if (cleared) cleared(slot, taken);
+    if (r != 0) return -1;
   }
   return 0;
 }
@@ -65,13 +68,15 @@ int Write_3F_To_EEPROM(int, int firstSlotMhz, int lastSlotMhz, double) {
   return ClearSlotRows(firstSlotMhz, lastSlotMhz, nullptr);
 }
 
-int BackfillAttenStates(unsigned short column, int slotMhz, int code) {
+int BackfillAttenStates(unsigned short column, int slotMhz, int code, int* taken) {
+  if (taken) *taken = 0;
   if (debug) PrintSub("Backfill memory atten values:\n");
   int c = column, k = code;
   while (k > 0 && c > 0) {
     --k;
     --c;
     if (table_word_failed(WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, k, 0))) return -1;
+    if (taken) ++*taken;
   }
   if (debug) PrintSub("Done Backfill:\n");
   return 0;
