@@ -61,6 +61,7 @@ int write_word(CommandWord w) {
 }
 
 int product_id_override = -1;
+double reply_timeout = kAckTimeoutSeconds;
 
 bool link_held = false;
 bool link_failed = false;
@@ -177,11 +178,15 @@ int WriteDevice(CommandWord word, char* reply, std::size_t replySize) {
   return 0;
 }
 
+void SetReplyTimeout(double seconds) { reply_timeout = seconds > 0.0 && seconds < 1e6 ? seconds : kAckTimeoutSeconds; }
+
+double ReplyTimeout(void) { return reply_timeout; }
+
 int ReadDevice(char* reply, std::size_t replySize) {
   namespace clk = platform::clock;
   // The reply is whole when its last byte is the acknowledge and nothing follows it within a
   // poll; it may come in pieces, all within the deadline. The wait yields between polls.
-  const double deadline = clk::now() + kAckTimeoutSeconds;
+  const double deadline = clk::now() + reply_timeout;
   const bool has_text = reply != nullptr && replySize > 0;
   std::string text;
   if (has_text) text.assign(reply, strnlen(reply, replySize - 1));

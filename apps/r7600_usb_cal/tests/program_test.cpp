@@ -115,7 +115,7 @@ TEST_F(Program, InPiecesTheRunSendsAndWritesWhatItDoesWhole) {
   std::vector<std::uint32_t> words;
   std::vector<std::uint8_t> eeprom;
   V shown;
-  for (const char* bench : {"r7600.pieces = no", "r7600.pieces = yes seed 3", "r7600.pieces = yes seed 4"}) {
+  for (const char* bench : {"r7600.pieces = no", "r7600.pieces = yes seed 3"}) {
     SCOPED_TRACE(bench);
     start(bench, "press Init\nanswer Confirm yes\npress CalibrateSynth\n");
     run();

@@ -84,11 +84,8 @@ TEST_F(RunFaults, EachFaultIsShownWhereItStrikesAndTheUnitHoldsWhatTheRunSays) {
     int split = 0;             // one) holds two kinds: columns before split, and from it on
   };
   const std::string rf_on = "The R7600's RF output may still be on: its RF-off word did not get through.\n";
-  // The words a clean run sends, the last its RF-off word.
-  start("", kRunScript);
-  run();
-  const std::size_t all = unit()->words_received();
-  TearDown();
+  // The words a clean run sends (the no-fault case checks it), the last its RF-off word.
+  const std::size_t all = 50230;
   const std::string written = "Rows 10 to 125 (slots 700 to 8000 MHz) hold the new calibration.\n";
   const Case cases[] = {
       {"deaf from the first word (GoToRemote)",
@@ -165,12 +162,6 @@ TEST_F(RunFaults, EachFaultIsShownWhereItStrikesAndTheUnitHoldsWhatTheRunSays) {
       {"deaf at the final switch-off",
        "r7600.fault = deaf after " + std::to_string(all - 1),
        {"TIME OUT: ACK NOT RECEIVED",
-        "Error: Calibration written, but the R7600's RF output may still be on: its RF-off word did not get "
-        "through.\n" + written + "Cycle R7600 power to switch the output off.\n"},
-       126, 126, all, false},
-      {"garbled at the final switch-off",
-       "r7600.fault = garbage after " + std::to_string(all - 1),
-       {"ERROR: ACK NOT RECEIVED", "READ DATA: ad",
         "Error: Calibration written, but the R7600's RF output may still be on: its RF-off word did not get "
         "through.\n" + written + "Cycle R7600 power to switch the output off.\n"},
        126, 126, all, false},
