@@ -51,13 +51,12 @@ int ClearSlotRow(int slotMhz, int* sent, int* taken) {
   return 0;
 }
 
-int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, int* lastTouchedMhz, const ClearedRow& cleared) {
+int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, const ClearedRow& cleared) {
   const int slots = lastSlotMhz >= firstSlotMhz ? (lastSlotMhz - firstSlotMhz) / AttenTable::kSlotMhz + 1 : 0;
   for (int s = 0; s < slots; ++s) {
     const int slot = firstSlotMhz + AttenTable::kSlotMhz * s;
-    int sent = 0, taken = 0;
-    const int r = ClearSlotRow(slot, &sent, &taken);
-    if (lastTouchedMhz && sent > 0) *lastTouchedMhz = slot;
+    int taken = 0;
+    const int r = ClearSlotRow(slot, nullptr, &taken);
     if (cleared) cleared(slot, taken);
     if (r != 0) return -1;
   }
@@ -65,7 +64,7 @@ int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, int* lastTouchedMhz, const 
 }
 
 int Write_3F_To_EEPROM(int, int firstSlotMhz, int lastSlotMhz, double) {
-  return ClearSlotRows(firstSlotMhz, lastSlotMhz, nullptr);
+  return ClearSlotRows(firstSlotMhz, lastSlotMhz);
 }
 
 int BackfillAttenStates(unsigned short column, int slotMhz, int code, int* taken) {

@@ -36,9 +36,9 @@ int ClearSlotRow(int slotMhz, int* sent = nullptr, int* taken = nullptr);
 // Told after each slot's clearing (whole or not): the slot and the columns the unit took.
 using ClearedRow = std::function<void(int slotMhz, int taken)>;
 // Clears the rows of the slots first … last, slot by slot (ClearSlotRow). 0, or −1 at the first
-// word that was not written: the later rows are left as they were. *lastTouchedMhz (may be
-// null): set to each slot whose row got a word, so after a failure it names the last one.
-int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, int* lastTouchedMhz, const ClearedRow& cleared = {});
+// word that was not written: the later rows are left as they were. cleared (may be empty) is
+// told of each slot reached, the failed one too.
+int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, const ClearedRow& cleared = {});
 // The rows of a band's slots cleared (ClearSlotRows). The band and the power have no effect.
 int Write_3F_To_EEPROM(int band, int firstSlotMhz, int lastSlotMhz, double startPower);
 // Fills the columns above a slot's first levelled column: column c − j gets code − j, until

@@ -124,7 +124,10 @@ std::string mixed_row_text(int row) {
     while (e + 1 < AttenTable::kColumns && kind(h[e + 1]) == kind(h[c])) ++e;
     t += c == e ? StrPrintfC("column %d ", c) : StrPrintfC("columns %d to %d ", c, e);
     const Held k = kind(h[c]);
-    t += k == Held::levelled ? (c == e ? "holds the new code" : "hold the new codes") : k == Held::cleared ? kClearedText : "not touched";
+    if (k == Held::levelled)
+      t += c == e ? "holds the new code" : "hold the new codes";
+    else
+      t += k == Held::cleared ? kClearedText : "not touched";
     c = e + 1;
     t += c < AttenTable::kColumns ? "; " : ".\n";
   }
@@ -242,8 +245,9 @@ void show_rf_left_on() {
 void show_ended_early() {
   const TableState& s = table_state;
   const bool all_written = table_written();
-  std::string t = all_written ? StrPrintfC("Calibration failed in band %d after every column of the table had been written.\n", s.band)
-                              : StrPrintfC("Calibration failed in band %d: the R7600 is not calibrated.\n", s.band);
+  std::string t =
+      all_written ? StrPrintfC("Calibration failed in band %d after every column of the table had been written.\n", s.band)
+                  : StrPrintfC("Calibration failed in band %d: the R7600 is not calibrated.\n", s.band);
   t += rows_account();
   if (!s.unreached.empty()) {
     t += StrPrintfC("%zu levels before that were not reached in %d tries (the status lines name them)", s.unreached.size(),
@@ -326,7 +330,7 @@ Outcome calibrate() {
     // The band's rows are cleared slot by slot, so that a failure knows which columns it reached.
     table_state.band = band;
     const auto cleared = [](int slot, int taken) { mark(slot, 0, taken - 1, Held::cleared); };
-    if (ClearSlotRows(startarr[band], stoparr[band], nullptr, cleared) != 0) aborted = true;
+    if (ClearSlotRows(startarr[band], stoparr[band], cleared) != 0) aborted = true;
     if (!aborted) CalibrateBand(band, startarr[band], stoparr[band], powarr[band]);
   }
   // RF off before the last word, so that the last word can say whether it went off.

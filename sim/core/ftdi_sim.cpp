@@ -56,7 +56,8 @@ std::optional<std::uint32_t> pieces_from_environment() {
   auto seed = platform::text::parse_int(e, 0, 0xFFFFFFFFLL);
   if (!seed) {
     static bool told = false;
-    if (!told) std::fprintf(stderr, "ftd2xx: LIBGPIB_SIM_FTDI_PIECES '%s' is no seed (a whole number); answers go whole\n", e);
+    if (!told)
+      std::fprintf(stderr, "ftd2xx: LIBGPIB_SIM_FTDI_PIECES '%s' is no seed (a whole number); answers go whole\n", e);
     told = true;
     return std::nullopt;
   }
