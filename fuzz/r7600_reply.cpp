@@ -1,7 +1,9 @@
 // The R7600 link's reply reading: the device's bytes rendered "%x" each, the acknowledge byte
-// checked and left out, the text appended to the caller's and cut to fit its buffer. Input: a
-// buffer size (one byte), a text already in the buffer (a piece), then the device's replies, one
-// piece per command word.
+// checked and left out, the text appended to the caller's and cut to fit its buffer, a reply in
+// two parts put together. Input: a buffer size (one byte), a pacing byte (0: each reply whole;
+// else cut after 1 + (pace & 7) bytes, the rest (pace >> 3) ms later), a text already in the
+// buffer (a piece), then the device's replies, one piece per command word.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "FTDIPanel.h"
+#include "clock.h"
 #include "ftd2xx_devices.h"
 #include "ftdi_sim.h"
 #include "fuzz_support.h"
@@ -23,22 +26,36 @@ class Device : public sim::ftdi::Device {
     received_ += bytes.size();
     for (; received_ >= 4; received_ -= 4) {
       if (replies_.empty()) continue;
-      out_.insert(out_.end(), replies_.front().begin(), replies_.front().end());
+      const std::string& r = replies_.front();
+      const std::size_t cut = pace_ == 0 ? r.size() : std::min<std::size_t>(r.size(), 1 + (pace_ & 7));
+      out_.insert(out_.end(), r.begin(), r.begin() + static_cast<std::ptrdiff_t>(cut));
+      if (cut < r.size()) late_.push_back({platform::clock::now() + 0.001 * (pace_ >> 3), r.substr(cut)});
       replies_.erase(replies_.begin());
     }
   }
-  std::vector<std::uint8_t> take_output() override { return std::exchange(out_, {}); }
-  void load(fuzz::Input& in) {
+  std::vector<std::uint8_t> take_output() override {
+    const double now = platform::clock::now();
+    while (!late_.empty() && late_.front().first <= now) {
+      out_.insert(out_.end(), late_.front().second.begin(), late_.front().second.end());
+      late_.erase(late_.begin());
+    }
+    return std::exchange(out_, {});
+  }
+  void load(fuzz::Input& in, std::uint8_t pace) {
     replies_.clear();
     out_.clear();
+    late_.clear();
     received_ = 0;
+    pace_ = pace;
     while (!in.empty() && replies_.size() < 16) replies_.push_back(in.piece());
   }
 
  private:
   std::vector<std::string> replies_;
   std::vector<std::uint8_t> out_;
+  std::vector<std::pair<double, std::string>> late_;  // the rest of a reply, and when it comes
   std::size_t received_ = 0;
+  std::uint8_t pace_ = 0;
 };
 
 std::shared_ptr<Device> device;
@@ -60,6 +77,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   t.name = "fuzz_r7600";
   platform::ftd2xx::configure({t});
   platform::ftd2xx::set_read_timeout(0.0);
+  SetReplyTimeout(0.05);  // past the latest second part (31 ms), far short of the program's 2 s
   if (OpenDevice(0) != 0) fuzz::fail("cannot open the simulated R7600");
   return 0;
 }
@@ -68,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::next_input();
   fuzz::Input in(data, size);
   std::size_t room = in.byte() % kReplyTextSize + 1;
+  const std::uint8_t pace = in.byte();
   std::string before = in.piece();
-  device->load(in);
+  device->load(in, pace);
   // Bytes a failed read of an earlier input left in the receive queue.
   std::uint32_t rx = 0, tx = 0, events = 0, got = 0;
   FT_GetStatus(ftHandle, &rx, &tx, &events);

@@ -60,8 +60,9 @@ int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int) {
   return 0;
 }
 
-int ClearSlotRow(int slotMhz, int* sent) {
+int ClearSlotRow(int slotMhz, int* sent, int* taken) {
   if (sent) *sent = 0;
+  if (taken) *taken = 0;
   if (!AttenTable::SlotOk("ClearSlotRow", slotMhz)) return -1;
   UpdateFreq(slotMhz);
   if (LinkFailed()) return -1;
@@ -69,29 +70,31 @@ int ClearSlotRow(int slotMhz, int* sent) {
     const int r = WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, 0, 0);
     if (sent && r == 0) ++*sent;  // it went out, whether or not it was acknowledged
     if (table_word_failed(r)) return -1;
+    if (taken) ++*taken;
   }
   return 0;
 }
 
-int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, int* lastTouchedMhz) {
+int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, const ClearedRow& cleared) {
   const int slots = lastSlotMhz >= firstSlotMhz ? (lastSlotMhz - firstSlotMhz) / AttenTable::kSlotMhz + 1 : 0;
   if (!AttenTable::SlotsOk("ClearSlotRows", firstSlotMhz, lastSlotMhz)) return -1;
   for (int s = 0; s < slots; ++s) {
     const int slot = firstSlotMhz + AttenTable::kSlotMhz * s;
-    int sent = 0;
-    const int cleared = ClearSlotRow(slot, &sent);
-    if (lastTouchedMhz && sent > 0) *lastTouchedMhz = slot;
-    if (cleared != 0) return -1;
+    int taken = 0;
+    const int r = ClearSlotRow(slot, nullptr, &taken);
+    if (cleared) cleared(slot, taken);
+    if (r != 0) return -1;
   }
   return 0;
 }
 
 int Write_3F_To_EEPROM(int, int firstSlotMhz, int lastSlotMhz, double) {
   if (!AttenTable::SlotsOk("Write_3F_To_EEPROM", firstSlotMhz, lastSlotMhz)) return -1;
-  return ClearSlotRows(firstSlotMhz, lastSlotMhz, nullptr);
+  return ClearSlotRows(firstSlotMhz, lastSlotMhz);
 }
 
-int BackfillAttenStates(unsigned short column, int slotMhz, int code) {
+int BackfillAttenStates(unsigned short column, int slotMhz, int code, int* taken) {
+  if (taken) *taken = 0;
   if (!AttenTable::SlotOk("BackfillAttenStates", slotMhz) || !AttenTable::ColumnOk("BackfillAttenStates", column))
     return -1;
   if (debug) PrintSub("Backfill memory atten values:\n");
@@ -100,6 +103,7 @@ int BackfillAttenStates(unsigned short column, int slotMhz, int code) {
     --k;
     --c;
     if (table_word_failed(WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, k, 0))) return -1;
+    if (taken) ++*taken;
   }
   if (debug) PrintSub("Done Backfill:\n");
   return 0;

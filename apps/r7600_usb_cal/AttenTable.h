@@ -3,6 +3,7 @@
 // output power from +21.5 dBm down to −21.5 dBm in 0.5-dB steps (columns 0 … 86), the code of
 // its 6-bit output attenuator (0.5 dB per code). Written one byte at a time with EEPROM words;
 // never read back.
+#include <functional>
 
 struct AttenTable {
   static constexpr int kSlotMhz = 64;
@@ -41,17 +42,21 @@ int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int unused
 // ColumnOk) and −1, before anything is sent.
 // Clears one slot's row (tuning to the slot first): code 0 in columns 0 … 86, in column order.
 // 0, or −1 at the first word that was not written (or failed the held link): the rest of the
-// row is left as it was. *sent (may be null): the table words that went out.
-int ClearSlotRow(int slotMhz, int* sent = nullptr);
+// row is left as it was. *sent (may be null): the table words that went out; *taken (may be
+// null): those the unit acknowledged, columns 0 … *taken − 1.
+int ClearSlotRow(int slotMhz, int* sent = nullptr, int* taken = nullptr);
+// Told after each slot's clearing (whole or not): the slot and the columns the unit took.
+using ClearedRow = std::function<void(int slotMhz, int taken)>;
 // Clears the rows of the slots first … last, slot by slot (ClearSlotRow). 0, or −1 at the first
-// word that was not written: the later rows are left as they were. *lastTouchedMhz (may be
-// null): set to each slot whose row got a word, so after a failure it names the last one.
-int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, int* lastTouchedMhz);
+// word that was not written: the later rows are left as they were. cleared (may be empty) is
+// told of each slot reached, the failed one too.
+int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, const ClearedRow& cleared = {});
 // The rows of a band's slots cleared (ClearSlotRows). The band and the power have no effect.
 int Write_3F_To_EEPROM(int band, int firstSlotMhz, int lastSlotMhz, double startPower);
 // Fills the columns above a slot's first levelled column: column c − j gets code − j, until
-// column 0 or code 0 has been written. 0, or −1 at the first word that was not written.
-int BackfillAttenStates(unsigned short column, int slotMhz, int code);
+// column 0 or code 0 has been written. 0, or −1 at the first word that was not written (or failed
+// the held link). *taken (may be null): the words the unit took, columns c − 1 … c − *taken.
+int BackfillAttenStates(unsigned short column, int slotMhz, int code, int* taken = nullptr);
 // The older table writer (not called): the code at frequency div 4, and a value derived from the
 // ADC reading at that address + 0x2000. 0, or −1 after a popup (nothing sent) for a frequency
 // whose addresses leave the 16-bit address space.

@@ -25,6 +25,7 @@ constexpr const char* kModelText = "QRX-R7600 Synthesizer";
 constexpr int kListedMax = 4;           // descriptions the listing keeps
 constexpr int kDescriptionSize = 64;
 constexpr double kPollSeconds = 0.001;  // between receive-queue polls
+constexpr std::uint8_t kAckByte = 0x55;   // what ACK renders
 constexpr std::size_t kReplyTextMax = kReplyTextSize - 1;
 
 const char* list_status_text(FT_STATUS st) {
@@ -60,6 +61,7 @@ int write_word(CommandWord w) {
 }
 
 int product_id_override = -1;
+double reply_timeout = kAckTimeoutSeconds;
 
 bool link_held = false;
 bool link_failed = false;
@@ -176,50 +178,57 @@ int WriteDevice(CommandWord word, char* reply, std::size_t replySize) {
   return 0;
 }
 
+void SetReplyTimeout(double seconds) { reply_timeout = seconds > 0.0 && seconds < 1e6 ? seconds : kAckTimeoutSeconds; }
+
+double ReplyTimeout(void) { return reply_timeout; }
+
 int ReadDevice(char* reply, std::size_t replySize) {
   namespace clk = platform::clock;
-  std::uint32_t rx = 0, tx = 0, events = 0;
-  // Wait for the first byte, bounded in time; the wait yields the processor between polls.
-  const double deadline = clk::now() + kAckTimeoutSeconds;
-  FT_GetStatus(ftHandle, &rx, &tx, &events);
-  while (rx == 0) {
-    if (clk::now() >= deadline) {
-      MessagePopup("TIME OUT", "ACK NOT RECEIVED");
-      return -1;  // nothing came: no reply to look at
-    }
-    clk::spend(kPollSeconds);
-    FT_GetStatus(ftHandle, &rx, &tx, &events);
-  }
-  FT_GetStatus(ftHandle, &rx, &tx, &events);  // the final count
-
-  std::uint8_t data[kReplyMaxBytes];
-  const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::size_t>(rx, sizeof data));
-  std::uint32_t got = 0;
-  if (FT_Read(ftHandle, data, want, &got) != FT_OK) {
-    MessagePopup("ERROR", "READ FAILED");
-    return -1;
-  }
-  got = std::min(got, want);
-
-  // Data bytes appended to the caller's text, cut to fit; the last byte is the acknowledge.
+  // The reply is whole when its last byte is the acknowledge and nothing follows it within a
+  // poll; it may come in pieces, all within the deadline. The wait yields between polls.
+  const double deadline = clk::now() + reply_timeout;
+  const bool has_text = reply != nullptr && replySize > 0;
   std::string text;
-  if (reply != nullptr && replySize > 0) text.assign(reply, strnlen(reply, replySize - 1));
-  const std::size_t limit = reply != nullptr && replySize > 0 ? std::min(replySize - 1, kReplyTextMax) : 0;
-  std::string last;
-  for (std::uint32_t i = 0; i < got; ++i) {
-    std::string r = hex(data[i]);
-    if (i + 1 < got) {
-      if (text.size() < limit) text += r.substr(0, limit - text.size());
-    } else {
-      last = r;
+  if (has_text) text.assign(reply, strnlen(reply, replySize - 1));
+  const std::size_t limit = has_text ? std::min(replySize - 1, kReplyTextMax) : 0;
+  bool any = false;
+  std::uint8_t last = 0;
+  for (bool first = true;; first = false) {
+    if (!first) clk::spend(kPollSeconds);
+    std::uint32_t rx = 0, tx = 0, events = 0;
+    FT_GetStatus(ftHandle, &rx, &tx, &events);
+    bool fresh = false;
+    if (rx > 0) {
+      std::uint8_t data[kReplyMaxBytes];
+      const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::size_t>(rx, sizeof data));
+      std::uint32_t got = 0;
+      if (FT_Read(ftHandle, data, want, &got) != FT_OK) {
+        MessagePopup("ERROR", "READ FAILED");
+        return -1;
+      }
+      got = std::min(got, want);
+      // Each byte that is followed by another is data, appended to the text cut to fit.
+      for (std::uint32_t i = 0; i < got; ++i) {
+        if (any && text.size() < limit) text += hex(last).substr(0, limit - text.size());
+        last = data[i];
+        any = true;
+      }
+      fresh = got > 0;
     }
+    if (!fresh && any && last == kAckByte) break;
+    if (clk::now() >= deadline) break;
   }
-  if (reply != nullptr && replySize > 0) platform::copy_text(reply, replySize, text);
-  DebugPrintf("ReadDevice: buf = '%s' \n", last.c_str());
+  if (!any) {
+    MessagePopup("TIME OUT", "ACK NOT RECEIVED");
+    return -1;  // nothing came: no reply to look at
+  }
+  if (has_text) platform::copy_text(reply, replySize, text);
+  const std::string rendered = hex(last);
+  DebugPrintf("ReadDevice: buf = '%s' \n", rendered.c_str());
   DebugPrintf("ReadDevice: ACK = '%s' \n", ACK);
-  if (last == ACK) return 0;
+  if (rendered == ACK) return 0;
   MessagePopup("ERROR", "ACK NOT RECEIVED");
-  MessagePopup("READ DATA", last.c_str());
+  MessagePopup("READ DATA", rendered.c_str());
   return -1;
 }
 

@@ -20,10 +20,15 @@ extern const char ACK[];
 // the terminator. Callers' buffers hold at least kReplyTextSize characters unless they pass
 // their size.
 constexpr std::size_t kReplyTextSize = 256;
-// Bytes read for one reply at most.
+// Bytes one FT_Read of a reply takes at most (a longer reply takes several).
 constexpr std::size_t kReplyMaxBytes = 256;
-// How long ReadDevice waits for the first reply byte (seconds on the platform clock).
+// How long ReadDevice waits for the whole reply, its acknowledge included (seconds on the
+// platform clock), unless set otherwise (SetReplyTimeout).
 constexpr double kAckTimeoutSeconds = 2.0;
+// Sets that wait (a fuzz target's short one); a value of 0 or less, or none that is a number,
+// sets kAckTimeoutSeconds back.
+void SetReplyTimeout(double seconds);
+double ReplyTimeout(void);
 
 // Index of the synthesizer in the list, 0 when a device is already open, −1 after a popup.
 int GetDevices(void);
@@ -37,9 +42,11 @@ int CloseDevice(void);
 // whatever the reply; −1 after a popup when the write failed, and −1 at once (nothing sent, no
 // popup) while a held link has failed.
 int WriteDevice(CommandWord word, char* reply, std::size_t replySize = kReplyTextSize);
-// Waits for the reply, appends its data to reply's text; 0 when the acknowledge came, −1 after
-// its popup otherwise ("TIME OUT" when nothing came in time; "ERROR" and "READ DATA" when the
-// last byte was no acknowledge; "READ FAILED").
+// Waits for the whole reply, however many pieces it comes in: until its last byte is the
+// acknowledge and nothing follows within a poll (1 ms), or until ReplyTimeout() has passed.
+// Appends its data to reply's text (cut to fit); 0 when the acknowledge came, −1 after its popup
+// otherwise ("TIME OUT" when nothing came in time; "ERROR" and "READ DATA" when the last byte to
+// come was no acknowledge; "READ FAILED").
 int ReadDevice(char* reply, std::size_t replySize = kReplyTextSize);
 
 // A calibration run holds the link: the first word that is not written, or whose acknowledge

@@ -46,17 +46,37 @@ struct Unreached {
   int code;
 };
 
-// What the run has done to the unit's table: the slots whose rows it has cleared and not
-// levelled yet (first > last: none), and the levels it did not reach.
+// What a column of the unit's table holds, as the words the unit acknowledged in this run put it.
+enum class Held : unsigned char {
+  untouched,  // no word of this run
+  cleared,    // code 0 from the clearing, not levelled yet
+  levelled,   // a code that follows from a level reached: its own, filled down from it (and the
+              // code 0 kept above that), or 63 after it where the attenuator ran out
+  unreached,  // the last try's code of a level not reached
+  derived,    // a code that follows from a level not reached, the same ways
+};
+
+bool written(Held h) { return h == Held::levelled || h == Held::unreached || h == Held::derived; }
+
+// What the run has done to the unit's table, column by column, and the levels it did not reach.
 struct TableState {
   int band = -1;
-  int cleared_first = 0, cleared_last = -1;
+  Held held[AttenTable::kLastRow + 1][AttenTable::kColumns] = {};
   std::vector<Unreached> unreached;
+  bool rf_off = false;  // the RF-off word got through
 };
 TableState table_state;
 
+// Marks columns c0 … c1 of a slot's row.
+void mark(int slotMhz, int c0, int c1, Held h) {
+  const int row = AttenTable::Row(slotMhz);
+  if (row < AttenTable::kFirstRow || row > AttenTable::kLastRow) return;
+  for (int c = std::max(c0, 0); c <= std::min(c1, AttenTable::kLastColumn); ++c) table_state.held[row][c] = h;
+}
+
 int abort_run() {
-  RFPowerOff();  // sends nothing once the unit has stopped taking words
+  // Sends nothing once the unit has stopped taking words.
+  table_state.rf_off = RFPowerOff() == 0 && !LinkFailed();
   aborted = true;
   return -1;
 }
@@ -77,6 +97,104 @@ std::string rows_hold(int r0, int r1, const char* what) {
   return rows_text(r0, r1) + (r0 == r1 ? " holds " : " hold ") + what;
 }
 
+constexpr const char* kClearedText = "cleared to code 0 (no attenuation, full power) by this run, not yet levelled";
+
+// A row as a whole: every column written by the levelling, all cleared, all untouched, or mixed.
+enum class RowIs { written, cleared, untouched, mixed };
+
+// What a column says in a row's account: written, cleared or untouched.
+Held kind(Held h) { return written(h) ? Held::levelled : h; }
+
+RowIs row_is(int row) {
+  const Held first = kind(table_state.held[row][0]);
+  for (int c = 1; c < AttenTable::kColumns; ++c)
+    if (kind(table_state.held[row][c]) != first) return RowIs::mixed;
+  return first == Held::levelled ? RowIs::written : first == Held::cleared ? RowIs::cleared : RowIs::untouched;
+}
+
+// A mixed row, its columns in runs: "Row 48 (slot 3072 MHz) is levelled in part: columns 0 to 40
+// hold the new codes; columns 41 to 86 cleared to code 0 ...".
+std::string mixed_row_text(int row) {
+  const Held* h = table_state.held[row];
+  bool any_written = false;
+  for (int c = 0; c < AttenTable::kColumns; ++c) any_written |= written(h[c]);
+  std::string t = rows_text(row, row) + (any_written ? " is levelled in part: " : " holds no calibration: ");
+  for (int c = 0; c < AttenTable::kColumns;) {
+    int e = c;
+    while (e + 1 < AttenTable::kColumns && kind(h[e + 1]) == kind(h[c])) ++e;
+    t += c == e ? StrPrintfC("column %d ", c) : StrPrintfC("columns %d to %d ", c, e);
+    const Held k = kind(h[c]);
+    if (k == Held::levelled)
+      t += c == e ? "holds the new code" : "hold the new codes";
+    else
+      t += k == Held::cleared ? kClearedText : "not touched";
+    c = e + 1;
+    t += c < AttenTable::kColumns ? "; " : ".\n";
+  }
+  return t;
+}
+
+// The rows as the unit holds them: those without a whole calibration first (cleared, or mixed),
+// then those the run wrote, then those it did not touch; neighbours alike in one line.
+std::string rows_account() {
+  std::string none, written_rows, untouched;
+  for (int r = AttenTable::kFirstRow; r <= AttenTable::kLastRow;) {
+    const RowIs is = row_is(r);
+    if (is == RowIs::mixed) {
+      none += mixed_row_text(r);
+      ++r;
+      continue;
+    }
+    int e = r;
+    while (e + 1 <= AttenTable::kLastRow && row_is(e + 1) == is) ++e;
+    if (is == RowIs::cleared)
+      none += rows_hold(r, e, (std::string("no calibration: ") + kClearedText + ".\n").c_str());
+    else if (is == RowIs::written)
+      written_rows += rows_hold(r, e, "the new calibration.\n");
+    else
+      untouched += rows_text(r, e) + (r == e ? " was" : " were") + " not touched.\n";
+    r = e + 1;
+  }
+  return none + written_rows + untouched;
+}
+
+// Columns (and their rows) whose codes follow from levels not reached: {unreached, derived, rows}.
+struct NotCalibrated {
+  std::size_t unreached = 0, derived = 0;
+  int rows = 0;
+};
+NotCalibrated not_calibrated() {
+  NotCalibrated n;
+  for (int r = AttenTable::kFirstRow; r <= AttenTable::kLastRow; ++r) {
+    bool any = false;
+    for (Held h : table_state.held[r]) {
+      n.unreached += h == Held::unreached;
+      n.derived += h == Held::derived;
+      any |= h == Held::unreached || h == Held::derived;
+    }
+    n.rows += any;
+  }
+  return n;
+}
+
+// Whether every column of every row holds a code that follows from a level reached.
+bool table_calibrated() {
+  for (int r = AttenTable::kFirstRow; r <= AttenTable::kLastRow; ++r)
+    for (Held h : table_state.held[r])
+      if (h != Held::levelled) return false;
+  return true;
+}
+
+bool table_written() {
+  for (int r = AttenTable::kFirstRow; r <= AttenTable::kLastRow; ++r)
+    if (row_is(r) != RowIs::written) return false;
+  return true;
+}
+
+constexpr const char* kRfMayBeOn = "The R7600's RF output may still be on: its RF-off word did not get through.\n";
+constexpr const char* kFollowText =
+    "the columns above a slot's first level, code 63 after a level where the attenuator ran out";
+
 // Unreached levels in runs of neighbouring columns of one slot, one line a run:
 // "slot 704 MHz (row 11): 17.0 to 14.5 dBm (columns 9 to 14)".
 std::vector<std::string> unreached_lines(const std::vector<Unreached>& u) {
@@ -96,39 +214,50 @@ std::vector<std::string> unreached_lines(const std::vector<Unreached>& u) {
   return lines;
 }
 
-// The closing popup of a run that levelled every slot but not every level.
+// The closing popup of a run that wrote every row but did not reach every level.
 void show_unreached() {
   const auto& u = table_state.unreached;
+  const NotCalibrated n = not_calibrated();
   std::string t = StrPrintfC(
-      "Calibration not complete: %zu levels were not reached within +/- %.1f dB in %d tries; their columns hold "
-      "the code of the last try:\n",
-      u.size(), kTolerance, kMaxTries);
+      "Calibration not complete: %zu columns in %d rows hold no calibration. %zu levels were not reached within "
+      "+/- %.1f dB in %d tries; their columns hold the code of the last try",
+      n.unreached + n.derived, n.rows, u.size(), kTolerance, kMaxTries);
+  if (n.derived > 0) t += StrPrintfC("; %zu more columns follow from them unmeasured (%s)", n.derived, kFollowText);
+  t += ":\n";
   const std::vector<std::string> lines = unreached_lines(u);
   for (std::size_t i = 0; i < lines.size() && i < kNamedInMessage; ++i) t += "  " + lines[i] + "\n";
   if (lines.size() > kNamedInMessage)
     t += StrPrintfC("  and %zu more (the status lines name each level)\n", lines.size() - kNamedInMessage);
+  if (!table_state.rf_off) t += kRfMayBeOn;
   t += "Check the power meter, the cabling and the power offset, then calibrate again. Cycle R7600 power.\n";
   MessagePopup("Error", t.c_str());
 }
 
-// The closing popup of a run that ended early: which rows hold what.
+// The closing popup of a run that wrote and levelled its whole table, but whose RF-off failed.
+void show_rf_left_on() {
+  std::string t = "Calibration written, but the R7600's RF output may still be on: its RF-off word did not get through.\n";
+  t += rows_account();
+  t += "Cycle R7600 power to switch the output off.\n";
+  MessagePopup("Error", t.c_str());
+}
+
+// The closing popup of a run that ended early: which rows and columns hold what.
 void show_ended_early() {
   const TableState& s = table_state;
-  std::string t = StrPrintfC("Calibration failed in band %d: the R7600 is not calibrated.\n", s.band);
-  // Rows below the cleared ones hold this run's codes, rows above them were not touched.
-  const int cleared0 = AttenTable::Row(s.cleared_first), cleared1 = AttenTable::Row(s.cleared_last);
-  if (s.cleared_first <= s.cleared_last)
-    t += rows_hold(cleared0, cleared1,
-                   "no calibration: cleared to code 0 (no attenuation, full power) by this run, not yet levelled.\n");
-  if (cleared0 > AttenTable::kFirstRow) t += rows_hold(AttenTable::kFirstRow, cleared0 - 1, "the new calibration.\n");
-  const int untouched = std::max(cleared1 + 1, cleared0);
-  if (untouched <= AttenTable::kLastRow)
-    t += rows_text(untouched, AttenTable::kLastRow) + (untouched == AttenTable::kLastRow ? " was" : " were") +
-         " not touched.\n";
-  if (!s.unreached.empty())
-    t += StrPrintfC("%zu levels before that were not reached in %d tries (the status lines name them).\n",
-                    s.unreached.size(), kMaxTries);
-  t += "Calibrate the R7600 again before it is used.\n";
+  const bool all_written = table_written();
+  std::string t =
+      all_written ? StrPrintfC("Calibration failed in band %d after every column of the table had been written.\n", s.band)
+                  : StrPrintfC("Calibration failed in band %d: the R7600 is not calibrated.\n", s.band);
+  t += rows_account();
+  if (!s.unreached.empty()) {
+    t += StrPrintfC("%zu levels before that were not reached in %d tries (the status lines name them)", s.unreached.size(),
+                    kMaxTries);
+    const NotCalibrated n = not_calibrated();
+    if (n.derived > 0) t += StrPrintfC("; %zu more columns follow from them unmeasured (%s)", n.derived, kFollowText);
+    t += ".\n";
+  }
+  if (!s.rf_off) t += kRfMayBeOn;
+  t += table_calibrated() ? "Cycle R7600 power before it is used.\n" : "Calibrate the R7600 again before it is used.\n";
   MessagePopup("Error", t.c_str());
 }
 
@@ -198,24 +327,26 @@ Outcome calibrate() {
                     "re-programming.\n\nClick 'yes' to continue calibration or 'no' to abort\n"))
     return Outcome::declined;
   for (int band = 0; band < CAL_BANDS && !aborted; ++band) {
-    // The band's rows are cleared slot by slot, so that a failure knows which it reached.
+    // The band's rows are cleared slot by slot, so that a failure knows which columns it reached.
     table_state.band = band;
-    table_state.cleared_first = startarr[band];
-    table_state.cleared_last = startarr[band] - step;  // none yet
-    if (ClearSlotRows(startarr[band], stoparr[band], &table_state.cleared_last) != 0) aborted = true;
+    const auto cleared = [](int slot, int taken) { mark(slot, 0, taken - 1, Held::cleared); };
+    if (ClearSlotRows(startarr[band], stoparr[band], cleared) != 0) aborted = true;
     if (!aborted) CalibrateBand(band, startarr[band], stoparr[band], powarr[band]);
   }
+  // RF off before the last word, so that the last word can say whether it went off.
+  if (!table_state.rf_off) table_state.rf_off = RFPowerOff() == 0 && !LinkFailed();
   if (aborted) {
     show_ended_early();
     return Outcome::failed;
   }
   const bool all_reached = table_state.unreached.empty();
-  if (all_reached)
+  if (!all_reached)
+    show_unreached();
+  else if (table_state.rf_off)
     MessagePopup("Done", "Calibration complete, cycle R7600 power ");
   else
-    show_unreached();
-  const bool rf_off = RFPowerOff() == 0 && !LinkFailed();
-  return all_reached && rf_off ? Outcome::passed : Outcome::failed;
+    show_rf_left_on();
+  return all_reached && table_state.rf_off ? Outcome::passed : Outcome::failed;
 }
 
 }  // namespace
@@ -301,11 +432,14 @@ int CalibrateBand(int band, int first, int last, double start_power) {
     }
     int code = 0;
     double p = start_power;
+    Held source = Held::levelled;  // what the slot's code follows from: its last level measured
     for (int k = 0; k < CAL_LEVELS; ++k) {
       const unsigned short column = static_cast<unsigned short>(AttenTable::Column(p));
+      Held here = source == Held::levelled ? Held::levelled : Held::derived;
       if (code != kMaxCode) {
         const int levelled = LevelPowerLoop(s, p, slot, &code, k);
         if (aborted) return 1;
+        source = here = levelled == 0 ? Held::levelled : Held::unreached;
         if (levelled != 0) {
           table_state.unreached.push_back({slot, p, column, code});
           PrintSub(StrPrintfC("Slot %d MHz: %.1f dBm not reached in %d tries; code %d written (row %d, column %d)\n",
@@ -314,15 +448,21 @@ int CalibrateBand(int band, int first, int last, double start_power) {
         }
       }
       // Past the attenuator's end the code stays 63, unmeasured.
-      const bool written = WriteAttenToEEPROM2(column, slot, code, 0) == 0 && !LinkFailed() &&
-                           (k != 0 || BackfillAttenStates(column, slot, code) == 0);
-      if (!written) {
+      bool taken = WriteAttenToEEPROM2(column, slot, code, 0) == 0 && !LinkFailed();
+      if (taken) mark(slot, column, column, here);
+      if (taken && k == 0) {
+        // The columns above the first level follow from it, filled or keeping code 0.
+        const Held above = source == Held::levelled ? Held::levelled : Held::derived;
+        int filled = 0;
+        taken = BackfillAttenStates(column, slot, code, &filled) == 0;
+        mark(slot, taken ? 0 : column - filled, column - 1, above);
+      }
+      if (!taken) {
         aborted = true;  // the unit did not take its table: nothing more is sent
         return 1;
       }
       p -= attenstep;
     }
-    if (table_state.band == band) table_state.cleared_first = slot + step;  // this row is levelled
   }
   if (!aborted) PrintSub(StrPrintfC("Band %d cal complete.....\n", band).c_str());
   return 1;

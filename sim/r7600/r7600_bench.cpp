@@ -125,6 +125,24 @@ std::optional<BenchOptions> parse_bench_options(const std::string& text, std::st
         if (!after) return fail("r7600.fault after N: N is a whole number of words, not '" + w[2] + "'");
         o.fault_after = static_cast<std::size_t>(*after);
       }
+    } else if (key == "pieces") {
+      std::vector<std::string> w;
+      for (const std::string& piece : platform::text::split(value, ' '))
+        if (!piece.empty()) w.push_back(piece);
+      const char* forms = "r7600.pieces is yes or no, optionally yes seed N";
+      if (w.size() == 1 && (w[0] == "no" || w[0] == "0")) {
+        o.pieces = false;
+      } else if ((w.size() == 1 || (w.size() == 3 && w[1] == "seed")) && (w[0] == "yes" || w[0] == "1")) {
+        o.pieces = true;
+        o.pieces_seed = 1;
+        if (w.size() == 3) {
+          auto seed = platform::text::parse_int(w[2], 0, 0xFFFFFFFFLL);
+          if (!seed) return fail("r7600.pieces yes seed N: N is a whole number from 0 to 4294967295, not '" + w[2] + "'");
+          o.pieces_seed = static_cast<std::uint32_t>(*seed);
+        }
+      } else {
+        return fail(forms);
+      }
     } else if (key == "ack") {
       if (value == "normal")
         o.ack = AckMode::normal;
@@ -143,8 +161,16 @@ std::optional<BenchOptions> parse_bench_options(const std::string& text, std::st
 
 void apply_fault(const BenchOptions& o, R7600& u) { u.set_fault(o.fault, o.fault_after); }
 
+void apply_delivery(const BenchOptions& o) {
+  sim::ftdi::Delivery d;
+  d.pieces = o.pieces;
+  d.seed = o.pieces_seed;
+  sim::ftdi::set_delivery(d);
+}
+
 void apply_bench(const BenchOptions& o) {
   register_devices();
+  apply_delivery(o);
   unit("r7600")->set_ack_mode(o.ack);
   apply_fault(o, *unit("r7600"));
   std::vector<platform::ftd2xx::Target> list;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace sim::r7600 {
@@ -16,7 +17,8 @@ namespace {
 constexpr int kPollMs = 20;  // how often the threads look at the stop flag
 }
 
-TcpServer::TcpServer(std::shared_ptr<sim::ftdi::Device> device, int port) : device_(std::move(device)) {
+TcpServer::TcpServer(std::shared_ptr<sim::ftdi::Device> device, int port, sim::ftdi::Delivery how)
+    : device_(std::move(device)), pieces_(how.pieces), cutter_(how.seed, how.max_pause_s) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error_ = std::strerror(errno);
@@ -88,14 +90,29 @@ void TcpServer::serve(int fd) {
     if (!device_->attached()) return;  // pulled out: the connection drops
     device_->receive({buf, static_cast<std::size_t>(n)});
     std::vector<std::uint8_t> out = device_->take_output();
-    std::size_t done = 0;
-    while (done < out.size()) {
-      ssize_t s = send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-      if (s < 0 && errno == EINTR) continue;
-      if (s <= 0) return;
-      done += static_cast<std::size_t>(s);
+    if (out.empty()) continue;
+    if (!pieces_) {
+      if (!send_all(fd, out.data(), out.size())) return;
+      continue;
+    }
+    std::size_t at = 0;
+    for (const sim::ftdi::PieceCutter::Piece& piece : cutter_.cut(out.size())) {
+      if (piece.pause_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(piece.pause_s));
+      if (!send_all(fd, out.data() + at, piece.bytes)) return;
+      at += piece.bytes;
     }
   }
+}
+
+bool TcpServer::send_all(int fd, const std::uint8_t* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t s = send(fd, data + done, n - done, MSG_NOSIGNAL);
+    if (s < 0 && errno == EINTR) continue;
+    if (s <= 0) return false;
+    done += static_cast<std::size_t>(s);
+  }
+  return true;
 }
 
 }  // namespace sim::r7600

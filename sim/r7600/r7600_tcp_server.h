@@ -1,6 +1,8 @@
 #pragma once
 // Serves a simulated FTDI device over TCP for the FTDI layer's tcp backend: the bytes of one
-// connection at a time go to the device, its answers go back. Listens on the loopback address.
+// connection at a time go to the device, its answers go back: whole, or in pieces with real
+// pauses between them (Delivery: pauses below a millisecond), as a USB chip passes them on.
+// Listens on the loopback address.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -13,7 +15,7 @@ namespace sim::r7600 {
 class TcpServer {
  public:
   // port 0 takes a free port. The server runs in its own thread until stop() or destruction.
-  explicit TcpServer(std::shared_ptr<sim::ftdi::Device> device, int port = 0);
+  explicit TcpServer(std::shared_ptr<sim::ftdi::Device> device, int port = 0, sim::ftdi::Delivery how = {});
   ~TcpServer();
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
@@ -29,8 +31,11 @@ class TcpServer {
  private:
   void run();
   void serve(int fd);
+  bool send_all(int fd, const std::uint8_t* data, std::size_t n);
 
   std::shared_ptr<sim::ftdi::Device> device_;
+  bool pieces_;
+  sim::ftdi::PieceCutter cutter_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::string error_;

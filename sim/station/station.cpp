@@ -171,6 +171,7 @@ bool install(const Config& cfg, std::string* error) {
   }
   sim::r7600::register_devices();
   sim::r7600::reset_units();
+  sim::r7600::apply_delivery(*r7600);
   std::vector<std::string> ftdi;
   if (r7600->devices >= 1)
     ftdi.push_back(r7600->ack == sim::r7600::AckMode::missing ? "r7600-noack"

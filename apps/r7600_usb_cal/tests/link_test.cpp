@@ -1,6 +1,7 @@
 // The USB device link: finding the synthesizer, opening it, writing words and checking replies.
 #include <chrono>
 #include <cstring>
+#include <deque>
 
 #include "r7600_fixture.h"
 #include "r7600_tcp_server.h"
@@ -215,7 +216,8 @@ TEST_F(R7600Link, AHeldLinkSendsNothingAfterItsFirstFailedWord) {
 
 TEST_F(R7600Link, LongRepliesStayWithinTheBuffers) {
   open_recorder();
-  // 300 data bytes and the acknowledge: 256 are read, the text is cut to 255 characters.
+  // 300 data bytes and the acknowledge: read whole, 256 bytes a read at most; the text is cut to
+  // 255 characters, the acknowledge judged where it came, at the end.
   Bytes big(300, 0xAB);
   big.push_back(0x55);
   recorder->replies.push_back(big);
@@ -224,18 +226,149 @@ TEST_F(R7600Link, LongRepliesStayWithinTheBuffers) {
   EXPECT_EQ(WriteDevice(0x00000090, text), 0);
   EXPECT_EQ(std::strlen(text), kReplyTextSize - 1);
   EXPECT_EQ(text[kReplyTextSize], 'x');  // nothing past the 256 characters
-  EXPECT_EQ(popup_texts(), (V{"ERROR: ACK NOT RECEIVED", "READ DATA: ab"}));  // the 256th byte was data
+  EXPECT_TRUE(popup_texts().empty());
+  std::uint32_t rx = 9;
+  FT_GetStatus(ftHandle, &rx, nullptr, nullptr);
+  EXPECT_EQ(rx, 0u);  // nothing of it left for the next word
+  // The same without the acknowledge: its last byte is shown.
+  big.back() = 0xAB;
+  recorder->replies.push_back(big);
+  EXPECT_EQ(WriteDevice(0x00000090, text), 0);
+  EXPECT_EQ(popup_texts(), (V{"ERROR: ACK NOT RECEIVED", "READ DATA: ab"}));
 
   // A caller's small buffer is cut to its size.
-  platform::ui::clear_popup_log();
-  char drain[kReplyTextSize] = {0};
-  EXPECT_EQ(ReadDevice(drain), 0);  // the rest of the long reply, ending in the acknowledge
   recorder->replies.push_back({0x12, 0x34, 0x56, 0x55});
   char small[5];
   std::memset(small, 'x', sizeof small);
   EXPECT_EQ(WriteDevice(0x00000090, small, 4), 0);
   EXPECT_STREQ(small, "123");
   EXPECT_EQ(small[4], 'x');
+}
+
+namespace {
+
+// Answers each word with pieces that reach the host after their delays (seconds on the platform
+// clock from the word), as a unit whose USB chip passes its bytes on one by one.
+class Paced : public sim::ftdi::Device {
+ public:
+  struct Piece {
+    double after_s;
+    Bytes bytes;
+  };
+  std::string description() const override { return "QRX-R7600 Synthesizer"; }
+  void receive(std::span<const std::uint8_t> bytes) override {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (++pending_ < 4) continue;
+      pending_ = 0;
+      const double now = platform::clock::now();
+      for (const Piece& p : reply) due_.push_back({now + p.after_s, p.bytes});
+    }
+  }
+  std::vector<std::uint8_t> take_output() override {
+    std::vector<std::uint8_t> out;
+    const double now = platform::clock::now();
+    while (!due_.empty() && due_.front().after_s <= now) {
+      out.insert(out.end(), due_.front().bytes.begin(), due_.front().bytes.end());
+      due_.pop_front();
+    }
+    return out;
+  }
+  std::vector<Piece> reply;  // of every word
+
+ private:
+  int pending_ = 0;
+  std::deque<Piece> due_;  // with the clock's time they are due at
+};
+
+}  // namespace
+
+TEST_F(R7600Link, ARepliesPiecesAreWaitedForUntilItsAcknowledge) {
+  auto paced = std::make_shared<Paced>();
+  sim::ftdi::register_device("paced", [paced] { return paced; });
+  bus({"paced"});
+  ASSERT_EQ(OpenDevice(0), 0);
+  struct Case {
+    const char* what;
+    std::vector<Paced::Piece> reply;
+    int result;       // of ReadDevice
+    std::string text;
+    V popups;
+    double judged_s;  // after the word: the last piece and one poll, or the deadline
+  };
+  const Case cases[] = {
+      {"the acknowledge 0.3 ms after the data byte", {{0, {0x0F}}, {0.0003, {0x55}}}, 0, "f", {}, 0.002},
+      {"three pieces", {{0, {0x01}}, {0.0002, {0x2A}}, {0.0007, {0x55}}}, 0, "12a", {}, 0.002},
+      {"a data byte that reads as the acknowledge", {{0, {0x55}}, {0.0003, {0x55}}}, 0, "55", {}, 0.002},
+      {"the acknowledge 50 ms later", {{0, {0x0F}}, {0.05, {0x55}}}, 0, "f", {}, 0.052},
+      {"nothing for 1.5 s, then the reply", {{1.5, {0x0F}}, {1.5003, {0x55}}}, 0, "f", {}, 1.502},
+      {"the acknowledge just inside the deadline", {{0, {0x0F}}, {1.99, {0x55}}}, 0, "f", {}, 1.992},
+      {"the acknowledge after the deadline", {{0, {0x0F}}, {2.5, {0x55}}}, -1, "", {"ERROR: ACK NOT RECEIVED", "READ DATA: f"},
+       2.0},
+      {"data, then a wrong last byte", {{0, {0x12}}, {0.0004, {0xAA}}}, -1, "12", {"ERROR: ACK NOT RECEIVED", "READ DATA: aa"},
+       2.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ui::clear_popup_log();
+    paced->reply = c.reply;
+    std::uint8_t w[4] = {0x90, 0, 0, 0};
+    ASSERT_EQ(FT_Write(ftHandle, w, 4, nullptr), FT_OK);
+    const double t0 = platform::clock::now();
+    char text[kReplyTextSize] = {0};
+    EXPECT_EQ(ReadDevice(text), c.result);
+    EXPECT_EQ(std::string(text), c.text);
+    EXPECT_EQ(popup_texts(), c.popups);
+    EXPECT_GE(platform::clock::now() - t0, c.judged_s - 0.0015);
+    EXPECT_LE(platform::clock::now() - t0, c.judged_s + 0.0015);
+    // Whatever came late is not the next word's.
+    platform::clock::spend(3.0);
+    std::uint32_t rx = 0;
+    FT_GetStatus(ftHandle, &rx, nullptr, nullptr);
+    std::vector<std::uint8_t> drain(rx);
+    std::uint32_t got = 0;
+    if (rx > 0) FT_Read(ftHandle, drain.data(), rx, &got);
+  }
+  CloseDevice();
+  sim::ftdi::unregister_device("paced");
+}
+
+TEST_F(R7600Link, WholeAndInPiecesTheRunsWordsGetTheSameReplies) {
+  // The bench's unit, its replies whole and in pieces (every seed cuts them differently).
+  std::vector<std::string> whole;
+  for (const char* bench : {"", "r7600.pieces = yes", "r7600.pieces = yes seed 2", "r7600.pieces = yes seed 99"}) {
+    SCOPED_TRACE(bench);
+    CloseDevice();
+    platform::ftd2xx::reset();
+    sim::r7600::reset_units();
+    sim::r7600::apply_bench(*sim::r7600::parse_bench_options(bench));
+    ASSERT_EQ(OpenDevice(0), 0);
+    HoldLink(true);
+    std::vector<std::string> replies;
+    char reply[kReplyTextSize];
+    for (std::uint32_t w : {r7600_word::kGoToRemote, r7600_word::kEnableCal, r7600_word::kRfOn}) {
+      EXPECT_EQ(WriteDevice(w, reply), 0);
+      replies.push_back(reply);
+    }
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(WriteDevice(r7600_word::kStatusRead, reply), 0);
+      replies.push_back(reply);
+      EXPECT_EQ(EEPROM_Access(0, 0x0500 + i, static_cast<unsigned char>(0x50 + i % 16), reply), 0);
+      EXPECT_EQ(EEPROM_Access(1, 0x0500 + i, 0, reply), 0);
+      replies.push_back(reply);
+    }
+    WriteDevice(r7600_word::kAdcRead, reply);
+    replies.push_back(reply);
+    EXPECT_FALSE(LinkFailed());
+    EXPECT_TRUE(popup_texts().empty());
+    if (whole.empty())
+      whole = replies;
+    else
+      EXPECT_EQ(replies, whole);
+    HoldLink(false);
+  }
+  EXPECT_EQ(whole[3], "f");
+  EXPECT_EQ(whole[4], "50");
+  EXPECT_EQ(whole[14], "55");  // a data byte that reads as the acknowledge
 }
 
 TEST_F(R7600Link, WordsGoOutAsFourBytesLeastSignificantFirst) {
@@ -287,28 +420,43 @@ TEST_F(R7600Link, WriteDeviceLocalSendsTheLocalWordAndReadsNothing) {
 }
 
 TEST_F(R7600Link, TheLinkWorksAcrossASocket) {
-  auto served = std::make_shared<sim::r7600::R7600>();
-  sim::r7600::TcpServer server(served);
-  ASSERT_TRUE(server.ok()) << server.error();
-  auto target = platform::ftd2xx::parse_target(server.target());
-  ASSERT_TRUE(target);
-  platform::ftd2xx::configure({*target});
+  for (bool pieces : {false, true}) {
+    SCOPED_TRACE(pieces ? "in pieces" : "whole");
+    platform::ui::clear_popup_log();
+    auto served = std::make_shared<sim::r7600::R7600>();
+    sim::ftdi::Delivery how;
+    how.pieces = pieces;
+    how.seed = 5;
+    sim::r7600::TcpServer server(served, 0, how);
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto target = platform::ftd2xx::parse_target(server.target());
+    ASSERT_TRUE(target);
+    platform::ftd2xx::configure({*target});
 
-  ASSERT_EQ(CheckUSB(), 0);
-  EXPECT_EQ(GoToRemote(), 0);
-  EXPECT_EQ(EnableCal(), 0);
-  EXPECT_EQ(UpdateFreq(704), 0);
-  EXPECT_EQ(RFPowerOn(), 0);
-  char reply[kReplyTextSize] = {0};
-  EXPECT_EQ(EEPROM_Access(0, 0x0589, 0x14, reply), 0);
-  EXPECT_EQ(EEPROM_Access(1, 0x0589, 0, reply), 0);
-  EXPECT_STREQ(reply, "14");
-  EXPECT_EQ(WriteDevice(r7600_word::kStatusRead, reply), 0);
-  EXPECT_STREQ(reply, "f");  // RF on, remote, calibration enabled, locked
-  EXPECT_EQ(popup_texts(), (V{"Zorvane Zuroviror Corporation: Found R7600..."}));
-  EXPECT_EQ(CloseDevice(), 0);
-  EXPECT_EQ(served->eeprom_at(0x0589), 0x14);
-  EXPECT_EQ(served->frequency_mhz(), 704);
+    ASSERT_EQ(CheckUSB(), 0);
+    HoldLink(true);
+    EXPECT_EQ(GoToRemote(), 0);
+    EXPECT_EQ(EnableCal(), 0);
+    EXPECT_EQ(UpdateFreq(704), 0);
+    EXPECT_EQ(RFPowerOn(), 0);
+    char reply[kReplyTextSize] = {0};
+    EXPECT_EQ(EEPROM_Access(0, 0x0589, 0x14, reply), 0);
+    EXPECT_EQ(EEPROM_Access(1, 0x0589, 0, reply), 0);
+    EXPECT_STREQ(reply, "14");
+    // Two-byte replies, cut or not: each is judged whole.
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_EQ(WriteDevice(r7600_word::kStatusRead, reply), 0);
+      EXPECT_STREQ(reply, "f");  // RF on, remote, calibration enabled, locked
+    }
+    EXPECT_EQ(WriteDevice(r7600_word::kAdcRead, reply), 0);
+    EXPECT_EQ(std::strlen(reply), 3u);
+    EXPECT_FALSE(LinkFailed());
+    HoldLink(false);
+    EXPECT_EQ(popup_texts(), (V{"Zorvane Zuroviror Corporation: Found R7600..."}));
+    EXPECT_EQ(CloseDevice(), 0);
+    EXPECT_EQ(served->eeprom_at(0x0589), 0x14);
+    EXPECT_EQ(served->frequency_mhz(), 704);
+  }
 }
 
 TEST_F(R7600Link, DriverFailuresAndTheirPopups) {

@@ -110,6 +110,30 @@ TEST_F(Program, AWholeCalibrationLevelsEverySlot) {
   EXPECT_FALSE(unit()->rf_on());
 }
 
+TEST_F(Program, InPiecesTheRunSendsAndWritesWhatItDoesWhole) {
+  // Every reply of the unit cut at random points, its pieces a moment apart.
+  std::vector<std::uint32_t> words;
+  std::vector<std::uint8_t> eeprom;
+  V shown;
+  for (const char* bench : {"r7600.pieces = no", "r7600.pieces = yes seed 3"}) {
+    SCOPED_TRACE(bench);
+    start(bench, "press Init\nanswer Confirm yes\npress CalibrateSynth\n");
+    run();
+    if (words.empty()) {
+      words = unit()->words();
+      eeprom = unit()->eeprom();
+      shown = popups();
+      EXPECT_TRUE(contains(shown, kCompletePopup));
+    } else {
+      EXPECT_EQ(unit()->words(), words);
+      EXPECT_TRUE(unit()->eeprom() == eeprom);
+      EXPECT_EQ(popups(), shown);
+    }
+    EXPECT_EQ(platform::exit_status(), 0);
+    TearDown();
+  }
+}
+
 TEST_F(Program, AnsweringNoWritesNothing) {
   start("", "press Init\nanswer Confirm no\npress CalibrateSynth\n");
   run();
@@ -204,10 +228,13 @@ ProgramRun run_program(const std::string& script, const std::string& bench = "",
 }  // namespace
 
 TEST(ProgramItself, CalibratesAndQuits) {
-  ProgramRun r = run_program("press Init\nanswer Confirm yes\npress CalibrateSynth\npress Quit\n");
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("popup: Done: Calibration complete, cycle R7600 power \n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Band 4 cal complete.....\n"), std::string::npos) << r.out;
+  for (const char* bench : {"", "r7600.pieces = yes\n"}) {
+    SCOPED_TRACE(bench);
+    ProgramRun r = run_program("press Init\nanswer Confirm yes\npress CalibrateSynth\npress Quit\n", bench);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("popup: Done: Calibration complete, cycle R7600 power \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Band 4 cal complete.....\n"), std::string::npos) << r.out;
+  }
 }
 
 TEST(ProgramItself, AFailedCalibrationExitsOne) {

@@ -1,6 +1,7 @@
 #pragma once
 // r7600_sim_server's command line, read apart from serving (the program and a fuzz target).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ struct ServerOptions {
   std::string fault;             // empty, deaf, garbage or unplugged
   std::size_t fault_after = 0;   // words served before the fault strikes
   bool foreign = false;
+  bool pieces = false;           // replies in pieces with pauses below a millisecond
+  std::uint32_t pieces_seed = 1; // where they are cut
   std::string description;
   double seconds = 0.0;          // 0: until interrupted
   bool help = false;
