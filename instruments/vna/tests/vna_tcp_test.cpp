@@ -44,6 +44,16 @@ class VnaGateway : public VnaTest {
     fs::create_directories(dir);
     return (dir / name).string();
   }
+  // An identified record whose reads time out soon: a learn string or kit is read past its
+  // block's end (at most 10000 bytes), and where its two length bytes read as two lengths (1604
+  // and 17414, 290 and 8705) nothing on a line-framed stream ends it before the read's time-out.
+  VnaInstrument open_briefly(int type) {
+    VnaInstrument vna = open(type);
+    EXPECT_EQ(GetVnaInfo(&vna), 0);
+    EXPECT_EQ(GpibTimeout(vna.handle, kBriefMs), 0);
+    return vna;
+  }
+  static constexpr int kBriefMs = 300;
   std::unique_ptr<sim::Server> server;
   fs::path dir;
 };
@@ -54,8 +64,7 @@ TEST_F(VnaGateway, LearnStringsOf1604BytesCrossBothWays) {
   for (const auto& [key, type] : {std::pair<const char*, int>{"8753es", 8753}, {"8510c", 8510}}) {
     SCOPED_TRACE(key);
     auto& analyzer = serve(key);
-    VnaInstrument vna = open(type);
-    ASSERT_EQ(GetVnaInfo(&vna), 0);
+    VnaInstrument vna = open_briefly(type);
     const std::string learn = analyzer.learn_string();
     ASSERT_EQ(learn.size(), 1604u);
     const std::string path = file(std::string(key) + ".lrn");
@@ -125,8 +134,7 @@ TEST_F(VnaGateway, CalibrationArraysThenTheKitSaveAndRecallInStep) {
   for (const Case& c : {Case{"CALIS221", 3}, Case{"CALIFUL2", 12}}) {
     SCOPED_TRACE(c.cal);
     auto& analyzer = serve("8753es", {{"points", "201"}, {"cal", c.cal}});
-    VnaInstrument vna = open(8753);
-    ASSERT_EQ(GetVnaInfo(&vna), 0);
+    VnaInstrument vna = open_briefly(8753);
     const sim::vna::Calibration cal = analyzer.calibration();
     ASSERT_EQ(cal.arrays.size(), c.arrays);
     const std::string kit = analyzer.cal_kit();
