@@ -123,7 +123,8 @@ class WireTransport : public Transport {
 
   ViStatus write(std::string_view bytes, bool end, std::size_t* written, const IoSettings& io) override {
     *written = 0;
-    if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    // A stand-in that dropped the connection (the server closed it) takes nothing, as in process.
+    if (!inst_->connected() || !server_->client_open()) return VI_ERROR_CONN_LOST;
     ViStatus st = wire_->write(bytes, end, written, io);
     if (st != VI_SUCCESS) return st;
     // The stand-in hears the bytes before the host goes on, as in process.
