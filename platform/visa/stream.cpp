@@ -32,10 +32,12 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
 
 std::vector<Chunk> LineFramer::settle() {
   std::vector<Chunk> out;
-  if (!scanner_.undecided()) return out;
-  std::string all;
-  all.swap(held_);
-  frame(all, true, &out);
+  // The bytes kept back may hold another block whose end they leave open: settled too.
+  while (scanner_.undecided()) {
+    std::string all;
+    all.swap(held_);
+    frame(all, true, &out);
+  }
   return out;
 }
 
