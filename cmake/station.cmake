@@ -17,7 +17,8 @@ endfunction()
 # WIRE: the program also runs whole with the bench's stand-ins reached over a loopback socket, over
 # a pseudo-terminal and on a GPIB board (LIBGPIB_VISA_SIM_WIRE=tcp, pty, gpib), the CTest entries
 # NAME_over_tcp, NAME_over_pty and NAME_over_gpib; the board is the stand-in libgpib.so.0 of
-# tests/gpib_board, found on LD_LIBRARY_PATH as linux-gpib's would be.
+# tests/gpib_board, found on LD_LIBRARY_PATH as linux-gpib's would be. Once more over the socket
+# with the stand-ins' replies in pieces (station_pieces_test): NAME_over_tcp_pieces.
 function(station_tests name)
   cmake_parse_arguments(A "NO_PCH;WIRE" "DIR" "LIBS" ${ARGN})
   if(NOT RF_BUILD_TESTS)
@@ -45,10 +46,30 @@ function(station_tests name)
       add_test(NAME ${name}_over_${wire} COMMAND ${name})
       set_tests_properties(${name}_over_${wire} PROPERTIES TIMEOUT 600 LABELS wire ENVIRONMENT LIBGPIB_VISA_SIM_WIRE=${wire})
     endforeach()
+    station_pieces_test(${name})
     add_dependencies(${name} gpib_board_standin)
     set_tests_properties(${name}_over_gpib PROPERTIES ENVIRONMENT_MODIFICATION
                          LD_LIBRARY_PATH=path_list_prepend:$<TARGET_FILE_DIR:gpib_board_standin>)
   endif()
+endfunction()
+
+# station_pieces_test(NAME [FILTER gtest-filter]): the test program NAME runs once more (its tests
+# FILTER names, else all) with the bench's stand-ins behind a loopback socket and their replies
+# in pieces, as a GPIB-LAN gateway or a USB chip passes them on: cut at random points (seeded, the
+# same run the same), pauses of up to 200 microseconds (LIBGPIB_VISA_SIM_PIECES): the CTest entry
+# NAME_over_tcp_pieces.
+function(station_pieces_test name)
+  cmake_parse_arguments(A "" "FILTER" "" ${ARGN})
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  set(args)
+  if(A_FILTER)
+    set(args --gtest_filter=${A_FILTER})
+  endif()
+  add_test(NAME ${name}_over_tcp_pieces COMMAND ${name} ${args})
+  set_tests_properties(${name}_over_tcp_pieces PROPERTIES TIMEOUT 600 LABELS "wire;pieces"
+                       ENVIRONMENT "LIBGPIB_VISA_SIM_WIRE=tcp;LIBGPIB_VISA_SIM_PIECES=1:200")
 endfunction()
 
 # station_locale_test(NAME): the test program NAME also runs whole in a decimal-comma locale, set

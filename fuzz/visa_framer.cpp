@@ -3,9 +3,10 @@
 // sim::Server frames its clients' bytes with the same scanner. The first byte chooses where the
 // rest is cut into feeds, as reads of a socket cut it. Whatever the bytes and the cuts, the
 // framer's chunks hold the bytes in order, less only line feeds dropped right after a message
-// that ended at a block's last byte; the scanner used in place on one growing buffer, as the
-// server uses it, stops within the bytes, never twice in a row without moving on, and framed ends
-// the messages the framer ends.
+// that ended at a block's last byte, once an "#A" block's open end is settled at the end; the
+// scanner used in place on one growing buffer, as the server uses it, stops within the bytes,
+// never twice in a row without moving on (but before bytes an open block end leaves unplaced),
+// and framed ends the messages the framer ends.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -27,15 +28,27 @@ std::vector<std::string> scanned(const std::vector<std::string_view>& feeds, boo
   std::string buf;
   std::vector<std::string> messages;
   std::size_t at = 0, from = 0;
-  for (std::string_view f : feeds) {
-    buf.append(f);
+  for (std::size_t k = 0; k <= feeds.size(); ++k) {
+    if (k < feeds.size()) buf.append(feeds[k]);
+    // After the last feed nothing more comes: an open block end is settled.
+    bool settle = k == feeds.size() && scanner.undecided();
     bool stood = false;  // the last scan did not move on
-    while (at < buf.size()) {
+    while (at < buf.size() || settle) {
       const std::size_t was = at;
       bool lf = false;
-      const MessageScanner::Stop stop = scanner.scan(buf, &at, &lf);
+      const MessageScanner::Stop stop = settle ? scanner.settle(buf, &at, &lf) : scanner.scan(buf, &at, &lf);
+      settle = false;
       if (at < was || at > buf.size()) fuzz::fail("the scanner stopped outside the bytes");
-      if (at == was && (stood || stop != MessageScanner::Stop::end)) fuzz::fail("the scanner did not move on");
+      if (stop == MessageScanner::Stop::undecided) {
+        if (at != was && !scanner.undecided()) fuzz::fail("an undecided stop with the block's end not open");
+        if (k == feeds.size()) {
+          settle = true;
+          continue;
+        }
+        break;
+      }
+      if (at == was && (stood || stop != MessageScanner::Stop::end) && at < buf.size())
+        fuzz::fail("the scanner did not move on");
       stood = at == was;
       if ((lf || stop == MessageScanner::Stop::late_lf) && (at == 0 || buf[at - 1] != '\n'))
         fuzz::fail("a line feed stop past a byte other than a line feed");
@@ -74,14 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::visa::LineFramer framer;
   std::string out, cur;
   std::vector<std::string> messages;
-  for (std::string_view feed : feeds) {
-    for (const platform::visa::Chunk& c : framer.feed(feed)) {
+  auto take = [&](const std::vector<platform::visa::Chunk>& chunks) {
+    for (const platform::visa::Chunk& c : chunks) {
       if (c.bytes.empty() && !c.end) fuzz::fail("an empty chunk that ends nothing");
       out += c.bytes;
       cur += c.bytes;
       if (c.end) messages.push_back(std::exchange(cur, {}));
     }
-  }
+  };
+  for (std::string_view feed : feeds) take(framer.feed(feed));
+  take(framer.settle());
+  if (framer.undecided()) fuzz::fail("settled, an open block end stayed open");
   // The bytes in order, only line feeds missing.
   std::size_t j = 0;
   for (char ch : in) {

@@ -50,14 +50,36 @@ MessageScanner::Stop MessageScanner::scan(std::string_view s, std::size_t* at, b
         break;
       }
       case State::hp_choice: {
-        // At the shorter reading of an "#A" length: the longer one unless what follows may follow
-        // a block, and the bytes at hand do not show the same after the longer one's end.
-        bool longer = !after_block_byte(p[k]);
-        const std::uint64_t far = k + alt_;
-        if (!longer && far < n) longer = after_block_byte(p[far]);
-        left_ = longer ? alt_ : 0;
-        alt_ = 0;
-        state_ = longer ? State::block : State::after_block;
+        // At the shorter reading of an "#A" length: a byte that may not follow a block makes it
+        // the longer; a separator leaves it open.
+        const char c = p[k];
+        if (!after_block_byte(c)) {
+          left_ = alt_;
+          alt_ = 0;
+          state_ = State::block;
+          break;
+        }
+        sep_ = c;
+        ++k;
+        ++text_;
+        state_ = State::hp_wait;
+        break;
+      }
+      case State::hp_wait: {
+        // Past the separator: the byte after the longer reading's end decides, once it has come.
+        if (n - k < alt_) {
+          stop = Stop::undecided;
+          break;
+        }
+        if (after_block_byte(p[k + static_cast<std::size_t>(alt_) - 1])) {
+          // The longer: the separator was data.
+          --text_;
+          left_ = alt_ - 1;
+          alt_ = 0;
+          state_ = left_ > 0 ? State::block : State::after_block;
+        } else {
+          take_shorter(lf, &stop);
+        }
         break;
       }
       case State::after_block: {
@@ -148,8 +170,10 @@ MessageScanner::Stop MessageScanner::scan(std::string_view s, std::size_t* at, b
           len_ = c;
         } else {
           const std::uint64_t low_first = len_ | (std::uint64_t{c} << 8), high_first = (len_ << 8) | c;
-          len_ = std::max(low_first, high_first);
-          alt_ = len_ - std::min(low_first, high_first);
+          len_ = order_ == HpOrder::low_first    ? low_first
+                 : order_ == HpOrder::high_first ? high_first
+                                                 : std::max(low_first, high_first);
+          alt_ = order_ == HpOrder::either ? len_ - std::min(low_first, high_first) : 0;
         }
         if (--hp_ == 0) header();
         break;
@@ -161,8 +185,45 @@ MessageScanner::Stop MessageScanner::scan(std::string_view s, std::size_t* at, b
     end(false);
     state_ = State::swallow;
   }
+  if (stop == Stop::more && undecided()) stop = Stop::undecided;
   *at = k;
   return stop;
+}
+
+// The block ended at the shorter reading, and its separator follows it.
+void MessageScanner::take_shorter(bool* lf, Stop* stop) {
+  alt_ = 0;
+  if (sep_ == '\n') {
+    reset();
+    *lf = true;
+    *stop = Stop::end;
+  } else {
+    state_ = State::text;
+    at_element_ = true;
+  }
+}
+
+MessageScanner::Stop MessageScanner::settle(std::string_view s, std::size_t* at, bool* lf) {
+  *lf = false;
+  const std::uint64_t left = s.size() - *at;
+  if (state_ == State::hp_choice && left == 0) {
+    // Nothing came after the shorter reading: the block ended there.
+    alt_ = 0;
+    state_ = State::after_block;
+  } else if (state_ == State::hp_wait && left < alt_) {
+    if (left + 1 == alt_) {
+      // The bytes end at the longer reading's end.
+      --text_;
+      left_ = alt_ - 1;
+      alt_ = 0;
+      state_ = left_ > 0 ? State::block : State::after_block;
+    } else {
+      Stop stop = Stop::more;
+      take_shorter(lf, &stop);
+      if (stop == Stop::end) return stop;
+    }
+  }
+  return scan(s, at, lf);
 }
 
 }  // namespace platform::visa

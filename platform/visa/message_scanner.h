@@ -10,10 +10,16 @@
 // with it, and anything else, or nothing more in the bytes at hand, ends the message at the
 // block's last byte (a block of no bytes: at its header's); a line feed that then comes first
 // belongs to that message (Stop::late_lf).
-// An "#A" length is read both ways (analyzers send it low byte first or high byte first): the
-// block ends at the shorter reading when a line feed, comma or semicolon follows it there, unless
-// the bytes at hand reach the longer reading's end and one follows that too; otherwise at the
-// longer reading. At the shorter reading with nothing after it yet, the message has not ended.
+// An "#A" length is read both ways unless the order is known (analyzers send it low byte first
+// or high byte first), and only bytes that have come decide which: at the shorter reading's end,
+// a byte that may not follow a block makes it the longer; a line feed, comma or semicolon there
+// leaves it open until the byte after the longer reading's end comes (one of them too: the
+// longer; any other: the shorter). While it is open the scan stops (Stop::undecided) before the
+// bytes it cannot place yet: the caller keeps them and scans them again with what comes next,
+// or settles the block when nothing more is coming for this message (a new write, the read's
+// time-out, the end of a stand-in's output): then the message ends where the bytes at hand end
+// when that is the end of one reading (the longer, or the shorter with nothing after it), and
+// otherwise at the shorter reading.
 // Unframed (bytes as they are: LAN, serial), a message ends only at a line feed outside a block.
 #include <cstddef>
 #include <cstdint>
@@ -41,22 +47,35 @@ inline std::size_t run_end(const char* p, std::size_t k, std::size_t n, const bo
 }
 }  // namespace scanner_detail
 
+// How "#A" lengths are read: both ways, or in the one order the instrument is known to use.
+enum class HpOrder : unsigned char { either, low_first, high_first };
+
 class MessageScanner {
  public:
   enum class Stop {
-    more,     // at the end of the bytes, the message not ended
-    end,      // past a message's last byte
-    header,   // past the header of a block that holds bytes (block_length())
-    late_lf,  // past the line feed that belongs to the message before (ended at its block)
+    more,       // at the end of the bytes, the message not ended
+    end,        // past a message's last byte
+    header,     // past the header of a block that holds bytes (block_length())
+    late_lf,    // past the line feed that belongs to the message before (ended at its block)
+    undecided,  // before bytes that an "#A" block's open end leaves unplaced (*at not moved)
   };
-  explicit MessageScanner(bool framed = true) : framed_(framed) {}
+  explicit MessageScanner(bool framed = true, HpOrder order = HpOrder::either) : framed_(framed), order_(order) {}
+  void set_hp_order(HpOrder order) { order_ = order; }
 
   // Scans s from *at to the first stop, *at then past it. *lf: the message ended at a line feed
-  // that is its last byte (end), or the stop is a late line feed.
+  // that is its last byte (end), or the stop is a late line feed. After Stop::undecided, s from
+  // *at on must come again, with more bytes after it, or go to settle().
   Stop scan(std::string_view s, std::size_t* at, bool* lf);
-  // The block's length at a header stop; of an "#A" block the longer reading.
+  // Nothing more comes for this message than s from *at on (the bytes an undecided stop left):
+  // the open block is settled and the scan goes on as scan() does.
+  Stop settle(std::string_view s, std::size_t* at, bool* lf);
+  // An "#A" block whose end the bytes have not told yet.
+  bool undecided() const { return state_ == State::hp_choice || state_ == State::hp_wait; }
+  // The block's length at a header stop; of an "#A" block read both ways the longer reading.
   std::uint64_t block_length() const { return len_; }
-  bool in_block() const { return state_ == State::block || state_ == State::hp_choice || state_ == State::after_block; }
+  bool in_block() const {
+    return state_ == State::block || state_ == State::hp_choice || state_ == State::hp_wait || state_ == State::after_block;
+  }
   // The message's bytes so far, its blocks' data aside.
   std::uint64_t text_bytes() const { return text_; }
   // Bytes of a message have come, but not its end.
@@ -75,8 +94,12 @@ class MessageScanner {
   }
 
  private:
-  enum class State : unsigned char { start, text, hash, digits, hp_len, block, hp_choice, after_block, swallow };
+  // hp_choice: at the shorter reading's end; hp_wait: past a separator there, waiting for the
+  // byte after the longer reading's end.
+  enum class State : unsigned char { start, text, hash, digits, hp_len, block, hp_choice, hp_wait, after_block, swallow };
+  void take_shorter(bool* lf, Stop* stop);
   bool framed_;
+  HpOrder order_;
   State state_ = State::start;
   bool at_element_ = true;  // the next byte begins a data element
   char quote_ = 0;          // inside a quoted string: its quote character
@@ -84,6 +107,7 @@ class MessageScanner {
   int digits_ = 0, hp_ = 0;  // length digits, length bytes still to come
   std::uint64_t len_ = 0, left_ = 0, text_ = 0;
   std::uint64_t alt_ = 0;  // an "#A" block: how much longer its longer reading is
+  char sep_ = 0;           // hp_wait: the separator at the shorter reading's end
 };
 
 }  // namespace platform::visa

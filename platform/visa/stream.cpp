@@ -18,21 +18,58 @@ namespace platform::visa {
 
 std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
   std::vector<Chunk> out;
+  if (held_.empty() && !scanner_.undecided()) {
+    frame(bytes, false, &out);
+  } else {
+    // The bytes kept back come first.
+    std::string all;
+    all.swap(held_);
+    all.append(bytes);
+    frame(all, false, &out);
+  }
+  return out;
+}
+
+std::vector<Chunk> LineFramer::settle() {
+  std::vector<Chunk> out;
+  // The bytes kept back may hold another block whose end they leave open: settled too.
+  while (scanner_.undecided()) {
+    std::string all;
+    all.swap(held_);
+    frame(all, true, &out);
+  }
+  return out;
+}
+
+void LineFramer::frame(std::string_view bytes, bool settle_first, std::vector<Chunk>* out) {
   std::size_t from = 0, at = 0;
   bool lf = false;
-  while (at < bytes.size()) {
-    const MessageScanner::Stop stop = scanner_.scan(bytes, &at, &lf);
-    if (stop == MessageScanner::Stop::end) out.push_back(Chunk{std::string(bytes.substr(from, at - from)), true});
+  while (at < bytes.size() || settle_first) {
+    const MessageScanner::Stop stop =
+        settle_first ? scanner_.settle(bytes, &at, &lf) : scanner_.scan(bytes, &at, &lf);
+    settle_first = false;
+    if (stop == MessageScanner::Stop::undecided) {
+      // What comes after the open end waits for the bytes or the settling that place it.
+      if (at > from) out->push_back(Chunk{std::string(bytes.substr(from, at - from)), false});
+      held_.assign(bytes.substr(at));
+      return;
+    }
+    if (stop == MessageScanner::Stop::end) out->push_back(Chunk{std::string(bytes.substr(from, at - from)), true});
     if (stop == MessageScanner::Stop::end || stop == MessageScanner::Stop::late_lf) from = at;
   }
-  if (from < bytes.size()) out.push_back(Chunk{std::string(bytes.substr(from)), false});
-  return out;
+  if (from < bytes.size()) out->push_back(Chunk{std::string(bytes.substr(from)), false});
 }
 
 bool framed_for(const Resource& r, const Target& t) {
   auto it = t.options.find("end");
   if (it != t.options.end()) return it->second == "lf";
   return !(r.intf == Interface::asrl || (r.intf == Interface::tcpip && r.socket));
+}
+
+HpOrder hp_order_for(const Target& t) {
+  auto it = t.options.find("hp_length");
+  if (it == t.options.end()) return HpOrder::either;
+  return it->second == "high" ? HpOrder::high_first : it->second == "low" ? HpOrder::low_first : HpOrder::either;
 }
 
 bool wait_fd(int fd, short events, ViUInt32 ms, int* err) {
@@ -145,9 +182,24 @@ ViStatus StreamTransport::write(std::string_view bytes, bool end, std::size_t* w
   return VI_SUCCESS;
 }
 
+ViStatus StreamTransport::read(std::deque<Chunk>& in, std::size_t, ViUInt32 timeout_ms, const IoSettings& io) {
+  const ViStatus st = read_some(in, timeout_ms, io);
+  // The read's time-out passed with an "#A" block's end open: nothing told it from the end of
+  // the reply, which it is taken for.
+  if (st != VI_ERROR_TMO || !framer_.undecided()) return st;
+  return settle_reply(in) ? VI_SUCCESS : st;
+}
+
+bool StreamTransport::settle_reply(std::deque<Chunk>& in) {
+  if (!framed_ || raw_ || !framer_.undecided()) return false;
+  const std::size_t before = in.size();
+  take_chunks(framer_.settle(), &in, false);
+  return in.size() > before;
+}
+
 // Reads first and waits only when nothing is there: a reply that has come costs one call. A
 // socket waits in the read itself, within its receive time-out.
-ViStatus StreamTransport::read(std::deque<Chunk>& in, std::size_t, ViUInt32 timeout_ms, const IoSettings& io) {
+ViStatus StreamTransport::read_some(std::deque<Chunk>& in, ViUInt32 timeout_ms, const IoSettings& io) {
   // One call takes what has come, up to a whole buffer (a trace block in one piece).
   if (!rx_) rx_ = std::make_unique<char[]>(kRxBytes);
   char* tmp = rx_.get();
@@ -215,7 +267,11 @@ void StreamTransport::take(std::string_view got, std::deque<Chunk>* in, const Io
     in->push_back(Chunk{std::string(got), true});
     return;
   }
-  for (Chunk& c : framer_.feed(got)) {
+  take_chunks(framer_.feed(got), in, raw);
+}
+
+void StreamTransport::take_chunks(std::vector<Chunk> chunks, std::deque<Chunk>* in, bool raw) {
+  for (Chunk& c : chunks) {
     if (discarding_ || !in) {
       if (c.end) discarding_ = false;
       continue;
@@ -291,6 +347,8 @@ void StreamTransport::discard_reply() {
     if (n <= 0) break;  // a closed connection shows at the next read
     take(std::string_view(rx_.get(), static_cast<std::size_t>(n)), nullptr, nullptr);
   }
+  // A new message: an "#A" block whose end is still open ended where its bytes did.
+  if (framed_ && framer_.undecided()) take_chunks(framer_.settle(), nullptr, false);
   if (framed_ && framer_.mid_message()) discarding_ = true;
 }
 

@@ -19,14 +19,26 @@ namespace platform::visa {
 class LineFramer {
  public:
   // Splits received bytes into chunks, END after each message's last byte (a late line feed is
-  // dropped).
+  // dropped). Bytes past an "#A" block's open end are kept back until what comes after them, or
+  // settle(), places them.
   std::vector<Chunk> feed(std::string_view bytes);
-  void reset() { scanner_.reset(); }
+  // Nothing more is coming for the message (a new write, the read's time-out): an open "#A"
+  // block is settled (message_scanner.h) and the bytes kept back are framed.
+  std::vector<Chunk> settle();
+  // An "#A" block's end is open.
+  bool undecided() const { return scanner_.undecided(); }
+  void set_hp_order(HpOrder order) { scanner_.set_hp_order(order); }
+  void reset() {
+    scanner_.reset();
+    held_.clear();
+  }
   // Bytes of a message have come, but not its end.
   bool mid_message() const { return scanner_.mid_message(); }
 
  private:
+  void frame(std::string_view bytes, bool settle_first, std::vector<Chunk>* out);
   MessageScanner scanner_;
+  std::string held_;  // bytes past an open block end
 };
 
 class StreamTransport : public Transport {
@@ -37,9 +49,13 @@ class StreamTransport : public Transport {
   ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) override;
   ViStatus clear() override;
   void discard_reply() override;
+  // Nothing more is coming (the caller knows): an "#A" block whose end is open ends as the
+  // read's time-out ends it; true when that put bytes or an END into `in`.
+  bool settle_reply(std::deque<Chunk>& in);
   // Reads and drops what comes until `received` bytes have come in all (at most ms), then starts
   // afresh as after a device clear; false on time-out.
   bool drain_to(std::uint64_t received, ViUInt32 ms);
+  void set_hp_order(HpOrder order) { framer_.set_hp_order(order); }
   // Bytes put on the stream and taken from it in all (framing line feeds included).
   std::uint64_t bytes_sent() const { return sent_; }
   std::uint64_t bytes_received() const { return received_; }
@@ -66,11 +82,16 @@ class StreamTransport : public Transport {
   // Takes received bytes into `in` as the session's settings ask: framed into messages, or as
   // they are; what is left of a discarded message goes.
   void take(std::string_view got, std::deque<Chunk>* in, const IoSettings* io);
+  void take_chunks(std::vector<Chunk> chunks, std::deque<Chunk>* in, bool raw);
+  ViStatus read_some(std::deque<Chunk>& in, ViUInt32 timeout_ms, const IoSettings& io);
 };
 
 // Whether a stream serving this resource is framed by line feeds: the "end" option of the target,
 // else yes for message-based resources and no for ASRL and SOCKET ones.
 bool framed_for(const Resource& r, const Target& t);
+// How "#A" lengths are read on the stream: the "hp_length" option of the target (high, low),
+// else both ways.
+HpOrder hp_order_for(const Target& t);
 
 // Waits for the descriptor; true when ready, false on time-out. ms VI_TMO_INFINITE: no limit.
 bool wait_fd(int fd, short events, ViUInt32 ms, int* err);

@@ -86,6 +86,7 @@ Opened open_serial(const Resource& r, const Target& t, const IoSettings& io_in) 
   ::ioctl(fd, TIOCEXCL);
   const IoSettings& io = io_in;
   auto s = std::make_unique<SerialTransport>(fd, framed_for(r, t), "serial:" + t.device);
+  s->set_hp_order(hp_order_for(t));
   ViStatus st = s->configure(io);
   if (st != VI_SUCCESS) {
     o.status = st;

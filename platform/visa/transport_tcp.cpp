@@ -60,7 +60,9 @@ Opened open_tcp(const Resource& r, const Target& t, const IoSettings&) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::freeaddrinfo(res);
-    o.transport = std::make_unique<StreamTransport>(fd, framed_for(r, t), "tcp:" + where);
+    auto stream = std::make_unique<StreamTransport>(fd, framed_for(r, t), "tcp:" + where);
+    stream->set_hp_order(hp_order_for(t));
+    o.transport = std::move(stream);
     return o;
   }
   ::freeaddrinfo(res);

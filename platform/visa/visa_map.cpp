@@ -197,7 +197,9 @@ std::optional<Target> parse_target(const std::string& text, std::string* error) 
     for (const auto& [k, v] : t.options) {
       if (k == "end" && (v == "lf" || v == "none")) continue;
       if (k == "connect_timeout" && digits(v, 0, 3600000)) continue;
-      return fail("target '" + text + "': unknown option '" + k + "=" + v + "' (end=lf|none, connect_timeout=MS)");
+      if (k == "hp_length" && (v == "high" || v == "low" || v == "either")) continue;
+      return fail("target '" + text + "': unknown option '" + k + "=" + v +
+                  "' (end=lf|none, connect_timeout=MS, hp_length=high|low|either)");
     }
     return t;
   }
@@ -206,7 +208,8 @@ std::optional<Target> parse_target(const std::string& text, std::string* error) 
     for (const auto& [k, v] : t.options) {
       if (k == "end" && (v == "lf" || v == "none")) continue;
       if (k == "baud" && digits(v, 1, 10000000)) continue;
-      return fail("target '" + text + "': unknown option '" + k + "=" + v + "' (baud=N, end=lf|none)");
+      if (k == "hp_length" && (v == "high" || v == "low" || v == "either")) continue;
+      return fail("target '" + text + "': unknown option '" + k + "=" + v + "' (baud=N, end=lf|none, hp_length=high|low|either)");
     }
     t.device = rest;
     return t;

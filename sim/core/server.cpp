@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "message_scanner.h"
+#include "text.h"
 
 namespace sim {
 namespace {
@@ -61,10 +62,15 @@ struct Server::Client {
   bool refusing = false;        // the message in progress is refused: its bytes go as they come
   bool eof = false;             // the client sends nothing more (a half-close)
   bool read_now = false;        // bytes came in this turn
+  bool settle = false;          // an "#A" block's open end is to be settled now
   std::deque<std::string> out;  // queued outputs, as the stand-in gave them (no copies as it grows)
   std::size_t out_off = 0;      // what of the first has gone out
   std::size_t out_bytes = 0;    // queued and not gone out
   Scanner out_framing;          // GPIB and USB: whether an output ends its message
+  std::string out_tail;         // ... the bytes of the last one past an "#A" block's open end
+  std::uint64_t rng = 0;        // pieces: where the next cut falls, and the pauses
+  std::size_t piece_left = 0;   // ... bytes before the next cut
+  steady::time_point send_at{};  // ... no byte goes out before this
   std::uint64_t taken = 0, queued = 0, queued_at_read = 0;
   bool refused = false;
   steady::time_point last_taken;  // of its output
@@ -152,9 +158,7 @@ std::string Server::open_pty(Port as, std::string* error) {
   ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
   pty_keep_ = keep;
   // The master is a client that never goes.
-  auto c = std::make_unique<Client>(framed(), steady::now());
-  c->fd = m;
-  c->id = next_id_++;
+  auto c = new_client(m, steady::now());
   c->socket = false;
   std::lock_guard lock(m_);
   clients_.push_back(std::move(c));
@@ -162,6 +166,39 @@ std::string Server::open_pty(Port as, std::string* error) {
 }
 
 void Server::set_limits(const Limits& limits) { limits_ = limits; }
+void Server::set_pieces(const Pieces& pieces) {
+  pieces_ = pieces;
+  pieces_.max_pause_us = std::max(0, pieces.max_pause_us);
+  pieces_on_ = true;
+}
+
+std::unique_ptr<Server::Client> Server::new_client(int fd, steady::time_point now) {
+  auto c = std::make_unique<Client>(framed(), now);
+  c->fd = fd;
+  c->id = next_id_++;
+  const Instrument::HpLengths hp = inst_->hp_lengths();
+  const platform::visa::HpOrder order = hp == Instrument::HpLengths::low_first    ? platform::visa::HpOrder::low_first
+                                        : hp == Instrument::HpLengths::high_first ? platform::visa::HpOrder::high_first
+                                                                                  : platform::visa::HpOrder::either;
+  c->framing.set_hp_order(order);
+  c->out_framing.set_hp_order(order);
+  c->rng = (static_cast<std::uint64_t>(pieces_.seed) << 32) ^ static_cast<std::uint64_t>(c->id) * 0x9E3779B97F4A7C15ull;
+  return c;
+}
+
+// A piece of up to 8 KiB, short ones as likely as long ones (a reply of a few bytes is cut too),
+// and the pause before the next.
+std::size_t Server::next_piece(Client& c) {
+  auto draw = [&c] {
+    c.rng = c.rng * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(c.rng >> 33);
+  };
+  const std::uint32_t bits = 1 + draw() % 13;
+  const std::size_t size = 1 + draw() % (std::uint32_t{1} << bits);
+  const int pause = pieces_.max_pause_us > 0 ? static_cast<int>(draw() % static_cast<std::uint32_t>(pieces_.max_pause_us + 1)) : 0;
+  c.send_at = steady::now() + std::chrono::microseconds(pause);
+  return size;
+}
 void Server::set_clear_on_leave(bool on) { clear_on_leave_ = on; }
 void Server::set_on_demand(bool on) { on_demand_ = on; }
 
@@ -247,10 +284,7 @@ void Server::accept_clients(steady::time_point now) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-    auto c = std::make_unique<Client>(framed(), now);
-    c->fd = fd;
-    c->id = next_id_++;
-    clients_.push_back(std::move(c));
+    clients_.push_back(new_client(fd, now));
     cv_.notify_all();
   }
 }
@@ -300,9 +334,17 @@ void Server::refuse(Client& c, const std::string& what) {
 
 // Finds the client's next whole message; refuses one past what the stand-in takes.
 void Server::scan(Client& c, steady::time_point now) {
-  while (c.msg_end == kNone && c.scanned < c.in.size()) {
+  while (c.msg_end == kNone && (c.scanned < c.in.size() || c.framing.undecided())) {
     bool lf = false;
-    const Stop stop = c.framing.scan(c.in, &c.scanned, &lf);
+    Stop stop = c.framing.scan(c.in, &c.scanned, &lf);
+    if (stop == Stop::undecided) {
+      // An "#A" block's end is open: more bytes tell it, or (a client in this process) the end
+      // of a write with END.
+      if (!c.settle && !(on_demand_ && c.taken == host_end_)) break;
+      c.settle = false;
+      stop = c.framing.settle(c.in, &c.scanned, &lf);
+      if (stop == Stop::undecided) break;
+    }
     if (c.refusing) {
       c.in_off = c.scanned;
       if (ends_message(stop)) {
@@ -332,7 +374,7 @@ bool Server::deliver(Client& c, steady::time_point now) {
   std::string_view m(c.in.data() + c.in_off, stop - c.in_off);
   bool end = false;
   if (whole && framed()) {
-    if (c.msg_lf) m.remove_suffix(1);
+    if (c.msg_lf && !m.empty()) m.remove_suffix(1);
     end = true;
   }
   // A line feed alone is an empty message, which a stand-in does not hear.
@@ -385,16 +427,35 @@ void Server::deliver_round(steady::time_point now) {
 
 void Server::queue(Client& c, Output o, steady::time_point now) {
   if (framed()) {
+    // Whether the output ends its message: an "#A" block whose end the output leaves open ends
+    // with it when it has END.
+    std::string joined;
+    std::string_view b = o.bytes;
+    if (!c.out_tail.empty()) {
+      joined = c.out_tail + o.bytes;
+      b = joined;
+      c.out_tail.clear();
+    }
     bool whole = false;
     std::size_t k = 0;
-    while (k < o.bytes.size()) {
+    while (k < b.size() || c.out_framing.undecided()) {
       bool lf = false;
-      whole = ends_message(c.out_framing.scan(o.bytes, &k, &lf)) && k == o.bytes.size();
+      Stop stop = c.out_framing.scan(b, &k, &lf);
+      if (stop == Stop::undecided) {
+        if (!o.end) {
+          c.out_tail.assign(b.substr(k));
+          break;
+        }
+        stop = c.out_framing.settle(b, &k, &lf);
+        if (stop == Stop::undecided) break;
+      }
+      whole = ends_message(stop) && k == b.size();
     }
     if (o.end && !whole) {
       // END becomes a line feed; whatever the framing made of the output, the message is over.
       o.bytes += '\n';
       c.out_framing.reset();
+      c.out_tail.clear();
     }
   }
   c.queued += o.bytes.size();
@@ -411,13 +472,20 @@ void Server::pump(Client& c, steady::time_point now) {
 
 Server::Sent Server::flush(Client& c, steady::time_point now) {
   while (!c.out.empty()) {
-    // What is queued, up to 16 outputs in one call.
+    // What is queued, up to 16 outputs in one call; in pieces, up to the next cut once its pause
+    // is over.
+    if (pieces_on_) {
+      if (steady::now() < c.send_at) break;
+      if (c.piece_left == 0) c.piece_left = next_piece(c);
+    }
+    std::size_t budget = pieces_on_ ? c.piece_left : SIZE_MAX;
     iovec iov[16];
     int n = 0;
-    for (auto it = c.out.begin(); it != c.out.end() && n < 16; ++it, ++n) {
+    for (auto it = c.out.begin(); it != c.out.end() && n < 16 && budget > 0; ++it, ++n) {
       const std::size_t skip = n == 0 ? c.out_off : 0;
       iov[n].iov_base = const_cast<char*>(it->data() + skip);
-      iov[n].iov_len = it->size() - skip;
+      iov[n].iov_len = std::min(it->size() - skip, budget);
+      budget -= iov[n].iov_len;
     }
     msghdr msg{};
     msg.msg_iov = iov;
@@ -430,6 +498,10 @@ Server::Sent Server::flush(Client& c, steady::time_point now) {
     }
     c.out_bytes -= static_cast<std::size_t>(sent);
     c.last_taken = now;
+    if (pieces_on_) {
+      c.piece_left -= std::min(c.piece_left, static_cast<std::size_t>(sent));
+      if (c.piece_left == 0) c.piece_left = next_piece(c);
+    }
     while (sent > 0) {
       const std::size_t left = c.out.front().size() - c.out_off;
       if (static_cast<std::size_t>(sent) < left) {
@@ -478,12 +550,12 @@ void Server::keep_total() {
 void Server::serve_once(int timeout_ms) {
   // The clock is read before the wait only for a deadline to wait for.
   steady::time_point now{};
-  int wait = timeout_ms;
+  long long wait_us = timeout_ms < 0 ? -1 : 1000LL * timeout_ms;
   auto at_most = [&](steady::time_point t) {
     if (now == steady::time_point{}) now = steady::now();
-    const long long ms = std::max<long long>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1);
-    if (wait < 0 || ms < wait) wait = static_cast<int>(std::min<long long>(ms, INT_MAX));
+    const long long us = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(t - now).count() + 1);
+    if (wait_us < 0 || us < wait_us) wait_us = us;
   };
   bool listening = false;
   {
@@ -500,15 +572,24 @@ void Server::serve_once(int timeout_ms) {
       const Client& c = *cp;
       // A client's input is read while what it said before is mostly heard.
       short ev = !c.eof && c.pending_in() < kReadAhead ? POLLIN : 0;
-      if (c.pending_out() > 0) ev |= POLLOUT;
+      if (c.pending_out() > 0) {
+        // In pieces, the next goes once its pause is over.
+        if (!pieces_on_ || steady::now() >= c.send_at) ev |= POLLOUT;
+        else at_most(c.send_at);
+      }
       fds_.push_back({c.fd, ev, 0});
       ids_.push_back(c.id);
-      if (may_deliver(c)) wait = 0;
+      if (may_deliver(c)) wait_us = 0;
       if (c.pending_out() > limits_.output) at_most(c.last_taken + std::chrono::milliseconds(limits_.stall_ms));
       if (c.in_progress() && !on_demand_) at_most(c.since + std::chrono::milliseconds(limits_.message_ms));
     }
   }
-  const int r = ::poll(fds_.data(), fds_.size(), wait);
+  timespec ts{};
+  if (wait_us >= 0) {
+    ts.tv_sec = static_cast<time_t>(wait_us / 1000000);
+    ts.tv_nsec = static_cast<long>(wait_us % 1000000) * 1000;
+  }
+  const int r = ::ppoll(fds_.data(), fds_.size(), wait_us >= 0 ? &ts : nullptr, nullptr);
   if ((r < 0 && errno != EINTR) || stop_) return;
   std::lock_guard lock(m_);
   now = steady::now();
@@ -568,6 +649,15 @@ void Server::serve_once(int timeout_ms) {
       close_client(k, "");
       continue;
     }
+    if (!on_demand_ && c.framing.undecided() && now - c.since >= std::chrono::milliseconds(limits_.message_ms)) {
+      // An "#A" block's end stayed open as long as a message may take: it ended there (the
+      // stand-in does not say how it reads the length).
+      c.settle = true;
+      c.since = now;
+      scan(c, now);
+      if (may_deliver(c)) wake();
+      continue;
+    }
     if (!on_demand_ && c.in_progress() && now - c.since >= std::chrono::milliseconds(limits_.message_ms)) {
       char why[128];
       std::snprintf(why, sizeof why, "left a message unfinished for %d ms (%zu bytes of it waiting)",
@@ -598,11 +688,15 @@ bool Server::wait_client(int timeout_ms) {
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !clients_.empty(); });
 }
 
-bool Server::wait_taken(std::uint64_t bytes, int timeout_ms) {
+bool Server::wait_taken(std::uint64_t bytes, int timeout_ms, bool end) {
   std::unique_lock lock(m_);
+  if (end) {
+    host_end_ = bytes;
+    wake();  // a message held at an open block end may be whole now
+  }
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
     const Client* c = clients_.empty() ? nullptr : clients_.front().get();
-    return !c || (c->taken >= bytes && c->pending_in() == 0);
+    return !c || (c->taken >= bytes && c->pending_in() == 0 && !(end && c->framing.undecided()));
   }) && !clients_.empty();
 }
 
@@ -674,6 +768,27 @@ void Server::remote(int mode) {
 void Server::interface_clear() {
   std::lock_guard lock(m_);
   inst_->interface_clear();
+}
+
+bool parse_pieces(std::string_view text, Server::Pieces* pieces, std::string* why) {
+  const std::size_t colon = text.find(':');
+  const auto seed = platform::text::parse_int(text.substr(0, colon), 0, 4294967295LL);
+  if (!seed) {
+    *why = "the seed is not a whole number of 0 to 4294967295 (SEED or SEED:MAX_PAUSE_US)";
+    return false;
+  }
+  Server::Pieces p;
+  p.seed = static_cast<unsigned>(*seed);
+  if (colon != std::string_view::npos) {
+    const auto us = platform::text::parse_int(text.substr(colon + 1), 0, 100000);
+    if (!us) {
+      *why = "the longest pause is not a whole number of 0 to 100000 microseconds (SEED:MAX_PAUSE_US)";
+      return false;
+    }
+    p.max_pause_us = static_cast<int>(*us);
+  }
+  *pieces = p;
+  return true;
 }
 
 }  // namespace sim

@@ -28,6 +28,12 @@
 //   only when a client goes in the middle of a message it was hearing).
 // Out of file descriptors (EMFILE), accepting pauses 100 ms at a time, said once in a line.
 // Accepted sockets have TCP_NODELAY; a read that gets no reply is acknowledged at once.
+// "#A" block lengths are read in the order the stand-in says it uses (Instrument::hp_lengths()),
+// else both ways; an output with END that ends at a block's last byte (by either reading) goes
+// out as it is, with no line feed added.
+// With pieces set, what goes out to each client is cut at random points (seeded: the same seed
+// cuts the same bytes the same way) with a short pause between pieces, as a GPIB-LAN gateway or
+// a USB chip passes replies on.
 //
 // A dropped connection (fault) closes the client's socket and refuses new ones until healed.
 #include <atomic>
@@ -37,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,8 +72,14 @@ class Server {
   // Opens a pseudo-terminal; returns the device path of its serial side, or "" with the reason.
   std::string open_pty(Port as = Port::serial, std::string* error = nullptr);
 
+  struct Pieces {
+    unsigned seed = 1;
+    int max_pause_us = 300;  // each pause between pieces is 0 to this long
+  };
+
   // Settings, before start() or run().
   void set_limits(const Limits& limits);
+  void set_pieces(const Pieces& pieces);
   void set_clear_on_leave(bool on);  // clear the stand-in when a client goes mid-message (default on)
 
   void start();  // serves in a thread of its own
@@ -84,8 +97,9 @@ class Server {
   // Waits (at most timeout_ms) until a client is connected.
   bool wait_client(int timeout_ms);
   // Waits (at most timeout_ms) until the stand-in has taken `bytes` bytes of the client's in all;
-  // false when it has not, or the client is gone.
-  bool wait_taken(std::uint64_t bytes, int timeout_ms);
+  // false when it has not, or the client is gone. end: the client's write that ends there had
+  // END, so its message is whole there (an "#A" block's end left open by the bytes is settled).
+  bool wait_taken(std::uint64_t bytes, int timeout_ms, bool end = true);
   // Queues the stand-in's next output for the client; its size in bytes on the stream (0: none).
   std::size_t send_next();
   // A new message: the stand-in's outputs the client did not ask for go, and so does queued
@@ -122,6 +136,8 @@ class Server {
   std::size_t index_of(int id) const;
   Client* first_client();
   bool framed() const { return port_ == Port::gpib || port_ == Port::usb; }
+  std::unique_ptr<Client> new_client(int fd, steady::time_point now);
+  std::size_t next_piece(Client& c);  // a piece's size; draws the pause after it too
   void wake();
 
   std::shared_ptr<Instrument> inst_;
@@ -134,6 +150,9 @@ class Server {
   Limits limits_;
   bool clear_on_leave_ = true;
   bool on_demand_ = false;
+  bool pieces_on_ = false;
+  Pieces pieces_;
+  std::uint64_t host_end_ = 0;  // on demand: the client's bytes up to here are whole messages
   steady::time_point accept_again_{};  // out of descriptors: when to try accepting again
   bool accept_failing_ = false;        // said once until a client is accepted again
   std::size_t peak_held_ = 0;
@@ -146,5 +165,9 @@ class Server {
   std::condition_variable cv_;
   std::thread thread_;
 };
+
+// Pieces as an option gives them: "SEED" or "SEED:MAX_PAUSE_US" (whole numbers, a seed of 0 to
+// 4294967295, pauses of at most 0 to 100000 µs); false with the reason.
+bool parse_pieces(std::string_view text, Server::Pieces* pieces, std::string* why);
 
 }  // namespace sim

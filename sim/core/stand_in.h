@@ -103,6 +103,10 @@ class Instrument {
   virtual std::uint64_t max_block(Port /*port*/) const { return kMaxBlock; }
   virtual void too_much_data(Port /*port*/) {}
   static constexpr std::uint64_t kMaxBlock = std::uint64_t{16} << 20;
+  // How the stand-in reads the two length bytes of the "#A" blocks it takes and sends (a server
+  // frames its messages so): not said (either way), low byte first or high byte first.
+  enum class HpLengths { unsaid, low_first, high_first };
+  virtual HpLengths hp_lengths() const { return HpLengths::unsaid; }
 };
 
 // A stand-in around another: everything goes through to the inner one but what a subclass
@@ -121,6 +125,7 @@ class WrappedInstrument : public Instrument {
   std::string name() const override { return inner_->name(); }
   std::uint64_t max_block(Port port) const override { return inner_->max_block(port); }
   void too_much_data(Port port) override { inner_->too_much_data(port); }
+  HpLengths hp_lengths() const override { return inner_->hp_lengths(); }
 
   Instrument& inner() { return *inner_; }
 

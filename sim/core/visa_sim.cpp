@@ -2,6 +2,7 @@
 #include "visa_sim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -122,11 +123,12 @@ class WireTransport : public Transport {
 
   ViStatus write(std::string_view bytes, bool end, std::size_t* written, const IoSettings& io) override {
     *written = 0;
-    if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    // A stand-in that dropped the connection (the server closed it) takes nothing, as in process.
+    if (!inst_->connected() || !server_->client_open()) return VI_ERROR_CONN_LOST;
     ViStatus st = wire_->write(bytes, end, written, io);
     if (st != VI_SUCCESS) return st;
     // The stand-in hears the bytes before the host goes on, as in process.
-    server_->wait_taken(stream_->bytes_sent(), kRealWaitMs);
+    server_->wait_taken(stream_->bytes_sent(), kRealWaitMs, end);
     if (!server_->client_open() || !inst_->connected()) return VI_ERROR_CONN_LOST;
     if (server_->take_refusal()) {
       *written = 0;
@@ -137,10 +139,10 @@ class WireTransport : public Transport {
 
   ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) override {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
-    if (server_->bytes_queued() <= stream_->bytes_received() && server_->send_next() == 0) return nothing(timeout_ms);
+    if (server_->bytes_queued() <= stream_->bytes_received() && server_->send_next() == 0) return nothing(in, timeout_ms);
     // Bytes are on their way.
     const ViStatus st = wire_->read(in, wanted, std::min<ViUInt32>(timeout_ms, kRealWaitMs), io);
-    return st == VI_ERROR_TMO ? nothing(timeout_ms) : st;
+    return st == VI_ERROR_TMO ? nothing(in, timeout_ms) : st;
   }
 
   void discard_reply() override {
@@ -169,9 +171,11 @@ class WireTransport : public Transport {
  private:
   // A wait for bytes that are sure to come; longer means the server is stuck.
   static constexpr ViUInt32 kRealWaitMs = 10000;
-  ViStatus nothing(ViUInt32 timeout_ms) {
+  // Nothing more comes: the time-out passes on the program clock, and an "#A" block whose end
+  // the bytes left open ends as a station's read time-out ends it.
+  ViStatus nothing(std::deque<Chunk>& in, ViUInt32 timeout_ms) {
     if (timeout_ms != VI_TMO_INFINITE) platform::clock::spend(timeout_ms / 1000.0);
-    return VI_ERROR_TMO;
+    return timeout_ms != VI_TMO_INFINITE && stream_->settle_reply(in) ? VI_SUCCESS : VI_ERROR_TMO;
   }
 
   std::shared_ptr<sim::Instrument> inst_;
@@ -232,6 +236,20 @@ std::string wire_mode() {
   return w ? w : "";
 }
 
+// LIBGPIB_VISA_SIM_PIECES=SEED[:MAX_PAUSE_US] beside tcp or pty: the stand-ins' replies come in
+// pieces cut at random points, each wire opened with the next seed.
+bool wire_pieces(sim::Server::Pieces* p, std::string* why) {
+  const char* v = std::getenv("LIBGPIB_VISA_SIM_PIECES");
+  if (!v || !*v) return false;
+  if (!sim::parse_pieces(v, p, why)) {
+    *why = "LIBGPIB_VISA_SIM_PIECES is '" + std::string(v) + "': " + *why;
+    return false;
+  }
+  static std::atomic<unsigned> opened{0};
+  p->seed += opened++;
+  return true;
+}
+
 Opened open_wire(std::shared_ptr<sim::Instrument> inst, const std::string& mode, const Resource& r,
                  const Target& t, const IoSettings& io) {
   Opened o;
@@ -239,6 +257,14 @@ Opened open_wire(std::shared_ptr<sim::Instrument> inst, const std::string& mode,
   server->set_on_demand(true);
   server->set_clear_on_leave(false);
   std::string why;
+  sim::Server::Pieces pieces;
+  if (wire_pieces(&pieces, &why)) {
+    server->set_pieces(pieces);
+  } else if (!why.empty()) {
+    o.status = VI_ERROR_INV_SETUP;
+    o.detail = why;
+    return o;
+  }
   Target wire;
   wire.options = t.options;
   if (mode == "tcp") {

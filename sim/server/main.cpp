@@ -1,7 +1,7 @@
 // sim_server: serves a simulated instrument over TCP or a pseudo-terminal.
 //   sim_server --device NAME[?key=value&...] (--tcp PORT | --pty [--link PATH])
 //              [--host ADDR] [--as gpib|usb|serial|lan] [--dir DEVICE_FILE_DIR]...
-//              [--then PROGRAM [ARGS...]]
+//              [--pieces SEED[:MAX_PAUSE_US]] [--then PROGRAM [ARGS...]]
 //   sim_server --list [--dir DIR]...   every device name with what it is (catalog.h), and the
 //                                      device files of the directories
 //   sim_server --help
@@ -47,6 +47,10 @@ int help() {
       "                   feeds, as a GPIB-LAN gateway frames them), serial or lan (bytes as they are);\n"
       "                   default lan on TCP, serial on a pseudo-terminal\n"
       "  --dir DIR        also look for device files (NAME.simdev) in DIR\n"
+      "  --pieces SEED[:MAX_PAUSE_US]\n"
+      "                   send the replies in pieces, as a GPIB-LAN gateway or a USB chip passes them on:\n"
+      "                   cut at random points (the same SEED cuts them the same way), with a pause of\n"
+      "                   up to MAX_PAUSE_US microseconds (default 300, at most 100000) between pieces\n"
       "  --then PROGRAM   run PROGRAM with SIM_SERVER_ADDRESS set once serving, end with it and its status\n"
       "  --list           print every device name with what it is and its options, and the device\n"
       "                   files of the --dir directories, and end\n",
@@ -177,6 +181,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::Server server(inst);
+  if (o.pieces) server.set_pieces(sim::Server::Pieces{o.pieces_seed, o.pieces_pause_us});
   if (o.pty) {
     std::string path = server.open_pty(o.as, &why);
     if (path.empty()) {

@@ -1,13 +1,14 @@
 #include "server_options.h"
 
 #include "arguments.h"
+#include "server.h"
 
 namespace sim::server {
 
 const char kUsage[] =
     "usage: sim_server --device NAME[?key=value&...] (--tcp PORT | --pty [--link PATH])\n"
     "                  [--host ADDR] [--as gpib|usb|serial|lan] [--dir DIR]...\n"
-    "                  [--then PROGRAM [ARGS...]]\n"
+    "                  [--pieces SEED[:MAX_PAUSE_US]] [--then PROGRAM [ARGS...]]\n"
     "       sim_server --list [--dir DIR]... | --help\n";
 
 bool parse_options(const std::vector<std::string>& args, Options* out, std::string* error) {
@@ -34,6 +35,17 @@ bool parse_options(const std::vector<std::string>& args, Options* out, std::stri
     } else if (a == "--dir") {
       if (!in.value(a, "a directory", &v, error)) return false;
       o.dirs.push_back(v);
+    } else if (a == "--pieces") {
+      if (!in.value(a, "a seed, SEED or SEED:MAX_PAUSE_US", &v, error)) return false;
+      Server::Pieces p;
+      std::string why;
+      if (!parse_pieces(v, &p, &why)) {
+        *error = "--pieces '" + v + "': " + why;
+        return false;
+      }
+      o.pieces = true;
+      o.pieces_seed = p.seed;
+      o.pieces_pause_us = p.max_pause_us;
     } else if (a == "--then") {
       o.then = in.rest();
       if (o.then.empty() || o.then[0].empty()) {

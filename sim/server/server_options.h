@@ -16,6 +16,9 @@ struct Options {
   Port as = Port::lan;              // --as, else lan on TCP and serial on a pseudo-terminal
   std::vector<std::string> dirs;    // --dir, in order
   std::vector<std::string> then;    // --then PROGRAM [ARGS...]
+  bool pieces = false;              // --pieces SEED[:MAX_PAUSE_US]: replies in pieces
+  unsigned pieces_seed = 1;
+  int pieces_pause_us = 300;
   bool list = false, help = false;
 };
 

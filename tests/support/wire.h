@@ -1,7 +1,8 @@
 #pragma once
 // How this run reaches the bench's stand-ins (LIBGPIB_VISA_SIM_WIRE, set by the _over_tcp,
 // _over_pty and _over_gpib test entries): in process, over a socket or a pseudo-terminal, or on
-// a GPIB board (the stand-in libgpib.so.0).
+// a GPIB board (the stand-in libgpib.so.0); over a socket or a pseudo-terminal also with the
+// replies in pieces (LIBGPIB_VISA_SIM_PIECES, the _over_tcp_pieces entries).
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@ inline std::string sim_wire() {
 inline bool over_the_wire() {
   const std::string w = sim_wire();
   return w == "tcp" || w == "pty";
+}
+
+// The stand-ins' replies in pieces (LIBGPIB_VISA_SIM_PIECES=SEED[:MAX_PAUSE_US], set by the
+// _over_tcp_pieces entries): the value, "" when they come whole.
+inline std::string sim_pieces() {
+  const char* p = std::getenv("LIBGPIB_VISA_SIM_PIECES");
+  return p ? p : "";
 }
 
 // On the stand-in GPIB board.

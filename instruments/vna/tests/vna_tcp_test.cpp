@@ -1,13 +1,16 @@
 // The analyzers behind a GPIB-LAN gateway (a line-framed TCP stream): "#A" blocks whose two
-// length bytes differ cross it whole in both directions, and no reply is left behind to meet the
-// next block read.
+// length bytes differ cross it whole in both directions, whole or in pieces, and no reply is left
+// behind to meet the next block read.
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
+#include "piece_gateway.h"
 #include "server.h"
 #include "test_files.h"
+#include "wire.h"
 #include "visa_map.h"
 #include "vna_fixture.h"
 
@@ -23,8 +26,10 @@ class VnaGateway : public VnaTest {
     fs::remove_all(dir);
     VnaTest::TearDown();
   }
-  // A simulated analyzer served on a loopback socket at GPIB address 16.
-  sim::vna::SimVna& serve(const std::string& key, const sim::Options& options = {}) {
+  // A simulated analyzer served on a loopback socket at GPIB address 16, its replies in pieces
+  // when this run's are (LIBGPIB_VISA_SIM_PIECES) or `pieces` says so.
+  sim::vna::SimVna& serve(const std::string& key, const sim::Options& options = {},
+                          std::optional<sim::Server::Pieces> pieces = std::nullopt) {
     if (server) server->stop();
     platform::visa::reset_sessions();
     rscr_handle = -1;  // the resource manager went with the sessions
@@ -33,6 +38,10 @@ class VnaGateway : public VnaTest {
     inst = analyzer;
     server = std::make_unique<sim::Server>(analyzer);
     std::string why;
+    sim::Server::Pieces run;
+    if (!pieces && !test_support::sim_pieces().empty() && sim::parse_pieces(test_support::sim_pieces(), &run, &why))
+      pieces = run;
+    if (pieces) server->set_pieces(*pieces);
     const int port = server->listen_tcp(0, sim::Port::gpib, &why);
     EXPECT_GT(port, 0) << why;
     server->start();
@@ -44,6 +53,16 @@ class VnaGateway : public VnaTest {
     fs::create_directories(dir);
     return (dir / name).string();
   }
+  // An identified record whose reads time out soon: a learn string or kit is read past its
+  // block's end (at most 10000 bytes), and where its two length bytes read as two lengths (1604
+  // and 17414, 290 and 8705) nothing on a line-framed stream ends it before the read's time-out.
+  VnaInstrument open_briefly(int type) {
+    VnaInstrument vna = open(type);
+    EXPECT_EQ(GetVnaInfo(&vna), 0);
+    EXPECT_EQ(GpibTimeout(vna.handle, kBriefMs), 0);
+    return vna;
+  }
+  static constexpr int kBriefMs = 300;
   std::unique_ptr<sim::Server> server;
   fs::path dir;
 };
@@ -54,8 +73,7 @@ TEST_F(VnaGateway, LearnStringsOf1604BytesCrossBothWays) {
   for (const auto& [key, type] : {std::pair<const char*, int>{"8753es", 8753}, {"8510c", 8510}}) {
     SCOPED_TRACE(key);
     auto& analyzer = serve(key);
-    VnaInstrument vna = open(type);
-    ASSERT_EQ(GetVnaInfo(&vna), 0);
+    VnaInstrument vna = open_briefly(type);
     const std::string learn = analyzer.learn_string();
     ASSERT_EQ(learn.size(), 1604u);
     const std::string path = file(std::string(key) + ".lrn");
@@ -125,8 +143,7 @@ TEST_F(VnaGateway, CalibrationArraysThenTheKitSaveAndRecallInStep) {
   for (const Case& c : {Case{"CALIS221", 3}, Case{"CALIFUL2", 12}}) {
     SCOPED_TRACE(c.cal);
     auto& analyzer = serve("8753es", {{"points", "201"}, {"cal", c.cal}});
-    VnaInstrument vna = open(8753);
-    ASSERT_EQ(GetVnaInfo(&vna), 0);
+    VnaInstrument vna = open_briefly(8753);
     const sim::vna::Calibration cal = analyzer.calibration();
     ASSERT_EQ(cal.arrays.size(), c.arrays);
     const std::string kit = analyzer.cal_kit();
@@ -149,4 +166,86 @@ TEST_F(VnaGateway, CalibrationArraysThenTheKitSaveAndRecallInStep) {
     EXPECT_TRUE(popups().empty());
     CloseVnaHandle(&vna);
   }
+}
+
+TEST_F(VnaGateway, CalibrationArraysInPiecesStayInStep) {
+  // The arrays (201 points: 1206 bytes, 0x04B6, 46596 the other way) with nothing after their
+  // blocks, cut anywhere with pauses: each read by its size, the next command's reply its own.
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    auto& analyzer = serve("8753es", {{"points", "201"}, {"cal", "CALIFUL2"}}, sim::Server::Pieces{seed, 200});
+    VnaInstrument vna = open_briefly(8753);
+    const sim::vna::Calibration cal = analyzer.calibration();
+    const std::string cal_file = file("pieces.cal");
+    ASSERT_EQ(SaveBinaryCalToFile(&vna, cal_file.c_str(), "in pieces"), 0) << popup_texts()[0];
+    analyzer.set_calibration("CALIRESP", 201);
+    char description[VNA_DESCRIPTION_LEN];
+    ASSERT_EQ(RecallBinaryCalFromFile(&vna, cal_file.c_str(), description), 0);
+    EXPECT_EQ(analyzer.calibration().arrays, cal.arrays);
+    EXPECT_TRUE(popups().empty());
+    CloseVnaHandle(&vna);
+  }
+}
+
+namespace {
+
+// An 8510 trace of `points` points, the floats most significant byte first, its length high
+// byte first, data byte `at` set to `c`.
+std::string hp8510_trace(int points, std::size_t at, char c) {
+  std::string data;
+  for (int k = 0; k < 2 * points; ++k) {
+    const float v = k % 2 == 0 ? 0.5f + 1e-4f * static_cast<float>(k) : -0.25f;
+    unsigned char b[4];
+    std::memcpy(b, &v, 4);
+    for (int j = 3; j >= 0; --j) data += static_cast<char>(b[j]);
+  }
+  data[at] = c;
+  return sim::vna::hp_block(data, true);
+}
+
+// The magnitude in dB of point k of such a trace, from its bytes.
+double trace_db(const std::string& block, int k) {
+  float v[2];
+  for (int j = 0; j < 2; ++j) {
+    unsigned char b[4];
+    for (int i = 0; i < 4; ++i) b[3 - i] = static_cast<unsigned char>(block[4 + 8 * static_cast<std::size_t>(k) + 4 * j + i]);
+    std::memcpy(&v[j], b, 4);
+  }
+  return 20.0 * std::log10(std::hypot(static_cast<double>(v[0]), static_cast<double>(v[1])));
+}
+
+}  // namespace
+
+// The 8510's 801- and 1601-point traces (6408 = 0x1908 bytes, high byte first, 2073 read the
+// other way; 12808 = 0x3208, 2098) through a gateway that passes them in two pieces with a pause,
+// where the data byte at the shorter reading's end is a line feed, comma or semicolon: cut at
+// 3000 and at every point near the shorter reading, the trace comes whole.
+TEST_F(VnaGateway, An8510TraceInTwoPiecesComesWhole) {
+  for (const int points : {801, 1601}) {
+    const std::size_t shorter = points == 801 ? 2073 : 2098;
+    for (const char c : {'\n', ',', ';'}) {
+      const std::string reply = hp8510_trace(points, shorter, c) + "\n";
+      for (std::size_t at = 4 + shorter - 2; at <= 4 + shorter + 3; ++at) {
+        for (const std::size_t cut : {std::size_t{3000}, at}) {
+          if (cut == 3000 && at != 4 + shorter - 2) continue;
+          SCOPED_TRACE(std::to_string(points) + " points, byte " + std::to_string(static_cast<int>(c)) + ", cut at " +
+                       std::to_string(cut));
+          test_support::PieceGateway gw({{"WAIT;OUTPDATA;", {reply, {cut}, std::chrono::microseconds(1000)}}});
+          platform::visa::reset_sessions();
+          rscr_handle = -1;
+          ASSERT_TRUE(platform::visa::use_map_text("GPIB::16 = tcp:127.0.0.1:" + std::to_string(gw.port()) + "\n", "gw.map"));
+          VnaInstrument vna = open(8510);
+          Owned<float> sp(Getspmem(1, points));
+          ASSERT_EQ(GetOneSparam(&vna, "S21;", sp.get(), points), 0) << popup_texts()[0];
+          EXPECT_NEAR(sp.get()[2 * (points - 1)], trace_db(reply, points - 1), 1e-3);
+          const int k = static_cast<int>(shorter / 8);
+          EXPECT_NEAR(sp.get()[2 * k], trace_db(reply, k), 1e-3);
+          EXPECT_EQ(gw.heard(), (std::vector<std::string>{"S21;", "WAIT;OUTPDATA;"}));
+          CloseVnaHandle(&vna);
+        }
+      }
+    }
+  }
+  platform::visa::reset_sessions();
+  rscr_handle = -1;
 }

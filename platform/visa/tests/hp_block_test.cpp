@@ -3,17 +3,30 @@
 // it holds.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "bench.h"
+#include "piece_gateway.h"
 #include "server.h"
 #include "stream.h"
 #include "visa.h"
 #include "visa_map.h"
 
 namespace {
+
+using test_support::PieceGateway;
 
 // A block of `length` data bytes, its length low byte first (1604: 0x44 0x06, which read high
 // byte first would be 17414) or high byte first; data byte `newline_at` is a line feed.
@@ -28,8 +41,11 @@ std::string hp_block(std::size_t length, bool high_first = false, std::size_t ne
   return b;
 }
 
-// The messages the framer makes of the bytes, fed in the pieces the cuts give.
-std::vector<std::string> framed(const std::string& all, const std::vector<std::size_t>& cuts, std::string* rest) {
+// The messages the framer makes of the bytes, fed in the pieces the cuts give; then, when
+// `settle`, nothing more comes (a new write, the read's time-out). *rest: what no END ended.
+std::vector<std::string> framed(const std::string& all, const std::vector<std::size_t>& cuts, std::string* rest,
+                                bool settle = false,
+                                platform::visa::HpOrder order = platform::visa::HpOrder::either) {
   std::vector<std::string> pieces;
   std::size_t from = 0;
   for (std::size_t c : cuts) {
@@ -38,30 +54,52 @@ std::vector<std::string> framed(const std::string& all, const std::vector<std::s
   }
   pieces.push_back(all.substr(from));
   platform::visa::LineFramer f;
+  f.set_hp_order(order);
   std::vector<std::string> messages;
   std::string cur;
-  for (const std::string& p : pieces)
-    for (auto& chunk : f.feed(p)) {
+  auto take = [&](std::vector<platform::visa::Chunk> chunks) {
+    for (auto& chunk : chunks) {
       cur += chunk.bytes;
       if (chunk.end) {
         messages.push_back(cur);
         cur.clear();
       }
     }
+  };
+  for (const std::string& p : pieces) take(f.feed(p));
+  if (settle) take(f.settle());
   *rest = cur;
   return messages;
+}
+
+// An 8510 trace block: `points` points of 8 bytes, the length high byte first, and data byte
+// `at` set to `c` (the others hold no line feed, comma or semicolon).
+std::string trace_block(int points, std::size_t at, char c) {
+  std::string b = hp_block(static_cast<std::size_t>(8 * points), true);
+  for (std::size_t k = 4; k < b.size(); ++k)
+    if (b[k] == '\n' || b[k] == ',' || b[k] == ';') b[k] = 'x';
+  b[4 + at] = c;
+  return b;
 }
 
 TEST(HpBlockFraming, LengthIsReadLowByteFirst) {
   const std::string block = hp_block(1604);
   ASSERT_EQ(block.substr(2, 2), "\x44\x06");
-  // Whole, and cut inside the length bytes and inside the data.
-  const std::vector<std::vector<std::size_t>> cuts = {{}, {3}, {2, 3, 4}, {700, 1500}};
+  // Whole, and cut inside the length bytes and inside the data. 1604 bytes or 17414: the line
+  // feed after the 1604th leaves it open, the next message waiting, until nothing more comes.
+  const std::vector<std::vector<std::size_t>> cuts = {{}, {3}, {2, 3, 4}, {700, 1500}, {1608, 1609}};
   for (const auto& at : cuts) {
     std::string rest;
-    EXPECT_EQ(framed(block + "\nnext\n", at, &rest), (std::vector<std::string>{block + "\n", "next\n"}))
+    EXPECT_EQ(framed(block + "\nnext\n", at, &rest), (std::vector<std::string>{})) << at.size() << " cuts";
+    EXPECT_EQ(rest, block + "\n");
+    EXPECT_EQ(framed(block + "\nnext\n", at, &rest, true), (std::vector<std::string>{block + "\n", "next\n"}))
         << at.size() << " cuts";
     EXPECT_EQ(rest, "");
+    // Told the order, the framer needs nothing more (a block at the end of the bytes at hand ends
+    // its message there; the line feed that comes next belongs to it).
+    const bool cut_at_end = !at.empty() && at[0] == block.size();
+    EXPECT_EQ(framed(block + "\nnext\n", at, &rest, false, platform::visa::HpOrder::low_first),
+              (std::vector<std::string>{cut_at_end ? block : block + "\n", "next\n"}));
   }
 }
 
@@ -73,10 +111,8 @@ TEST(HpBlockFraming, TheLengthIsReadEitherWay) {
     std::size_t newline_at;  // a data line feed, SIZE_MAX: none placed
   };
   const Case cases[] = {
-      // 0x06 0x44: 1604 high byte first, 17414 low byte first; the shorter is the length.
-      {"high byte first, the shorter reading", 1604, true, SIZE_MAX},
       // 0x19 0x08: 6408 high byte first, 2073 low byte first; the longer is the length, and the
-      // data byte after the shorter reading is no line feed, or one the bytes at hand outrun.
+      // data byte after the shorter reading is no line feed, or one the bytes after it outrun.
       {"high byte first, the longer reading", 6408, true, SIZE_MAX},
       {"the longer reading past a line feed", 6408, true, 2073},
       // 0x08 0x19: 6408 low byte first, 2073 high byte first.
@@ -85,9 +121,7 @@ TEST(HpBlockFraming, TheLengthIsReadEitherWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string block = hp_block(c.length, c.high_first, c.newline_at);
-    // Whole, and cut inside the length bytes and inside the data (not right after a line feed at
-    // the shorter reading's end: the bytes at hand then end the block there).
-    const std::vector<std::vector<std::size_t>> cuts = {{}, {3}, {2, 3, 4}, {700, 1500}, {1}};
+    const std::vector<std::vector<std::size_t>> cuts = {{}, {3}, {2, 3, 4}, {700, 1500}, {1}, {4 + 2073 + 1}};
     for (const auto& at : cuts) {
       std::string rest;
       EXPECT_EQ(framed(block + "\nnext\n", at, &rest), (std::vector<std::string>{block + "\n", "next\n"}))
@@ -95,19 +129,56 @@ TEST(HpBlockFraming, TheLengthIsReadEitherWay) {
       EXPECT_EQ(rest, "");
     }
   }
-  // A reply cut right after a line feed at the shorter reading's end is framed there: without
-  // the bytes after it nothing tells it from the reply's own end.
-  const std::string block = hp_block(6408, true, 2073);
+  // The shorter reading: a line feed after it and nothing more is its end once nothing more
+  // comes, and what the bytes show after it (a byte past the longer reading's end that may not
+  // follow a block) ends it at once.
+  const std::string block = hp_block(1604, true);
   std::string rest;
-  const std::vector<std::string> m = framed(block + "\n", {4 + 2073 + 1}, &rest);
-  ASSERT_FALSE(m.empty());
-  EXPECT_EQ(m[0], block.substr(0, 4 + 2073 + 1));
+  EXPECT_EQ(framed(block + "\n", {}, &rest, true), (std::vector<std::string>{block + "\n"}));
+  const std::string filler(17414 - 1605, 'z');
+  EXPECT_EQ(framed(block + "\n" + filler + "zz\n", {1000, 1609}, &rest),
+            (std::vector<std::string>{block + "\n", filler + "zz\n"}));
+  // A block with nothing after it (EOI only) is whole once nothing more comes, at either reading.
+  EXPECT_EQ(framed(block, {}, &rest, true), (std::vector<std::string>{block}));
+  const std::string longer = hp_block(6408, true, 2073);
+  EXPECT_EQ(framed(longer, {3000}, &rest, true), (std::vector<std::string>{longer}));
+  EXPECT_EQ(framed(longer.substr(0, 4 + 2074), {}, &rest, true),
+            (std::vector<std::string>{longer.substr(0, 4 + 2074)}));
+}
+
+// An 801- and a 1601-point 8510 trace (6408 and 12808 bytes, high byte first: 0x1908 and 0x3208,
+// read the other way 2073 and 2098) whose data byte at the shorter reading's end is a line feed,
+// comma or semicolon, cut in two or three at every point near it: framed the same as whole.
+TEST(HpBlockFraming, ATraceIsFramedTheSameCutAnywhereNearTheShorterReading) {
+  struct Trace {
+    int points;
+    std::size_t shorter;
+  };
+  for (const Trace t : {Trace{801, 2073}, Trace{1601, 2098}}) {
+    for (const char c : {'\n', ',', ';'}) {
+      const std::string block = trace_block(t.points, t.shorter, c);
+      const std::string reply = block + "\n";
+      for (std::size_t at = 4 + t.shorter - 3; at <= 4 + t.shorter + 4; ++at) {
+        for (const std::vector<std::size_t>& cuts :
+             {std::vector<std::size_t>{at}, std::vector<std::size_t>{3, at}, std::vector<std::size_t>{at, at + 1},
+              std::vector<std::size_t>{at, 4 + 2 * t.shorter}}) {
+          SCOPED_TRACE(std::to_string(t.points) + " points, byte " + std::to_string(static_cast<int>(c)) +
+                       ", cut at " + std::to_string(cuts[0]) + " of " + std::to_string(cuts.size()));
+          std::string rest;
+          EXPECT_EQ(framed(reply + "1\n", cuts, &rest), (std::vector<std::string>{reply, "1\n"}));
+          EXPECT_EQ(rest, "");
+          EXPECT_EQ(framed(reply, cuts, &rest, true), (std::vector<std::string>{reply}));
+        }
+      }
+    }
+  }
 }
 
 // Takes "#A" blocks (low byte first) from the host's byte stream, whatever bytes they hold, and
 // answers each with the same block and a line feed; "LEN?" gives the last block's data length.
 class HpBlockEcho : public sim::Instrument {
  public:
+  HpLengths hp_lengths() const override { return HpLengths::low_first; }
   sim::WriteStatus write(sim::Port, std::string_view bytes, bool end) override {
     in_.append(bytes);
     if (end) in_ += '\n';  // END ends a line as its line feed does
@@ -163,7 +234,9 @@ TEST(HpBlockFraming, BlocksCrossATcpGatewayWholeBothWays) {
   const int port = server.listen_tcp(0, sim::Port::gpib);
   ASSERT_GT(port, 0);
   server.start();
-  ASSERT_TRUE(platform::visa::use_map_text("GPIB::9 = tcp:127.0.0.1:" + std::to_string(port) + "\n", "hp.map"));
+  // The stand-in sends its lengths low byte first, and the map says so: a block read past its end
+  // (1604 bytes or 17414?) ends with its line feed, not at the read's time-out.
+  ASSERT_TRUE(platform::visa::use_map_text("GPIB::9 = tcp:127.0.0.1:" + std::to_string(port) + "?hp_length=low\n", "hp.map"));
   ViSession rm = VI_NULL, vi = VI_NULL;
   ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
   ASSERT_EQ(viOpen(rm, "GPIB::9::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
@@ -202,6 +275,94 @@ TEST(HpBlockFraming, BlocksCrossATcpGatewayWholeBothWays) {
   viClose(rm);
   server.stop();
   platform::visa::reload();
+}
+
+class GatewaySession : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (vi != VI_NULL) viClose(vi);
+    if (rm != VI_NULL) viClose(rm);
+    platform::visa::reload();
+  }
+  void open(const PieceGateway& gw, int timeout_ms) {
+    ASSERT_TRUE(platform::visa::use_map_text("GPIB::9 = tcp:127.0.0.1:" + std::to_string(gw.port()) + "\n", "gw.map"));
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, "GPIB::9::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
+    viSetAttribute(vi, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(timeout_ms));
+  }
+  void write(const std::string& command) {
+    ViUInt32 n = 0;
+    ASSERT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>(command.data()), static_cast<ViUInt32>(command.size()), &n),
+              VI_SUCCESS);
+  }
+  // A read of `count` bytes: its status and the bytes.
+  std::pair<ViStatus, std::string> read(std::size_t count) {
+    std::string b(count, '\0');
+    ViUInt32 n = 0;
+    const ViStatus st = viRead(vi, reinterpret_cast<ViPBuf>(b.data()), static_cast<ViUInt32>(count), &n);
+    b.resize(n);
+    return {st, b};
+  }
+  ViSession rm = VI_NULL, vi = VI_NULL;
+};
+
+// The 8510's trace over a gateway that sends it in two pieces, a pause between them, cut near the
+// shorter reading's end where a line feed, comma or semicolon stands: read as the driver reads it
+// (the header, then 8 bytes a point and the line feed), it comes whole.
+TEST_F(GatewaySession, ATraceInTwoPiecesComesWhole) {
+  for (const int points : {801, 1601}) {
+    const std::size_t shorter = points == 801 ? 2073 : 2098;
+    for (const char c : {'\n', ',', ';'}) {
+      const std::string reply = trace_block(points, shorter, c) + "\n";
+      for (const std::size_t at : {std::size_t{3000}, 4 + shorter, 4 + shorter + 1, 4 + shorter + 2}) {
+        SCOPED_TRACE(std::to_string(points) + " points, byte " + std::to_string(static_cast<int>(c)) + ", cut at " +
+                     std::to_string(at));
+        PieceGateway gw({{"OUTPDATA", {reply, {at}, std::chrono::microseconds(2000)}}, {"ID?", {"HP8510C\n", {}}}});
+        open(gw, 2000);
+        write("OUTPDATA");
+        EXPECT_EQ(read(4), std::make_pair(VI_SUCCESS_MAX_CNT, reply.substr(0, 4)));
+        const auto [st, data] = read(8 * static_cast<std::size_t>(points) + 1);
+        EXPECT_EQ(st, VI_SUCCESS);
+        EXPECT_EQ(data.size(), 8 * static_cast<std::size_t>(points) + 1);
+        EXPECT_TRUE(data == reply.substr(4));
+        // The next reply is the next message.
+        write("ID?");
+        EXPECT_EQ(read(100), std::make_pair(VI_SUCCESS, std::string("HP8510C\n")));
+        TearDown();
+      }
+    }
+  }
+}
+
+// An 8753's calibration arrays: each block with nothing after it (EOI only, no line feed), read by
+// its size; the next command's reply is its own, whole or in pieces. 201 points: 1206 bytes,
+// 0x04B6, which read the other way is 46596.
+TEST_F(GatewaySession, BlocksWithNothingAfterThemEndAtTheReadersCountAndTheNextCommand) {
+  const std::string one = hp_block(1206, true), two = hp_block(1206, true, 5);
+  for (const std::vector<std::size_t>& cuts : {std::vector<std::size_t>{}, std::vector<std::size_t>{2, 700}, {1209}}) {
+    SCOPED_TRACE(cuts.size());
+    PieceGateway gw({{"OUTPCALC01", {one, cuts}}, {"OUTPCALC02", {two, cuts}}, {"POIN?", {"201\n", {1}}}});
+    open(gw, 2000);
+    write("OUTPCALC01");
+    EXPECT_EQ(read(1210), std::make_pair(VI_SUCCESS_MAX_CNT, one));
+    write("OUTPCALC02");
+    EXPECT_EQ(read(1210), std::make_pair(VI_SUCCESS_MAX_CNT, two));
+    write("POIN?");
+    EXPECT_EQ(read(100), std::make_pair(VI_SUCCESS, std::string("201\n")));
+    TearDown();
+  }
+}
+
+// A learn string read past its end (at most 10000 bytes): 1604 bytes or 17414? With a line feed
+// after the 1604th and nothing more, the read's time-out ends it, with the block whole.
+TEST_F(GatewaySession, ABlockReadPastItsEndEndsAtTheReadsTimeOut) {
+  const std::string learn = hp_block(1604, true) + "\n";
+  PieceGateway gw({{"OUTPLEAS", {learn, {1000}}}, {"ID?", {"HP8753\n", {}}}});
+  open(gw, 150);
+  write("OUTPLEAS");
+  EXPECT_EQ(read(10000), std::make_pair(VI_SUCCESS, learn));
+  write("ID?");
+  EXPECT_EQ(read(100), std::make_pair(VI_SUCCESS, std::string("HP8753\n")));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // left of the last reply (come or still coming), on ASRL and SOCKET sessions the bytes stay; a
 // read with END suppressed takes binary by count. The same exchanges in process, through a
 // GPIB-LAN gateway (a line-framed socket), through a serial line (a pseudo-terminal) and on a
-// GPIB board (the stand-in libgpib.so.0 behind the gpib transport) give the same results.
+// GPIB board (the stand-in libgpib.so.0 behind the gpib transport) give the same results, and so
+// do they through the gateway with the replies cut in pieces.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -42,11 +43,12 @@ class Talker : public sim::LineInstrument {
   }
 };
 
-enum class Way { in_process, gateway, serial_line, board };
+enum class Way { in_process, gateway, gateway_in_pieces, serial_line, board };
 const char* way_name(Way w) {
   switch (w) {
     case Way::in_process: return "in process";
     case Way::gateway: return "gateway";
+    case Way::gateway_in_pieces: return "gateway, in pieces";
     case Way::serial_line: return "serial line";
     case Way::board: return "board";
   }
@@ -78,8 +80,10 @@ class Messages : public TextSessionTest {
         sim::bench().attach("talker", talker);
         target = "sim:talker";
         break;
-      case Way::gateway: {
+      case Way::gateway:
+      case Way::gateway_in_pieces: {
         server = std::make_unique<sim::Server>(talker);
+        if (way == Way::gateway_in_pieces) server->set_pieces(sim::Server::Pieces{5, 300});
         const int p = server->listen_tcp(0, port);
         EXPECT_GT(p, 0);
         target = "tcp:127.0.0.1:" + std::to_string(p);
@@ -130,7 +134,7 @@ TEST_F(Messages, ANewWriteDropsWhatIsLeftOfTheLastReply) {
     bool operator==(const Outcome&) const = default;
   };
   std::vector<Outcome> outcomes;
-  for (Way way : {Way::in_process, Way::gateway, Way::serial_line, Way::board}) {
+  for (Way way : {Way::in_process, Way::gateway, Way::gateway_in_pieces, Way::serial_line, Way::board}) {
     SCOPED_TRACE(way_name(way));
     ViSession vi = open(way);
     // Megabytes cross the stream here: each read's time-out is a deadline far past what the
@@ -156,6 +160,7 @@ TEST_F(Messages, ANewWriteDropsWhatIsLeftOfTheLastReply) {
   EXPECT_EQ(outcomes[1], outcomes[0]);
   EXPECT_EQ(outcomes[2], outcomes[0]);
   EXPECT_EQ(outcomes[3], outcomes[0]);
+  EXPECT_EQ(outcomes[4], outcomes[0]);
 }
 
 TEST_F(Messages, SerialAndSocketSessionsKeepTheirBytes) {
@@ -165,7 +170,8 @@ TEST_F(Messages, SerialAndSocketSessionsKeepTheirBytes) {
   };
   for (const Case& c : {Case{Way::in_process, "ASRL3::INSTR"}, Case{Way::serial_line, "ASRL3::INSTR"},
                         Case{Way::in_process, "TCPIP::10.0.0.9::5025::SOCKET"},
-                        Case{Way::gateway, "TCPIP::10.0.0.9::5025::SOCKET"}}) {
+                        Case{Way::gateway, "TCPIP::10.0.0.9::5025::SOCKET"},
+                        Case{Way::gateway_in_pieces, "TCPIP::10.0.0.9::5025::SOCKET"}}) {
     SCOPED_TRACE(std::string(way_name(c.way)) + " " + c.resource);
     ViSession vi = open(c.way, c.resource);
     viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE);
@@ -178,7 +184,7 @@ TEST_F(Messages, SerialAndSocketSessionsKeepTheirBytes) {
 
 TEST_F(Messages, WithEndSuppressedBinaryIsTakenByCount) {
   std::vector<std::string> got;
-  for (Way way : {Way::in_process, Way::gateway, Way::serial_line, Way::board}) {
+  for (Way way : {Way::in_process, Way::gateway, Way::gateway_in_pieces, Way::serial_line, Way::board}) {
     SCOPED_TRACE(way_name(way));
     ViSession vi = open(way);
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_SUPPRESS_END_EN, VI_TRUE), VI_SUCCESS);

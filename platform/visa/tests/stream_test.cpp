@@ -43,7 +43,9 @@ TEST(LineFramer, EndsMessagesWhereTheInstrumentEndedThem) {
       {{"1.", "0\n"}, {{"1.", false}, {"0\n", true}}},
       // A block at the start, a line feed in it; the one after it ends the message with it.
       {{S("#15a\nb\0d\n", 9)}, {{S("#15a\nb\0d\n", 9), true}}},
-      {{S("#A\x03\0\n\n\n\n", 8)}, {{S("#A\x03\0\n\n\n\n", 8), true}}},
+      // "#A" read both ways (3 or 768 bytes): a line feed at the shorter reading's end leaves the
+      // end open until the bytes or the settling (at the end of the row) tell it.
+      {{S("#A\x03\0\n\n\n\n", 8)}, {{S("#A\x03\0\n\n\n\n", 8), false}, {"", true}}},
       // A block that ends its feed ends its message; the line feed that comes next belongs to it.
       {{"#2", "08abcdefgh", "\nij\n"}, {{"#2", false}, {"08abcdefgh", true}, {"ij\n", true}}},
       {{"#13abc", "\n", "\n"}, {{"#13abc", true}, {"\n", true}}},
@@ -53,7 +55,7 @@ TEST(LineFramer, EndsMessagesWhereTheInstrumentEndedThem) {
       {{S("SYST:SET #15a\nb\0d\n", 18)}, {{S("SYST:SET #15a\nb\0d\n", 18), true}}},
       {{"1,#12\n\n,3\n"}, {{"1,#12\n\n,3\n", true}}, false},
       // An HP block right after its mnemonic, then the next command.
-      {{S("INPULEAS#A\x02\0\n\n;CONT\n", 20)}, {{S("INPULEAS#A\x02\0\n\n;CONT\n", 20), true}}, false},
+      {{S("INPULEAS#A\x02\0\n\n;CONT\n", 20)}, {{S("INPULEAS#A\x02\0\n\n;", 15), false}, {"CONT\n", true}}, false},
       // No block: inside a data element, in quotes, "#0", broken headers.
       {{"ABC#12\nx\n"}, {{"ABC#12\n", true}, {"x\n", true}}},
       {{"MSG '#12ab'\n"}, {{"MSG '#12ab'\n", true}}},
@@ -67,6 +69,7 @@ TEST(LineFramer, EndsMessagesWhereTheInstrumentEndedThem) {
     std::vector<std::pair<std::string, bool>> got;
     for (const std::string& feed : r.feeds)
       for (Chunk& c : f.feed(feed)) got.emplace_back(c.bytes, c.end);
+    for (Chunk& c : f.settle()) got.emplace_back(c.bytes, c.end);
     EXPECT_EQ(got, r.chunks);
     if (!r.cut_anywhere) continue;
     // The same bytes a byte at a time frame the same messages, though a line feed after a block
@@ -84,6 +87,7 @@ TEST(LineFramer, EndsMessagesWhereTheInstrumentEndedThem) {
     for (const std::string& feed : r.feeds)
       for (char ch : feed)
         for (Chunk& c : one.feed(std::string_view(&ch, 1))) bytewise.emplace_back(c.bytes, c.end);
+    for (Chunk& c : one.settle()) bytewise.emplace_back(c.bytes, c.end);
     const std::vector<std::string> whole = messages(r.chunks), cut = messages(bytewise);
     ASSERT_EQ(cut.size(), whole.size());
     for (std::size_t k = 0; k < whole.size(); ++k)
@@ -111,6 +115,7 @@ class Hearer : public sim::Instrument {
   }
   sim::Transcript& transcript() override { return transcript_; }
   std::string name() const override { return "hearer"; }
+  HpLengths hp_lengths() const override { return HpLengths::low_first; }
   // The messages heard once there are `count` (at most 5 s), and forgets them.
   std::vector<std::string> take(std::size_t count) {
     std::unique_lock lock(m_);
@@ -128,14 +133,15 @@ class Hearer : public sim::Instrument {
 
 // Both framings of a line-framed stream: the transports' LineFramer and sim::Server on GPIB end
 // the same messages, and the stand-in hears each without the line feed that ended it (a line
-// feed alone is no message it hears).
+// feed alone is no message it hears). The stand-in reads "#A" lengths low byte first, and says
+// so: the server frames them so, as the framer does told the same.
 TEST(LineFramer, TheServerEndsTheMessagesTheFramerEnds) {
   using S = std::string;
   struct Message {
     std::string text;
     bool lf;  // ended by a line feed
   };
-  const S hp = S("#A\x01\x02", 4);  // 258 bytes high byte first, 513 low byte first
+  const S hp = S("#A\x02\x01", 4);  // 258 bytes low byte first
   struct Row {
     std::string bytes;
     std::vector<Message> messages;
@@ -153,12 +159,10 @@ TEST(LineFramer, TheServerEndsTheMessagesTheFramerEnds) {
       {"DATA #10,#10", {{"DATA #10,#10", false}}},
       {S("DATA #A\0\0", 9), {{S("DATA #A\0\0", 9), false}}},
       {"#10#10\n", {{"#10", false}, {"#10", true}}},
-      // "#A" read both ways: the shorter reading with a line feed after it and nothing at hand
-      // past the longer; the longer where the byte after the shorter may not follow a block, or
-      // where what follows the longer may too.
+      // "#A" in the one order: what follows the block's 258 bytes is the next message.
       {hp + S(258, 'a') + "\n", {{hp + S(258, 'a'), true}}},
-      {hp + S(258, 'a') + "b" + S(254, 'c') + "\n", {{hp + S(258, 'a') + "b" + S(254, 'c'), true}}},
-      {hp + S(258, 'a') + "\n" + S(254, 'c') + ";\n", {{hp + S(258, 'a') + "\n" + S(254, 'c') + ";", true}}},
+      {hp + S(258, 'a') + "b" + S(254, 'c') + "\n", {{hp + S(258, 'a'), false}, {"b" + S(254, 'c'), true}}},
+      {hp + S(258, 'a') + "\n" + S(254, 'c') + ";\n", {{hp + S(258, 'a'), true}, {S(254, 'c') + ";", true}}},
   };
   auto hearer = std::make_shared<Hearer>();
   sim::Server server(hearer);
@@ -174,6 +178,7 @@ TEST(LineFramer, TheServerEndsTheMessagesTheFramerEnds) {
       if (!m.text.empty()) heard.push_back(m.text);
     }
     LineFramer f;
+    f.set_hp_order(platform::visa::HpOrder::low_first);
     for (Chunk& c : f.feed(r.bytes)) framed.emplace_back(c.bytes, c.end);
     EXPECT_EQ(framed, chunks);
     // A client of its own sends the bytes in one piece.

@@ -66,6 +66,17 @@ TEST(ServerOptions, SimServerReadsItsOptionsAndNamesABadOne) {
            Case{"--device e4418b --tcp 0 --link /tmp/x", "--link goes with --pty"},
            Case{"--tcp 0", "no --device"},
            Case{"--device e4418b --tcp 0 --then", "--then needs a program"},
+           Case{"--device e4418b --tcp 0 --pieces 7", ""},
+           Case{"--device e4418b --tcp 0 --pieces 4294967295:0", ""},
+           Case{"--device e4418b --tcp 0 --pieces", "--pieces needs a seed, SEED or SEED:MAX_PAUSE_US"},
+           Case{"--device e4418b --tcp 0 --pieces -1",
+                "--pieces '-1': the seed is not a whole number of 0 to 4294967295 (SEED or SEED:MAX_PAUSE_US)"},
+           Case{"--device e4418b --tcp 0 --pieces 3:100001",
+                "--pieces '3:100001': the longest pause is not a whole number of 0 to 100000 microseconds "
+                "(SEED:MAX_PAUSE_US)"},
+           Case{"--device e4418b --tcp 0 --pieces 3:",
+                "--pieces '3:': the longest pause is not a whole number of 0 to 100000 microseconds "
+                "(SEED:MAX_PAUSE_US)"},
        }) {
     SCOPED_TRACE(c.args);
     sim::server::Options o;
@@ -83,6 +94,13 @@ TEST(ServerOptions, SimServerReadsItsOptionsAndNamesABadOne) {
   EXPECT_EQ(o.as, sim::Port::gpib);
   EXPECT_EQ(o.dirs, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(o.then, (std::vector<std::string>{"prog", "-x"}));
+  EXPECT_FALSE(o.pieces);
+  ASSERT_TRUE(sim::server::parse_options(words("--device e4418b --tcp 0 --pieces 12:40"), &o, &why));
+  EXPECT_TRUE(o.pieces);
+  EXPECT_EQ(o.pieces_seed, 12u);
+  EXPECT_EQ(o.pieces_pause_us, 40);
+  ASSERT_TRUE(sim::server::parse_options(words("--device e4418b --tcp 0 --pieces 12"), &o, &why));
+  EXPECT_EQ(o.pieces_pause_us, 300);
 }
 
 TEST(ServerOptions, R7600ServerReadsItsOptionsAndNamesABadOne) {

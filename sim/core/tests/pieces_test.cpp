@@ -1,0 +1,152 @@
+// Replies in pieces (sim::Server::set_pieces, LIBGPIB_VISA_SIM_PIECES on the bench's wire): the
+// bytes a client gets are the stand-in's, cut where the seed says, with pauses between them.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "bench.h"
+#include "server.h"
+#include "stand_in.h"
+#include "visa.h"
+#include "visa_map.h"
+#include "visa_sim.h"
+
+namespace {
+
+// "DATA? n": n bytes of a pattern and a line feed.
+class Teller : public sim::LineInstrument {
+ public:
+  Teller() : LineInstrument("teller") {}
+
+ protected:
+  std::optional<std::string> command(const std::string& line) override {
+    if (line.rfind("DATA? ", 0) != 0) return std::nullopt;
+    std::string d(std::stoul(line.substr(6)), 'x');
+    for (std::size_t k = 0; k < d.size(); ++k) d[k] = static_cast<char>('a' + k % 26);
+    return d;
+  }
+};
+
+// The environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) saved_ = v;
+    had_ = std::getenv(name) != nullptr;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (had_) ::setenv(name_, saved_.c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+}  // namespace
+
+TEST(Pieces, AReplyComesInPiecesAndWhole) {
+  auto teller = std::make_shared<Teller>();
+  sim::Server server(teller);
+  server.set_pieces(sim::Server::Pieces{7, 2000});
+  const int port = server.listen_tcp(0, sim::Port::lan);
+  ASSERT_GT(port, 0);
+  server.start();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string ask = "DATA? 40000\n";
+  ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+  // Pieces of at most 8 KiB: five at least, of which the reads see more than one.
+  std::string got;
+  int reads = 0;
+  char b[65536];
+  while (got.size() < 40001) {
+    const ssize_t n = ::recv(fd, b, sizeof b, 0);
+    ASSERT_GT(n, 0);
+    got.append(b, static_cast<std::size_t>(n));
+    ++reads;
+  }
+  std::string want(40000, 'x');
+  for (std::size_t k = 0; k < want.size(); ++k) want[k] = static_cast<char>('a' + k % 26);
+  EXPECT_TRUE(got == want + "\n");
+  EXPECT_GT(reads, 1);
+  ::close(fd);
+  server.stop();
+}
+
+TEST(Pieces, PiecesAreReadFromTheirOption) {
+  struct Case {
+    const char* text;
+    bool ok;
+    unsigned seed;
+    int pause_us;
+  };
+  for (const Case& c : {Case{"1", true, 1, 300}, Case{"0:0", true, 0, 0}, Case{"4294967295:100000", true, 4294967295u, 100000},
+                        Case{"", false, 0, 0}, Case{"x", false, 0, 0}, Case{"1:", false, 0, 0}, Case{"1:-5", false, 0, 0},
+                        Case{"1:100001", false, 0, 0}, Case{"4294967296", false, 0, 0}, Case{"1 ", false, 0, 0}}) {
+    SCOPED_TRACE(c.text);
+    sim::Server::Pieces p;
+    std::string why;
+    EXPECT_EQ(sim::parse_pieces(c.text, &p, &why), c.ok) << why;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    EXPECT_EQ(p.seed, c.seed);
+    EXPECT_EQ(p.max_pause_us, c.pause_us);
+  }
+}
+
+// The bench's wire in pieces: a session on a stand-in gets its replies whole, whatever the cuts;
+// a value that is no seed stops the opening with the reason.
+TEST(Pieces, TheBenchsWireTakesThemFromItsEnvironment) {
+  sim::visa::register_transport();
+  sim::bench().reset();
+  sim::bench().attach("teller", std::make_shared<Teller>());
+  ASSERT_TRUE(platform::visa::use_map_text("GPIB::5 = sim:teller\n", "pieces.map"));
+  ScopedEnv wire("LIBGPIB_VISA_SIM_WIRE", "tcp");
+  for (const char* seed : {"1", "2:50", "3:0"}) {
+    SCOPED_TRACE(seed);
+    ScopedEnv pieces("LIBGPIB_VISA_SIM_PIECES", seed);
+    ViSession rm = VI_NULL, vi = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, "GPIB::5::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
+    for (const int size : {1, 9, 20000}) {
+      const std::string ask = "DATA? " + std::to_string(size);
+      ViUInt32 n = 0;
+      ASSERT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>(ask.data()), static_cast<ViUInt32>(ask.size()), &n), VI_SUCCESS);
+      std::string got(30000, '\0');
+      EXPECT_EQ(viRead(vi, reinterpret_cast<ViPBuf>(got.data()), 30000, &n), VI_SUCCESS);
+      EXPECT_EQ(n, static_cast<ViUInt32>(size + 1));
+    }
+    viClose(rm);
+  }
+  ScopedEnv bad("LIBGPIB_VISA_SIM_PIECES", "lots");
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  const ViStatus st = viOpen(rm, "GPIB::5::INSTR", VI_NULL, 0, &vi);
+  EXPECT_EQ(st, VI_ERROR_INV_SETUP);
+  char desc[VI_FIND_BUFLEN];
+  viStatusDesc(rm, st, desc);
+  EXPECT_NE(std::string(desc).find("LIBGPIB_VISA_SIM_PIECES is 'lots': the seed is not a whole number"), std::string::npos)
+      << desc;
+  viClose(rm);
+  platform::visa::reset_sessions();
+  platform::visa::reload();
+  sim::bench().reset();
+}
