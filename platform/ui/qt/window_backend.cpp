@@ -161,22 +161,28 @@ std::vector<Snapshot> snapshots_from_env() {
   return out;
 }
 
-// The part of the screen the program's windows cover, frames and titles included, with a small
-// margin; the whole screen when none is shown.
-QRect program_area(const QRect& screen) {
-  constexpr int margin = 6;
+// The part of the screen the program's windows cover, frames and titles included.
+QRect windows_area() {
   QRect area;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible() && w->isWindow()) area |= w->frameGeometry();
+  return area;
+}
+
+// The part of the screen the program's windows cover and the area given (where they were), with a
+// small margin; the whole screen when there is nothing.
+QRect program_area(const QRect& screen, const QRect& also) {
+  constexpr int margin = 6;
+  QRect area = windows_area() | also;
   if (area.isEmpty()) return screen;
   return area.adjusted(-margin, -margin, margin, margin) & screen;
 }
 
-void grab_screen(const std::string& file) {
+void grab_screen(const std::string& file, const QRect& also = {}) {
   QScreen* screen = QGuiApplication::primaryScreen();
   QPixmap shot;
   if (screen) {
-    const QRect area = program_area(screen->geometry()).translated(-screen->geometry().topLeft());
+    const QRect area = program_area(screen->geometry(), also).translated(-screen->geometry().topLeft());
     shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   }
   if (shot.isNull() || !shot.save(QString::fromStdString(file)))
@@ -214,7 +220,7 @@ class WindowBackend : public Backend {
       w->append_text(control, text);
       // Status lines show as they are written, even between the program's event processing.
       if (w->isVisible()) keep_drawn();
-      if (Snapshot* shot = snapshot_for(text)) take(*shot);
+      while (Snapshot* shot = snapshot_for(text)) take(*shot);
       // A paced scripted run keeps each status line on the screen a while, to be watched.
       if (pace_ms_ > 0 && driver_.active() && w->isVisible()) linger(pace_ms_);
     }
@@ -242,8 +248,12 @@ class WindowBackend : public Backend {
       draw_events();
       // An installed panel is known by its popup line, a shown one by its trace line.
       const std::string shown_line = installed_line.empty() ? "panel: shown \"" + p->title + "\"" : installed_line;
-      if (Snapshot* shot = snapshot_for(shown_line)) {
-        linger(300);  // mapped and drawn first
+      bool lingered = false;
+      while (Snapshot* shot = snapshot_for(shown_line)) {
+        if (shot->after_ms <= 0 && !lingered) {
+          linger(300);  // mapped and drawn first
+          lingered = true;
+        }
         take(*shot);
       }
     } else if (ev == "hidden" || ev == "removed") {
@@ -279,11 +289,15 @@ class WindowBackend : public Backend {
     }
     QWidget* parent = popup_parent();
     int answer_after = kStepPaces * pace_ms_;
-    if (Snapshot* shot = snapshot_for(req.title + ": " + req.text)) {
+    while (Snapshot* shot = snapshot_for(req.title + ": " + req.text)) {
+      if (shot->after_ms > 0) {
+        take(*shot);  // whatever is up by then: the popup may have been answered
+        continue;
+      }
       // Taken once the dialog is up; a scripted answer waits for it.
       constexpr int shot_after = 300;
-      answer_after = std::max(answer_after, shot_after + 100 + shot->after_ms);
-      QTimer::singleShot(shot_after + shot->after_ms, &timers_, [file = shot->file] { grab_screen(file); });
+      answer_after = std::max(answer_after, shot_after + 100);
+      QTimer::singleShot(shot_after, &timers_, [file = shot->file] { grab_screen(file); });
     }
     ++popup_depth_;
     std::string reply = run_dialog(req, have ? &answer : nullptr, answer_after, parent);
@@ -378,8 +392,8 @@ class WindowBackend : public Backend {
       return;
     }
     // The timer fires in whatever event processing comes next: the event loop, the program's,
-    // or the drawing during its waits.
-    QTimer::singleShot(shot.after_ms, &timers_, [file = shot.file] { grab_screen(file); });
+    // or the drawing during its waits. The picture also holds where the windows were before.
+    QTimer::singleShot(shot.after_ms, &timers_, [file = shot.file, was = windows_area()] { grab_screen(file, was); });
   }
 
   // The windows in the order they came to the front, the frontmost last.

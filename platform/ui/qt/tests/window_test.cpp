@@ -895,7 +895,7 @@ TEST_F(Window, SnapshotsAreTakenWhenTheirTextsShow) {
   {
     Env env({{"QT_QPA_PLATFORM", "offscreen"},
              {"RF_UI_SNAPSHOTS", ("step 3=" + line + "|no file here|R7650 passed=" + popup + "|Second: panel=" + installed +
-                                  "|panel: shown \"Main\"=" + shown + "|step 4+0.2=" + later)
+                                  "|panel: shown \"Main\"=" + shown + "|step 3+0.2=" + later)
                                      .c_str()}});
     std::string why;
     testing::internal::CaptureStderr();
@@ -908,7 +908,7 @@ TEST_F(Window, SnapshotsAreTakenWhenTheirTextsShow) {
   panel = LoadPanel(0, file.c_str(), 1);
   DisplayPanel(panel);
   for (int k = 0; k < 5; ++k) SetCtrlVal(panel, 1, ("step " + std::to_string(k) + "\n").c_str());
-  // "TEXT+SECONDS": that long after the text.
+  // "TEXT+SECONDS": that long after the text (the same text may give several pictures).
   EXPECT_FALSE(std::filesystem::exists(later));
   QTest::qWait(400);
   EXPECT_TRUE(std::filesystem::exists(later));
