@@ -327,6 +327,11 @@ class WindowBackend : public Backend {
   void quit(int code) override {
     quit_ = true;
     code_ = code;
+    if (pending_shots_ > 0 && loop_) {
+      // A picture still due is taken first (the script has no more steps meanwhile).
+      QTimer::singleShot(20, &timers_, [this, code] { quit(code); });
+      return;
+    }
     if (loop_) loop_->exit(code);
   }
 
@@ -393,7 +398,11 @@ class WindowBackend : public Backend {
     }
     // The timer fires in whatever event processing comes next: the event loop, the program's,
     // or the drawing during its waits. The picture also holds where the windows were before.
-    QTimer::singleShot(shot.after_ms, &timers_, [file = shot.file, was = windows_area()] { grab_screen(file, was); });
+    ++pending_shots_;
+    QTimer::singleShot(shot.after_ms, &timers_, [this, file = shot.file, was = windows_area()] {
+      grab_screen(file, was);
+      --pending_shots_;
+    });
   }
 
   // The windows in the order they came to the front, the frontmost last.
@@ -457,6 +466,7 @@ class WindowBackend : public Backend {
   bool quit_ = false;
   int code_ = 0;
   int popup_depth_ = 0;
+  int pending_shots_ = 0;  // later pictures not yet taken
   std::chrono::steady_clock::time_point last_draw_{};
   std::vector<int> front_;
   unsigned long listened_ = 0;  // the outermost callback that processed events

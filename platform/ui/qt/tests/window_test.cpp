@@ -936,6 +936,27 @@ TEST_F(Window, SnapshotsAreTakenWhenTheirTextsShow) {
   std::filesystem::remove_all(dir);
 }
 
+// The end of a script waits for a later picture that is still due.
+TEST_F(Window, ALaterPictureIsTakenBeforeTheScriptEndsTheProgram) {
+  auto dir = std::filesystem::temp_directory_path() / ("window_later_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string later = (dir / "later.png").string();
+  {
+    Env env({{"QT_QPA_PLATFORM", "offscreen"}, {"RF_UI_SNAPSHOTS", ("panel: shown \"Main\"+0.3=" + later).c_str()}});
+    std::string why;
+    auto b = ui::make_window_backend(ui::parse_script("quit\n"), why);
+    ASSERT_NE(b, nullptr) << why;
+    ui::testing::reset();
+    ui::set_backend(std::move(b));
+  }
+  panel = LoadPanel(0, file.c_str(), 1);
+  DisplayPanel(panel);
+  EXPECT_FALSE(std::filesystem::exists(later));
+  RunUserInterface();
+  EXPECT_FALSE(QImage(QString::fromStdString(later)).isNull());
+  std::filesystem::remove_all(dir);
+}
+
 TEST(WindowChoice, TheWindowNeedsAReachableDisplay) {
   struct Case {
     const char* display;
