@@ -40,7 +40,11 @@ function(station_tests name)
   # A unity build, as every target (the top-level CMakeLists.txt), in batches of 8 files: names at
   # file scope (in anonymous namespaces too) must differ between the files of one program.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # A value-parameterized case is named by its suffix alone (the name generator's case name), not
+  # with GoogleTest's print of the value appended: a struct prints as its raw bytes, pointers too,
+  # which made names hundreds of characters wide and different from build to build, and CTest
+  # pads every line of its output to the longest name.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
   if(A_WIRE)
     foreach(wire tcp pty gpib)
       add_test(NAME ${name}_over_${wire} COMMAND ${name})

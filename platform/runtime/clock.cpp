@@ -1,6 +1,8 @@
 #include "clock.h"
 
+#include <algorithm>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +21,9 @@ struct State {
   double waited = 0.0;
   double spent = 0.0;
   std::vector<double> waits;
+  std::shared_ptr<const std::function<void()>> idle;
+  std::thread::id idle_thread;
+  double idle_interval = 0.03;
 };
 
 State& state() {
@@ -37,14 +42,36 @@ double real_elapsed(const State& s) {
 void pass(double seconds) {
   if (!(seconds > 0.0)) return;  // also refuses NaN
   State& s = state();
+  std::shared_ptr<const std::function<void()>> idle;
+  double interval = 0.0;
   {
     std::lock_guard lock(s.m);
     if (s.mode == Mode::simulated) {
       s.virtual_now += seconds;
       return;
     }
+    if (s.idle && s.idle_thread == std::this_thread::get_id()) {
+      idle = s.idle;
+      interval = s.idle_interval;
+    }
   }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto length = std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(seconds));
+  if (!idle) {
+    std::this_thread::sleep_for(length);
+    return;
+  }
+  // The idle work runs between slices; its own time counts towards the wait.
+  thread_local bool in_idle = false;
+  const auto slice = std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(interval));
+  const auto end = steady::now() + length;
+  for (auto t = steady::now(); t < end; t = steady::now()) {
+    std::this_thread::sleep_for(std::min(slice, end - t));
+    if (!in_idle && steady::now() < end) {
+      in_idle = true;
+      (*idle)();
+      in_idle = false;
+    }
+  }
 }
 
 }  // namespace
@@ -92,6 +119,14 @@ void spend(double seconds) {
     s.spent += seconds;
   }
   pass(seconds);
+}
+
+void set_idle(std::function<void()> idle, double interval) {
+  State& s = state();
+  std::lock_guard lock(s.m);
+  s.idle = idle ? std::make_shared<const std::function<void()>>(std::move(idle)) : nullptr;
+  s.idle_thread = std::this_thread::get_id();
+  s.idle_interval = interval > 0.0 ? interval : 0.03;
 }
 
 double spent_total() {

@@ -21,6 +21,11 @@ void wait(double seconds);
 // Time spent by an instrument (a time-out, a sweep): sleeps, or advances; not counted as a wait.
 void spend(double seconds);
 
+// While set, a real wait or spend of the thread that set it (the user-interface thread) sleeps in
+// slices of at most interval seconds and calls idle after each: a window draws itself during a
+// long wait of a program that processes no events. nullptr takes it back.
+void set_idle(std::function<void()> idle, double interval = 0.03);
+
 // Observations, for tests and summaries.
 double waited_total();
 // Total time instruments spent (spend()).

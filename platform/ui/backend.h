@@ -68,6 +68,9 @@ int operator_check(int panel, int control, int index, bool on);
 // Returns 1 when the callback swallowed the key, 0 when it passed, or a UIE error code.
 int dispatch_key(int panel, int control, int key);
 int callback_depth();
+// The number of the outermost callback running now (or that ran last): it counts the callbacks
+// started from the event loop, not those run nested inside one.
+unsigned long outer_callback_serial();
 // Reply queued by queue_answer for this title (taken from the queue), or none.
 bool take_queued_answer(const std::string& title, std::string& reply);
 

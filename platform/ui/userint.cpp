@@ -43,6 +43,7 @@ std::map<std::string, std::deque<std::string>>& answers() {
 }
 
 int depth = 0;
+unsigned long outer_serial = 0;
 
 std::vector<int>& progress_history() {
   static std::vector<int> h;
@@ -50,7 +51,9 @@ std::vector<int>& progress_history() {
 }
 
 struct DepthGuard {
-  DepthGuard() { ++depth; }
+  DepthGuard() {
+    if (depth++ == 0) ++outer_serial;
+  }
   ~DepthGuard() { --depth; }
 };
 
@@ -77,6 +80,7 @@ bool take_queued_answer(const std::string& title, std::string& reply) {
 }
 
 int callback_depth() { return depth; }
+unsigned long outer_callback_serial() { return outer_serial; }
 
 int dispatch_commit(int panel, int control) {
   Control* c = Model::get().control(panel, control);

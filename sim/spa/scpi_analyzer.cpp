@@ -1,5 +1,6 @@
 // The SCPI analyzers: ESA-E (440), PSA (444), MXA/EXA (902) and N932x (932).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -343,7 +344,7 @@ void ScpiAnalyzer::define_waveform() {
     const char* key;
     Kind kind;
     Number number = {};
-    std::vector<std::string_view> words = {};
+    std::array<std::string_view, 5> words = {};  // a keyword's forms; no allocation in the table
   };
   const Kept kept[] = {
       {"[SENSe]:WAVeform:SWEep:TIME", "WAV:SWE:TIME", Kind::number, {.unit = "S", .min = 1e-6, .max = 100.0}},
@@ -359,7 +360,7 @@ void ScpiAnalyzer::define_waveform() {
     const std::string key = k.key;
     const Kind kind = k.kind;
     const Number n = k.number;
-    const std::vector<std::string_view> words = k.words;
+    const std::array<std::string_view, 5> words = k.words;
     iq(k.pattern, Form::both, [this, key, kind, n, words](Call& c) -> Reply {
       if (c.query()) return c.none() ? std::optional(s_.kept.count(key) ? s_.kept[key] : std::string("0")) : std::nullopt;
       if (!c.arity(1, 1)) return std::nullopt;
@@ -375,7 +376,7 @@ void ScpiAnalyzer::define_waveform() {
           break;
         case Kind::keyword:
           for (std::string_view w : words)
-            if (sim::scpi::is_word(w, c.arg(0))) {
+            if (!w.empty() && sim::scpi::is_word(w, c.arg(0))) {
               std::string shortf;
               for (char ch : w)
                 if (!(ch >= 'a' && ch <= 'z')) shortf += ch;

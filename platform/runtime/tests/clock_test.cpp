@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "clock.h"
 #include "utility.h"
@@ -57,6 +58,37 @@ TEST(RealClock, DelaySleeps) {
   double t0 = Timer();
   Delay(0.05);
   EXPECT_GE(Timer() - t0, 0.045);
+}
+
+// A window keeps itself drawn during the program's long waits: the idle work runs between slices
+// of a real wait of the thread that set it, and the wait still lasts as long as asked.
+TEST(RealClock, IdleWorkRunsDuringTheWaitsOfItsOwnThreadOnly) {
+  int calls = 0;
+  clk::set_idle([&calls] { ++calls; }, 0.01);
+  clk::restart(clk::Mode::real);
+  double t0 = Timer();
+  Delay(0.1);
+  EXPECT_GE(Timer() - t0, 0.095);
+  EXPECT_LT(Timer() - t0, 0.5);
+  EXPECT_GE(calls, 5);
+  const int after_delay = calls;
+  clk::spend(0.05);  // an instrument's time on this thread too
+  EXPECT_GT(calls, after_delay);
+
+  const int before = calls;
+  std::thread([] { Delay(0.05); }).join();  // another thread's wait
+  Delay(0.005);                              // shorter than a slice
+  EXPECT_EQ(calls, before);
+
+  clk::restart(clk::Mode::simulated);
+  Delay(10.0);
+  EXPECT_EQ(calls, before);
+
+  clk::set_idle(nullptr);
+  clk::restart(clk::Mode::real);
+  Delay(0.05);
+  EXPECT_EQ(calls, before);
+  clk::restart(clk::Mode::simulated);
 }
 
 // The virtual clock from a fixed origin, unset again at the end.

@@ -2,10 +2,13 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpacerItem>
 #include <QTimer>
 #include <memory>
 
@@ -16,6 +19,12 @@
 #include "userint.h"
 
 namespace platform::ui::qt {
+
+int title_width(const QString& title, const QFont& font) {
+  constexpr int frame_buttons = 140;  // the window menu, minimise, maximise and close, and margins
+  return QFontMetrics(font).horizontalAdvance(title) + frame_buttons;
+}
+
 namespace {
 
 // Answers the dialog with the given reply after pace_ms, unless the operator did first.
@@ -26,6 +35,18 @@ void answer_later(QDialog& d, const std::string* answer, int pace_ms, std::strin
     by_script = true;
     d.done(QDialog::Accepted);
   });
+}
+
+// The window manager shows a title only as far as the box is wide: a box with a short text is
+// made wide enough for its title (in a bold face, as title bars use) and the frame's buttons.
+void fit_title(QMessageBox& box) {
+  QFont bold = box.font();
+  bold.setBold(true);
+  const int wanted = title_width(box.windowTitle(), bold);
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                grid->columnCount());
 }
 
 std::string message_box(const PopupRequest& req, const std::string* answer, int pace_ms, QWidget* parent) {
@@ -42,9 +63,10 @@ std::string message_box(const PopupRequest& req, const std::string* answer, int 
   // Each button and the reply it gives; the escape reply is the default one.
   std::vector<std::pair<QPushButton*, std::string>> buttons;
   if (req.kind == "confirm") {
+    // No is the default, as for a script that gives no answer: one Enter starts nothing.
     buttons.push_back({box.addButton("Yes", QMessageBox::YesRole), "yes"});
     buttons.push_back({box.addButton("No", QMessageBox::NoRole), "no"});
-    box.setDefaultButton(buttons[0].first);
+    box.setDefaultButton(buttons[1].first);
     box.setEscapeButton(buttons[1].first);
   } else if (req.kind == "generic" && !req.buttons.empty()) {
     for (const auto& b : req.buttons) {
@@ -60,6 +82,7 @@ std::string message_box(const PopupRequest& req, const std::string* answer, int 
     box.setDefaultButton(buttons[0].first);
     box.setEscapeButton(buttons[0].first);
   }
+  fit_title(box);
   std::string scripted;
   bool by_script = false;
   answer_later(box, answer, pace_ms, scripted, by_script);

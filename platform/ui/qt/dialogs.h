@@ -4,6 +4,8 @@
 
 #include "backend.h"
 
+class QFont;
+class QString;
 class QWidget;
 
 namespace platform::ui::qt {
@@ -12,5 +14,8 @@ namespace platform::ui::qt {
 // "cancel", a button label, a text, a path, paths separated by '|'). With answer given, the
 // dialog is shown for pace_ms and then answered so, as if the operator had.
 std::string run_dialog(const PopupRequest& req, const std::string* answer, int pace_ms, QWidget* parent);
+
+// How wide a popup is made at least, so that the window manager's title bar shows its title whole.
+int title_width(const QString& title, const QFont& font);
 
 }  // namespace platform::ui::qt

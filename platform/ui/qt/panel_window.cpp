@@ -94,7 +94,8 @@ int key_code(const QKeyEvent& e) {
 // Key presses on a string control go to its callback first, which may swallow them.
 class KeyFilter : public QObject {
  public:
-  KeyFilter(QObject* parent, int panel, int id) : QObject(parent), panel_(panel), id_(id) {}
+  KeyFilter(QObject* parent, int panel, int id, std::function<void(const std::function<void()>&)> deliver)
+      : QObject(parent), panel_(panel), id_(id), deliver_(std::move(deliver)) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
@@ -102,11 +103,14 @@ class KeyFilter : public QObject {
     int code = key_code(*static_cast<QKeyEvent*>(e));
     if (code == 0 || drawing_only()) return false;
     // Swallowed keys stop here; the others reach the box, whose text the model then takes.
-    return dispatch_key(panel_, id_, code) == 1;
+    int r = 0;
+    deliver_([&] { r = dispatch_key(panel_, id_, code); });
+    return r == 1;
   }
 
  private:
   int panel_, id_;
+  std::function<void(const std::function<void()>&)> deliver_;
 };
 
 bool captioned(Kind k) {
@@ -139,6 +143,13 @@ void PanelWindow::sync_panel() {
     if (left == VAL_AUTO_CENTER) left = screen.left() + (screen.width() - w) / 2;
   }
   setGeometry(left, top, w, h);
+}
+
+void PanelWindow::deliver(const std::function<void()>& action) {
+  QPointer<PanelWindow> self(this);
+  ++uses_;
+  action();
+  if (self) --uses_;
 }
 
 QWidget* PanelWindow::widget(int id) const {
@@ -204,16 +215,16 @@ void PanelWindow::create(const Control& c) {
     }
     case Kind::string: {
       auto* e = new QLineEdit(this);
-      e->installEventFilter(new KeyFilter(e, panel, id));
+      e->installEventFilter(new KeyFilter(e, panel, id, [this](const std::function<void()>& a) { deliver(a); }));
       // The model follows the typing; Enter or leaving the box commits what was typed.
       connect(e, &QLineEdit::textEdited, e, [panel, id, e](const QString& t) {
         if (Control* m = Model::get().control(panel, id)) m->text = t.toStdString();
         e->setProperty("edited", true);
       });
-      connect(e, &QLineEdit::editingFinished, e, [panel, id, e] {
+      connect(e, &QLineEdit::editingFinished, e, [this, panel, id, e] {
         if (!e->property("edited").toBool()) return;
         e->setProperty("edited", false);
-        operator_set(panel, id, e->text().toStdString());
+        deliver([&] { operator_set(panel, id, e->text().toStdString()); });
       });
       body = e;
       break;
@@ -225,28 +236,33 @@ void PanelWindow::create(const Control& c) {
         s->setDecimals(2);
         s->setKeyboardTracking(false);
         s->setRange(std::max(c.min, -1e12), std::min(c.max, 1e12));
-        connect(s, &QDoubleSpinBox::valueChanged, s,
-                [panel, id](double v) { operator_set(panel, id, QString::number(v, 'g', 17).toStdString()); });
+        connect(s, &QDoubleSpinBox::valueChanged, s, [this, panel, id](double v) {
+          deliver([&] { operator_set(panel, id, QString::number(v, 'g', 17).toStdString()); });
+        });
         body = s;
       } else {
         auto* s = new QSpinBox(this);
         s->setLocale(number_locale());
         s->setKeyboardTracking(false);
         s->setRange(static_cast<int>(std::max(c.min, double(INT_MIN))), static_cast<int>(std::min(c.max, double(INT_MAX))));
-        connect(s, &QSpinBox::valueChanged, s, [panel, id](int v) { operator_set(panel, id, std::to_string(v)); });
+        connect(s, &QSpinBox::valueChanged, s,
+                [this, panel, id](int v) { deliver([&] { operator_set(panel, id, std::to_string(v)); }); });
         body = s;
       }
       break;
     case Kind::toggle: {
       auto* b = new QCheckBox(this);
-      connect(b, &QCheckBox::clicked, b, [panel, id](bool on) { operator_set(panel, id, on ? "on" : "off"); });
+      connect(b, &QCheckBox::clicked, b,
+              [this, panel, id](bool on) { deliver([&] { operator_set(panel, id, on ? "on" : "off"); }); });
       body = b;
       break;
     }
     case Kind::ring: {
       auto* r = new QComboBox(this);
-      connect(r, &QComboBox::activated, r, [panel, id](int index) {
-        if (SetCtrlIndex(panel, id, index) == 0) dispatch_commit(panel, id);
+      connect(r, &QComboBox::activated, r, [this, panel, id](int index) {
+        deliver([&] {
+          if (SetCtrlIndex(panel, id, index) == 0) dispatch_commit(panel, id);
+        });
       });
       body = r;
       break;
@@ -257,12 +273,12 @@ void PanelWindow::create(const Control& c) {
       // the focus mark, either of which would look chosen. It is worked with the mouse.
       l->setSelectionMode(QAbstractItemView::NoSelection);
       l->setFocusPolicy(Qt::NoFocus);
-      connect(l, &QListWidget::itemChanged, l, [panel, id, l](QListWidgetItem* item) {
+      connect(l, &QListWidget::itemChanged, l, [this, panel, id, l](QListWidgetItem* item) {
         int row = l->row(item);
         int was = 0;
         if (IsListItemChecked(panel, id, row, &was) < 0) return;
         bool on = item->checkState() == Qt::Checked;
-        if (on != (was != 0)) operator_check(panel, id, row, on);
+        if (on != (was != 0)) deliver([&] { operator_check(panel, id, row, on); });
       });
       connect(l, &QListWidget::currentRowChanged, l, [panel, id](int row) {
         if (row >= 0) SetCtrlIndex(panel, id, row);
@@ -273,7 +289,7 @@ void PanelWindow::create(const Control& c) {
     case Kind::button: {
       auto* b = new QPushButton(this);
       b->setAutoDefault(false);
-      connect(b, &QPushButton::clicked, b, [panel, id] { dispatch_commit(panel, id); });
+      connect(b, &QPushButton::clicked, b, [this, panel, id] { deliver([&] { dispatch_commit(panel, id); }); });
       body = b;
       break;
     }
@@ -399,7 +415,7 @@ void PanelWindow::closeEvent(QCloseEvent* e) {
   // The window stays; the panel's callback decides (it may hide or discard it, or quit).
   e->ignore();
   if (drawing_only()) return;
-  dispatch_close(handle_);
+  deliver([this] { dispatch_close(handle_); });
 }
 
 }  // namespace platform::ui::qt

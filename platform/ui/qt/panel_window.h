@@ -2,6 +2,7 @@
 // A panel of the model shown as a top-level window, its controls as widgets at their places.
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -29,6 +30,9 @@ class PanelWindow : public QWidget {
   // A progress dialog: the percentage of control 1 as a bar, its cancel button below.
   void show_progress(int percent);
   QWidget* widget(int id) const;
+  // Whether one of its widgets is delivering an operator action to the program now (the
+  // program's callback may discard the panel: the window then goes once the action is over).
+  bool in_use() const { return uses_ > 0; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -42,10 +46,13 @@ class PanelWindow : public QWidget {
   void create(const Control& c);
   void update(const Control& c, Item& item);
   void place(const Control& c, Item& item);
+  // Runs an operator action of one of its widgets, the window marked in use meanwhile.
+  void deliver(const std::function<void()>& action);
 
   int handle_;
   std::map<int, Item> items_;
   QPointer<QProgressBar> bar_;
+  int uses_ = 0;
 };
 
 }  // namespace platform::ui::qt

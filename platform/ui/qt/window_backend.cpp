@@ -12,9 +12,13 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "backend.h"
+#include "clock.h"
 #include "dialogs.h"
 #include "display.h"
 #include "panel_window.h"
@@ -29,10 +33,77 @@ namespace platform::ui::qt {
 namespace {
 
 int draw_depth = 0;
+bool dropping_input = false;
 
-struct DrawOnly {
-  DrawOnly() { ++draw_depth; }
-  ~DrawOnly() { --draw_depth; }
+// Pending drawing, but no operator input, for as long as it lives. deaf: the program is in a
+// callback that processes no events, so the operator's clicks and keys that come meanwhile are
+// dropped (they would otherwise run after the callback, long after they were made); otherwise
+// they wait for the program's next event processing.
+class DrawOnly {
+ public:
+  explicit DrawOnly(bool deaf) : was_dropping_(dropping_input) {
+    ++draw_depth;
+    dropping_input = deaf;
+  }
+  ~DrawOnly() {
+    --draw_depth;
+    dropping_input = was_dropping_;
+  }
+  QEventLoop::ProcessEventsFlags flags() const {
+    return dropping_input ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
+  }
+
+ private:
+  bool was_dropping_;
+};
+
+bool operator_input(QEvent::Type t) {
+  switch (t) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Sees every event of the application: drops the operator's input while it is to be dropped,
+// and tells which panel window the window manager brought to the front.
+class EventGate : public QObject {
+ public:
+  explicit EventGate(std::function<void(QWidget*)> activated) : activated_(std::move(activated)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (dropping_input && operator_input(e->type())) return true;
+    if (e->type() == QEvent::WindowActivate && o->isWidgetType()) activated_(static_cast<QWidget*>(o));
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*)> activated_;
 };
 
 // The one application object; it lives as long as the process.
@@ -62,10 +133,12 @@ int pace_from_env() {
 struct Snapshot {
   std::string text;
   std::string file;
+  int after_ms = 0;  // taken this long after the text showed
   bool taken = false;
 };
 
-// RF_UI_SNAPSHOTS: "TEXT=FILE|TEXT=FILE..."; the last '=' of an entry ends its text.
+// RF_UI_SNAPSHOTS: "TEXT=FILE|TEXT+SECONDS=FILE..."; the last '=' of an entry ends its text, and
+// a "+SECONDS" (a number) at the end of the text puts the picture that long after the text.
 std::vector<Snapshot> snapshots_from_env() {
   std::vector<Snapshot> out;
   const char* v = std::getenv("RF_UI_SNAPSHOTS");
@@ -76,27 +149,40 @@ std::vector<Snapshot> snapshots_from_env() {
       std::fprintf(stderr, "RF_UI_SNAPSHOTS: '%s' is not TEXT=FILE; left out\n", entry.toStdString().c_str());
       continue;
     }
-    out.push_back({entry.left(eq).toStdString(), entry.mid(eq + 1).toStdString()});
+    Snapshot shot{entry.left(eq).toStdString(), entry.mid(eq + 1).toStdString()};
+    if (std::size_t plus = shot.text.rfind('+'); plus != std::string::npos && plus > 0) {
+      if (auto s = platform::text::parse_number(shot.text.substr(plus + 1)); s && *s >= 0 && *s <= 3600) {
+        shot.after_ms = static_cast<int>(*s * 1000.0);
+        shot.text.resize(plus);
+      }
+    }
+    out.push_back(shot);
   }
   return out;
 }
 
-// The part of the screen the program's windows cover, frames and titles included, with a small
-// margin; the whole screen when none is shown.
-QRect program_area(const QRect& screen) {
-  constexpr int margin = 6;
+// The part of the screen the program's windows cover, frames and titles included.
+QRect windows_area() {
   QRect area;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible() && w->isWindow()) area |= w->frameGeometry();
+  return area;
+}
+
+// The part of the screen the program's windows cover and the area given (where they were), with a
+// small margin; the whole screen when there is nothing.
+QRect program_area(const QRect& screen, const QRect& also) {
+  constexpr int margin = 6;
+  QRect area = windows_area() | also;
   if (area.isEmpty()) return screen;
   return area.adjusted(-margin, -margin, margin, margin) & screen;
 }
 
-void grab_screen(const std::string& file) {
+void grab_screen(const std::string& file, const QRect& also = {}) {
   QScreen* screen = QGuiApplication::primaryScreen();
   QPixmap shot;
   if (screen) {
-    const QRect area = program_area(screen->geometry()).translated(-screen->geometry().topLeft());
+    const QRect area = program_area(screen->geometry(), also).translated(-screen->geometry().topLeft());
     shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   }
   if (shot.isNull() || !shot.save(QString::fromStdString(file)))
@@ -110,6 +196,14 @@ class WindowBackend : public Backend {
         pace_ms_(pace_ms),
         snapshots_(std::move(snapshots)) {
     application();
+    gate_ = std::make_unique<EventGate>([this](QWidget* w) {
+      for (auto& [h, pw] : windows_)
+        if (pw.data() == w) to_front(h);
+    });
+    // A long wait of the program (a run that processes no events) keeps the windows drawn.
+    platform::clock::set_idle([] {
+      if (auto* w = dynamic_cast<WindowBackend*>(&backend())) w->idle();
+    });
   }
 
   ~WindowBackend() override {
@@ -125,15 +219,8 @@ class WindowBackend : public Backend {
     if (PanelWindow* w = find(panel)) {
       w->append_text(control, text);
       // Status lines show as they are written, even between the program's event processing.
-      auto now = std::chrono::steady_clock::now();
-      if (w->isVisible() && now - last_draw_ > std::chrono::milliseconds(40)) {
-        last_draw_ = now;
-        draw_events();
-      }
-      if (Snapshot* shot = snapshot_for(text)) {
-        draw_events();
-        grab_screen(shot->file);
-      }
+      if (w->isVisible()) keep_drawn();
+      while (Snapshot* shot = snapshot_for(text)) take(*shot);
       // A paced scripted run keeps each status line on the screen a while, to be watched.
       if (pace_ms_ > 0 && driver_.active() && w->isVisible()) linger(pace_ms_);
     }
@@ -153,6 +240,7 @@ class WindowBackend : public Backend {
         w->setWindowModality(Qt::ApplicationModal);
       }
       w->show();
+      to_front(panel);
       if (QGuiApplication::platformName() != "offscreen") {  // no stacking there to change
         w->raise();
         w->activateWindow();
@@ -160,9 +248,13 @@ class WindowBackend : public Backend {
       draw_events();
       // An installed panel is known by its popup line, a shown one by its trace line.
       const std::string shown_line = installed_line.empty() ? "panel: shown \"" + p->title + "\"" : installed_line;
-      if (Snapshot* shot = snapshot_for(shown_line)) {
-        linger(300);  // mapped and drawn first
-        grab_screen(shot->file);
+      bool lingered = false;
+      while (Snapshot* shot = snapshot_for(shown_line)) {
+        if (shot->after_ms <= 0 && !lingered) {
+          linger(300);  // mapped and drawn first
+          lingered = true;
+        }
+        take(*shot);
       }
     } else if (ev == "hidden" || ev == "removed") {
       if (PanelWindow* w = find(panel)) {
@@ -172,11 +264,15 @@ class WindowBackend : public Backend {
     } else if (ev == "discarded") {
       auto it = windows_.find(panel);
       if (it == windows_.end()) return;
-      if (it->second) {
-        it->second->hide();
-        it->second->deleteLater();  // its own callback may be running
-      }
+      QPointer<PanelWindow> w = it->second;
       windows_.erase(it);
+      std::erase(front_, panel);
+      if (w) {
+        w->hide();
+        // The window goes now, unless it is delivering the action whose callback discards it.
+        if (w->in_use()) w->deleteLater();
+        else delete w.data();
+      }
     }
   }
 
@@ -191,10 +287,13 @@ class WindowBackend : public Backend {
       answer = default_reply(req);
       have = true;
     }
-    QWidget* parent = QApplication::activeModalWidget();
-    if (!parent) parent = QApplication::activeWindow();
+    QWidget* parent = popup_parent();
     int answer_after = kStepPaces * pace_ms_;
-    if (Snapshot* shot = snapshot_for(req.title + ": " + req.text)) {
+    while (Snapshot* shot = snapshot_for(req.title + ": " + req.text)) {
+      if (shot->after_ms > 0) {
+        take(*shot);  // whatever is up by then: the popup may have been answered
+        continue;
+      }
       // Taken once the dialog is up; a scripted answer waits for it.
       constexpr int shot_after = 300;
       answer_after = std::max(answer_after, shot_after + 100);
@@ -219,13 +318,20 @@ class WindowBackend : public Backend {
 
   void process_events() override {
     if (draw_depth > 0) return;
+    if (callback_depth() > 0) listened_ = outer_callback_serial();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    last_draw_ = std::chrono::steady_clock::now();
     driver_.process_events();
   }
 
   void quit(int code) override {
     quit_ = true;
     code_ = code;
+    if (pending_shots_ > 0 && loop_) {
+      // A picture still due is taken first (the script has no more steps meanwhile).
+      QTimer::singleShot(20, &timers_, [this, code] { quit(code); });
+      return;
+    }
     if (loop_) loop_->exit(code);
   }
 
@@ -234,18 +340,35 @@ class WindowBackend : public Backend {
   }
 
   void control_changed(int panel, int control) override {
-    if (PanelWindow* w = find(panel)) w->sync_control(control);
+    if (PanelWindow* w = find(panel)) {
+      w->sync_control(control);
+      if (callback_depth() > 0 && w->isVisible()) keep_drawn();
+    }
   }
 
   void panel_changed(int panel) override {
-    if (PanelWindow* w = find(panel)) w->sync_panel();
+    if (PanelWindow* w = find(panel)) {
+      w->sync_panel();
+      if (callback_depth() > 0 && w->isVisible()) keep_drawn();
+    }
   }
 
   void draw_events() override {
     if (draw_depth > 0) return;
-    DrawOnly guard;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    DrawOnly guard(deaf());
+    QCoreApplication::processEvents(guard.flags());
+    last_draw_ = std::chrono::steady_clock::now();
   }
+
+  // Drawing during a long wait of the program.
+  void idle() {
+    if (popup_depth_ > 0) return;  // a dialog's own loop draws
+    keep_drawn();
+  }
+
+  // The program is running a callback that has processed no events since it started: it takes
+  // no operator input until it returns.
+  bool deaf() const { return callback_depth() > 0 && popup_depth_ == 0 && listened_ != outer_callback_serial(); }
 
   Snapshot* snapshot_for(const std::string& shown) {
     for (Snapshot& s : snapshots_)
@@ -259,10 +382,41 @@ class WindowBackend : public Backend {
   // Keeps drawing, but takes no operator input, for ms milliseconds.
   void linger(int ms) {
     if (draw_depth > 0) return;
-    DrawOnly guard;
+    DrawOnly guard(deaf());
     QEventLoop wait;
     QTimer::singleShot(ms, &wait, &QEventLoop::quit);
-    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    wait.exec(guard.flags());
+    last_draw_ = std::chrono::steady_clock::now();
+  }
+
+  // A picture now, or after.
+  void take(const Snapshot& shot) {
+    if (shot.after_ms <= 0) {
+      draw_events();
+      grab_screen(shot.file);
+      return;
+    }
+    // The timer fires in whatever event processing comes next: the event loop, the program's,
+    // or the drawing during its waits. The picture also holds where the windows were before.
+    ++pending_shots_;
+    QTimer::singleShot(shot.after_ms, &timers_, [this, file = shot.file, was = windows_area()] {
+      grab_screen(file, was);
+      --pending_shots_;
+    });
+  }
+
+  // The windows in the order they came to the front, the frontmost last.
+  void to_front(int panel) {
+    std::erase(front_, panel);
+    front_.push_back(panel);
+  }
+
+  // What a popup is centred on: the modal window up, else the panel in front.
+  QWidget* popup_parent() {
+    if (QWidget* m = QApplication::activeModalWidget(); m && m->isVisible()) return m;
+    for (auto it = front_.rbegin(); it != front_.rend(); ++it)
+      if (PanelWindow* w = find(*it); w && w->isVisible()) return w;
+    return nullptr;
   }
 
   PanelWindow* find(int panel) {
@@ -271,6 +425,11 @@ class WindowBackend : public Backend {
   }
 
  private:
+  // Status lines and control changes show as they come, every 40 ms at most.
+  void keep_drawn() {
+    if (std::chrono::steady_clock::now() - last_draw_ > std::chrono::milliseconds(40)) draw_events();
+  }
+
   // The panel's window, built from the model the first time it is needed.
   PanelWindow* build(int panel) {
     if (PanelWindow* w = find(panel)) return w;
@@ -307,7 +466,11 @@ class WindowBackend : public Backend {
   bool quit_ = false;
   int code_ = 0;
   int popup_depth_ = 0;
+  int pending_shots_ = 0;  // later pictures not yet taken
   std::chrono::steady_clock::time_point last_draw_{};
+  std::vector<int> front_;
+  unsigned long listened_ = 0;  // the outermost callback that processed events
+  std::unique_ptr<EventGate> gate_;
 };
 
 WindowBackend* active_window() { return dynamic_cast<WindowBackend*>(&backend()); }

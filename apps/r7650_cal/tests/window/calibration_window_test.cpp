@@ -4,7 +4,9 @@
 // the operator sees them.
 #include <sys/wait.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QWidget>
 #include <clocale>
 #include <cstdlib>
@@ -168,4 +170,61 @@ TEST_F(WindowStation, RecalibrationOfferLeavesTheStatusLinesInView) {
   const QRect status_lines(box->mapToGlobal(QPoint(0, 0)), box->size());
   EXPECT_FALSE(offer->frameGeometry().intersects(status_lines));
   EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(offer->frameGeometry() | main_window->frameGeometry()));
+}
+
+namespace {
+
+// Where each popup opened, and the centre of the panel in front then: the installed
+// verification panel while it is up, else the main panel.
+class PopupPlaces : public QObject {
+ public:
+  struct Place {
+    std::string title;
+    QPoint centre, panel_centre;
+  };
+  PopupPlaces() { QCoreApplication::instance()->installEventFilter(this); }
+  ~PopupPlaces() override { QCoreApplication::instance()->removeEventFilter(this); }
+  std::vector<Place> places;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* box = qobject_cast<QMessageBox*>(o);
+    if (box && e->type() == QEvent::Show) {
+      QWidget* offer = platform::ui::qt::testing::window(verhandle);
+      QWidget* front = offer && offer->isVisible() ? offer : platform::ui::qt::testing::window(panelmain);
+      places.push_back({box->windowTitle().toStdString() + ": " + box->text().toStdString(), QPoint(),
+                        front ? front->geometry().center() : QPoint()});
+    }
+    if (box && e->type() == QEvent::Hide && !places.empty()) places.back().centre = box->geometry().center();  // as it stood
+    return false;
+  }
+};
+
+int wait_windows() {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == "Wait") ++n;
+  return n;
+}
+
+}  // namespace
+
+// Each popup opens over the panel in front, whatever wait boxes came and went before it, and no
+// wait box stays behind: a set-up, a run whose verification fails and its recalibration.
+TEST_F(WindowStation, PopupsOpenOverThePanelInFrontAndNoWaitBoxStays) {
+  Start s;
+  s.script = "press InitAll\npress CalibrateSynth\nwhen Verification: panel\npress Ok_to_recal\n";
+  s.plan = kTwoBandPlan;
+  s.bench.r7650_options = "cannot_hold_calibration=1";
+  start(s);
+  ASSERT_FALSE(HasFatalFailure());
+  PopupPlaces shown;
+  run();
+  ASSERT_FALSE(shown.places.empty());
+  EXPECT_EQ(shown.places.front().title, "Done: Instrument setup has been verified\n");
+  for (const auto& p : shown.places)
+    EXPECT_LE((p.centre - p.panel_centre).manhattanLength(), 4)
+        << p.title << " at " << p.centre.x() << "," << p.centre.y() << ", the panel's centre "
+        << p.panel_centre.x() << "," << p.panel_centre.y();
+  EXPECT_EQ(wait_windows(), 0);
 }

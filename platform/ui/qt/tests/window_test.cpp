@@ -21,6 +21,8 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QFont>
+#include <QFontMetrics>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +72,26 @@ int Stop(int, int, int event, void*, int, int) {
     g_stop = 1;
     g_stop_depth = ui::callback_depth();
   }
+  return 0;
+}
+
+// A run that processes no events: a real wait, as an instrument's settling.
+int g_in_run = 0;
+int BlockingRun(int, int, int event, void*, int, int) {
+  if (event != EVENT_COMMIT) return 0;
+  g_in_run = 1;
+  Delay(0.3);
+  g_in_run = 0;
+  return 0;
+}
+
+// The same wait in a run that has processed events.
+int ListeningRun(int, int, int event, void*, int, int) {
+  if (event != EVENT_COMMIT) return 0;
+  g_in_run = 1;
+  ProcessSystemEvents();
+  Delay(0.3);
+  g_in_run = 0;
   return 0;
 }
 
@@ -135,9 +157,11 @@ const char* kPanels = R"({"panels": [
     {"id": 12, "name": "LAMP", "kind": "led", "label": "RF on", "top": 350, "left": 10, "value": 1},
     {"id": 13, "name": "QUIT", "kind": "button", "label": "Quit", "top": 150, "left": 310, "callback": "QuitLoop"},
     {"id": 14, "name": "DIGITS", "kind": "string", "label": "Digits", "top": 350, "left": 200, "callback": "DigitsOnly"},
-    {"id": 15, "name": "KEYS", "kind": "string", "label": "Keys", "top": 350, "left": 320, "callback": "RecordKeys"}
+    {"id": 15, "name": "KEYS", "kind": "string", "label": "Keys", "top": 350, "left": 320, "callback": "RecordKeys"},
+    {"id": 16, "name": "BLOCKING", "kind": "button", "label": "Blocking", "top": 190, "left": 110, "callback": "BlockingRun"},
+    {"id": 17, "name": "LISTENING", "kind": "button", "label": "Listening", "top": 190, "left": 210, "callback": "ListeningRun"}
   ]},
-  {"name": "SECOND", "title": "Second", "controls": [
+  {"name": "SECOND", "title": "Second", "top": 250, "left": 400, "height": 120, "width": 200, "controls": [
     {"id": 1, "kind": "button", "label": "Gone", "top": 10, "left": 10, "callback": "DiscardOwnPanel"}
   ]}
 ]})";
@@ -181,6 +205,8 @@ class Window : public ::testing::Test {
     ui::register_callback("DiscardOwnPanel", DiscardOwnPanel);
     ui::register_callback("DigitsOnly", DigitsOnly);
     ui::register_callback("RecordKeys", RecordKeys);
+    ui::register_callback("BlockingRun", BlockingRun);
+    ui::register_callback("ListeningRun", ListeningRun);
     ui::register_panel_callback("PanelCb", PanelCb);
   }
   void SetUp() override {
@@ -526,6 +552,127 @@ TEST_F(Window, ConfirmRaisedInsideACallbackIsAnswered) {
   }
 }
 
+// The confirmation's default is No, as for a script that gives no answer: Enter and Escape
+// start nothing.
+TEST_F(Window, AConfirmsDefaultButtonIsNo) {
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    start();
+    std::string default_label;
+    when_dialog([&](QWidget* d) {
+      auto* box = qobject_cast<QMessageBox*>(d);
+      ASSERT_NE(box, nullptr);
+      if (box->defaultButton()) default_label = box->defaultButton()->text().toStdString();
+      QTest::keyClick(d, key);
+    });
+    widget<QPushButton>(panel, 4)->click();
+    EXPECT_EQ(default_label, "No");
+    EXPECT_EQ(g_confirm, 0) << key;
+    ASSERT_EQ(ui::popup_log().size(), 1u);
+    EXPECT_EQ(ui::popup_log()[0].answer, "no");
+  }
+}
+
+// A popup opens over the panel in front, not over a wait box that was shown and discarded before
+// it; a discarded panel's window is gone at once.
+TEST_F(Window, PopupsAreCentredOnThePanelInFrontAndWaitBoxesGoWhenDiscarded) {
+  start();
+  auto wait_windows = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->windowTitle() == "Wait") ++n;
+    return n;
+  };
+  for (int k = 0; k < 3; ++k) {
+    int box = NewPanel(0, "Wait", VAL_AUTO_CENTER, VAL_AUTO_CENTER, 75, 300);
+    SetCtrlVal(box, NewCtrl(box, VAL_TEXT_MSG_STYLE, "", 30, 50), "Writing EEPROM...");
+    DisplayPanel(box);
+    DiscardPanel(box);
+  }
+  EXPECT_EQ(wait_windows(), 0);
+
+  auto popup_centre = [](const char* title) {
+    QPoint centre;
+    when_dialog([&](QWidget* d) {
+      centre = d->geometry().center();
+      button_labelled(d, "OK")->click();
+    });
+    MessagePopup(title, "Instrument setup has been verified");
+    return centre;
+  };
+  const QPoint main_centre = qtt::window(panel)->geometry().center();
+  QPoint at = popup_centre("Done");
+  EXPECT_LE((at - main_centre).manhattanLength(), 4) << at.x() << "," << at.y();
+
+  // Another panel shown later is in front; hidden again, the main panel is.
+  int second = LoadPanel(0, file.c_str(), 2);
+  DisplayPanel(second);
+  const QPoint second_centre = qtt::window(second)->geometry().center();
+  at = popup_centre("Done");
+  EXPECT_LE((at - second_centre).manhattanLength(), 4) << at.x() << "," << at.y();
+  HidePanel(second);
+  at = popup_centre("Done");
+  EXPECT_LE((at - main_centre).manhattanLength(), 4) << at.x() << "," << at.y();
+}
+
+// A narrow popup is wide enough for the window manager to show its title whole.
+TEST_F(Window, ANarrowPopupIsWideEnoughForItsTitle) {
+  start();
+  const QString title = "Zorvane Zuroviror Corporation";
+  int width = 0;
+  QFont bold;
+  when_dialog([&](QWidget* d) {
+    width = d->width();
+    bold = d->font();
+    bold.setBold(true);
+    button_labelled(d, "OK")->click();
+  });
+  MessagePopup(title.toStdString().c_str(), "Found R7600...");
+  EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(title) + 100);
+}
+
+// A run that processes no events (the R7600's calibration) keeps its window drawn during its
+// waits, and clicks made meanwhile are dropped: not run inside it, nor after it. A run that
+// processes events takes them.
+TEST_F(Window, ARunThatProcessesNoEventsIsDrawnAndTakesNoClicks) {
+  struct Case {
+    int button;
+    int stopped;
+  } cases[] = {{16, 0}, {17, 1}};
+  for (const auto& c : cases) {
+    start();
+    platform::clock::restart(platform::clock::Mode::real);
+    QWidget* w = qtt::window(panel);
+    int painted_in_run = 0;
+    struct PaintCounter : QObject {
+      int* count;
+      explicit PaintCounter(int* n) : count(n) {}
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && g_in_run) ++*count;
+        return false;
+      }
+    } counter(&painted_in_run);
+    w->installEventFilter(&counter);
+    QTimer::singleShot(100, [&] {
+      w->update();  // as when the window is uncovered
+      QTest::mouseClick(widget<QPushButton>(panel, 3), Qt::LeftButton);
+      QTest::keyClick(widget<QLineEdit>(panel, 15), Qt::Key_A);
+    });
+    g_keys.clear();
+    widget<QPushButton>(panel, c.button)->click();
+    for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+    w->removeEventFilter(&counter);
+    platform::clock::restart(platform::clock::Mode::simulated);
+    EXPECT_GT(painted_in_run, 0) << c.button;
+    EXPECT_EQ(g_stop, c.stopped) << c.button;
+    if (c.stopped == 0) {
+      EXPECT_TRUE(g_keys.empty());
+    }
+    // The window takes clicks again once the run is over.
+    QTest::mouseClick(widget<QPushButton>(panel, 3), Qt::LeftButton);
+    EXPECT_EQ(g_stop, 1);
+  }
+}
+
 TEST_F(Window, PopupsShowTheirTextsAndButtonsAndReturnTheOperatorsChoice) {
   start();
   QString text;
@@ -744,10 +891,11 @@ TEST_F(Window, SnapshotsAreTakenWhenTheirTextsShow) {
   std::filesystem::create_directories(dir);
   std::string line = (dir / "line.png").string(), popup = (dir / "popup.png").string();
   std::string installed = (dir / "installed.png").string(), shown = (dir / "shown.png").string();
+  std::string later = (dir / "later.png").string();
   {
     Env env({{"QT_QPA_PLATFORM", "offscreen"},
              {"RF_UI_SNAPSHOTS", ("step 3=" + line + "|no file here|R7650 passed=" + popup + "|Second: panel=" + installed +
-                                  "|panel: shown \"Main\"=" + shown)
+                                  "|panel: shown \"Main\"=" + shown + "|step 3+0.2=" + later)
                                      .c_str()}});
     std::string why;
     testing::internal::CaptureStderr();
@@ -760,6 +908,10 @@ TEST_F(Window, SnapshotsAreTakenWhenTheirTextsShow) {
   panel = LoadPanel(0, file.c_str(), 1);
   DisplayPanel(panel);
   for (int k = 0; k < 5; ++k) SetCtrlVal(panel, 1, ("step " + std::to_string(k) + "\n").c_str());
+  // "TEXT+SECONDS": that long after the text (the same text may give several pictures).
+  EXPECT_FALSE(std::filesystem::exists(later));
+  QTest::qWait(400);
+  EXPECT_TRUE(std::filesystem::exists(later));
   ui::queue_answer("Verification", "ok");
   MessagePopup("Verification", "R7650 passed verification");
   int second = LoadPanel(0, file.c_str(), 2);
@@ -781,6 +933,27 @@ TEST_F(Window, SnapshotsAreTakenWhenTheirTextsShow) {
     EXPECT_LE(size.width(), c.windows.width() + 20) << c.file;
     EXPECT_LE(size.height(), c.windows.height() + 20) << c.file;
   }
+  std::filesystem::remove_all(dir);
+}
+
+// The end of a script waits for a later picture that is still due.
+TEST_F(Window, ALaterPictureIsTakenBeforeTheScriptEndsTheProgram) {
+  auto dir = std::filesystem::temp_directory_path() / ("window_later_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string later = (dir / "later.png").string();
+  {
+    Env env({{"QT_QPA_PLATFORM", "offscreen"}, {"RF_UI_SNAPSHOTS", ("panel: shown \"Main\"+0.3=" + later).c_str()}});
+    std::string why;
+    auto b = ui::make_window_backend(ui::parse_script("quit\n"), why);
+    ASSERT_NE(b, nullptr) << why;
+    ui::testing::reset();
+    ui::set_backend(std::move(b));
+  }
+  panel = LoadPanel(0, file.c_str(), 1);
+  DisplayPanel(panel);
+  EXPECT_FALSE(std::filesystem::exists(later));
+  RunUserInterface();
+  EXPECT_FALSE(QImage(QString::fromStdString(later)).isNull());
   std::filesystem::remove_all(dir);
 }
 
