@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "c_locale.h"
 #include "genutil_text.h"
 #include "gpib_bus.h"
+#include "instrument_steps.h"
+#include "text.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -64,29 +66,35 @@ std::string receive(SynthRecord* rec, ViUInt32 max, const std::string& command, 
     g_fault = StrPrintfC("the R7650 did not answer '%s' (%s)", command_shown(command).c_str(),
                          link_status_text(rec, st).c_str());
   else if (!*whole)
-    g_fault = StrPrintfC("the R7650's reply '%s' to '%s' was cut short", command_shown(reply).c_str(),
+    g_fault = StrPrintfC("the R7650's reply '%s' to '%s' was cut short", bus::shown(command_shown(reply)).c_str(),
                          command_shown(command).c_str());
   return reply;
 }
 
-// atoi of a reply after trimws.
-int trimmed_value(std::string reply) {
-  trimws(reply.data());
-  return std::atoi(reply.c_str());
+// The number a whole reply holds: after trimws, a decimal whole number and nothing else. A reply
+// that holds none (garbage, a blank line, digits with other text stuck to them) is a failed
+// exchange, never a value of 0: g_fault says so.
+std::optional<int> reply_value(const std::string& reply, const std::string& command) {
+  if (auto v = platform::text::parse_int32(bus::trimmed(reply))) return v;
+  g_fault = StrPrintfC("the R7650's reply '%s' to '%s' holds no number", bus::shown(command_shown(reply)).c_str(),
+                       command_shown(command).c_str());
+  return std::nullopt;
 }
 
 unsigned address(int base, int offset) { return static_cast<unsigned>(base) + static_cast<unsigned>(offset); }
 
-// 0, or -1 when the command was not taken or its reply did not come whole.
+// 0, or -1 when the command was not taken or its reply did not come whole or held no number
+// (*value is then 0).
 int read_register(SynthRecord* rec, int* count, const std::string& command, int* value) {
   const bool sent = send(rec, command);
   trace(StrPrintfC("ReadSynthRegister: '%s' ", command.c_str()));
   bool whole = false;
   std::string reply = sent ? receive(rec, 159, command, &whole) : std::string();
   if (count) *count = static_cast<int>(reply.size());
-  if (value) *value = trimmed_value(std::move(reply));
+  const std::optional<int> v = whole ? reply_value(reply, command) : std::nullopt;
+  if (value) *value = v.value_or(0);
   Delay(0.05);
-  return whole ? 0 : -1;
+  return v ? 0 : -1;
 }
 
 // Register 7 with the one attenuator set as asked and the other kept as the generator reports it.
@@ -219,9 +227,10 @@ int ReadSynthRegisterHex(SynthRecord* rec, int* count, std::uint16_t reg, int* v
 int ReadSN(SynthRecord* rec, int* serialNumber) {
   const std::string command = StrPrintfC("r %d\n", 11);
   bool whole = false;
-  const int sn = send(rec, command) ? trimmed_value(receive(rec, 159, command, &whole)) : 0;
-  if (serialNumber) *serialNumber = sn;
-  return link_result(whole);
+  const std::string reply = send(rec, command) ? receive(rec, 159, command, &whole) : std::string();
+  const std::optional<int> sn = whole ? reply_value(reply, command) : std::nullopt;
+  if (serialNumber) *serialNumber = sn.value_or(0);
+  return link_result(sn.has_value());
 }
 
 int EEPROMWriteOn(SynthRecord* rec) {
@@ -272,10 +281,11 @@ int Set_VVA(SynthRecord* rec, std::uint16_t code, int threshold) {
   return WriteSynthRegisterDecimal(rec, 6, value);
 }
 
+// A code or a state the generator did not report is none: the caller's stays as it was.
 int Get_VVA(SynthRecord* rec, std::uint16_t* code) {
   int count = 0, value = 0;
   const int r = read_register(rec, &count, StrPrintfC("r %d\n", 6), &value);
-  if (code) *code = static_cast<std::uint16_t>(value & 0x3FFF);
+  if (code && r == 0) *code = static_cast<std::uint16_t>(value & 0x3FFF);
   trace(StrPrintfC("Get_VVA: Register 6 val = %d\n", value));
   return r;
 }
@@ -284,36 +294,37 @@ int Get_DATT_State(SynthRecord* rec, int mask, int* state) {
   int count = 0, value = 0;
   const int r = ReadSynthRegister(rec, &count, 7, &value);
   const int s = (value & mask) ? 1 : 0;
-  if (state) *state = s;
+  if (state && r == 0) *state = s;
   trace(StrPrintfC("Get_DATT_State: bit = %d, dummy = %d, state = %d\n", mask, value, s));
   return r;
 }
 
+// The caller's record of the attenuator changes only when register 7 was written.
 int TurnOnDatt20(SynthRecord* rec, int* flag) {
   trace("Turn On DATT 20:\n");
   const int r = write_datt(rec, SYNTH_DATT10, SYNTH_DATT20);
-  if (flag) *flag = 1;
+  if (flag && r == 0) *flag = 1;
   return r;
 }
 
 int TurnOffDatt20(SynthRecord* rec, int* flag) {
   trace("Turn Off DATT 20:\n");
   const int r = write_datt(rec, SYNTH_DATT10, 0);
-  if (flag) *flag = 0;
+  if (flag && r == 0) *flag = 0;
   return r;
 }
 
 int TurnOnDatt10(SynthRecord* rec, int* flag) {
   trace("Turn On DATT 10:\n");
   const int r = write_datt(rec, SYNTH_DATT20, SYNTH_DATT10);
-  if (flag) *flag = 1;
+  if (flag && r == 0) *flag = 1;
   return r;
 }
 
 int TurnOffDatt10(SynthRecord* rec, int* flag) {
   trace("Turn Off DATT 10:\n");
   const int r = write_datt(rec, SYNTH_DATT20, 0);
-  if (flag) *flag = 0;
+  if (flag && r == 0) *flag = 0;
   return r;
 }
 
@@ -360,10 +371,10 @@ int WaitCommand(SynthRecord* rec, int* done) {
   const std::string command = "*OPC?\r\n";
   bool whole = false;
   const std::string reply = send(rec, command) ? receive(rec, 79, command, &whole) : std::string();
-  const int d = std::atoi(reply.c_str());
-  if (done) *done = d;
+  const std::optional<int> d = whole ? platform::text::parse_int32(bus::trimmed(reply)) : std::nullopt;
+  if (done) *done = d.value_or(0);
   if (whole && d != 1) {
-    g_fault = StrPrintfC("the R7650 answered '%s' to '*OPC?', not 1", command_shown(reply).c_str());
+    g_fault = StrPrintfC("the R7650 answered '%s' to '*OPC?', not 1", bus::shown(command_shown(reply)).c_str());
     return -1;
   }
   return link_result(whole);

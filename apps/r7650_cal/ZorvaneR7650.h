@@ -3,8 +3,10 @@
 // (control register 0, VVA 6, step attenuators 7, serial number 11), EEPROM words, and the SCPI
 // frequency, power and output commands, each SCPI setting followed by "*OPC?".
 // Every operation returns 0, or -1 when an exchange with the generator failed: a write the bus
-// did not take, a reply that did not come whole (none, or one without its line feed), an "*OPC?"
-// not answered 1. SynthFaultText() then says which; a value whose reply did not come reads 0.
+// did not take, a reply that did not come whole (none, or one without its line feed), a register
+// or serial-number reply that holds no whole number, an "*OPC?" not answered 1. SynthFaultText()
+// then says which. A register value or serial number that did not come reads 0; a VVA code, an
+// attenuator state or an attenuator flag keeps what the caller had.
 #include <cstdint>
 
 #include "visa.h"

@@ -24,7 +24,8 @@ int GetInstrumentInfo(int enable);
 int CloseInstrumentHandles(int enable);
 int SetupInstruments(int enable);
 int InitializeInstruments(int enable, int channel);
-void UpdateSN(SynthRecord* rec);
+// Reads and shows the generator's serial number; -1 after the popup when it holds none.
+int UpdateSN(SynthRecord* rec);
 
 // Control-register switches
 int UpdateSynth(int unit);

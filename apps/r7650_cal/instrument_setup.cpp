@@ -81,7 +81,8 @@ int SetupInstruments(int enable) {
   PrintSub("SetupInstruments: Read instrument parameters...\n");
   int wait = 0;
   WaitMessageLibGpib(&wait, "Reading instrument parameters...", 1);
-  if (GetInstrumentInfo(1) < 0) {
+  // The set-up is verified only when the generator answered too: its serial number is read here.
+  if (GetInstrumentInfo(1) < 0 || UpdateSN(&Synth[0]) < 0) {
     CloseInstrumentHandles(1);
     WaitMessageLibGpib(&wait, "", 0);
     return -1;
@@ -102,10 +103,12 @@ int InitializeInstruments(int enable, int channel) {
   return 0;
 }
 
-void UpdateSN(SynthRecord* rec) {
+int UpdateSN(SynthRecord* rec) {
   int sn = 0;
-  ReadSN(rec, &sn);
+  if (ReadSN(rec, &sn) < 0)
+    return r7650::generator_failed(StrPrintfC("UpdateSN: COM port %d", rec->comPort));
   PrintSub(StrPrintfC("Found Serial Number %d\n", sn).c_str());
+  return 0;
 }
 
 int init() {
@@ -118,7 +121,6 @@ int init() {
     MessagePopup("Error", "CalibrateSynth: Error Initializing Instruments");
     return -1;
   }
-  UpdateSN(&Synth[0]);
   initialized = 1;
   return 0;
 }
