@@ -1,8 +1,11 @@
 // Band calibration: reference powers, the level loop over 64 powers at every measurement
 // frequency, and the band's EEPROM table interpolated onto its grid.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 
 #include "cal_run.h"
 #include "ZorvaneR7650.h"
@@ -47,6 +50,24 @@ int reference(int unit, const char* fail_text, const char* trace, double offset,
   *out = reading + offset;
   trace_both(StrPrintfC(trace, *out));
   return 0;
+}
+
+// The measured frequencies and their words in rising order of frequency, for the fill: the
+// extra frequency is measured last wherever it lies, also inside the grid.
+void sort_measured(int n) {
+  int order[MAX_MEAS_FREQS];
+  std::iota(order, order + n, 0);
+  std::stable_sort(order, order + n, [](int a, int b) { return measfreqs[a] < measfreqs[b]; });
+  double freqs[MAX_MEAS_FREQS];
+  int words[MAX_MEAS_FREQS][CAL_LEVELS];
+  for (int i = 0; i < n; ++i) {
+    freqs[i] = measfreqs[order[i]];
+    std::copy(std::begin(vva_meas[order[i]]), std::end(vva_meas[order[i]]), std::begin(words[i]));
+  }
+  for (int i = 0; i < n; ++i) {
+    measfreqs[i] = freqs[i];
+    std::copy(std::begin(words[i]), std::end(words[i]), std::begin(vva_meas[i]));
+  }
 }
 
 }  // namespace
@@ -271,6 +292,7 @@ int CalibrateBand(int band, int unit) {
         StrPrintfC("%s\n", StrPrintfC("Calibrate freq time = %.3f min\n", (Timer() - loop_start) / 60.0).c_str()));
   }
 
+  sort_measured(n);
   std::string begin = StrPrintfC("Begin write to EEPROM for buffer %d....wait\n", band);
   SetCtrlVal(panelmain, PANEL_STATUS, begin.c_str());
   int wait = 0;

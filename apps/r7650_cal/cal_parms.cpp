@@ -1,4 +1,5 @@
 // Band plan "R7650_Cal_Parms.txt" and VVA table "R7650_VVA_Values.txt".
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -48,30 +49,30 @@ int fail(const std::string& text) {
   return -1;
 }
 
-// One parameter file, a line at a time. A line longer than the limit is refused whole (it is
-// not taken in pieces); a file that cannot be read (a directory, a read error) is refused too.
+// One parameter file, a line at a time. A comment line (a '#' within its first 199 characters)
+// is skipped whole whatever its length; any other line longer than the limit is refused whole
+// (it is not taken in pieces). A file that cannot be read (a directory, a read error) is refused.
 class ParmFile {
  public:
   ParmFile(const std::string& path, const char* unable) : path_(path), unable_(unable), f_(std::fopen(path.c_str(), "r")) {}
 
-  // 1: a line in *out; 0: the end of the file; -1: refused after the popup.
-  int next(std::string* out) {
-    if (!f_) return fail(StrPrintfC(unable_, path_.c_str()));
-    out->clear();
-    ++number_;
-    int c;
-    bool any = false;
-    while ((c = std::getc(f_.get())) != EOF) {
-      any = true;
-      if (c == '\n') break;
-      // Two characters beyond the limit are more than a carriage return can explain.
-      if (out->size() > kLineLimit) return too_long();
-      out->push_back(static_cast<char>(c));
+  // 1: a line in *out; 0: the end of the file; -1: refused after the popup. With comments
+  // skipped, a comment line is passed over here.
+  int next(std::string* out, bool skip_comments = false) {
+    for (;;) {
+      const int r = next_line(out);
+      if (r <= 0) return r;
+      const bool comment = out->find('#') != std::string::npos;
+      if (comment && skip_comments) continue;
+      if (long_ && !comment) return too_long();
+      return 1;
     }
-    if (std::ferror(f_.get())) return fail(StrPrintfC(unable_, path_.c_str()));
-    if (!out->empty() && out->back() == '\r') out->pop_back();
-    if (out->size() > kLineLimit) return too_long();
-    return any ? 1 : 0;
+  }
+
+  // The first word of a count line, the rest of the line being text (13 bands, 13 # bands).
+  std::string first_word(const std::string& line) {
+    auto w = platform::text::words(line);
+    return w.empty() ? std::string() : w.front();
   }
 
   // A token as a number or a whole number, strictly: "10abc" is neither, and no value wraps.
@@ -81,16 +82,50 @@ class ParmFile {
     fail(StrPrintfC("InitializeArrays: '%s' line %d: '%s' is not a number\n", path_.c_str(), number_, t.c_str()));
     return std::nullopt;
   }
+  // A whole number, also written with a decimal point and zeros after it (24, 24.0), where atoi
+  // and atof agree: not 24.5, 2.4e1 or 24abc, and within [lo, hi].
   std::optional<int> whole(const std::string& t, int lo, int hi, const char* what) {
     if (!length_ok(t)) return std::nullopt;
-    auto v = platform::text::parse_int(t, lo, hi);
+    const std::size_t dot = t.find('.');
+    const bool zeros_after = dot != std::string::npos && t.find_first_not_of('0', dot + 1) == std::string::npos;
+    const std::string digits = zeros_after && dot > 0 && std::isdigit(static_cast<unsigned char>(t[dot - 1]))
+                                   ? t.substr(0, dot)
+                                   : t;
+    auto v = platform::text::parse_int(digits, lo, hi);
     if (v) return static_cast<int>(*v);
     fail(StrPrintfC("InitializeArrays: '%s' line %d: %s must be a whole number from %d to %d, not '%s'\n",
                     path_.c_str(), number_, what, lo, hi, t.c_str()));
     return std::nullopt;
   }
+  int line() const { return number_; }
 
  private:
+  // Reads a line, keeping at most two characters past the limit of it (long_ says it had more).
+  int next_line(std::string* out) {
+    if (!f_) return fail(StrPrintfC(unable_, path_.c_str()));
+    out->clear();
+    long_ = false;
+    ++number_;
+    int c;
+    bool any = false;
+    while ((c = std::getc(f_.get())) != EOF) {
+      any = true;
+      if (c == '\n') break;
+      // Two characters beyond the limit are more than a carriage return can explain.
+      if (out->size() > kLineLimit) {
+        long_ = true;
+        continue;
+      }
+      out->push_back(static_cast<char>(c));
+    }
+    if (std::ferror(f_.get())) return fail(StrPrintfC(unable_, path_.c_str()));
+    if (!out->empty() && out->back() == '\r') out->pop_back();
+    if (out->size() > kLineLimit) {
+      long_ = true;
+      out->resize(kLineLimit);  // what a comment is told by
+    }
+    return any ? 1 : 0;
+  }
   int too_long() {
     return fail(StrPrintfC("InitializeArrays: '%s' line %d is longer than %zu characters\n", path_.c_str(), number_,
                            kLineLimit));
@@ -106,18 +141,22 @@ class ParmFile {
   const char* unable_;
   File f_;
   int number_ = 0;
+  bool long_ = false;  // the last line was longer than the limit
 };
 
 constexpr const char* kUnablePlan = "InitializeArrays: unable to cal parm file '%s'\n";
 constexpr const char* kUnableVva = "InitializeArrays: unable to open VVA file '%s'\n";
 
-// The first line of either file: a count and nothing else.
+// The first line of either file: a count, then any text (13 bands, 13 # bands).
 std::optional<int> count_line(ParmFile& file, int lo, int hi, const char* what) {
   std::string line;
   const int r = file.next(&line);
   if (r < 0) return std::nullopt;
-  return file.whole(platform::text::trim(line), lo, hi, what);
+  return file.whole(file.first_word(line), lo, hi, what);
 }
+
+// A spare column: read and kept, used by no operation; text there reads 0, as atof reads it.
+double spare(const std::string& t) { return platform::text::leading_number(t).value_or(0.0); }
 
 int read_band_plan(const std::string& path) {
   ParmFile file(path, kUnablePlan);
@@ -129,14 +168,13 @@ int read_band_plan(const std::string& path) {
   calbands = *count;
   int rows = 0;
   int r;
-  while ((r = file.next(&line)) > 0) {
-    if (line.find('#') != std::string::npos) continue;
+  while ((r = file.next(&line, true)) > 0) {
     auto t = platform::text::words(line);
     if (t.size() < 11) return fail(StrPrintfC("%s - badly formatted", path.c_str()));
     if (rows >= MAX_CAL_BANDS)
       return fail(StrPrintfC("InitializeArrays: '%s' - more than %d band rows\n", path.c_str(), MAX_CAL_BANDS));
-    double d[11] = {};
-    for (int k : {0, 1, 2, 3, 6, 7, 9}) {
+    double d[11] = {spare(t[0]), spare(t[1])};
+    for (int k : {2, 3, 6, 7, 9}) {
       auto v = file.number(t[static_cast<std::size_t>(k)]);
       if (!v) return -1;
       d[k] = *v;
@@ -188,13 +226,15 @@ int read_band_plan(const std::string& path) {
           StrPrintfC("InitializeArrays: '%s' - band %d: the EEPROM grid from %.2f MHz in steps of %.2f MHz "
                      "does not rise from above 0 MHz\n",
                      path.c_str(), b, row.eeprom_start_freq, row.eeprom_step_freq));
+    // The grid rises; the extra frequency, measured after it, may lie anywhere (also inside it).
     const int n = r7650::band_frequencies(b);
     for (int i = 0; i < n; ++i) {
       const double f = measfreqs[i];
+      const bool grid = i < row.meas_points;
       const char* wrong = !std::isfinite(f) ? "is no frequency"
                           : !(f > 0.0)      ? "is not above 0 MHz"
-                          : i > 0 && !(f > measfreqs[i - 1]) ? "does not rise above the one before it"
-                                                              : nullptr;
+                          : grid && i > 0 && !(f > measfreqs[i - 1]) ? "does not rise above the one before it"
+                                                                      : nullptr;
       if (!wrong) continue;
       std::string text =
           StrPrintfC("InitializeArrays: '%s' - band %d: measurement frequency %.2f MHz %s", path.c_str(), b, f, wrong);
@@ -217,15 +257,14 @@ int read_vva_table(const std::string& path) {
   // The count of the first line; its limit has its own text.
   int r = file.next(&line);
   if (r < 0) return -1;
-  const std::string first = platform::text::trim(line);
+  const std::string first = file.first_word(line);
   if (auto big = platform::text::parse_int(first); big && *big > VVA_MAX_CODE)
     return fail(StrPrintfC("InitializeArrays: too many VVA values in datafile, limited to %d\n", VVA_MAX_CODE));
   auto count = file.whole(first, 0, VVA_MAX_CODE, "the VVA count");
   if (!count) return -1;
   vva_vals = *count;
   int row = 0;
-  while ((r = file.next(&line)) > 0) {
-    if (line.find('#') != std::string::npos) continue;
+  while ((r = file.next(&line, true)) > 0) {
     auto t = platform::text::words(line);
     if (t.size() < 3) return fail(StrPrintfC("%s - badly formatted", path.c_str()));
     if (row >= VVA_TABLE_SIZE)

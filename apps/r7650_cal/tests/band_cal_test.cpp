@@ -223,6 +223,40 @@ TEST_F(BandCal, MeasuredFrequencies) {
   }
 }
 
+// An extra frequency inside the grid is measured last, and the table is filled from the measured
+// frequencies in rising order: each grid point at a measured frequency takes that frequency's
+// words (the extra one's too), and no grid point above the extra frequency takes its words.
+TEST_F(BandCal, ExtraFrequencyInsideTheGrid) {
+  begin("1\n0 0 1000 50 9 16 1000 100 5 1250 899\n");
+  fn = [](const Setting& s) { return model(s) - (s.f_mhz - 1000.0) / 100.0; };  // 1 dB less every 100 MHz
+  Run r = calibrate_band();
+  ASSERT_EQ(r.rc, 1);
+  std::vector<std::string> freq;
+  for (const std::string& w : r.sent)
+    if (w.rfind("FREQ ", 0) == 0) freq.push_back(w);
+  EXPECT_EQ(freq, (std::vector<std::string>{"FREQ 1000.00MHz\r\n", "FREQ 1100.00MHz\r\n", "FREQ 1200.00MHz\r\n",
+                                            "FREQ 1300.00MHz\r\n", "FREQ 1400.00MHz\r\n", "FREQ 1250.00MHz\r\n"}));
+  auto word_at = [&](int point, int level) {
+    return static_cast<int>(unit->eeprom_word(static_cast<std::uint32_t>((16 + point) * 128 + 2 * level)));
+  };
+  // The words measured at a frequency.
+  auto measured = [&](double f, int level) {
+    for (int i = 0; i < 6; ++i)
+      if (measfreqs[i] == f) return vva_meas[i][level];
+    ADD_FAILURE() << f << " MHz was not measured";
+    return -1;
+  };
+  int differ = 0;
+  for (int s = 0; s < CAL_LEVELS; ++s) {
+    SCOPED_TRACE(s);
+    // Grid point p lies at 1000 + 50 p MHz.
+    for (int p : {0, 2, 4, 5, 6, 8}) EXPECT_EQ(word_at(p, s), measured(1000.0 + 50.0 * p, s)) << "grid point " << p;
+    if (word_at(5, s) != word_at(6, s)) ++differ;
+  }
+  EXPECT_GT(differ, 20) << "the words at 1250 and 1300 MHz must differ for the test to tell them apart";
+  EXPECT_TRUE(popups().empty());
+}
+
 // A reading that fails among the references ends the band: its popup, RF off, -1, no table.
 TEST_F(BandCal, FailedReadingEndsTheBand) {
   struct Case {
