@@ -108,8 +108,9 @@ void log_opened();
 // Closes the log when it is open (a close that loses its last lines says so).
 void close_log();
 
-// While one lives, a run is in progress: the controls that start a run or change the bench are
-// dimmed and their callbacks refuse to start another. Nested ones change nothing.
+// While one lives, a run is in progress: the controls that start a run or change the bench, and
+// the setup panel's meter, address, power offset and COM port, are dimmed, and the callbacks
+// refuse to start another run. Nested ones change nothing.
 bool run_in_progress();
 class RunInProgress {
  public:
