@@ -167,6 +167,7 @@ int read_band_plan(const std::string& path) {
   if (!count) return -1;
   calbands = *count;
   int rows = 0;
+  int lines[MAX_CAL_BANDS] = {};  // each band's line in the file
   int r;
   while ((r = file.next(&line, true)) > 0) {
     auto t = platform::text::words(line);
@@ -187,6 +188,7 @@ int read_band_plan(const std::string& path) {
     if (!points || !first_row || !meas_points) return -1;
     auto mindac = file.whole(t[10], 0, VVA_MAX_CODE, "mindac");
     if (!mindac) return -1;
+    lines[rows] = file.line();
     CalParmRow& row = caltable[rows];
     row.spare_value1 = d[0];
     row.spare_value2 = d[1];
@@ -207,25 +209,21 @@ int read_band_plan(const std::string& path) {
                            calbands, rows));
   for (int b = 0; b < calbands; ++b) {
     const CalParmRow& row = caltable[b];
+    const std::string at = StrPrintfC("InitializeArrays: '%s' line %d: band %d", path.c_str(), lines[b], b);
     const long long freqs = static_cast<long long>(row.meas_points) + (row.extra_freq != 0.0 ? 1 : 0);
     if (row.meas_points < 0 || freqs < 1 || freqs > MAX_MEAS_FREQS)
-      return fail(StrPrintfC("InitializeArrays: '%s' - band %d has %lld measurement frequencies, allowed 1 to %d\n",
-                             path.c_str(), b, freqs, MAX_MEAS_FREQS));
+      return fail(at + StrPrintfC(" has %lld measurement frequencies, allowed 1 to %d\n", freqs, MAX_MEAS_FREQS));
     // Every grid point fills a row of the unit's EEPROM.
-    if (row.eeprom_points < 1 || row.eeprom_row < 0 ||
-        static_cast<long long>(row.eeprom_row) + row.eeprom_points > EEPROM_ROWS)
-      return fail(
-          StrPrintfC("InitializeArrays: '%s' - band %d: %d EEPROM points from row %d do not fit the "
-                     "unit's EEPROM rows 0 to %d\n",
-                     path.c_str(), b, row.eeprom_points, row.eeprom_row, EEPROM_ROWS - 1));
+    const int first_row = row.eeprom_row;
+    if (row.eeprom_points < 1 || first_row < 0 || static_cast<long long>(first_row) + row.eeprom_points > EEPROM_ROWS)
+      return fail(at + StrPrintfC(": %d EEPROM points from row %d do not fit the unit's EEPROM rows 0 to %d\n",
+                                  row.eeprom_points, first_row, EEPROM_ROWS - 1));
     // The calibration tunes and interpolates the frequencies in order: above 0 MHz and rising.
     const double last_grid = row.eeprom_start_freq + (row.eeprom_points - 1) * row.eeprom_step_freq;
     if (!(row.eeprom_start_freq > 0.0) || (row.eeprom_points > 1 && !(row.eeprom_step_freq > 0.0)) ||
         !std::isfinite(last_grid))
-      return fail(
-          StrPrintfC("InitializeArrays: '%s' - band %d: the EEPROM grid from %.2f MHz in steps of %.2f MHz "
-                     "does not rise from above 0 MHz\n",
-                     path.c_str(), b, row.eeprom_start_freq, row.eeprom_step_freq));
+      return fail(at + StrPrintfC(": the EEPROM grid from %.2f MHz in steps of %.2f MHz does not rise from above 0 MHz\n",
+                                  row.eeprom_start_freq, row.eeprom_step_freq));
     // The grid rises; the extra frequency, measured after it, may lie anywhere (also inside it).
     const int n = r7650::band_frequencies(b);
     for (int i = 0; i < n; ++i) {
@@ -236,10 +234,24 @@ int read_band_plan(const std::string& path) {
                           : grid && i > 0 && !(f > measfreqs[i - 1]) ? "does not rise above the one before it"
                                                                       : nullptr;
       if (!wrong) continue;
-      std::string text =
-          StrPrintfC("InitializeArrays: '%s' - band %d: measurement frequency %.2f MHz %s", path.c_str(), b, f, wrong);
+      std::string text = at + StrPrintfC(": measurement frequency %.2f MHz %s", f, wrong);
       if (i > 0 && f > 0.0 && std::isfinite(f)) text += StrPrintfC(", %.2f MHz", measfreqs[i - 1]);
       return fail(text + "\n");
+    }
+    // Every frequency the unit is tuned to, and every one its table holds, within its range.
+    auto outside = [](double f) { return f < R7650_MIN_MHZ || f > R7650_MAX_MHZ; };
+    constexpr const char* kRange = " MHz lies outside the R7650's 10 MHz to 18 GHz\n";
+    for (int i = 0; i < n; ++i)
+      if (outside(measfreqs[i])) return fail(at + StrPrintfC(": measurement frequency %.2f", measfreqs[i]) + kRange);
+    for (double f : {row.eeprom_start_freq, last_grid})
+      if (outside(f)) return fail(at + StrPrintfC(": EEPROM grid frequency %.2f", f) + kRange);
+    // No row holds two bands' words.
+    for (int e = 0; e < b; ++e) {
+      const CalParmRow& other = caltable[e];
+      const int last_row = first_row + row.eeprom_points - 1, other_last = other.eeprom_row + other.eeprom_points - 1;
+      if (first_row <= other_last && other.eeprom_row <= last_row)
+        return fail(at + StrPrintfC(": EEPROM rows %d to %d overlap those of band %d (line %d), rows %d to %d\n",
+                                    first_row, last_row, e, lines[e], other.eeprom_row, other_last));
     }
   }
   return 0;

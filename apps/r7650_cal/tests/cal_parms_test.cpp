@@ -82,7 +82,9 @@ TEST_F(CalParms, ReadsRowsFillsTheBandListAndSkipsCommentLines) {
 
 TEST_F(CalParms, ABandCountBelowTheRowsUsesOnlyThoseBands) {
   std::string plan = "2\n";
-  for (int b = 0; b < 5; ++b) plan += "0 0 10 10 20 0 10 50 20 0 " + std::to_string(1000 + b) + "\n";
+  // Rows past the count are read and never looked at: these two overlap.
+  for (int b = 0; b < 5; ++b)
+    plan += "0 0 10 10 20 " + std::to_string(std::min(b, 3) * 20) + " 10 50 20 0 " + std::to_string(1000 + b) + "\n";
   ASSERT_EQ(run(plan, full_vva()), 0) << last_popup();
   EXPECT_EQ(caltable[4].mindac, 1004);
   int n = 0;
@@ -118,6 +120,8 @@ TEST_F(CalParms, AcceptedForms) {
       // The extra frequency inside the grid: measured last.
       {"1\n0 0 10 10 20 0 10 50 5 100 1200\n", 50.0, 1200},
       {"1\n0 0 10 10 20 0 100 50 5 20 1200\n", 50.0, 1200},
+      // The unit's range to its ends.
+      {"1\n0 0 10 10 20 0 10 50 20 18000 1200\n", 50.0, 1200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plan);
@@ -128,6 +132,10 @@ TEST_F(CalParms, AcceptedForms) {
     EXPECT_EQ(caltable[0].eeprom_row, 0);
     EXPECT_EQ(caltable[0].mindac, c.mindac);
   }
+  // Bands on neighbouring rows, the last one's grid up to 18 GHz.
+  ASSERT_EQ(run("2\n0 0 10 10 20 0 10 50 20 0 1200\n0 0 17000 50 20 20 17000 50 20 0 9226\n", full_vva()), 0)
+      << last_popup();
+  EXPECT_EQ(calbands, 2);
   // The spare columns keep a number, text reads 0.
   ASSERT_EQ(run("1\n-2.5 spare 10 10 20 0 10 50 20 0 1200\n", full_vva()), 0) << last_popup();
   EXPECT_DOUBLE_EQ(caltable[0].spare_value1, -2.5);
@@ -205,34 +213,53 @@ TEST_F(CalParms, RefusedFiles) {
       {"1\n0 0 10 10 20 0 10 50 20 0 1200" + std::string(200, ' ') + "\n", full_vva(),
        P + " line 2 is longer than 199 characters\n"},
       // Measurement frequencies: 1 to 30 of them, above 0 MHz and rising.
-      {"1\n0 0 10 10 20 0 10 50 0 0 1200\n", full_vva(), P + " - band 0 has 0 measurement frequencies, allowed 1 to 30\n"},
+      {"1\n0 0 10 10 20 0 10 50 0 0 1200\n", full_vva(), P + " line 2: band 0 has 0 measurement frequencies, allowed 1 to 30\n"},
       {"1\n0 0 10 10 20 0 10 50 30 9000 1200\n", full_vva(),
-       P + " - band 0 has 31 measurement frequencies, allowed 1 to 30\n"},
+       P + " line 2: band 0 has 31 measurement frequencies, allowed 1 to 30\n"},
       {"1\n0 0 10 10 20 0 10 50 -3 9000 1200\n", full_vva(),
-       P + " - band 0 has -2 measurement frequencies, allowed 1 to 30\n"},
+       P + " line 2: band 0 has -2 measurement frequencies, allowed 1 to 30\n"},
       {"1\n0 0 10 10 20 0 10 50 2147483647 9000 1200\n", full_vva(),
-       P + " - band 0 has 2147483648 measurement frequencies, allowed 1 to 30\n"},
+       P + " line 2: band 0 has 2147483648 measurement frequencies, allowed 1 to 30\n"},
       {"1\n0 0 10 10 20 0 10 0 3 0 1200\n", full_vva(),
-       P + " - band 0: measurement frequency 10.00 MHz does not rise above the one before it, 10.00 MHz\n"},
+       P + " line 2: band 0: measurement frequency 10.00 MHz does not rise above the one before it, 10.00 MHz\n"},
       {"1\n0 0 10 10 20 0 100 -10 3 0 1200\n", full_vva(),
-       P + " - band 0: measurement frequency 90.00 MHz does not rise above the one before it, 100.00 MHz\n"},
-      {"1\n0 0 10 10 20 0 0 50 5 0 1200\n", full_vva(), P + " - band 0: measurement frequency 0.00 MHz is not above 0 MHz\n"},
-      {"1\n0 0 10 10 20 0 1e308 1e308 3 0 1200\n", full_vva(), P + " - band 0: measurement frequency inf MHz is no frequency\n"},
+       P + " line 2: band 0: measurement frequency 90.00 MHz does not rise above the one before it, 100.00 MHz\n"},
+      {"1\n0 0 10 10 20 0 0 50 5 0 1200\n", full_vva(), P + " line 2: band 0: measurement frequency 0.00 MHz is not above 0 MHz\n"},
+      {"1\n0 0 10 10 20 0 1e308 1e308 3 0 1200\n", full_vva(), P + " line 2: band 0: measurement frequency inf MHz is no frequency\n"},
       // EEPROM grid: its rows within the unit's 1024, its frequencies rising from above 0 MHz.
       {"1\n0 0 10 10 8000000 16 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: 8000000 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\n"},
+       P + " line 2: band 0: 8000000 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\n"},
       {"1\n0 0 10 10 700 400 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: 700 EEPROM points from row 400 do not fit the unit's EEPROM rows 0 to 1023\n"},
+       P + " line 2: band 0: 700 EEPROM points from row 400 do not fit the unit's EEPROM rows 0 to 1023\n"},
       {"1\n0 0 10 10 1 1024 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: 1 EEPROM points from row 1024 do not fit the unit's EEPROM rows 0 to 1023\n"},
+       P + " line 2: band 0: 1 EEPROM points from row 1024 do not fit the unit's EEPROM rows 0 to 1023\n"},
       {"1\n0 0 10 10 5 -1 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: 5 EEPROM points from row -1 do not fit the unit's EEPROM rows 0 to 1023\n"},
+       P + " line 2: band 0: 5 EEPROM points from row -1 do not fit the unit's EEPROM rows 0 to 1023\n"},
       {"1\n0 0 10 10 0 16 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: 0 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\n"},
+       P + " line 2: band 0: 0 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\n"},
       {"1\n0 0 10 0 24 16 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: the EEPROM grid from 10.00 MHz in steps of 0.00 MHz does not rise from above 0 MHz\n"},
+       P + " line 2: band 0: the EEPROM grid from 10.00 MHz in steps of 0.00 MHz does not rise from above 0 MHz\n"},
       {"1\n0 0 -10 10 24 16 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: the EEPROM grid from -10.00 MHz in steps of 10.00 MHz does not rise from above 0 MHz\n"},
+       P + " line 2: band 0: the EEPROM grid from -10.00 MHz in steps of 10.00 MHz does not rise from above 0 MHz\n"},
+      // Frequencies the unit cannot be tuned to, or whose table it never reads: 10 MHz to 18 GHz.
+      {"1\n0 0 0.5 10 24 16 5 1 3 0 8036\n", full_vva(),
+       P + " line 2: band 0: measurement frequency 5.00 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
+      {"1\n# first band\n0 0 10 10 24 16 10 115 3 18000.5 8036\n", full_vva(),
+       P + " line 3: band 0: measurement frequency 18000.50 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
+      {"1\n0 0 17000 50 41 434 17000 100 21 0 9226\n", full_vva(),
+       P + " line 2: band 0: measurement frequency 18100.00 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
+      {"1\n0 0 9.99 10 24 16 10 115 3 0 8036\n", full_vva(),
+       P + " line 2: band 0: EEPROM grid frequency 9.99 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
+      {"1\n0 0 16000 50 42 434 16000 100 20 0 9226\n", full_vva(),
+       P + " line 2: band 0: EEPROM grid frequency 18050.00 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
+      // Two bands whose EEPROM rows overlap.
+      {"2\n0 0 10 10 24 16 10 115 3 0 7792\n0 0 1000 25 40 39 1000 325 3 1975 8036\n", full_vva(),
+       P + " line 3: band 1: EEPROM rows 39 to 78 overlap those of band 0 (line 2), rows 16 to 39\n"},
+      {"3\n0 0 10 10 24 16 10 115 3 0 7792\n# b1\n0 0 1000 25 40 90 1000 325 3 1975 8036\n"
+       "0 0 2000 25 4 30 2000 25 4 0 7911\n0 0 3000 1 1 500 3000 1 1 0 7911\n",
+       full_vva(), P + " line 5: band 2: EEPROM rows 30 to 33 overlap those of band 0 (line 2), rows 16 to 39\n"},
+      {"2\n0 0 10 10 24 16 10 115 3 0 7792\n0 0 1000 25 1 20 1000 325 3 1975 8036\n", full_vva(),
+       P + " line 3: band 1: EEPROM rows 20 to 20 overlap those of band 0 (line 2), rows 16 to 39\n"},
       // The VVA table: its count, and a row of three codes for every code 0 to 16383.
       {"1\n" + row, "1\n1 2\n", vva_path + " - badly formatted"},
       {"1\n" + row, "1\n1 2 3\n\n", vva_path + " - badly formatted"},
