@@ -28,6 +28,31 @@ void trace(const std::string& text) {
 
 std::string g_fault;  // the last failed exchange, for SynthFaultText
 
+// What each open serial session was opened with: its resource manager (closed with it), its COM
+// port, and whether its line has gone since (a write, read or drain found the connection lost).
+struct SessionInfo {
+  ViSession rm = VI_NULL;
+  int port = 0;
+  bool lost = false;
+  int control = -1;  // register 0 as last taken by the line; -1: not known
+};
+std::map<const SynthRecord*, SessionInfo>& sessions() {
+  static std::map<const SynthRecord*, SessionInfo> open;
+  return open;
+}
+// Register 0 as a write the line took has left it (the RF bit alone: rf_only).
+void note_control(const SynthRecord* rec, int value, bool rf_only = false) {
+  auto it = sessions().find(rec);
+  if (it == sessions().end()) return;
+  int& c = it->second.control;
+  if (!rf_only) c = value;
+  else if (c >= 0) c = (c & ~SYNTH_RF_ON) | (value ? SYNTH_RF_ON : 0);
+}
+void note_status(const SynthRecord* rec, ViStatus st) {
+  if (st != VI_ERROR_CONN_LOST) return;
+  if (auto it = sessions().find(rec); it != sessions().end()) it->second.lost = true;
+}
+
 // A command as the operator reads it: without its line end.
 std::string command_shown(std::string_view command) {
   while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.remove_suffix(1);
@@ -45,6 +70,7 @@ bool send(SynthRecord* rec, const std::string& command) {
   ViUInt32 written = 0;
   const ViStatus st = viWrite(rec->handle, command.data(), static_cast<ViUInt32>(command.size()), &written);
   if (st >= VI_SUCCESS && written == command.size()) return true;
+  note_status(rec, st);
   if (st < VI_SUCCESS)
     g_fault = StrPrintfC("the R7650 did not take '%s' (%s)", command_shown(command).c_str(),
                          link_status_text(rec, st).c_str());
@@ -60,6 +86,7 @@ std::string receive(SynthRecord* rec, ViUInt32 max, const std::string& command, 
   std::string reply(max, '\0');
   ViUInt32 got = 0;
   const ViStatus st = viRead(rec->handle, reply.data(), max, &got);
+  note_status(rec, st);
   reply.resize(std::min(got, max));
   *whole = !reply.empty() && reply.back() == '\n';
   if (reply.empty())
@@ -107,17 +134,26 @@ int write_datt(SynthRecord* rec, int keep_mask, int set_bits) {
 
 int link_result(bool ok) { return ok ? 0 : -1; }
 
+// A register write's result; a write of register 0 the line took is noted.
+int control_write(const SynthRecord* rec, int reg, int value, bool ok) {
+  if (ok && reg == 0) note_control(rec, value);
+  return link_result(ok);
+}
+
 }  // namespace
 
 const char* SynthFaultText() { return g_fault.c_str(); }
 
-namespace {
-// The resource manager each open serial session was opened with, closed with it.
-std::map<const SynthRecord*, ViSession>& session_rms() {
-  static std::map<const SynthRecord*, ViSession> rms;
-  return rms;
+int SynthControlSent(const SynthRecord* rec) {
+  const auto it = sessions().find(rec);
+  return rec->opened == 1 && it != sessions().end() ? it->second.control : -1;
 }
-}  // namespace
+
+bool SynthSessionCurrent(const SynthRecord* rec) {
+  if (rec->opened != 1) return false;
+  const auto it = sessions().find(rec);
+  return it != sessions().end() && it->second.port == rec->comPort && !it->second.lost;
+}
 
 // ---- session ---------------------------------------------------------------------------------
 
@@ -125,7 +161,7 @@ int InitSynth(SynthRecord* rec) {
   const std::string resource = StrPrintfC("ASRL%d::INSTR", rec->comPort);
   rec->openStatus = 0;
   if (rec->opened == 1) return 0;
-  session_rms().erase(rec);  // a record set closed without CloseSynth keeps nothing of its last open
+  sessions().erase(rec);  // a record set closed without CloseSynth keeps nothing of its last open
 
   // The popup describes the first call that failed: an OR of several statuses is no status.
   std::string failed;
@@ -179,20 +215,29 @@ int InitSynth(SynthRecord* rec) {
   }
   rec->opened = 1;
   rec->freq = 0.0;
-  session_rms()[rec] = rm;
+  sessions()[rec] = SessionInfo{rm, rec->comPort, false};
   return 0;
 }
 
 int CloseSynth(SynthRecord* rec) {
-  auto& rms = session_rms();
-  const auto it = rms.find(rec);
+  auto& open = sessions();
+  const auto it = open.find(rec);
   if (rec->opened == 1) {
     viClose(rec->handle);
-    if (it != rms.end()) viClose(it->second);
+    if (it != open.end()) viClose(it->second.rm);
   }
-  if (it != rms.end()) rms.erase(it);
+  if (it != open.end()) open.erase(it);
   rec->opened = 0;
   return 0;
+}
+
+int FlushSynth(SynthRecord* rec) {
+  const ViStatus st = viFlush(rec->handle, VI_WRITE_BUF);
+  if (st >= VI_SUCCESS) return 0;
+  note_status(rec, st);
+  g_fault = StrPrintfC("the serial line did not pass on what was written to the R7650 (%s)",
+                       link_status_text(rec, st).c_str());
+  return -1;
 }
 
 // ---- registers -------------------------------------------------------------------------------
@@ -200,20 +245,20 @@ int CloseSynth(SynthRecord* rec) {
 int WriteSynthRegisterDecimal(SynthRecord* rec, std::uint16_t reg, int value) {
   const std::string command = StrPrintfC("w %d,%d\r\n", reg, value);
   trace(StrPrintfC("WriteSynthRegisterDecimal:Writing to control reg : %s\n", command.c_str()));
-  return link_result(send(rec, command));
+  return control_write(rec, reg, value, send(rec, command));
 }
 
 int WriteSynthRegister(SynthRecord* rec, std::uint16_t reg, int value) {
   const std::string command = StrPrintfC("w %d,#h%x\r\n", reg, static_cast<unsigned>(value));
   trace(StrPrintfC("WriteSynthRegister: %s\n", command.c_str()));
-  return link_result(send(rec, command));
+  return control_write(rec, reg, value, send(rec, command));
 }
 
 int WriteSynthRegisterHex(SynthRecord* rec, std::uint16_t reg, int value) {
   const std::string command = StrPrintfC("w #h%x,#h%x\r\n", reg, static_cast<unsigned>(value));
   const bool ok = send(rec, command);
   trace(StrPrintfC("WriteSynthRegisterHex: %s\n", command.c_str()));
-  return link_result(ok);
+  return control_write(rec, reg, value, ok);
 }
 
 int ReadSynthRegister(SynthRecord* rec, int* count, std::uint16_t reg, int* value) {
@@ -234,23 +279,24 @@ int ReadSN(SynthRecord* rec, int* serialNumber) {
 }
 
 int EEPROMWriteOn(SynthRecord* rec) {
-  return link_result(send(rec, StrPrintfC("w %d,%d\r\n", 0, SYNTH_RF_ON | SYNTH_EEPROM_WRITE)));
+  const int value = SYNTH_RF_ON | SYNTH_EEPROM_WRITE;
+  return control_write(rec, 0, value, send(rec, StrPrintfC("w %d,%d\r\n", 0, value)));
 }
 
 int EnableCal(SynthRecord* rec) {
   for (int value : {SYNTH_REMOTE, SYNTH_REMOTE | SYNTH_RF_ON, SYNTH_REMOTE | SYNTH_RF_ON | SYNTH_CAL_ENABLE})
-    if (!send(rec, StrPrintfC("w %d,%d\r\n", 0, value))) return -1;
+    if (control_write(rec, 0, value, send(rec, StrPrintfC("w %d,%d\r\n", 0, value))) < 0) return -1;
   return 0;
 }
 
 int SetSynthRemote(SynthRecord* rec) {
   trace("SetSynthRemote:\n");
-  return link_result(send(rec, StrPrintfC("w %d,#h%x\r\n", 0, static_cast<unsigned>(SYNTH_REMOTE))));
+  return control_write(rec, 0, SYNTH_REMOTE, send(rec, StrPrintfC("w %d,#h%x\r\n", 0, static_cast<unsigned>(SYNTH_REMOTE))));
 }
 
 int SetSynthLocal(SynthRecord* rec) {
   trace("SetSynthLocal:\n");
-  return link_result(send(rec, StrPrintfC("w %d,#h%x\r\n", 0, 0u)));
+  return control_write(rec, 0, 0, send(rec, StrPrintfC("w %d,#h%x\r\n", 0, 0u)));
 }
 
 // ---- VVA and step attenuators ----------------------------------------------------------------
@@ -411,6 +457,7 @@ int SetSynthState(SynthRecord* rec, int on) {
   int done = 0;
   const int r = scpi_setting(rec, command, &done);
   trace(StrPrintfC("SetSynthState: %s \t done = %d\n", command.c_str(), done));
+  if (r == 0) note_control(rec, on, true);
   return r;
 }
 

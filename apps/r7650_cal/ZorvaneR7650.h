@@ -42,6 +42,15 @@ const char* SynthFaultText();
 // Session
 int InitSynth(SynthRecord* rec);
 int CloseSynth(SynthRecord* rec);
+// The open session serves rec->comPort and its line has not gone since it was opened (no write,
+// read or drain found the connection lost); false when none is open.
+bool SynthSessionCurrent(const SynthRecord* rec);
+// Register 0 as the program last had the line take it (its register writes, and the RF bit of
+// "OUTP:STAT"); -1 when nothing was written to it since the session opened.
+int SynthControlSent(const SynthRecord* rec);
+// Waits until what was written has left the host (the serial line's output queue is empty); -1
+// when the line does not pass it on (gone, or not emptied within the session's time-out).
+int FlushSynth(SynthRecord* rec);
 
 // Registers
 int WriteSynthRegisterDecimal(SynthRecord* rec, std::uint16_t reg, int value);

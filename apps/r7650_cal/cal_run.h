@@ -75,4 +75,5 @@ enum class Verdict { none, passed, failed };
 Verdict last_verdict();
 void run_started();
 void passed();
+void failed();
 }  // namespace r7650

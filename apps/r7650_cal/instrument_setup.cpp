@@ -40,6 +40,10 @@ int GetInstrumentHandles(int enable) {
     return -1;
   }
   g_opened_type = pm.type;
+  // The generator on the COM port the panel names now: a session on another port, or one whose
+  // line has gone since (an adapter pulled and plugged back; a drain of a line that is gone
+  // fails), is closed and opened anew.
+  if (Synth[0].opened == 1 && (!SynthSessionCurrent(&Synth[0]) || FlushSynth(&Synth[0]) < 0)) CloseSynth(&Synth[0]);
   if (InitSynth(&Synth[0]) < 0) {
     MessagePopup("Error",
                  StrPrintfC("GetInstrumentHandles: could not open session to comport %d\n", Synth[0].comPort).c_str());

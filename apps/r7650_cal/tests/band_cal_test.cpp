@@ -191,7 +191,13 @@ TEST_F(BandCal, LevelLoopFindsEveryWordAndWritesTheTable) {
   // EEPROM words; 5 at the end.
   EXPECT_EQ(reg0, (std::vector<int>{4, 5, 13, 5, 13, 5, 13, 5, 13, 5, 13, 7, 5}));
 
-  EXPECT_EQ(new_status(), "Begin write to EEPROM for buffer 0....wait\nEnd write to EEPROM for buffer 0.\n");
+  // The three levels at or below Pmin (-34 to -36 dBm) are named at each frequency.
+  std::string levels_not_reached;
+  for (int f = 1000; f <= 1400; f += 100)
+    levels_not_reached +=
+        StrPrintfC("CalibrateBand: band 0 at %d.00 MHz: 3 levels at or below Pmin -34.00 dBm not reached\n", f);
+  EXPECT_EQ(new_status(),
+            levels_not_reached + "Begin write to EEPROM for buffer 0....wait\nEnd write to EEPROM for buffer 0.\n");
   EXPECT_EQ(r.log.find("Begin write to EEPROM"), std::string::npos);
   EXPECT_TRUE(popups().empty());
 }

@@ -55,10 +55,11 @@ const Phase kPhases[] = {
      "CalibrateBand: band 0 at 10.00 MHz: the R7650's reply '?#?garbage?#?' to 'r 6' holds no number"},
     {"Band0LastLevel", [](const auto& t) { return last_of(t, "r 6", nth_of(t, "w #h82", 1)); },
      "CalibrateBand: band 0 at 30.00 MHz: the R7650's reply '?#?garbage?#?' to 'r 6' holds no number"},
-    // Nothing is read while a table is written: band 0's table is whole, band 1 fails at its
-    // first frequency.
+    // Nothing is read while a table is written; the unit's answer after its last word is garbage:
+    // band 0's words all reached the unit, but the run cannot tell, and says so.
     {"Band0Table", [](const auto& t) { return nth_of(t, "w #h82", 1); },
-     "CalibrateBand: band 1 at 1000.00 MHz: the R7650 answered '?#?garbage?#?' to '*OPC?', not 1"},
+     "CalibrateBand: could not write the EEPROM table of band 0: the R7650 answered '?#?garbage?#?' to '*OPC?', "
+     "not 1\\nThe EEPROM table of band 0 is incomplete: calibrate band 0 again."},
     {"Band1References", [](const auto& t) { return nth_of(t, "r 7", 1, band1(t)); },
      "CalibrateBand: band 1 at 1000.00 MHz: the R7650's reply '?#?garbage?#?' to 'r 7' holds no number"},
     {"Band1LastLevel", [](const auto& t) { return last_of(t, "r 6", nth_of(t, "w #h82", 4 * 64 + 1)); },

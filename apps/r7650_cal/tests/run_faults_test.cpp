@@ -122,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Calibration Complete\n",
                   std::string("Band 0 failed verification freq = 125.00: the R7650 did not take 'FREQ 125.00MHz' ") + kLost,
                   std::string("Band 1 failed verification freq = 1000.00: the R7650 did not take 'FREQ 1000.00MHz' ") + kLost,
-                  "popup: Verification: panel [x] Calband 0 [x] Calband 1\n",
                   std::string("popup: Error: VerifySelectedBands: switching the R7650's output off: the R7650 did not "
-                              "take 'OUTP:STAT OFF' ") + kLost},
+                              "take 'OUTP:STAT OFF' ") + kLost + "\\nIts output may still be on.\\n\n",
+                  "popup: Verification: panel [x] Calband 0 [x] Calband 1\n"},
                  true, kAll, kAll, 5}),
     [](const ::testing::TestParamInfo<FaultRow>& i) { return std::string(i.param.name); });
 
