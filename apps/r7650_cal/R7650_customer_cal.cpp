@@ -1,5 +1,6 @@
 // Program state, panel callbacks and status lines of R7650_cal.
 #include "R7650_customer_cal.h"
+#include "cal_run.h"
 
 #include <cerrno>
 #include <cstring>
@@ -92,9 +93,11 @@ RunInProgress::RunInProgress() : outer_(g_running) {
   if (!outer_) dim_run_controls(1);
 }
 
+// Every run, stop and fault ends with the switches showing what the unit was last sent.
 RunInProgress::~RunInProgress() {
   if (outer_) return;
   g_running = false;
+  ShowSentControl(0);
   dim_run_controls(0);
 }
 

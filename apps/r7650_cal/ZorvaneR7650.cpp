@@ -452,12 +452,16 @@ int SetSynthAmplitude(SynthRecord* rec, double powerDbm) {
   return r;
 }
 
+// The output state counts as sent once the line took the command, whether or not "*OPC?" is
+// answered after it.
 int SetSynthState(SynthRecord* rec, int on) {
   const std::string command = on ? "OUTP:STAT ON\r\n" : "OUTP:STAT OFF\r\n";
-  int done = 0;
-  const int r = scpi_setting(rec, command, &done);
+  int done = 0, r = -1;
+  if (send(rec, command)) {
+    note_control(rec, on, true);
+    r = WaitCommand(rec, &done);
+  }
   trace(StrPrintfC("SetSynthState: %s \t done = %d\n", command.c_str(), done));
-  if (r == 0) note_control(rec, on, true);
   return r;
 }
 

@@ -40,6 +40,9 @@ int SetEEPROMWriteOff(int unit);
 int SetAllRegOff(int unit);
 void DisableLED(int count);
 void EnableLED(int count);
+// Sets the unit's switches to register 0 as the program last had the unit take it (left as they
+// are when nothing was written to it since its session opened).
+void ShowSentControl(int unit);
 
 // Level search
 int LevelPowerSearch(int band, double target, double freq, int unit, unsigned short start);
