@@ -3,8 +3,9 @@
 // piece stands for a whole table (one row for every code, more than an input holds).
 //
 // A table the reader accepts must be one the calibration can use: 1 to 22 bands, 1 to 30
-// measurement frequencies in each band it works on, above 0 MHz and rising, an EEPROM grid that
-// rises and fits the unit's 1024 rows, VVA codes 0..16383 (they index the tables).
+// measurement frequencies in each band it works on, the grid's rising, all within the unit's
+// 10 MHz to 18 GHz, an EEPROM grid that rises within that range and fits the unit's 1024 rows,
+// no row shared by two bands, VVA codes 0..16383 (they index the tables).
 #include <string>
 
 #include "R7650_customer_cal.h"
@@ -47,12 +48,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.mindac > VVA_MAX_CODE) fuzz::fail(band + "mindac " + std::to_string(r.mindac));
     int n = r7650::band_frequencies(b);
     if (n < 1 || n > MAX_MEAS_FREQS) fuzz::fail(band + std::to_string(n) + " frequencies");
+    // The grid rises; the extra frequency after it lies anywhere above 0 MHz.
     for (int i = 0; i < n; ++i)
-      if (!(measfreqs[i] > (i == 0 ? 0.0 : measfreqs[i - 1]))) fuzz::fail(band + "frequencies do not rise");
+      if (!(measfreqs[i] > (i == 0 || i >= r.meas_points ? 0.0 : measfreqs[i - 1])))
+        fuzz::fail(band + "frequencies do not rise");
     if (r.eeprom_points < 1 || r.eeprom_row < 0 || r.eeprom_row + r.eeprom_points > EEPROM_ROWS)
       fuzz::fail(band + "EEPROM rows outside the unit's");
     if (!(r.eeprom_start_freq > 0.0) || (r.eeprom_points > 1 && !(r.eeprom_step_freq > 0.0)))
       fuzz::fail(band + "EEPROM grid does not rise");
+    const double last_grid = r.eeprom_start_freq + (r.eeprom_points - 1) * r.eeprom_step_freq;
+    for (int i = 0; i < n; ++i)
+      if (measfreqs[i] < R7650_MIN_MHZ || measfreqs[i] > R7650_MAX_MHZ) fuzz::fail(band + "frequency outside the unit's");
+    if (r.eeprom_start_freq < R7650_MIN_MHZ || last_grid > R7650_MAX_MHZ) fuzz::fail(band + "grid outside the unit's");
+    for (int e = 0; e < b; ++e)
+      if (r.eeprom_row < caltable[e].eeprom_row + caltable[e].eeprom_points &&
+          caltable[e].eeprom_row < r.eeprom_row + r.eeprom_points)
+        fuzz::fail(band + "EEPROM rows overlap band " + std::to_string(e) + "'s");
     // The band's first and last EEPROM words, as the calibration writes them (no generator is
     // open: the commands go nowhere).
     WriteAttenToEEPROM3(b, 0, 0, r.eeprom_start_freq, r.mindac, 1, 0);

@@ -1,5 +1,6 @@
 // Program state, panel callbacks and status lines of R7650_cal.
 #include "R7650_customer_cal.h"
+#include "cal_run.h"
 
 #include <cerrno>
 #include <cstring>
@@ -75,22 +76,29 @@ void close_log() {
 
 namespace {
 bool g_running = false;
-// The controls that start a run or change the bench.
+// The controls that start a run or change the bench, and the set-up a run reads as it goes.
 constexpr int kRunControls[] = {PANEL_CALIBRATE, PANEL_VERIFY, PANEL_SETUP, PANEL_INITALL};
+constexpr int kSetupControls[] = {SETUP_PM_TYPE, SETUP_PM_ADDRESS, SETUP_PWR_OFFSET, SETUP_COM_PORT};
+
+void dim_run_controls(int dimmed) {
+  for (int c : kRunControls) SetCtrlAttribute(panelmain, c, ATTR_DIMMED, dimmed);
+  for (int c : kSetupControls) SetCtrlAttribute(setuphandle, c, ATTR_DIMMED, dimmed);
+}
 }  // namespace
 
 bool run_in_progress() { return g_running; }
 
 RunInProgress::RunInProgress() : outer_(g_running) {
   g_running = true;
-  if (!outer_)
-    for (int c : kRunControls) SetCtrlAttribute(panelmain, c, ATTR_DIMMED, 1);
+  if (!outer_) dim_run_controls(1);
 }
 
+// Every run, stop and fault ends with the switches showing what the unit was last sent.
 RunInProgress::~RunInProgress() {
   if (outer_) return;
   g_running = false;
-  for (int c : kRunControls) SetCtrlAttribute(panelmain, c, ATTR_DIMMED, 0);
+  ShowSentControl(0);
+  dim_run_controls(0);
 }
 
 void trace_both(const std::string& text) {

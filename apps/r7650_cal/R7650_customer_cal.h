@@ -31,6 +31,8 @@ constexpr int MAX_MEAS_FREQS = 30;
 constexpr int VVA_TABLE_SIZE = 16384;
 constexpr int VVA_MAX_CODE = 16383;
 constexpr int EEPROM_ROWS = 1024;     // the unit's EEPROM: rows of 128 bytes
+constexpr double R7650_MIN_MHZ = 10.0;     // the unit's frequency range
+constexpr double R7650_MAX_MHZ = 18000.0;
 
 // The verbose log as the station names it (a host path through platform::host_path).
 constexpr const char* VERBOSE_LOG = "C:\\data\\verbose.txt";
@@ -108,8 +110,9 @@ void log_opened();
 // Closes the log when it is open (a close that loses its last lines says so).
 void close_log();
 
-// While one lives, a run is in progress: the controls that start a run or change the bench are
-// dimmed and their callbacks refuse to start another. Nested ones change nothing.
+// While one lives, a run is in progress: the controls that start a run or change the bench, and
+// the setup panel's meter, address, power offset and COM port, are dimmed, and the callbacks
+// refuse to start another run. Nested ones change nothing.
 bool run_in_progress();
 class RunInProgress {
  public:

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "c_locale.h"
 #include "genutil_text.h"
 #include "gpib_bus.h"
+#include "instrument_steps.h"
+#include "text.h"
 #include "userint.h"
 #include "utility.h"
 
@@ -25,6 +27,31 @@ void trace(const std::string& text) {
 }
 
 std::string g_fault;  // the last failed exchange, for SynthFaultText
+
+// What each open serial session was opened with: its resource manager (closed with it), its COM
+// port, and whether its line has gone since (a write, read or drain found the connection lost).
+struct SessionInfo {
+  ViSession rm = VI_NULL;
+  int port = 0;
+  bool lost = false;
+  int control = -1;  // register 0 as last taken by the line; -1: not known
+};
+std::map<const SynthRecord*, SessionInfo>& sessions() {
+  static std::map<const SynthRecord*, SessionInfo> open;
+  return open;
+}
+// Register 0 as a write the line took has left it (the RF bit alone: rf_only).
+void note_control(const SynthRecord* rec, int value, bool rf_only = false) {
+  auto it = sessions().find(rec);
+  if (it == sessions().end()) return;
+  int& c = it->second.control;
+  if (!rf_only) c = value;
+  else if (c >= 0) c = (c & ~SYNTH_RF_ON) | (value ? SYNTH_RF_ON : 0);
+}
+void note_status(const SynthRecord* rec, ViStatus st) {
+  if (st != VI_ERROR_CONN_LOST) return;
+  if (auto it = sessions().find(rec); it != sessions().end()) it->second.lost = true;
+}
 
 // A command as the operator reads it: without its line end.
 std::string command_shown(std::string_view command) {
@@ -43,6 +70,7 @@ bool send(SynthRecord* rec, const std::string& command) {
   ViUInt32 written = 0;
   const ViStatus st = viWrite(rec->handle, command.data(), static_cast<ViUInt32>(command.size()), &written);
   if (st >= VI_SUCCESS && written == command.size()) return true;
+  note_status(rec, st);
   if (st < VI_SUCCESS)
     g_fault = StrPrintfC("the R7650 did not take '%s' (%s)", command_shown(command).c_str(),
                          link_status_text(rec, st).c_str());
@@ -58,35 +86,42 @@ std::string receive(SynthRecord* rec, ViUInt32 max, const std::string& command, 
   std::string reply(max, '\0');
   ViUInt32 got = 0;
   const ViStatus st = viRead(rec->handle, reply.data(), max, &got);
+  note_status(rec, st);
   reply.resize(std::min(got, max));
   *whole = !reply.empty() && reply.back() == '\n';
   if (reply.empty())
     g_fault = StrPrintfC("the R7650 did not answer '%s' (%s)", command_shown(command).c_str(),
                          link_status_text(rec, st).c_str());
   else if (!*whole)
-    g_fault = StrPrintfC("the R7650's reply '%s' to '%s' was cut short", command_shown(reply).c_str(),
+    g_fault = StrPrintfC("the R7650's reply '%s' to '%s' was cut short", bus::shown(command_shown(reply)).c_str(),
                          command_shown(command).c_str());
   return reply;
 }
 
-// atoi of a reply after trimws.
-int trimmed_value(std::string reply) {
-  trimws(reply.data());
-  return std::atoi(reply.c_str());
+// The number a whole reply holds: after trimws, a decimal whole number and nothing else. A reply
+// that holds none (garbage, a blank line, digits with other text stuck to them) is a failed
+// exchange, never a value of 0: g_fault says so.
+std::optional<int> reply_value(const std::string& reply, const std::string& command) {
+  if (auto v = platform::text::parse_int32(bus::trimmed(reply))) return v;
+  g_fault = StrPrintfC("the R7650's reply '%s' to '%s' holds no number", bus::shown(command_shown(reply)).c_str(),
+                       command_shown(command).c_str());
+  return std::nullopt;
 }
 
 unsigned address(int base, int offset) { return static_cast<unsigned>(base) + static_cast<unsigned>(offset); }
 
-// 0, or -1 when the command was not taken or its reply did not come whole.
+// 0, or -1 when the command was not taken or its reply did not come whole or held no number
+// (*value is then 0).
 int read_register(SynthRecord* rec, int* count, const std::string& command, int* value) {
   const bool sent = send(rec, command);
   trace(StrPrintfC("ReadSynthRegister: '%s' ", command.c_str()));
   bool whole = false;
   std::string reply = sent ? receive(rec, 159, command, &whole) : std::string();
   if (count) *count = static_cast<int>(reply.size());
-  if (value) *value = trimmed_value(std::move(reply));
+  const std::optional<int> v = whole ? reply_value(reply, command) : std::nullopt;
+  if (value) *value = v.value_or(0);
   Delay(0.05);
-  return whole ? 0 : -1;
+  return v ? 0 : -1;
 }
 
 // Register 7 with the one attenuator set as asked and the other kept as the generator reports it.
@@ -99,17 +134,26 @@ int write_datt(SynthRecord* rec, int keep_mask, int set_bits) {
 
 int link_result(bool ok) { return ok ? 0 : -1; }
 
+// A register write's result; a write of register 0 the line took is noted.
+int control_write(const SynthRecord* rec, int reg, int value, bool ok) {
+  if (ok && reg == 0) note_control(rec, value);
+  return link_result(ok);
+}
+
 }  // namespace
 
 const char* SynthFaultText() { return g_fault.c_str(); }
 
-namespace {
-// The resource manager each open serial session was opened with, closed with it.
-std::map<const SynthRecord*, ViSession>& session_rms() {
-  static std::map<const SynthRecord*, ViSession> rms;
-  return rms;
+int SynthControlSent(const SynthRecord* rec) {
+  const auto it = sessions().find(rec);
+  return rec->opened == 1 && it != sessions().end() ? it->second.control : -1;
 }
-}  // namespace
+
+bool SynthSessionCurrent(const SynthRecord* rec) {
+  if (rec->opened != 1) return false;
+  const auto it = sessions().find(rec);
+  return it != sessions().end() && it->second.port == rec->comPort && !it->second.lost;
+}
 
 // ---- session ---------------------------------------------------------------------------------
 
@@ -117,7 +161,7 @@ int InitSynth(SynthRecord* rec) {
   const std::string resource = StrPrintfC("ASRL%d::INSTR", rec->comPort);
   rec->openStatus = 0;
   if (rec->opened == 1) return 0;
-  session_rms().erase(rec);  // a record set closed without CloseSynth keeps nothing of its last open
+  sessions().erase(rec);  // a record set closed without CloseSynth keeps nothing of its last open
 
   // The popup describes the first call that failed: an OR of several statuses is no status.
   std::string failed;
@@ -171,20 +215,29 @@ int InitSynth(SynthRecord* rec) {
   }
   rec->opened = 1;
   rec->freq = 0.0;
-  session_rms()[rec] = rm;
+  sessions()[rec] = SessionInfo{rm, rec->comPort, false};
   return 0;
 }
 
 int CloseSynth(SynthRecord* rec) {
-  auto& rms = session_rms();
-  const auto it = rms.find(rec);
+  auto& open = sessions();
+  const auto it = open.find(rec);
   if (rec->opened == 1) {
     viClose(rec->handle);
-    if (it != rms.end()) viClose(it->second);
+    if (it != open.end()) viClose(it->second.rm);
   }
-  if (it != rms.end()) rms.erase(it);
+  if (it != open.end()) open.erase(it);
   rec->opened = 0;
   return 0;
+}
+
+int FlushSynth(SynthRecord* rec) {
+  const ViStatus st = viFlush(rec->handle, VI_WRITE_BUF);
+  if (st >= VI_SUCCESS) return 0;
+  note_status(rec, st);
+  g_fault = StrPrintfC("the serial line did not pass on what was written to the R7650 (%s)",
+                       link_status_text(rec, st).c_str());
+  return -1;
 }
 
 // ---- registers -------------------------------------------------------------------------------
@@ -192,20 +245,20 @@ int CloseSynth(SynthRecord* rec) {
 int WriteSynthRegisterDecimal(SynthRecord* rec, std::uint16_t reg, int value) {
   const std::string command = StrPrintfC("w %d,%d\r\n", reg, value);
   trace(StrPrintfC("WriteSynthRegisterDecimal:Writing to control reg : %s\n", command.c_str()));
-  return link_result(send(rec, command));
+  return control_write(rec, reg, value, send(rec, command));
 }
 
 int WriteSynthRegister(SynthRecord* rec, std::uint16_t reg, int value) {
   const std::string command = StrPrintfC("w %d,#h%x\r\n", reg, static_cast<unsigned>(value));
   trace(StrPrintfC("WriteSynthRegister: %s\n", command.c_str()));
-  return link_result(send(rec, command));
+  return control_write(rec, reg, value, send(rec, command));
 }
 
 int WriteSynthRegisterHex(SynthRecord* rec, std::uint16_t reg, int value) {
   const std::string command = StrPrintfC("w #h%x,#h%x\r\n", reg, static_cast<unsigned>(value));
   const bool ok = send(rec, command);
   trace(StrPrintfC("WriteSynthRegisterHex: %s\n", command.c_str()));
-  return link_result(ok);
+  return control_write(rec, reg, value, ok);
 }
 
 int ReadSynthRegister(SynthRecord* rec, int* count, std::uint16_t reg, int* value) {
@@ -219,29 +272,31 @@ int ReadSynthRegisterHex(SynthRecord* rec, int* count, std::uint16_t reg, int* v
 int ReadSN(SynthRecord* rec, int* serialNumber) {
   const std::string command = StrPrintfC("r %d\n", 11);
   bool whole = false;
-  const int sn = send(rec, command) ? trimmed_value(receive(rec, 159, command, &whole)) : 0;
-  if (serialNumber) *serialNumber = sn;
-  return link_result(whole);
+  const std::string reply = send(rec, command) ? receive(rec, 159, command, &whole) : std::string();
+  const std::optional<int> sn = whole ? reply_value(reply, command) : std::nullopt;
+  if (serialNumber) *serialNumber = sn.value_or(0);
+  return link_result(sn.has_value());
 }
 
 int EEPROMWriteOn(SynthRecord* rec) {
-  return link_result(send(rec, StrPrintfC("w %d,%d\r\n", 0, SYNTH_RF_ON | SYNTH_EEPROM_WRITE)));
+  const int value = SYNTH_RF_ON | SYNTH_EEPROM_WRITE;
+  return control_write(rec, 0, value, send(rec, StrPrintfC("w %d,%d\r\n", 0, value)));
 }
 
 int EnableCal(SynthRecord* rec) {
   for (int value : {SYNTH_REMOTE, SYNTH_REMOTE | SYNTH_RF_ON, SYNTH_REMOTE | SYNTH_RF_ON | SYNTH_CAL_ENABLE})
-    if (!send(rec, StrPrintfC("w %d,%d\r\n", 0, value))) return -1;
+    if (control_write(rec, 0, value, send(rec, StrPrintfC("w %d,%d\r\n", 0, value))) < 0) return -1;
   return 0;
 }
 
 int SetSynthRemote(SynthRecord* rec) {
   trace("SetSynthRemote:\n");
-  return link_result(send(rec, StrPrintfC("w %d,#h%x\r\n", 0, static_cast<unsigned>(SYNTH_REMOTE))));
+  return control_write(rec, 0, SYNTH_REMOTE, send(rec, StrPrintfC("w %d,#h%x\r\n", 0, static_cast<unsigned>(SYNTH_REMOTE))));
 }
 
 int SetSynthLocal(SynthRecord* rec) {
   trace("SetSynthLocal:\n");
-  return link_result(send(rec, StrPrintfC("w %d,#h%x\r\n", 0, 0u)));
+  return control_write(rec, 0, 0, send(rec, StrPrintfC("w %d,#h%x\r\n", 0, 0u)));
 }
 
 // ---- VVA and step attenuators ----------------------------------------------------------------
@@ -272,10 +327,11 @@ int Set_VVA(SynthRecord* rec, std::uint16_t code, int threshold) {
   return WriteSynthRegisterDecimal(rec, 6, value);
 }
 
+// A code or a state the generator did not report is none: the caller's stays as it was.
 int Get_VVA(SynthRecord* rec, std::uint16_t* code) {
   int count = 0, value = 0;
   const int r = read_register(rec, &count, StrPrintfC("r %d\n", 6), &value);
-  if (code) *code = static_cast<std::uint16_t>(value & 0x3FFF);
+  if (code && r == 0) *code = static_cast<std::uint16_t>(value & 0x3FFF);
   trace(StrPrintfC("Get_VVA: Register 6 val = %d\n", value));
   return r;
 }
@@ -284,36 +340,37 @@ int Get_DATT_State(SynthRecord* rec, int mask, int* state) {
   int count = 0, value = 0;
   const int r = ReadSynthRegister(rec, &count, 7, &value);
   const int s = (value & mask) ? 1 : 0;
-  if (state) *state = s;
+  if (state && r == 0) *state = s;
   trace(StrPrintfC("Get_DATT_State: bit = %d, dummy = %d, state = %d\n", mask, value, s));
   return r;
 }
 
+// The caller's record of the attenuator changes only when register 7 was written.
 int TurnOnDatt20(SynthRecord* rec, int* flag) {
   trace("Turn On DATT 20:\n");
   const int r = write_datt(rec, SYNTH_DATT10, SYNTH_DATT20);
-  if (flag) *flag = 1;
+  if (flag && r == 0) *flag = 1;
   return r;
 }
 
 int TurnOffDatt20(SynthRecord* rec, int* flag) {
   trace("Turn Off DATT 20:\n");
   const int r = write_datt(rec, SYNTH_DATT10, 0);
-  if (flag) *flag = 0;
+  if (flag && r == 0) *flag = 0;
   return r;
 }
 
 int TurnOnDatt10(SynthRecord* rec, int* flag) {
   trace("Turn On DATT 10:\n");
   const int r = write_datt(rec, SYNTH_DATT20, SYNTH_DATT10);
-  if (flag) *flag = 1;
+  if (flag && r == 0) *flag = 1;
   return r;
 }
 
 int TurnOffDatt10(SynthRecord* rec, int* flag) {
   trace("Turn Off DATT 10:\n");
   const int r = write_datt(rec, SYNTH_DATT20, 0);
-  if (flag) *flag = 0;
+  if (flag && r == 0) *flag = 0;
   return r;
 }
 
@@ -360,10 +417,10 @@ int WaitCommand(SynthRecord* rec, int* done) {
   const std::string command = "*OPC?\r\n";
   bool whole = false;
   const std::string reply = send(rec, command) ? receive(rec, 79, command, &whole) : std::string();
-  const int d = std::atoi(reply.c_str());
-  if (done) *done = d;
+  const std::optional<int> d = whole ? platform::text::parse_int32(bus::trimmed(reply)) : std::nullopt;
+  if (done) *done = d.value_or(0);
   if (whole && d != 1) {
-    g_fault = StrPrintfC("the R7650 answered '%s' to '*OPC?', not 1", command_shown(reply).c_str());
+    g_fault = StrPrintfC("the R7650 answered '%s' to '*OPC?', not 1", bus::shown(command_shown(reply)).c_str());
     return -1;
   }
   return link_result(whole);
@@ -395,10 +452,15 @@ int SetSynthAmplitude(SynthRecord* rec, double powerDbm) {
   return r;
 }
 
+// The output state counts as sent once the line took the command, whether or not "*OPC?" is
+// answered after it.
 int SetSynthState(SynthRecord* rec, int on) {
   const std::string command = on ? "OUTP:STAT ON\r\n" : "OUTP:STAT OFF\r\n";
-  int done = 0;
-  const int r = scpi_setting(rec, command, &done);
+  int done = 0, r = -1;
+  if (send(rec, command)) {
+    note_control(rec, on, true);
+    r = WaitCommand(rec, &done);
+  }
   trace(StrPrintfC("SetSynthState: %s \t done = %d\n", command.c_str(), done));
   return r;
 }

@@ -3,8 +3,10 @@
 // (control register 0, VVA 6, step attenuators 7, serial number 11), EEPROM words, and the SCPI
 // frequency, power and output commands, each SCPI setting followed by "*OPC?".
 // Every operation returns 0, or -1 when an exchange with the generator failed: a write the bus
-// did not take, a reply that did not come whole (none, or one without its line feed), an "*OPC?"
-// not answered 1. SynthFaultText() then says which; a value whose reply did not come reads 0.
+// did not take, a reply that did not come whole (none, or one without its line feed), a register
+// or serial-number reply that holds no whole number, an "*OPC?" not answered 1. SynthFaultText()
+// then says which. A register value or serial number that did not come reads 0; a VVA code, an
+// attenuator state or an attenuator flag keeps what the caller had.
 #include <cstdint>
 
 #include "visa.h"
@@ -40,6 +42,15 @@ const char* SynthFaultText();
 // Session
 int InitSynth(SynthRecord* rec);
 int CloseSynth(SynthRecord* rec);
+// The open session serves rec->comPort and its line has not gone since it was opened (no write,
+// read or drain found the connection lost); false when none is open.
+bool SynthSessionCurrent(const SynthRecord* rec);
+// Register 0 as the program last had the line take it (its register writes, and the RF bit of
+// "OUTP:STAT"); -1 when nothing was written to it since the session opened.
+int SynthControlSent(const SynthRecord* rec);
+// Waits until what was written has left the host (the serial line's output queue is empty); -1
+// when the line does not pass it on (gone, or not emptied within the session's time-out).
+int FlushSynth(SynthRecord* rec);
 
 // Registers
 int WriteSynthRegisterDecimal(SynthRecord* rec, std::uint16_t reg, int value);

@@ -1,8 +1,11 @@
 // Band calibration: reference powers, the level loop over 64 powers at every measurement
 // frequency, and the band's EEPROM table interpolated onto its grid.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 
 #include "cal_run.h"
 #include "ZorvaneR7650.h"
@@ -48,6 +51,28 @@ int reference(int unit, const char* fail_text, const char* trace, double offset,
   *out = reading + offset;
   trace_both(StrPrintfC(trace, *out));
   return 0;
+}
+
+// Levels of each band of the run that no search reached (Calibrate's closing texts).
+int g_unreached[MAX_CAL_BANDS];
+int g_levels[MAX_CAL_BANDS];
+
+// The measured frequencies and their words in rising order of frequency, for the fill: the
+// extra frequency is measured last wherever it lies, also inside the grid.
+void sort_measured(int n) {
+  int order[MAX_MEAS_FREQS];
+  std::iota(order, order + n, 0);
+  std::stable_sort(order, order + n, [](int a, int b) { return measfreqs[a] < measfreqs[b]; });
+  double freqs[MAX_MEAS_FREQS];
+  int words[MAX_MEAS_FREQS][CAL_LEVELS];
+  for (int i = 0; i < n; ++i) {
+    freqs[i] = measfreqs[order[i]];
+    std::copy(std::begin(vva_meas[order[i]]), std::end(vva_meas[order[i]]), std::begin(words[i]));
+  }
+  for (int i = 0; i < n; ++i) {
+    measfreqs[i] = freqs[i];
+    std::copy(std::begin(words[i]), std::end(words[i]), std::begin(vva_meas[i]));
+  }
 }
 
 }  // namespace
@@ -201,6 +226,7 @@ int CalibrateBand(int band, int unit) {
     double loop_start = Timer();
     double target = 27.0;
     unsigned short previous = row.mindac;
+    int searched = 0, below = 0;  // levels searched, levels at or below Pmin
     for (int s = 0; s < CAL_LEVELS; ++s) {
       int word = 0;
       unsigned short start = 0;
@@ -254,6 +280,7 @@ int CalibrateBand(int band, int unit) {
         }
       } else {
         word = 0xFFFF;
+        ++below;
         trace_both(
             StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is below Pmin %.2f, setting atten to "
                        "%d\t**********\n",
@@ -262,6 +289,7 @@ int CalibrateBand(int band, int unit) {
         target -= 1.0;
         continue;
       }
+      ++searched;
       if (LevelPowerSearch(band, target, f, unit, start) == -1) return -1;
       // A code the generator did not report is no calibration word: the band's table is not written.
       if (Get_VVA(synth, &dacval) < 0) return lost(at);
@@ -279,8 +307,24 @@ int CalibrateBand(int band, int unit) {
     }
     trace_log(
         StrPrintfC("%s\n", StrPrintfC("Calibrate freq time = %.3f min\n", (Timer() - loop_start) / 60.0).c_str()));
+    // Levels above Pmax take the unit's maximum power by design; a level at or below Pmin is not
+    // reached, and neither is any level of a frequency where none could be levelled (no signal at
+    // the meter, an offset far off).
+    const int unreached = searched == 0 ? CAL_LEVELS : below;
+    g_unreached[band] += unreached;
+    g_levels[band] += CAL_LEVELS;
+    if (searched == 0)
+      PrintSub(StrPrintfC("CalibrateBand: band %d at %.2f MHz: no level could be levelled (Pmax %.2f dBm, Pmin "
+                          "%.2f dBm): %d levels not reached\n",
+                          band, f, pmax, pmin, unreached)
+                   .c_str());
+    else if (below > 0)
+      PrintSub(StrPrintfC("CalibrateBand: band %d at %.2f MHz: %d levels at or below Pmin %.2f dBm not reached\n", band,
+                          f, below, pmin)
+                   .c_str());
   }
 
+  sort_measured(n);
   std::string begin = StrPrintfC("Begin write to EEPROM for buffer %d....wait\n", band);
   SetCtrlVal(panelmain, PANEL_STATUS, begin.c_str());
   int wait = 0;
@@ -312,6 +356,15 @@ int CalibrateBand(int band, int unit) {
       }
     }
   }
+  // Written only once the words have left the host and the unit has answered after the last of
+  // them: a line gone with words still queued is the write failure it is (a pseudo-terminal or an
+  // adapter's own buffer drains at once; the answer comes only from a unit that read them all).
+  int done = 0;
+  if (FlushSynth(synth) < 0 || WaitCommand(synth, &done) < 0) {
+    incomplete(false,
+               StrPrintfC("CalibrateBand: could not write the EEPROM table of band %d: %s\n", band, SynthFaultText()));
+    return -1;
+  }
   WaitMessageLibGpib(&wait, "", 0);
   SetCtrlVal(panelmain, PANEL_STATUS, StrPrintfC("End write to EEPROM for buffer %d.\n", band).c_str());
   if (SetEEPROMWriteOff(unit) < 0) return lost(" after its EEPROM table");
@@ -333,6 +386,9 @@ int Calibrate() {
     return -1;
   }
   WriteHeaderFile();
+  std::fill(std::begin(g_unreached), std::end(g_unreached), 0);
+  std::fill(std::begin(g_levels), std::end(g_levels), 0);
+  int calibrated = 0;
   for (int band = 0; band < calbands; ++band) {
     if (stopflag == 1) {
       PrintSub("Calibration Aborted\n");
@@ -342,25 +398,55 @@ int Calibrate() {
     IsListItemChecked(verhandle, VERIFY_BANDS, band, &checked);
     if (!checked) continue;
     PrintSub(StrPrintfC("Calibrating band %d ...\n", band).c_str());
-    if (CalibrateBand(band, 0) < 0) {
+    const int r = CalibrateBand(band, 0);
+    if (r < 0) {
       MessagePopup("Error", "Calibrate: could not complete calibration");
       return -1;
     }
+    calibrated += r;
   }
   ProcessSystemEvents();
   if (stopflag == 1) {
     PrintSub("Calibration Aborted\n");
     return 1;
   }
-  PrintSub("Calibration Complete\n");
+  // Complete only when every band asked for was calibrated and every level reached; otherwise
+  // the closing line says what was not done, and the verification goes on all the same.
+  std::string not_done;
+  if (calibrated == 0) {
+    not_done = "no band was selected";
+  } else {
+    for (int band = 0; band < calbands; ++band)
+      if (g_unreached[band] > 0)
+        not_done += StrPrintfC("%sband %d: %d of %d levels", not_done.empty() ? "levels not reached: " : "; ", band,
+                               g_unreached[band], g_levels[band]);
+  }
+  if (not_done.empty()) {
+    // The tables' words have left the host before the run says so.
+    if (FlushSynth(&Synth[0]) < 0) {
+      r7650::generator_failed("Calibrate: after the EEPROM tables");
+      MessagePopup("Error", "Calibrate: could not complete calibration");
+      return -1;
+    }
+    PrintSub("Calibration Complete\n");
+  } else {
+    PrintSub(("Calibration not complete: " + not_done + "\n").c_str());
+    MessagePopup("Error", ("Calibrate: calibration not complete: " + not_done + "\n").c_str());
+  }
   const int cleared = SetAllRegOff(0);
   ProcessSystemEvents();
   r7650::close_log();  // from here on the log counts as closed, whatever the switch says now
-  DisableLED(1);
   if (cleared < 0) return r7650::generator_failed("Calibrate: after the calibration");
+  DisableLED(1);
   if (VerifySelectedBands() < 0) {
     MessagePopup("Error", "Calibrate:Error during Verify Selected Bands.");
     verify_count = 0;
+  } else if (!not_done.empty() && r7650::last_verdict() == r7650::Verdict::passed) {
+    // The unit passed at 0 dBm, but the run did not do what it was asked: its last word says so.
+    r7650::failed();
+    MessagePopup("Error", ("Calibrate: the R7650 passed verification, but its calibration is not complete: " +
+                           not_done + "\n")
+                              .c_str());
   }
   return 0;
 }

@@ -1,4 +1,5 @@
 // Band plan "R7650_Cal_Parms.txt" and VVA table "R7650_VVA_Values.txt".
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,8 +50,9 @@ int fail(const std::string& text) {
   return -1;
 }
 
-// One parameter file, a line at a time. A line longer than the limit is refused whole (it is
-// not taken in pieces); a file that cannot be read (a directory, a read error) is refused too.
+// One parameter file, a line at a time. A comment line (a '#' within its first 199 characters)
+// is skipped whole whatever its length; any other line longer than the limit is refused whole
+// (it is not taken in pieces). A file that cannot be read (a directory, a read error) is refused.
 class ParmFile {
  public:
   // Only a regular file is opened (a FIFO or a device in its place is refused, not waited on),
@@ -60,24 +62,23 @@ class ParmFile {
         unable_(unable),
         f_(platform::open_regular_stream(path, "r", platform::kTextFileBound, &open_error_, &open_why_)) {}
 
-  // 1: a line in *out; 0: the end of the file; -1: refused after the popup.
-  int next(std::string* out) {
-    if (!f_) return fail(unable_text(platform::refusal_suffix(open_error_, open_why_)));
-    out->clear();
-    ++number_;
-    int c;
-    bool any = false;
-    while ((c = std::getc(f_.get())) != EOF) {
-      any = true;
-      if (c == '\n') break;
-      // Two characters beyond the limit are more than a carriage return can explain.
-      if (out->size() > kLineLimit) return too_long();
-      out->push_back(static_cast<char>(c));
+  // 1: a line in *out; 0: the end of the file; -1: refused after the popup. With comments
+  // skipped, a comment line is passed over here.
+  int next(std::string* out, bool skip_comments = false) {
+    for (;;) {
+      const int r = next_line(out);
+      if (r <= 0) return r;
+      const bool comment = out->find('#') != std::string::npos;
+      if (comment && skip_comments) continue;
+      if (long_ && !comment) return too_long();
+      return 1;
     }
-    if (std::ferror(f_.get())) return fail(unable_text(""));
-    if (!out->empty() && out->back() == '\r') out->pop_back();
-    if (out->size() > kLineLimit) return too_long();
-    return any ? 1 : 0;
+  }
+
+  // The first word of a count line, the rest of the line being text (13 bands, 13 # bands).
+  std::string first_word(const std::string& line) {
+    auto w = platform::text::words(line);
+    return w.empty() ? std::string() : w.front();
   }
 
   // A token as a number or a whole number, strictly: "10abc" is neither, and no value wraps.
@@ -87,14 +88,22 @@ class ParmFile {
     fail(StrPrintfC("InitializeArrays: '%s' line %d: '%s' is not a number\n", path_.c_str(), number_, t.c_str()));
     return std::nullopt;
   }
+  // A whole number, also written with a decimal point and zeros after it (24, 24.0), where atoi
+  // and atof agree: not 24.5, 2.4e1 or 24abc, and within [lo, hi].
   std::optional<int> whole(const std::string& t, int lo, int hi, const char* what) {
     if (!length_ok(t)) return std::nullopt;
-    auto v = platform::text::parse_int(t, lo, hi);
+    const std::size_t dot = t.find('.');
+    const bool zeros_after = dot != std::string::npos && t.find_first_not_of('0', dot + 1) == std::string::npos;
+    const std::string digits = zeros_after && dot > 0 && std::isdigit(static_cast<unsigned char>(t[dot - 1]))
+                                   ? t.substr(0, dot)
+                                   : t;
+    auto v = platform::text::parse_int(digits, lo, hi);
     if (v) return static_cast<int>(*v);
     fail(StrPrintfC("InitializeArrays: '%s' line %d: %s must be a whole number from %d to %d, not '%s'\n",
                     path_.c_str(), number_, what, lo, hi, t.c_str()));
     return std::nullopt;
   }
+  int line() const { return number_; }
 
  private:
   // The file's "unable to" text, with the reason of a refusal before its line end.
@@ -102,6 +111,32 @@ class ParmFile {
     std::string t = StrPrintfC(unable_, path_.c_str());
     t.insert(t.empty() || t.back() != '\n' ? t.size() : t.size() - 1, reason);
     return t;
+  }
+  // Reads a line, keeping at most two characters past the limit of it (long_ says it had more).
+  int next_line(std::string* out) {
+    if (!f_) return fail(unable_text(platform::refusal_suffix(open_error_, open_why_)));
+    out->clear();
+    long_ = false;
+    ++number_;
+    int c;
+    bool any = false;
+    while ((c = std::getc(f_.get())) != EOF) {
+      any = true;
+      if (c == '\n') break;
+      // Two characters beyond the limit are more than a carriage return can explain.
+      if (out->size() > kLineLimit) {
+        long_ = true;
+        continue;
+      }
+      out->push_back(static_cast<char>(c));
+    }
+    if (std::ferror(f_.get())) return fail(unable_text(""));
+    if (!out->empty() && out->back() == '\r') out->pop_back();
+    if (out->size() > kLineLimit) {
+      long_ = true;
+      out->resize(kLineLimit);  // what a comment is told by
+    }
+    return any ? 1 : 0;
   }
   int too_long() {
     return fail(StrPrintfC("InitializeArrays: '%s' line %d is longer than %zu characters\n", path_.c_str(), number_,
@@ -120,18 +155,22 @@ class ParmFile {
   std::string open_why_;
   File f_;
   int number_ = 0;
+  bool long_ = false;  // the last line was longer than the limit
 };
 
 constexpr const char* kUnablePlan = "InitializeArrays: unable to cal parm file '%s'\n";
 constexpr const char* kUnableVva = "InitializeArrays: unable to open VVA file '%s'\n";
 
-// The first line of either file: a count and nothing else.
+// The first line of either file: a count, then any text (13 bands, 13 # bands).
 std::optional<int> count_line(ParmFile& file, int lo, int hi, const char* what) {
   std::string line;
   const int r = file.next(&line);
   if (r < 0) return std::nullopt;
-  return file.whole(platform::text::trim(line), lo, hi, what);
+  return file.whole(file.first_word(line), lo, hi, what);
 }
+
+// A spare column: read and kept, used by no operation; text there reads 0, as atof reads it.
+double spare(const std::string& t) { return platform::text::leading_number(t).value_or(0.0); }
 
 int read_band_plan(const std::string& path) {
   ParmFile file(path, kUnablePlan);
@@ -142,15 +181,15 @@ int read_band_plan(const std::string& path) {
   if (!count) return -1;
   calbands = *count;
   int rows = 0;
+  int lines[MAX_CAL_BANDS] = {};  // each band's line in the file
   int r;
-  while ((r = file.next(&line)) > 0) {
-    if (line.find('#') != std::string::npos) continue;
+  while ((r = file.next(&line, true)) > 0) {
     auto t = platform::text::words(line);
     if (t.size() < 11) return fail(StrPrintfC("%s - badly formatted", path.c_str()));
     if (rows >= MAX_CAL_BANDS)
       return fail(StrPrintfC("InitializeArrays: '%s' - more than %d band rows\n", path.c_str(), MAX_CAL_BANDS));
-    double d[11] = {};
-    for (int k : {0, 1, 2, 3, 6, 7, 9}) {
+    double d[11] = {spare(t[0]), spare(t[1])};
+    for (int k : {2, 3, 6, 7, 9}) {
       auto v = file.number(t[static_cast<std::size_t>(k)]);
       if (!v) return -1;
       d[k] = *v;
@@ -163,6 +202,7 @@ int read_band_plan(const std::string& path) {
     if (!points || !first_row || !meas_points) return -1;
     auto mindac = file.whole(t[10], 0, VVA_MAX_CODE, "mindac");
     if (!mindac) return -1;
+    lines[rows] = file.line();
     CalParmRow& row = caltable[rows];
     row.spare_value1 = d[0];
     row.spare_value2 = d[1];
@@ -183,37 +223,49 @@ int read_band_plan(const std::string& path) {
                            calbands, rows));
   for (int b = 0; b < calbands; ++b) {
     const CalParmRow& row = caltable[b];
+    const std::string at = StrPrintfC("InitializeArrays: '%s' line %d: band %d", path.c_str(), lines[b], b);
     const long long freqs = static_cast<long long>(row.meas_points) + (row.extra_freq != 0.0 ? 1 : 0);
     if (row.meas_points < 0 || freqs < 1 || freqs > MAX_MEAS_FREQS)
-      return fail(StrPrintfC("InitializeArrays: '%s' - band %d has %lld measurement frequencies, allowed 1 to %d\n",
-                             path.c_str(), b, freqs, MAX_MEAS_FREQS));
+      return fail(at + StrPrintfC(" has %lld measurement frequencies, allowed 1 to %d\n", freqs, MAX_MEAS_FREQS));
     // Every grid point fills a row of the unit's EEPROM.
-    if (row.eeprom_points < 1 || row.eeprom_row < 0 ||
-        static_cast<long long>(row.eeprom_row) + row.eeprom_points > EEPROM_ROWS)
-      return fail(
-          StrPrintfC("InitializeArrays: '%s' - band %d: %d EEPROM points from row %d do not fit the "
-                     "unit's EEPROM rows 0 to %d\n",
-                     path.c_str(), b, row.eeprom_points, row.eeprom_row, EEPROM_ROWS - 1));
+    const int first_row = row.eeprom_row;
+    if (row.eeprom_points < 1 || first_row < 0 || static_cast<long long>(first_row) + row.eeprom_points > EEPROM_ROWS)
+      return fail(at + StrPrintfC(": %d EEPROM points from row %d do not fit the unit's EEPROM rows 0 to %d\n",
+                                  row.eeprom_points, first_row, EEPROM_ROWS - 1));
     // The calibration tunes and interpolates the frequencies in order: above 0 MHz and rising.
     const double last_grid = row.eeprom_start_freq + (row.eeprom_points - 1) * row.eeprom_step_freq;
     if (!(row.eeprom_start_freq > 0.0) || (row.eeprom_points > 1 && !(row.eeprom_step_freq > 0.0)) ||
         !std::isfinite(last_grid))
-      return fail(
-          StrPrintfC("InitializeArrays: '%s' - band %d: the EEPROM grid from %.2f MHz in steps of %.2f MHz "
-                     "does not rise from above 0 MHz\n",
-                     path.c_str(), b, row.eeprom_start_freq, row.eeprom_step_freq));
+      return fail(at + StrPrintfC(": the EEPROM grid from %.2f MHz in steps of %.2f MHz does not rise from above 0 MHz\n",
+                                  row.eeprom_start_freq, row.eeprom_step_freq));
+    // The grid rises; the extra frequency, measured after it, may lie anywhere (also inside it).
     const int n = r7650::band_frequencies(b);
     for (int i = 0; i < n; ++i) {
       const double f = measfreqs[i];
+      const bool grid = i < row.meas_points;
       const char* wrong = !std::isfinite(f) ? "is no frequency"
                           : !(f > 0.0)      ? "is not above 0 MHz"
-                          : i > 0 && !(f > measfreqs[i - 1]) ? "does not rise above the one before it"
-                                                              : nullptr;
+                          : grid && i > 0 && !(f > measfreqs[i - 1]) ? "does not rise above the one before it"
+                                                                      : nullptr;
       if (!wrong) continue;
-      std::string text =
-          StrPrintfC("InitializeArrays: '%s' - band %d: measurement frequency %.2f MHz %s", path.c_str(), b, f, wrong);
+      std::string text = at + StrPrintfC(": measurement frequency %.2f MHz %s", f, wrong);
       if (i > 0 && f > 0.0 && std::isfinite(f)) text += StrPrintfC(", %.2f MHz", measfreqs[i - 1]);
       return fail(text + "\n");
+    }
+    // Every frequency the unit is tuned to, and every one its table holds, within its range.
+    auto outside = [](double f) { return f < R7650_MIN_MHZ || f > R7650_MAX_MHZ; };
+    constexpr const char* kRange = " MHz lies outside the R7650's 10 MHz to 18 GHz\n";
+    for (int i = 0; i < n; ++i)
+      if (outside(measfreqs[i])) return fail(at + StrPrintfC(": measurement frequency %.2f", measfreqs[i]) + kRange);
+    for (double f : {row.eeprom_start_freq, last_grid})
+      if (outside(f)) return fail(at + StrPrintfC(": EEPROM grid frequency %.2f", f) + kRange);
+    // No row holds two bands' words.
+    for (int e = 0; e < b; ++e) {
+      const CalParmRow& other = caltable[e];
+      const int last_row = first_row + row.eeprom_points - 1, other_last = other.eeprom_row + other.eeprom_points - 1;
+      if (first_row <= other_last && other.eeprom_row <= last_row)
+        return fail(at + StrPrintfC(": EEPROM rows %d to %d overlap those of band %d (line %d), rows %d to %d\n",
+                                    first_row, last_row, e, lines[e], other.eeprom_row, other_last));
     }
   }
   return 0;
@@ -231,15 +283,14 @@ int read_vva_table(const std::string& path) {
   // The count of the first line; its limit has its own text.
   int r = file.next(&line);
   if (r < 0) return -1;
-  const std::string first = platform::text::trim(line);
+  const std::string first = file.first_word(line);
   if (auto big = platform::text::parse_int(first); big && *big > VVA_MAX_CODE)
     return fail(StrPrintfC("InitializeArrays: too many VVA values in datafile, limited to %d\n", VVA_MAX_CODE));
   auto count = file.whole(first, 0, VVA_MAX_CODE, "the VVA count");
   if (!count) return -1;
   vva_vals = *count;
   int row = 0;
-  while ((r = file.next(&line)) > 0) {
-    if (line.find('#') != std::string::npos) continue;
+  while ((r = file.next(&line, true)) > 0) {
     auto t = platform::text::words(line);
     if (t.size() < 3) return fail(StrPrintfC("%s - badly formatted", path.c_str()));
     if (row >= VVA_TABLE_SIZE)

@@ -24,7 +24,8 @@ int GetInstrumentInfo(int enable);
 int CloseInstrumentHandles(int enable);
 int SetupInstruments(int enable);
 int InitializeInstruments(int enable, int channel);
-void UpdateSN(SynthRecord* rec);
+// Reads and shows the generator's serial number; -1 after the popup when it holds none.
+int UpdateSN(SynthRecord* rec);
 
 // Control-register switches
 int UpdateSynth(int unit);
@@ -39,6 +40,9 @@ int SetEEPROMWriteOff(int unit);
 int SetAllRegOff(int unit);
 void DisableLED(int count);
 void EnableLED(int count);
+// Sets the unit's switches to register 0 as the program last had the unit take it (left as they
+// are when nothing was written to it since its session opened).
+void ShowSentControl(int unit);
 
 // Level search
 int LevelPowerSearch(int band, double target, double freq, int unit, unsigned short start);
@@ -82,4 +86,5 @@ enum class Verdict { none, passed, failed };
 Verdict last_verdict();
 void run_started();
 void passed();
+void failed();
 }  // namespace r7650

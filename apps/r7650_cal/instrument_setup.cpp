@@ -40,6 +40,10 @@ int GetInstrumentHandles(int enable) {
     return -1;
   }
   g_opened_type = pm.type;
+  // The generator on the COM port the panel names now: a session on another port, or one whose
+  // line has gone since (an adapter pulled and plugged back; a drain of a line that is gone
+  // fails), is closed and opened anew.
+  if (Synth[0].opened == 1 && (!SynthSessionCurrent(&Synth[0]) || FlushSynth(&Synth[0]) < 0)) CloseSynth(&Synth[0]);
   if (InitSynth(&Synth[0]) < 0) {
     MessagePopup("Error",
                  StrPrintfC("GetInstrumentHandles: could not open session to comport %d\n", Synth[0].comPort).c_str());
@@ -81,7 +85,8 @@ int SetupInstruments(int enable) {
   PrintSub("SetupInstruments: Read instrument parameters...\n");
   int wait = 0;
   WaitMessageLibGpib(&wait, "Reading instrument parameters...", 1);
-  if (GetInstrumentInfo(1) < 0) {
+  // The set-up is verified only when the generator answered too: its serial number is read here.
+  if (GetInstrumentInfo(1) < 0 || UpdateSN(&Synth[0]) < 0) {
     CloseInstrumentHandles(1);
     WaitMessageLibGpib(&wait, "", 0);
     return -1;
@@ -102,10 +107,12 @@ int InitializeInstruments(int enable, int channel) {
   return 0;
 }
 
-void UpdateSN(SynthRecord* rec) {
+int UpdateSN(SynthRecord* rec) {
   int sn = 0;
-  ReadSN(rec, &sn);
+  if (ReadSN(rec, &sn) < 0)
+    return r7650::generator_failed(StrPrintfC("UpdateSN: COM port %d", rec->comPort));
   PrintSub(StrPrintfC("Found Serial Number %d\n", sn).c_str());
+  return 0;
 }
 
 int init() {
@@ -118,7 +125,6 @@ int init() {
     MessagePopup("Error", "CalibrateSynth: Error Initializing Instruments");
     return -1;
   }
-  UpdateSN(&Synth[0]);
   initialized = 1;
   return 0;
 }

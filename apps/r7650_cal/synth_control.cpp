@@ -18,11 +18,23 @@ void set_switch(const int* table, int unit, int value) { SetCtrlVal(panelmain, t
 
 }  // namespace
 
+namespace {
+void show_register(int unit, int reg) {
+  set_switch(gPanelRF_Out, unit, reg & 1);
+  set_switch(gPanelEEPROM, unit, (reg >> 1) & 1);
+  set_switch(gPanelRemote, unit, (reg >> 2) & 1);
+  set_switch(gPanelCal_En, unit, (reg >> 3) & 1);
+}
+}  // namespace
+
+// The switches show what the unit was last sent: a write the line did not take puts them back.
 int UpdateSynth(int unit) {
   if (!r7650::unit_ok("UpdateSynth", unit)) return -1;
   int reg = get_switch(gPanelRF_Out, unit) + 2 * get_switch(gPanelEEPROM, unit) + 4 * get_switch(gPanelRemote, unit) +
             8 * get_switch(gPanelCal_En, unit);
-  return WriteSynthRegisterDecimal(&Synth[unit], 0, reg);
+  if (WriteSynthRegisterDecimal(&Synth[unit], 0, reg) == 0) return 0;
+  if (const int sent = SynthControlSent(&Synth[unit]); sent >= 0) show_register(unit, sent);
+  return -1;
 }
 
 int RFPowerOn(int unit) {
@@ -94,15 +106,16 @@ void DisableLED(int count) {
   }
 }
 
+void ShowSentControl(int unit) {
+  if (const int sent = SynthControlSent(&Synth[unit]); sent >= 0) show_register(unit, sent);
+}
+
+// A register the unit did not report changes no switch.
 void EnableLED(int count) {
   if (!r7650::index_ok("EnableLED", "count", count, 0, static_cast<int>(std::size(Synth)))) return;
   for (int unit = 0; unit < count; ++unit) {
     int n = 0, reg = 0;
-    ReadSynthRegister(&Synth[unit], &n, 0, &reg);
-    set_switch(gPanelRF_Out, unit, reg & 1);
-    set_switch(gPanelEEPROM, unit, (reg >> 1) & 1);
-    set_switch(gPanelRemote, unit, (reg >> 2) & 1);
-    set_switch(gPanelCal_En, unit, (reg >> 3) & 1);
+    if (ReadSynthRegister(&Synth[unit], &n, 0, &reg) == 0) show_register(unit, reg);
   }
 }
 

@@ -23,20 +23,38 @@ Verdict g_verdict = Verdict::none;
 Verdict last_verdict() { return g_verdict; }
 void run_started() { g_verdict = Verdict::failed; }
 void passed() { g_verdict = Verdict::passed; }
+void failed() { g_verdict = Verdict::failed; }
 
 }  // namespace r7650
 
 int SetSynthPower(double power) {
   if (SetSynthAmplitude(&Synth[0], power) < 0) return -1;
-  return SetSynthState(&Synth[0], 1);
+  return DUTState(1);
 }
 
 int SetDUTFreq(double freq) {
   if (SetSynthFreq(&Synth[0], freq) < 0) return -1;
-  return SetSynthState(&Synth[0], 1);
+  return DUTState(1);
 }
 
-int DUTState(int on) { return SetSynthState(&Synth[0], on); }
+// The output state the unit took is the one its RF Output switch shows (register 0's RF bit).
+int DUTState(int on) {
+  if (SetSynthState(&Synth[0], on) < 0) return -1;
+  SetCtrlVal(panelmain, gPanelRF_Out[0], on ? 1 : 0);
+  return 0;
+}
+
+namespace {
+// The output off before the verdict is given; -1 after a popup that says it may still be on.
+int output_off() {
+  if (DUTState(0) == 0 && FlushSynth(&Synth[0]) == 0) return 0;
+  MessagePopup("Error", StrPrintfC("VerifySelectedBands: switching the R7650's output off: %s\nIts output may still "
+                                   "be on.\n",
+                                   SynthFaultText())
+                            .c_str());
+  return -1;
+}
+}  // namespace
 
 int VerifySelectedBands() {
   r7650::RunInProgress running;
@@ -109,14 +127,15 @@ int VerifySelectedBands() {
     }
   }
   if (!any_failed) {
-    MessagePopup("Verification", "R7650 passed verification");
+    // A unit whose output may still be on has not passed: the failed switch-off is the verdict.
+    if (output_off() < 0) return 0;
     r7650::passed();
-    if (DUTState(0) < 0) r7650::generator_failed("VerifySelectedBands: switching the R7650's output off");
+    MessagePopup("Verification", "R7650 passed verification");
     return 0;
   }
   if (verify_count == 1) {
+    output_off();
     InstallPopup(verhandle);
-    if (DUTState(0) < 0) r7650::generator_failed("VerifySelectedBands: switching the R7650's output off");
     return 0;
   }
   MessagePopup("Verification", "R7650 Verify Fail: Unit unable to hold a calibration");

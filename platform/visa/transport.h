@@ -67,6 +67,9 @@ class Transport {
   // A new message is about to be written on a message-based session: the instrument drops what
   // is left of its reply, so what has come of it and what is still coming are dropped too.
   virtual void discard_reply() {}
+  // Waits at most timeout_ms until what was written has left the host (viFlush of the write
+  // buffer). A transport that queues nothing of its own is done at once.
+  virtual ViStatus flush_output(ViUInt32 /*timeout_ms*/) { return VI_SUCCESS; }
   // Serial line settings changed.
   virtual ViStatus configure(const IoSettings&) { return VI_SUCCESS; }
   virtual ViStatus gpib_ren(ViUInt16) { return VI_SUCCESS; }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "c_locale.h"
@@ -55,6 +56,21 @@ class SerialTransport : public StreamTransport {
       set_detail(VI_ERROR_NSUP_ATTR_STATE, what_ + ": line settings refused: " + StrErrorC(err));
       return VI_ERROR_NSUP_ATTR_STATE;
     }
+    return VI_SUCCESS;
+  }
+
+  // The line's output queue empty (TIOCOUTQ), then the last bytes out of the UART (tcdrain).
+  // A line that has gone (an adapter pulled, the far end of a pseudo-terminal closed) fails here.
+  ViStatus flush_output(ViUInt32 timeout_ms) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      int queued = 0;
+      if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return io_error("drain the output", errno);
+      if (queued <= 0) break;
+      if (timeout_ms != VI_TMO_INFINITE && std::chrono::steady_clock::now() >= deadline) return VI_ERROR_TMO;
+      ::usleep(2000);
+    }
+    if (::ioctl(fd_, TCSBRK, 1) != 0) return io_error("drain the output", errno);
     return VI_SUCCESS;
   }
 

@@ -86,6 +86,7 @@ const char* base_description(ViStatus st) {
     case VI_ERROR_ALLOC: return "Not enough system resources to complete the operation.";
     case VI_ERROR_IO: return "An input/output error occurred during the transfer.";
     case VI_ERROR_NLISTENERS: return "No listeners are detected on the bus.";
+    case VI_ERROR_INV_MASK: return "The specified mask does not specify a valid flush operation.";
     case VI_ERROR_NSUP_OPER: return "The operation is not supported on this session.";
     case VI_ERROR_ASRL_PARITY: return "A parity error occurred during the serial transfer.";
     case VI_ERROR_ASRL_FRAMING: return "A framing error occurred during the serial transfer.";
@@ -518,6 +519,16 @@ ViStatus viClear(ViSession vi) {
   std::lock_guard lock(s->m);
   s->pending.clear();
   return s->transport->clear();
+}
+
+ViStatus viFlush(ViSession vi, ViUInt16 mask) {
+  auto s = find(vi);
+  if (!s || s->is_rm) return VI_ERROR_INV_OBJECT;
+  if (mask == 0 || (mask & ~0xFFu) != 0) return VI_ERROR_INV_MASK;
+  if (mask & (VI_READ_BUF | VI_READ_BUF_DISCARD | VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) return VI_ERROR_NSUP_OPER;
+  std::lock_guard lock(s->m);
+  if (mask & (VI_WRITE_BUF | VI_IO_OUT_BUF)) return s->transport->flush_output(s->io.timeout_ms);
+  return VI_SUCCESS;
 }
 
 ViStatus viStatusDesc(ViObject, ViStatus status, ViChar desc[]) {

@@ -66,6 +66,7 @@ constexpr ViStatus VI_ERROR_INV_SETUP = static_cast<ViStatus>(0xBFFF003Au);
 constexpr ViStatus VI_ERROR_ALLOC = static_cast<ViStatus>(0xBFFF003Cu);
 constexpr ViStatus VI_ERROR_IO = static_cast<ViStatus>(0xBFFF003Eu);
 constexpr ViStatus VI_ERROR_NLISTENERS = static_cast<ViStatus>(0xBFFF005Fu);
+constexpr ViStatus VI_ERROR_INV_MASK = static_cast<ViStatus>(0xBFFF0065u);
 constexpr ViStatus VI_ERROR_NSUP_OPER = static_cast<ViStatus>(0xBFFF0067u);
 constexpr ViStatus VI_ERROR_ASRL_PARITY = static_cast<ViStatus>(0xBFFF006Au);
 constexpr ViStatus VI_ERROR_ASRL_FRAMING = static_cast<ViStatus>(0xBFFF006Bu);
@@ -127,6 +128,16 @@ constexpr ViUInt16 VI_PROT_HS488 = 3;
 constexpr ViUInt16 VI_PROT_4882_STRS = 4;
 constexpr ViUInt16 VI_PROT_USBTMC_VENDOR = 5;
 
+// viFlush masks
+constexpr ViUInt16 VI_READ_BUF = 1;
+constexpr ViUInt16 VI_WRITE_BUF = 2;
+constexpr ViUInt16 VI_READ_BUF_DISCARD = 4;
+constexpr ViUInt16 VI_WRITE_BUF_DISCARD = 8;
+constexpr ViUInt16 VI_IO_IN_BUF = 16;
+constexpr ViUInt16 VI_IO_OUT_BUF = 32;
+constexpr ViUInt16 VI_IO_IN_BUF_DISCARD = 64;
+constexpr ViUInt16 VI_IO_OUT_BUF_DISCARD = 128;
+
 // viGpibControlREN modes
 constexpr ViUInt16 VI_GPIB_REN_DEASSERT = 0;
 constexpr ViUInt16 VI_GPIB_REN_ASSERT = 1;
@@ -157,6 +168,12 @@ ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
 ViStatus viGetAttribute(ViObject vi, ViAttr attr, void* value);
 // Device clear; drops input not yet read.
 ViStatus viClear(ViSession vi);
+// VI_WRITE_BUF, VI_IO_OUT_BUF: waits, within the session's time-out, until what was written has
+// left the host (a serial line's output queue is empty: tcdrain); a line that has gone fails
+// (VI_ERROR_CONN_LOST), one that does not empty in time is VI_ERROR_TMO. Other transports keep no
+// queue of their own: done at once. The write-discard masks have nothing to drop; the read masks
+// are not served (VI_ERROR_NSUP_OPER: viClear drops unread input). Other bits: VI_ERROR_INV_MASK.
+ViStatus viFlush(ViSession vi, ViUInt16 mask);
 // A text for every status (at most VI_FIND_BUFLEN bytes with the terminating NUL). Errors of
 // opening carry what went wrong ("resource map visa.map line 3: missing '='").
 ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);

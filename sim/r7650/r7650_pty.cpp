@@ -66,7 +66,17 @@ void PtyBridge::run() {
     if (fds[1].revents) break;
     if (fds[0].revents & POLLIN) {
       const ssize_t n = ::read(master_, in, sizeof in);
-      if (n > 0) unit_->write(std::string_view(in, static_cast<std::size_t>(n)), port_);
+      if (n > 0) {
+        unit_->write(std::string_view(in, static_cast<std::size_t>(n)), port_);
+        taken_ += static_cast<std::uint64_t>(n);
+      }
+      // The unplug fault: the line goes with what is still queued on it, as when an adapter is
+      // pulled; the host's next write or drain fails.
+      if (port_ == Port::serial && unit_->unplugged()) {
+        ::close(master_);
+        master_ = -1;
+        break;
+      }
     }
     // A closed slave shows as POLLHUP on the master until it is opened again: keep waiting.
     if ((fds[0].revents & POLLHUP) && out.empty()) ::usleep(20000);

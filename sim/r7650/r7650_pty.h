@@ -1,7 +1,10 @@
 #pragma once
 // The simulated R7650 behind a pseudo-terminal: a program (or the serial transport) opens the
-// slave side as the generator's serial port; a thread relays bytes between it and the unit.
+// slave side as the generator's serial port; a thread relays bytes between it and the unit. When
+// the unit's unplug fault strikes, the bridge closes its end at once, dropping what is still
+// queued on the line, as a pulled USB adapter does.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +35,8 @@ class PtyBridge {
     int stop_bits = 0;
   };
   Line line() const;
+  // Bytes the unit has heard from the host so far (each after the unit acted on it).
+  std::uint64_t bytes_taken() const { return taken_; }
 
  private:
   void run();
@@ -43,6 +48,7 @@ class PtyBridge {
   std::string slave_;
   std::thread thread_;
   std::atomic<bool> running_{false};
+  std::atomic<std::uint64_t> taken_{0};
 };
 
 }  // namespace sim::r7650

@@ -191,7 +191,13 @@ TEST_F(BandCal, LevelLoopFindsEveryWordAndWritesTheTable) {
   // EEPROM words; 5 at the end.
   EXPECT_EQ(reg0, (std::vector<int>{4, 5, 13, 5, 13, 5, 13, 5, 13, 5, 13, 7, 5}));
 
-  EXPECT_EQ(new_status(), "Begin write to EEPROM for buffer 0....wait\nEnd write to EEPROM for buffer 0.\n");
+  // The three levels at or below Pmin (-34 to -36 dBm) are named at each frequency.
+  std::string levels_not_reached;
+  for (int f = 1000; f <= 1400; f += 100)
+    levels_not_reached +=
+        StrPrintfC("CalibrateBand: band 0 at %d.00 MHz: 3 levels at or below Pmin -34.00 dBm not reached\n", f);
+  EXPECT_EQ(new_status(),
+            levels_not_reached + "Begin write to EEPROM for buffer 0....wait\nEnd write to EEPROM for buffer 0.\n");
   EXPECT_EQ(r.log.find("Begin write to EEPROM"), std::string::npos);
   EXPECT_TRUE(popups().empty());
 }
@@ -221,6 +227,40 @@ TEST_F(BandCal, MeasuredFrequencies) {
     EXPECT_EQ(count_of(r.log, "CalibrateBand: Frequency = "), static_cast<int>(c.freqs.size()));
     CloseSynth(&Synth[0]);
   }
+}
+
+// An extra frequency inside the grid is measured last, and the table is filled from the measured
+// frequencies in rising order: each grid point at a measured frequency takes that frequency's
+// words (the extra one's too), and no grid point above the extra frequency takes its words.
+TEST_F(BandCal, ExtraFrequencyInsideTheGrid) {
+  begin("1\n0 0 1000 50 9 16 1000 100 5 1250 899\n");
+  fn = [](const Setting& s) { return model(s) - (s.f_mhz - 1000.0) / 100.0; };  // 1 dB less every 100 MHz
+  Run r = calibrate_band();
+  ASSERT_EQ(r.rc, 1);
+  std::vector<std::string> freq;
+  for (const std::string& w : r.sent)
+    if (w.rfind("FREQ ", 0) == 0) freq.push_back(w);
+  EXPECT_EQ(freq, (std::vector<std::string>{"FREQ 1000.00MHz\r\n", "FREQ 1100.00MHz\r\n", "FREQ 1200.00MHz\r\n",
+                                            "FREQ 1300.00MHz\r\n", "FREQ 1400.00MHz\r\n", "FREQ 1250.00MHz\r\n"}));
+  auto word_at = [&](int point, int level) {
+    return static_cast<int>(unit->eeprom_word(static_cast<std::uint32_t>((16 + point) * 128 + 2 * level)));
+  };
+  // The words measured at a frequency.
+  auto measured = [&](double f, int level) {
+    for (int i = 0; i < 6; ++i)
+      if (measfreqs[i] == f) return vva_meas[i][level];
+    ADD_FAILURE() << f << " MHz was not measured";
+    return -1;
+  };
+  int differ = 0;
+  for (int s = 0; s < CAL_LEVELS; ++s) {
+    SCOPED_TRACE(s);
+    // Grid point p lies at 1000 + 50 p MHz.
+    for (int p : {0, 2, 4, 5, 6, 8}) EXPECT_EQ(word_at(p, s), measured(1000.0 + 50.0 * p, s)) << "grid point " << p;
+    if (word_at(5, s) != word_at(6, s)) ++differ;
+  }
+  EXPECT_GT(differ, 20) << "the words at 1250 and 1300 MHz must differ for the test to tell them apart";
+  EXPECT_TRUE(popups().empty());
 }
 
 // A reading that fails among the references ends the band: its popup, RF off, -1, no table.

@@ -82,7 +82,9 @@ TEST_F(CalParms, ReadsRowsFillsTheBandListAndSkipsCommentLines) {
 
 TEST_F(CalParms, ABandCountBelowTheRowsUsesOnlyThoseBands) {
   std::string plan = "2\n";
-  for (int b = 0; b < 5; ++b) plan += "0 0 10 10 20 0 10 50 20 0 " + std::to_string(1000 + b) + "\n";
+  // Rows past the count are read and never looked at: these two overlap.
+  for (int b = 0; b < 5; ++b)
+    plan += "0 0 10 10 20 " + std::to_string(std::min(b, 3) * 20) + " 10 50 20 0 " + std::to_string(1000 + b) + "\n";
   ASSERT_EQ(run(plan, full_vva()), 0) << last_popup();
   EXPECT_EQ(caltable[4].mindac, 1004);
   int n = 0;
@@ -105,14 +107,44 @@ TEST_F(CalParms, AcceptedForms) {
       {"1\n" + comment199 + "\r\n" + row199 + "\r\n", 50.0, 1200},
       {"+1\n0 0 1e1 1.0E1 +20 0 10.0 .5e2 20 0 01200\n", 50.0, 1200},
       {"1\n0 0 10 10 20 0 10 50 20 0 1200", 50.0, 1200},  // no line end after the last row
+      // Read as the station's files may hold them: text after the count, whole numbers written
+      // with a decimal point, text in the spare columns and after the eleventh column, long
+      // comment lines.
+      {"1 band\n0 0 10 10 20 0 10 50 20 0 1200\n", 50.0, 1200},
+      {"1 # bands\n0 0 10 10 20 0 10 50 20 0 1200\n", 50.0, 1200},
+      {"1\t\n0 0 10 10 20 0 10 50 20 0 1200\n", 50.0, 1200},
+      {"1.0\n0 0 10 10 20.0 0. 10 50 20.00 0 1200.0\n", 50.0, 1200},
+      {"1\nband0 spare 10 10 20 0 10 50 20 0 1200 notes\n", 50.0, 1200},
+      {"1\n" + std::string(250, '#') + "\n0 0 10 10 20 0 10 50 20 0 1200\n", 50.0, 1200},
+      {"1\n# " + std::string(300, '-') + " 9 9 9 9 9 9 9 9 9 9 9\r\n0 0 10 10 20 0 10 50 20 0 1200\n", 50.0, 1200},
+      // The extra frequency inside the grid: measured last.
+      {"1\n0 0 10 10 20 0 10 50 5 100 1200\n", 50.0, 1200},
+      {"1\n0 0 10 10 20 0 100 50 5 20 1200\n", 50.0, 1200},
+      // The unit's range to its ends.
+      {"1\n0 0 10 10 20 0 10 50 20 18000 1200\n", 50.0, 1200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plan);
     ASSERT_EQ(run(c.plan, full_vva()), 0) << last_popup();
     EXPECT_EQ(calbands, 1);
     EXPECT_DOUBLE_EQ(caltable[0].meas_step_freq, c.meas_step);
+    EXPECT_EQ(caltable[0].eeprom_points, 20);
+    EXPECT_EQ(caltable[0].eeprom_row, 0);
     EXPECT_EQ(caltable[0].mindac, c.mindac);
   }
+  // Bands on neighbouring rows, the last one's grid up to 18 GHz.
+  ASSERT_EQ(run("2\n0 0 10 10 20 0 10 50 20 0 1200\n0 0 17000 50 20 20 17000 50 20 0 9226\n", full_vva()), 0)
+      << last_popup();
+  EXPECT_EQ(calbands, 2);
+  // The spare columns keep a number, text reads 0.
+  ASSERT_EQ(run("1\n-2.5 spare 10 10 20 0 10 50 20 0 1200\n", full_vva()), 0) << last_popup();
+  EXPECT_DOUBLE_EQ(caltable[0].spare_value1, -2.5);
+  EXPECT_DOUBLE_EQ(caltable[0].spare_value2, 0.0);
+  // The VVA count with text after it.
+  std::string vva = full_vva();
+  vva.replace(0, vva.find('\n'), "16383 # rows");
+  ASSERT_EQ(run("1\n0 0 10 10 20 0 10 50 20 0 1200\n", vva), 0) << last_popup();
+  EXPECT_EQ(vva_vals, 16383);
 }
 
 // Files that cannot describe a real run are refused at start-up with a popup that names the
@@ -126,7 +158,8 @@ TEST_F(CalParms, RefusedFiles) {
   const std::string row = "0 0 10 10 20 0 10 50 20 0 1200\n";
   std::string many_rows;
   for (int b = 0; b < 23; ++b) many_rows += row;
-  const std::string long_comment = "# " + std::string(198, 'x') + " 0 0 10 10 20 0 10 50 20 0 1200\n";
+  // A data line whose '#' comes only after its 199th character is a data line, too long.
+  const std::string late_hash = row.substr(0, row.size() - 1) + std::string(200, ' ') + "# late\n";
   struct Case {
     std::string plan, vva, popup;
   } cases[] = {
@@ -136,7 +169,13 @@ TEST_F(CalParms, RefusedFiles) {
       {"-5\n" + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '-5'\n"},
       {"abc\n" + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not 'abc'\n"},
       {"2abc\n" + row + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '2abc'\n"},
+      {"2abc bands\n" + row + row, full_vva(),
+       P + " line 1: the band count must be a whole number from 1 to 22, not '2abc'\n"},
+      {"# 2\n" + row + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '#'\n"},
       {"1.5\n" + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '1.5'\n"},
+      {"1.05\n" + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '1.05'\n"},
+      {"1e0\n" + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '1e0'\n"},
+      {".0\n" + row, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '.0'\n"},
       {"4294967297\n" + row, full_vva(),
        P + " line 1: the band count must be a whole number from 1 to 22, not '4294967297'\n"},
       {"23\n" + many_rows, full_vva(), P + " line 1: the band count must be a whole number from 1 to 22, not '23'\n"},
@@ -147,12 +186,16 @@ TEST_F(CalParms, RefusedFiles) {
       {"1\n0 0 10 10 20 0 10 50 20 0\n", full_vva(), plan_path + " - badly formatted"},
       {"1\n" + row + "\n", full_vva(), plan_path + " - badly formatted"},  // empty last line
       {"1\n   \t\n" + row, full_vva(), plan_path + " - badly formatted"},  // blank line
-      {"1\nx y z 10 20 0 10 50 abc 5 77\n", full_vva(), P + " line 2: 'x' is not a number\n"},
+      {"1\nx y z 10 20 0 10 50 abc 5 77\n", full_vva(), P + " line 2: 'z' is not a number\n"},
       {"1\n0 0 10abc 10 20 0 10 50 20 0 1200\n", full_vva(), P + " line 2: '10abc' is not a number\n"},
       {"1\n0 0 10 10 20 0 10 50 20 0 1200x\n", full_vva(),
        P + " line 2: mindac must be a whole number from 0 to 16383, not '1200x'\n"},
       {"1\n0 0 10 10 20.5 0 10 50 20 0 1200\n", full_vva(),
        P + " line 2: eeprom_points must be a whole number from -2147483648 to 2147483647, not '20.5'\n"},
+      {"1\n0 0 10 10 2.0e1 0 10 50 20 0 1200\n", full_vva(),
+       P + " line 2: eeprom_points must be a whole number from -2147483648 to 2147483647, not '2.0e1'\n"},
+      {"1\n0 0 10 10 20.0x 0 10 50 20 0 1200\n", full_vva(),
+       P + " line 2: eeprom_points must be a whole number from -2147483648 to 2147483647, not '20.0x'\n"},
       {"1\n0 0 10 10 8000000000 0 10 50 20 0 1200\n", full_vva(),
        P + " line 2: eeprom_points must be a whole number from -2147483648 to 2147483647, not '8000000000'\n"},
       {"1\n0 0 10 10 20 0 10 50 20 0 65536\n", full_vva(),
@@ -163,42 +206,60 @@ TEST_F(CalParms, RefusedFiles) {
       {"1\n0 0 10 10 20 0 10 1e999 20 0 1200\n", full_vva(), P + " line 2: '1e999' is not a number\n"},
       {"1\n0 0 10 10 20 0 10.000000000000000001 50 20 0 1200\n", full_vva(),
        P + " line 2: '10.000000000000000001' is longer than 19 characters\n"},
-      // Lines longer than 199 characters are refused whole, comment lines too: no piece of one
-      // is taken for a row.
-      {"1\n" + long_comment + row, full_vva(), P + " line 2 is longer than 199 characters\n"},
+      // Data lines longer than 199 characters are refused whole: no piece of one is taken for a
+      // row.
+      {"1\n" + late_hash + row, full_vva(), P + " line 2 is longer than 199 characters\n"},
+      {std::string(200, '1') + "\n" + row, full_vva(), P + " line 1 is longer than 199 characters\n"},
       {"1\n0 0 10 10 20 0 10 50 20 0 1200" + std::string(200, ' ') + "\n", full_vva(),
        P + " line 2 is longer than 199 characters\n"},
       // Measurement frequencies: 1 to 30 of them, above 0 MHz and rising.
-      {"1\n0 0 10 10 20 0 10 50 0 0 1200\n", full_vva(), P + " - band 0 has 0 measurement frequencies, allowed 1 to 30\n"},
+      {"1\n0 0 10 10 20 0 10 50 0 0 1200\n", full_vva(), P + " line 2: band 0 has 0 measurement frequencies, allowed 1 to 30\n"},
       {"1\n0 0 10 10 20 0 10 50 30 9000 1200\n", full_vva(),
-       P + " - band 0 has 31 measurement frequencies, allowed 1 to 30\n"},
+       P + " line 2: band 0 has 31 measurement frequencies, allowed 1 to 30\n"},
       {"1\n0 0 10 10 20 0 10 50 -3 9000 1200\n", full_vva(),
-       P + " - band 0 has -2 measurement frequencies, allowed 1 to 30\n"},
+       P + " line 2: band 0 has -2 measurement frequencies, allowed 1 to 30\n"},
       {"1\n0 0 10 10 20 0 10 50 2147483647 9000 1200\n", full_vva(),
-       P + " - band 0 has 2147483648 measurement frequencies, allowed 1 to 30\n"},
+       P + " line 2: band 0 has 2147483648 measurement frequencies, allowed 1 to 30\n"},
       {"1\n0 0 10 10 20 0 10 0 3 0 1200\n", full_vva(),
-       P + " - band 0: measurement frequency 10.00 MHz does not rise above the one before it, 10.00 MHz\n"},
+       P + " line 2: band 0: measurement frequency 10.00 MHz does not rise above the one before it, 10.00 MHz\n"},
       {"1\n0 0 10 10 20 0 100 -10 3 0 1200\n", full_vva(),
-       P + " - band 0: measurement frequency 90.00 MHz does not rise above the one before it, 100.00 MHz\n"},
-      {"1\n0 0 10 10 20 0 10 50 5 100 1200\n", full_vva(),  // the extra frequency inside the grid
-       P + " - band 0: measurement frequency 100.00 MHz does not rise above the one before it, 210.00 MHz\n"},
-      {"1\n0 0 10 10 20 0 0 50 5 0 1200\n", full_vva(), P + " - band 0: measurement frequency 0.00 MHz is not above 0 MHz\n"},
-      {"1\n0 0 10 10 20 0 1e308 1e308 3 0 1200\n", full_vva(), P + " - band 0: measurement frequency inf MHz is no frequency\n"},
+       P + " line 2: band 0: measurement frequency 90.00 MHz does not rise above the one before it, 100.00 MHz\n"},
+      {"1\n0 0 10 10 20 0 0 50 5 0 1200\n", full_vva(), P + " line 2: band 0: measurement frequency 0.00 MHz is not above 0 MHz\n"},
+      {"1\n0 0 10 10 20 0 1e308 1e308 3 0 1200\n", full_vva(), P + " line 2: band 0: measurement frequency inf MHz is no frequency\n"},
       // EEPROM grid: its rows within the unit's 1024, its frequencies rising from above 0 MHz.
       {"1\n0 0 10 10 8000000 16 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: 8000000 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\n"},
+       P + " line 2: band 0: 8000000 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\n"},
       {"1\n0 0 10 10 700 400 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: 700 EEPROM points from row 400 do not fit the unit's EEPROM rows 0 to 1023\n"},
+       P + " line 2: band 0: 700 EEPROM points from row 400 do not fit the unit's EEPROM rows 0 to 1023\n"},
       {"1\n0 0 10 10 1 1024 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: 1 EEPROM points from row 1024 do not fit the unit's EEPROM rows 0 to 1023\n"},
+       P + " line 2: band 0: 1 EEPROM points from row 1024 do not fit the unit's EEPROM rows 0 to 1023\n"},
       {"1\n0 0 10 10 5 -1 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: 5 EEPROM points from row -1 do not fit the unit's EEPROM rows 0 to 1023\n"},
+       P + " line 2: band 0: 5 EEPROM points from row -1 do not fit the unit's EEPROM rows 0 to 1023\n"},
       {"1\n0 0 10 10 0 16 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: 0 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\n"},
+       P + " line 2: band 0: 0 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\n"},
       {"1\n0 0 10 0 24 16 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: the EEPROM grid from 10.00 MHz in steps of 0.00 MHz does not rise from above 0 MHz\n"},
+       P + " line 2: band 0: the EEPROM grid from 10.00 MHz in steps of 0.00 MHz does not rise from above 0 MHz\n"},
       {"1\n0 0 -10 10 24 16 10 115 3 0 7792\n", full_vva(),
-       P + " - band 0: the EEPROM grid from -10.00 MHz in steps of 10.00 MHz does not rise from above 0 MHz\n"},
+       P + " line 2: band 0: the EEPROM grid from -10.00 MHz in steps of 10.00 MHz does not rise from above 0 MHz\n"},
+      // Frequencies the unit cannot be tuned to, or whose table it never reads: 10 MHz to 18 GHz.
+      {"1\n0 0 0.5 10 24 16 5 1 3 0 8036\n", full_vva(),
+       P + " line 2: band 0: measurement frequency 5.00 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
+      {"1\n# first band\n0 0 10 10 24 16 10 115 3 18000.5 8036\n", full_vva(),
+       P + " line 3: band 0: measurement frequency 18000.50 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
+      {"1\n0 0 17000 50 41 434 17000 100 21 0 9226\n", full_vva(),
+       P + " line 2: band 0: measurement frequency 18100.00 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
+      {"1\n0 0 9.99 10 24 16 10 115 3 0 8036\n", full_vva(),
+       P + " line 2: band 0: EEPROM grid frequency 9.99 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
+      {"1\n0 0 16000 50 42 434 16000 100 20 0 9226\n", full_vva(),
+       P + " line 2: band 0: EEPROM grid frequency 18050.00 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
+      // Two bands whose EEPROM rows overlap.
+      {"2\n0 0 10 10 24 16 10 115 3 0 7792\n0 0 1000 25 40 39 1000 325 3 1975 8036\n", full_vva(),
+       P + " line 3: band 1: EEPROM rows 39 to 78 overlap those of band 0 (line 2), rows 16 to 39\n"},
+      {"3\n0 0 10 10 24 16 10 115 3 0 7792\n# b1\n0 0 1000 25 40 90 1000 325 3 1975 8036\n"
+       "0 0 2000 25 4 30 2000 25 4 0 7911\n0 0 3000 1 1 500 3000 1 1 0 7911\n",
+       full_vva(), P + " line 5: band 2: EEPROM rows 30 to 33 overlap those of band 0 (line 2), rows 16 to 39\n"},
+      {"2\n0 0 10 10 24 16 10 115 3 0 7792\n0 0 1000 25 1 20 1000 325 3 1975 8036\n", full_vva(),
+       P + " line 3: band 1: EEPROM rows 20 to 20 overlap those of band 0 (line 2), rows 16 to 39\n"},
       // The VVA table: its count, and a row of three codes for every code 0 to 16383.
       {"1\n" + row, "1\n1 2\n", vva_path + " - badly formatted"},
       {"1\n" + row, "1\n1 2 3\n\n", vva_path + " - badly formatted"},
@@ -207,6 +268,8 @@ TEST_F(CalParms, RefusedFiles) {
       {"1\n" + row, "", V + " line 1: the VVA count must be a whole number from 0 to 16383, not ''\n"},
       {"1\n" + row, "1\n1 2 70000\n", V + " line 2: a VVA code must be a whole number from 0 to 16383, not '70000'\n"},
       {"1\n" + row, "1\n1 2 3x\n", V + " line 2: a VVA code must be a whole number from 0 to 16383, not '3x'\n"},
+      {"1\n" + row, "1 rows\n1 2 3.5\n", V + " line 2: a VVA code must be a whole number from 0 to 16383, not '3.5'\n"},
+      {"1\n" + row, "abc 16383\n1 2 3\n", V + " line 1: the VVA count must be a whole number from 0 to 16383, not 'abc'\n"},
       {"1\n" + row, "1\n1 2 -3\n", V + " line 2: a VVA code must be a whole number from 0 to 16383, not '-3'\n"},
       {"1\n" + row, vva_rows(16383, 16385), V + " - more than 16384 VVA rows\n"},
       {"1\n" + row, vva_rows(16383, 16383), V + " - 16383 VVA rows, one for each code 0 to 16383 needed\n"},

@@ -76,9 +76,10 @@ const char* kNoAnswer = "(Timeout expired before the operation completed.)";
 INSTANTIATE_TEST_SUITE_P(
     Bench, RunFaults,
     ::testing::Values(
+        // The set-up reads the serial number before it says "verified": it fails there.
         FaultRow{"LineGoneFromTheStart", "unplug=line:1", kCalibrate,
-                 {"Found Serial Number 0\n",
-                  std::string("popup: Error: Calibrate: the R7650 did not take 'w 0,4' ") + kLost + "\\n\n", kRunFailed},
+                 {std::string("popup: Error: UpdateSN: COM port 1: the R7650 did not take 'r 11' ") + kLost + "\\n\n",
+                  "popup: Error: Could not setup all hardware\\n\n"},
                  false, 0, 0, 0},
         // The 4th FREQ is band 1's first frequency. RF stays on: the unit last heard it on.
         FaultRow{"LineGoneTuningBand1", "unplug=freq:4", kCalibrate,
@@ -121,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Calibration Complete\n",
                   std::string("Band 0 failed verification freq = 125.00: the R7650 did not take 'FREQ 125.00MHz' ") + kLost,
                   std::string("Band 1 failed verification freq = 1000.00: the R7650 did not take 'FREQ 1000.00MHz' ") + kLost,
-                  "popup: Verification: panel [x] Calband 0 [x] Calband 1\n",
                   std::string("popup: Error: VerifySelectedBands: switching the R7650's output off: the R7650 did not "
-                              "take 'OUTP:STAT OFF' ") + kLost},
+                              "take 'OUTP:STAT OFF' ") + kLost + "\\nIts output may still be on.\\n\n",
+                  "popup: Verification: panel [x] Calband 0 [x] Calband 1\n"},
                  true, kAll, kAll, 5}),
     [](const ::testing::TestParamInfo<FaultRow>& i) { return std::string(i.param.name); });
 

@@ -66,9 +66,9 @@ class RunInProgress : public Station {
     t.popups = popups();
     return t;
   }
-  bool dimmed(int control) {
+  bool dimmed(int control, int panel = panelmain) {
     int d = 0;
-    GetCtrlAttribute(panelmain, control, ATTR_DIMMED, &d);
+    GetCtrlAttribute(panel, control, ATTR_DIMMED, &d);
     return d != 0;
   }
 
@@ -89,12 +89,14 @@ TEST_F(RunInProgress, PressesDuringACalibrationChangeNothingItWrites) {
     if (presses > 0 || status().find("Calibrating band 1 ...\n") == std::string::npos) return;
     ++presses;
     for (int c : {PANEL_CALIBRATE, PANEL_VERIFY, PANEL_SETUP, PANEL_INITALL}) seen_dimmed.push_back(dimmed(c));
+    for (int c : {SETUP_PM_TYPE, SETUP_PM_ADDRESS, SETUP_PWR_OFFSET, SETUP_COM_PORT})
+      seen_dimmed.push_back(dimmed(c, setuphandle));
     for (CtrlCallbackPtr cb : {Verify, CalibrateSynth, InitAll, Info, Ok_to_recal}) press(cb);
   };
   const Trace pressed = calibration("press CalibrateSynth\n");
   hook = nullptr;
   EXPECT_EQ(presses, 1);
-  EXPECT_EQ(seen_dimmed, (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(seen_dimmed, (std::vector<bool>{true, true, true, true, true, true, true, true}));
   EXPECT_EQ(pressed.unit_sent, plain.unit_sent);
   EXPECT_EQ(pressed.meter_sent, plain.meter_sent);  // no *RST from a nested Init All
   EXPECT_EQ(pressed.eeprom, plain.eeprom);
@@ -103,6 +105,9 @@ TEST_F(RunInProgress, PressesDuringACalibrationChangeNothingItWrites) {
   EXPECT_FALSE(platform::ui::testing::visible(setuphandle));
   // After the run the controls work again; Stop and Quit were never dimmed.
   for (int c : {PANEL_CALIBRATE, PANEL_VERIFY, PANEL_SETUP, PANEL_INITALL, 17, 20}) EXPECT_FALSE(dimmed(c)) << c;
+  for (int c : {SETUP_PM_TYPE, SETUP_PM_ADDRESS, SETUP_PWR_OFFSET, SETUP_COM_PORT})
+    EXPECT_FALSE(dimmed(c, setuphandle)) << c;
+  EXPECT_FALSE(dimmed(11, setuphandle)) << "the setup panel's Close";
 }
 
 // A script that presses a dimmed button gets the ordinary script error (exit status 2, the
@@ -116,6 +121,12 @@ TEST_F(RunInProgress, AScriptActionOnADimmedControlIsAScriptError) {
   const Case cases[] = {
       {"press Verify", "control 16 of panel 1 (button \"Verify\") is dimmed: it takes no press now"},
       {"press InitAll", "control 19 of panel 1 (button \"Init All\") is dimmed: it takes no press now"},
+      // The set-up the run reads as it goes: the offset changed at band 1 would level the bands
+      // after it against another offset.
+      {"set 2 7 20.8", "control 7 of panel 2 (number \"Power Offset (dB)\") is dimmed: it takes no set now"},
+      {"set 2 10 2", "control 10 of panel 2 (number \"R7650 COM Port\") is dimmed: it takes no set now"},
+      {"set 2 2 E4419", "control 2 of panel 2 (ring \"Power Meter\") is dimmed: it takes no set now"},
+      {"set 2 3 14", "control 3 of panel 2 (number \"Power Meter GPIB Address\") is dimmed: it takes no set now"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);

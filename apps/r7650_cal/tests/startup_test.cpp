@@ -101,10 +101,21 @@ TEST_F(Program, RefusedParameterFilesEndTheProgram) {
       {plan, "\n", "InitializeArrays: '" + plan + "' line 1: the band count must be a whole number from 1 to 22, not ''\\n"},
       {plan, "0\n" + row, "InitializeArrays: '" + plan + "' line 1: the band count must be a whole number from 1 to 22, not '0'\\n"},
       {plan, "", "InitializeArrays: unable to cal parm file '" + plan + "'\\n"},
-      {plan, "1\n# " + std::string(250, '-') + "\n" + row, "InitializeArrays: '" + plan + "' line 2 is longer than 199 characters\\n"},
+      {plan, "1\n" + row.substr(0, row.size() - 1) + std::string(250, ' ') + "\n",
+       "InitializeArrays: '" + plan + "' line 2 is longer than 199 characters\\n"},
       {plan, "1\n0 0 10 10 8000000 16 10 115 3 0 7792\n",
-       "InitializeArrays: '" + plan + "' - band 0: 8000000 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\\n"},
+       "InitializeArrays: '" + plan + "' line 2: band 0: 8000000 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\\n"},
       {vva, "16383\n1 2 3\n", "InitializeArrays: '" + vva + "' - 1 VVA rows, one for each code 0 to 16383 needed\\n"},
+      // Plans the unit cannot run: below 10 MHz, above 18 GHz, two bands on the same rows.
+      {plan, "1\n0 0 5 0.25 20 90 5 0.5 10 0 8036\n",
+       "InitializeArrays: '" + plan + "' line 2: band 0: measurement frequency 5.00 MHz lies outside the R7650's 10 MHz "
+       "to 18 GHz\\n"},
+      {plan, "1\n0 0 17000 50 20 394 17000 50 20 18500 9132\n",
+       "InitializeArrays: '" + plan + "' line 2: band 0: measurement frequency 18500.00 MHz lies outside the R7650's 10 "
+       "MHz to 18 GHz\\n"},
+      {plan, "2\n" + row + "0 0 250 10 25 30 250 25 10 490 7968\n",
+       "InitializeArrays: '" + plan + "' line 3: band 1: EEPROM rows 30 to 54 overlap those of band 0 (line 2), rows 16 "
+       "to 39\\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.popup);

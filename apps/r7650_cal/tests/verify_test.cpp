@@ -189,8 +189,8 @@ TEST_F(InstrumentSetup, NoPowerMeter) {
   EXPECT_TRUE(meter_commands().empty());
 }
 
-// InitAll sets everything up again, keeping the open serial session; a silent generator's serial
-// number reads 0.
+// InitAll sets everything up again, keeping the open serial session; a set-up whose generator
+// does not answer the serial-number read is not verified.
 TEST_F(InstrumentSetup, InitAllTwiceAndASilentGenerator) {
   begin();
   press(InitAll);
@@ -232,8 +232,14 @@ TEST_F(InstrumentSetup, InitAllTwiceAndASilentGenerator) {
   sim::station::Config silent;
   silent.r7650_options = "silent=1";
   begin(silent);
-  EXPECT_EQ(init(), 0);
-  EXPECT_NE(status().find("Found Serial Number 0\n"), std::string::npos) << status();
+  EXPECT_EQ(init(), -1);
+  EXPECT_EQ(popups(), (std::vector<std::string>{
+                          "Error: UpdateSN: COM port 1: the R7650 did not answer 'r 11' (Timeout expired before the "
+                          "operation completed.)\n",
+                          "Error: Could not setup all hardware\n"}));
+  EXPECT_EQ(status().find("Found Serial Number"), std::string::npos) << status();
+  EXPECT_EQ(initialized, 0);
+  EXPECT_EQ(Synth[0].opened, 0);  // closed with the meter's session
 }
 
 // A meter that cannot be opened or identified: the popups in order, -1, and the next run tries
@@ -303,6 +309,6 @@ TEST_F(InstrumentSetup, MeterSetUpFails) {
             (std::vector<std::string>{"Error: InitializeInstruments: Error setting up power meter channel 1\n",
                                       "Error: CalibrateSynth: Error Initializing Instruments"}));
   EXPECT_NE(status().find("InitializeInstruments: Error setting up power meter channel 1\n"), std::string::npos);
-  EXPECT_EQ(status().find("Found Serial Number"), std::string::npos);
+  EXPECT_NE(status().find("Found Serial Number 10234\n"), std::string::npos);  // read before "verified"
   EXPECT_EQ(initialized, 0);
 }

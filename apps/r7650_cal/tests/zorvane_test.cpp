@@ -364,7 +364,7 @@ TEST_F(Zorvane, Traces) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(Zorvane, SilentGeneratorReadsZeroWithinTheTimeOut) {
+TEST_F(Zorvane, SilentGeneratorFailsWithinTheTimeOut) {
   unit->set_silent(true);
   int sn = -1, count = -1, value = -1, done = -1;
   std::uint16_t code = 99;
@@ -390,7 +390,7 @@ TEST_F(Zorvane, SilentGeneratorReadsZeroWithinTheTimeOut) {
   EXPECT_EQ(sn, 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(value, 0);
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 99);  // a code that did not come is none: the caller's stays
   EXPECT_EQ(done, 0);
   EXPECT_STREQ(text, "");
   EXPECT_TRUE(platform::ui::popup_log().empty());

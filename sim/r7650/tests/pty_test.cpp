@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "r7650_pty.h"
@@ -52,6 +53,7 @@ TEST(R7650Pty, TheUnitAnswersOnThePseudoTerminal) {
   ASSERT_EQ(::write(fd, "w 6,1234\r\n*OPC?\r\n", 17), 17);
   EXPECT_EQ(read_line(fd), "1\n");
   EXPECT_EQ(unit->reg(6), 1234);
+  EXPECT_EQ(bridge.bytes_taken(), 5u + 17u);  // every byte heard, once the unit answered after it
   ::close(fd);
   // The port may be opened again.
   const int again = open_raw(bridge.slave_path());
@@ -60,5 +62,32 @@ TEST(R7650Pty, TheUnitAnswersOnThePseudoTerminal) {
   EXPECT_EQ(read_line(again), "1234\n");
   ::close(again);
   bridge.stop();
+  bridge.stop();
+}
+
+// The unplug fault behind a pseudo-terminal: the bridge closes its end at the line that struck,
+// dropping what came after it, and the host's writes fail from then on.
+TEST(R7650Pty, UnpluggedTheLineGoesWithWhatIsQueued) {
+  UnitConfig cfg;
+  std::string err;
+  ASSERT_TRUE(apply_option(cfg, "unplug", "eeprom:2", &err)) << err;
+  auto unit = std::make_shared<Unit>(cfg);
+  PtyBridge bridge(unit);
+  ASSERT_TRUE(bridge.start(&err)) << err;
+  const int fd = open_raw(bridge.slave_path());
+  ASSERT_GE(fd, 0);
+  const std::string words = "w 0,7\r\nw #h82000800,1\r\nw #h82000802,2\r\nw #h82000804,3\r\n";
+  ASSERT_EQ(::write(fd, words.data(), words.size()), static_cast<ssize_t>(words.size()));
+  // The far end is gone: a write fails (at once, or as soon as the bridge has seen the words).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  ssize_t n = 0;
+  while ((n = ::write(fd, "r 6\n", 4)) >= 0 && std::chrono::steady_clock::now() < until) ::usleep(1000);
+  EXPECT_LT(n, 0);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(unit->unplugged());
+  EXPECT_EQ(unit->eeprom_word(0x800), 1);
+  EXPECT_EQ(unit->eeprom_word(0x802), 0xFFFF) << "the word that struck was lost with the line";
+  EXPECT_EQ(unit->eeprom_word(0x804), 0xFFFF);
+  ::close(fd);
   bridge.stop();
 }
