@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kRunFailed},
                  false, kAll, 0, 4},
         // The verification's first setting is its POW.
-        FaultRow{"MuteWhenTheVerificationStarts", "mute=pow:1", kCalibrate,
+        FaultRow{"MuteAsTheVerificationStarts", "mute=pow:1", kCalibrate,
                  {"End write to EEPROM for buffer 1.\n", "Calibration Complete\n",
                   std::string("popup: Error: VerifySelectedBands: setting the R7650 to 0 dBm: the R7650 did not answer "
                               "'*OPC?' ") + kNoAnswer + "\\n\n",

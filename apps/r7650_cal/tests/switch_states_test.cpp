@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The verification switches the output off before its verdict.
         SwitchCase{"Passed", "", kCalibrateRun, "popup: Verification: R7650 passed verification\n", 4},
-        SwitchCase{"VerificationFailedRecalibrationOffered", "cannot_hold_calibration=1", kCalibrateRun,
+        SwitchCase{"RecalibrationOffered", "cannot_hold_calibration=1", kCalibrateRun,
                    "popup: Verification: panel [x] Calband 0 [x] Calband 1\n", 4},
         // After the second failure the output stays on, and RF Output says so.
         SwitchCase{"RecalibrationFailed", "cannot_hold_calibration=1", "press CalibrateSynth\npress Ok_to_recal\n",

@@ -337,7 +337,7 @@ TEST_F(GatewaySession, ATraceInTwoPiecesComesWhole) {
 // An 8753's calibration arrays: each block with nothing after it (EOI only, no line feed), read by
 // its size; the next command's reply is its own, whole or in pieces. 201 points: 1206 bytes,
 // 0x04B6, which read the other way is 46596.
-TEST_F(GatewaySession, BlocksWithNothingAfterThemEndAtTheReadersCountAndTheNextCommand) {
+TEST_F(GatewaySession, BlocksWithNothingAfterThemEndAtTheCountOrTheNextCommand) {
   const std::string one = hp_block(1206, true), two = hp_block(1206, true, 5);
   for (const std::vector<std::size_t>& cuts : {std::vector<std::size_t>{}, std::vector<std::size_t>{2, 700}, {1209}}) {
     SCOPED_TRACE(cuts.size());
