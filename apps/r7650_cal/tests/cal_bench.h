@@ -84,6 +84,10 @@ inline const char* kTwoBandPlan =
     "0 0 10 10 24 16 10 115 3 0 7792\n"
     "0 0 1000 25 40 90 1000 325 3 1975 8036\n";
 
+// A word no calibration writes (the VVA at 16383, no step attenuator): an old table's, so that
+// what a run wrote can be told from it.
+constexpr std::uint16_t kOldWord = 0x3FFF;
+
 using test_support::slurp;
 
 inline int count_of(const std::string& text, const std::string& what) {

@@ -16,13 +16,12 @@ namespace {
 
 // Two bands of two measurement frequencies and four grid points each, on rows the unit's
 // firmware reads for the frequencies the verification tunes.
-const char* kPlan =
+const char* kGarbagePlan =
     "2\n"
     "0 0 10 10 4 16 10 20 2 0 7792\n"
     "0 0 1000 25 4 90 1000 75 2 0 8036\n";
 constexpr int kRows[2] = {16, 90};
 constexpr int kPoints = 4;
-constexpr std::uint16_t kOldWord = 0x3FFF;  // no calibration writes it
 
 // Where the garbage strikes: from the first command of the transcript (of a clean run) that
 // `first` picks, whose reply is the first garbage one.
@@ -90,7 +89,7 @@ class GarbageReplies : public Station, public ::testing::WithParamInterface<bool
   std::string calibrate(int after) {
     Start s;
     s.script = "press CalibrateSynth\n";
-    s.plan = kPlan;
+    s.plan = kGarbagePlan;
     if (after >= 0) {
       s.bench.r7650_fault = "garbage";
       s.bench.r7650_fault_after = after;

@@ -8,9 +8,8 @@ using namespace calbench;
 
 namespace {
 
-constexpr std::uint16_t kOldWord = 0x3FFF;  // a word no calibration writes (the VVA at 16383, no step attenuator)
-constexpr int kBand0Words = 24 * 64;         // band 0's table: 24 grid points of 64 levels, from row 16
-constexpr int kBand1Words = 40 * 64;         // band 1's: 40 points from row 90
+constexpr int kBand0Words = 24 * 64;  // band 0's table: 24 grid points of 64 levels, from row 16
+constexpr int kBand1Words = 40 * 64;  // band 1's: 40 points from row 90
 constexpr int kAll = -1;
 
 struct FaultRow {
