@@ -107,6 +107,7 @@ void DisableLED(int count) {
 }
 
 void ShowSentControl(int unit) {
+  if (!r7650::unit_ok("ShowSentControl", unit)) return;
   if (const int sent = SynthControlSent(&Synth[unit]); sent >= 0) show_register(unit, sent);
 }
 

@@ -81,6 +81,7 @@ TEST_F(IndexRanges, EachEndAndOnePast) {
   // No result: a refusal is its popup alone.
   rows.push_back({"DisableLED", "count", 0, 2, [](int n) { return DisableLED(n), 0; }, 0, 0});
   rows.push_back({"EnableLED", "count", 0, 2, [](int n) { return EnableLED(n), 0; }, 0, 0});
+  rows.push_back({"ShowSentControl", "unit", 0, 1, [](int u) { return ShowSentControl(u), 0; }, 0, 0});
   rows.push_back({"LevelPowerSearch", "band", 0, 1,
                   [](int b) { return with_stop([b] { return LevelPowerSearch(b, 0.0, 1000.0, 0, 8000); }); }});
   rows.push_back({"LevelPowerSearch", "unit", 0, 1,
