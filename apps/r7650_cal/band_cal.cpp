@@ -179,6 +179,11 @@ int CalibrateBand(int band, int unit) {
     RFPowerOff(unit);
     return -1;
   };
+  // A start code the look-up refused (its popup shown) is no search: the band ends, RF off.
+  auto refused = [&] {
+    RFPowerOff(unit);
+    return -1;
+  };
   double offset = power_offset();
   if (SetRemote(unit) < 0 || RFPowerOn(unit) < 0 || SetEEPROMWriteOff(unit) < 0) return lost("");
 
@@ -226,12 +231,13 @@ int CalibrateBand(int band, int unit) {
     double loop_start = Timer();
     double target = 27.0;
     unsigned short previous = row.mindac;
-    int searched = 0, below = 0;  // levels searched, levels at or below Pmin
+    int searched = 0, above = 0, below = 0;  // levels searched, above Pmax, at or below Pmin
     for (int s = 0; s < CAL_LEVELS; ++s) {
       int word = 0;
       unsigned short start = 0;
       if (target > pmax) {
         word = row.mindac;
+        ++above;
         trace_both(
             StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is above Pmax %.2f, setting atten to "
                        "%d\t**********\n",
@@ -249,7 +255,7 @@ int CalibrateBand(int band, int unit) {
             StrPrintfC("*********    2      CalibrateBand: Desired power %.2f is above Pmin_nosa %.2f, beginning loop "
                        "with no step attenuators\t**********\n",
                        target, pmin_nosa));
-        PredictNextDACVal(previous, &start);
+        if (PredictNextDACVal(previous, &start) < 0) return refused();
       } else if (target > pmin_sa1) {
         trace_console(
             StrPrintfC("*********    2      CalibrateBand: Desired power %f is above Pmin_sa1 %f, beginning loop with "
@@ -262,9 +268,9 @@ int CalibrateBand(int band, int unit) {
         if (datt_20db_en == 0) {
           if (TurnOnDatt20(synth, &datt_20db_en) < 0) return lost(at);
           Delay(kSettle);
-          PredictNextDAC15Val(previous, &start);
+          if (PredictNextDAC15Val(previous, &start) < 0) return refused();
         } else {
-          PredictNextDACVal(previous, &start);
+          if (PredictNextDACVal(previous, &start) < 0) return refused();
         }
       } else if (target > pmin) {
         trace_both(
@@ -274,9 +280,9 @@ int CalibrateBand(int band, int unit) {
         if (datt_10db_en == 0) {
           if (TurnOnDatt10(synth, &datt_10db_en) < 0) return lost(at);
           Delay(kSettle);
-          PredictNextDAC9Val(previous, &start);
+          if (PredictNextDAC9Val(previous, &start) < 0) return refused();
         } else {
-          PredictNextDACVal(previous, &start);
+          if (PredictNextDACVal(previous, &start) < 0) return refused();
         }
       } else {
         word = 0xFFFF;
@@ -307,21 +313,28 @@ int CalibrateBand(int band, int unit) {
     }
     trace_log(
         StrPrintfC("%s\n", StrPrintfC("Calibrate freq time = %.3f min\n", (Timer() - loop_start) / 60.0).c_str()));
-    // Levels above Pmax take the unit's maximum power by design; a level at or below Pmin is not
-    // reached, and neither is any level of a frequency where none could be levelled (no signal at
-    // the meter, an offset far off).
-    const int unreached = searched == 0 ? CAL_LEVELS : below;
+    // Levels above Pmax take the unit's maximum power by design, as long as that reaches the
+    // verification's level: where Pmax lies below it (a pad larger than the power offset says, no
+    // signal at the meter) they are not reached, nor is any level at or below Pmin.
+    const int short_of_pmax = pmax < VERIFY_LEVEL_DBM ? above : 0;
+    const int unreached = short_of_pmax + below;
     g_unreached[band] += unreached;
     g_levels[band] += CAL_LEVELS;
-    if (searched == 0)
+    if (searched == 0) {
       PrintSub(StrPrintfC("CalibrateBand: band %d at %.2f MHz: no level could be levelled (Pmax %.2f dBm, Pmin "
                           "%.2f dBm): %d levels not reached\n",
                           band, f, pmax, pmin, unreached)
                    .c_str());
-    else if (below > 0)
-      PrintSub(StrPrintfC("CalibrateBand: band %d at %.2f MHz: %d levels at or below Pmin %.2f dBm not reached\n", band,
-                          f, below, pmin)
-                   .c_str());
+    } else {
+      if (short_of_pmax > 0)
+        PrintSub(StrPrintfC("CalibrateBand: band %d at %.2f MHz: %d levels above Pmax %.2f dBm not reached\n", band, f,
+                            short_of_pmax, pmax)
+                     .c_str());
+      if (below > 0)
+        PrintSub(StrPrintfC("CalibrateBand: band %d at %.2f MHz: %d levels at or below Pmin %.2f dBm not reached\n",
+                            band, f, below, pmin)
+                     .c_str());
+    }
   }
 
   sort_measured(n);
@@ -356,18 +369,18 @@ int CalibrateBand(int band, int unit) {
       }
     }
   }
-  // Written only once the words have left the host and the unit has answered after the last of
-  // them: a line gone with words still queued is the write failure it is (a pseudo-terminal or an
-  // adapter's own buffer drains at once; the answer comes only from a unit that read them all).
+  // EEPROM writing off; the table counts as written only once the words and that switch-off have
+  // left the host and the unit has answered after the last of them: a line gone with words still
+  // queued is the write failure it is (a pseudo-terminal or an adapter's own buffer drains at once;
+  // the answer comes only from a unit that read them all).
   int done = 0;
-  if (FlushSynth(synth) < 0 || WaitCommand(synth, &done) < 0) {
+  if (SetEEPROMWriteOff(unit) < 0 || FlushSynth(synth) < 0 || WaitCommand(synth, &done) < 0) {
     incomplete(false,
                StrPrintfC("CalibrateBand: could not write the EEPROM table of band %d: %s\n", band, SynthFaultText()));
     return -1;
   }
   WaitMessageLibGpib(&wait, "", 0);
   SetCtrlVal(panelmain, PANEL_STATUS, StrPrintfC("End write to EEPROM for buffer %d.\n", band).c_str());
-  if (SetEEPROMWriteOff(unit) < 0) return lost(" after its EEPROM table");
   return 1;
 }
 
@@ -422,13 +435,7 @@ int Calibrate() {
                                g_unreached[band], g_levels[band]);
   }
   if (not_done.empty()) {
-    // The tables' words have left the host before the run says so.
-    if (FlushSynth(&Synth[0]) < 0) {
-      r7650::generator_failed("Calibrate: after the EEPROM tables");
-      MessagePopup("Error", "Calibrate: could not complete calibration");
-      return -1;
-    }
-    PrintSub("Calibration Complete\n");
+    PrintSub("Calibration Complete\n");  // each band's table was confirmed at its end
   } else {
     PrintSub(("Calibration not complete: " + not_done + "\n").c_str());
     MessagePopup("Error", ("Calibrate: calibration not complete: " + not_done + "\n").c_str());

@@ -5,6 +5,7 @@
 #include "powermeter.h"
 
 constexpr int CAL_LEVELS = 64;  // level s is the target power 27 - s dBm
+constexpr double VERIFY_LEVEL_DBM = 0.0;  // the level the verification checks every band at
 
 extern PowerMeterInstrument pm;
 extern int initialized;

@@ -45,9 +45,10 @@ int DUTState(int on) {
 }
 
 namespace {
-// The output off before the verdict is given; -1 after a popup that says it may still be on.
+// The output off before the verdict is given; -1 after a popup that says it may still be on. No
+// drain after it: its "*OPC?" answered means the unit read the switch-off, nothing was written since.
 int output_off() {
-  if (DUTState(0) == 0 && FlushSynth(&Synth[0]) == 0) return 0;
+  if (DUTState(0) == 0) return 0;
   MessagePopup("Error", StrPrintfC("VerifySelectedBands: switching the R7650's output off: %s\nIts output may still "
                                    "be on.\n",
                                    SynthFaultText())
@@ -69,7 +70,7 @@ int VerifySelectedBands() {
     RFPowerOff(0);
     return -1;
   };
-  if (SetRemote(0) < 0 || SetDebugOff(0) < 0 || SetSynthPower(0.0) < 0) return unset();
+  if (SetRemote(0) < 0 || SetDebugOff(0) < 0 || SetSynthPower(VERIFY_LEVEL_DBM) < 0) return unset();
   Delay(0.1);
   if (RFPowerOn(0) < 0) return unset();
   double offset = 0.0;
@@ -106,7 +107,7 @@ int VerifySelectedBands() {
         double reading = 0.0;
         const bool unread = MeasurePM(&pm, &reading, 1) < 0;
         reading += offset;
-        double error = 0.0 - reading;
+        double error = VERIFY_LEVEL_DBM - reading;
         if (unread)
           failure = StrPrintfC("Band %d failed verification freq = %.2f: the power meter could not be read\n", band, f);
         else if (LimitCheck(-1.0, 1.0, error) == 1)

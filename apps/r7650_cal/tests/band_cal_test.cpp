@@ -358,6 +358,36 @@ TEST_F(BandCal, UnreachableLevelEndsTheBand) {
   EXPECT_TRUE(popups().empty());
 }
 
+// Levels above Pmax take the unit's maximum power; where that lies below the verification's
+// 0 dBm they are not reached, and each frequency's status line says so.
+TEST_F(BandCal, LevelsAbovePmaxBelowTheVerificationsLevel) {
+  struct Case {
+    double pmax;
+    const char* line;  // each frequency's status line after "band 0 at F MHz: "; empty: none
+  };
+  const Case cases[] = {
+      {0.0, ""},
+      {-0.5, "28 levels above Pmax -0.50 dBm not reached\n"},  // 27 to 0 dBm
+      {-36.5, "no level could be levelled (Pmax -36.50 dBm, Pmin -90.50 dBm): 64 levels not reached\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pmax);
+    begin(kFiveFrequencies);
+    // The unit of the other cases, its output lowered: the references follow it, Pmin lies below
+    // every level.
+    fn = [&c](const Setting& s) { return model(s) - 20.0 + c.pmax; };
+    Run r = calibrate_band();
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(popups().empty());
+    std::string want;
+    if (*c.line)
+      for (int f = 1000; f <= 1400; f += 100) want += StrPrintfC("CalibrateBand: band 0 at %d.00 MHz: %s", f, c.line);
+    EXPECT_EQ(new_status(), want + "Begin write to EEPROM for buffer 0....wait\nEnd write to EEPROM for buffer 0.\n");
+    for (int s = 0; s < CAL_LEVELS && 27 - s > c.pmax; ++s) EXPECT_EQ(vva_meas[0][s], kMindac) << s;
+    CloseSynth(&Synth[0]);
+  }
+}
+
 // The waits of one frequency, as the band calibration mandates them (on the virtual clock):
 // tuning pauses, the references' settling, the step-attenuator settling, the searches' pauses,
 // and the ZorvaneR7650 link's own pauses (0.05 s after each register read, 0.1 s before each

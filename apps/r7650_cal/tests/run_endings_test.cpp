@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <regex>
 
 #include "cal_bench.h"
 #include "r7650_pty.h"
@@ -251,8 +253,9 @@ TEST_F(RunEndings, LineGoneWithWordsStillQueued) {
 }
 
 // A line whose drain fails (words that do not leave the host within the session's time-out), as
-// an adapter that holds them: the drain at the end of a table, before "Calibration Complete" and
-// before the verdict each fail the run there.
+// an adapter that holds them: the drain at the end of each table fails the run there. There is no
+// other: before "Calibration Complete" and before the verdict an answered "*OPC?" has already
+// shown that every byte left.
 class DrainFails : public RunEndings {
  protected:
   // Passes everything to the simulated line; from its fail_at-th drain on, drains time out.
@@ -321,8 +324,8 @@ class DrainFails : public RunEndings {
 TEST_F(DrainFails, EachDrainIsTheWriteItFollows) {
   const std::string clean = calibrate(0);
   ASSERT_NE(clean.find("popup: Verification: R7650 passed verification"), std::string::npos) << clean;
-  // Band 0's table, band 1's, all tables before the run says so, and the switch-off.
-  ASSERT_EQ(drains_, 4);
+  // Band 0's table and band 1's.
+  ASSERT_EQ(drains_, 2);
   const std::string held = "the serial line did not pass on what was written to the R7650 (Timeout expired before "
                            "the operation completed.)";
   struct Case {
@@ -341,14 +344,6 @@ TEST_F(DrainFails, EachDrainIsTheWriteItFollows) {
        {"End write to EEPROM for buffer 0.\n", "Begin write to EEPROM for buffer 1....wait\n",
         "popup: Error: CalibrateBand: could not write the EEPROM table of band 1: " + held},
        false},
-      {3, {"End write to EEPROM for buffer 1.\n", "popup: Error: Calibrate: after the EEPROM tables: " + held,
-           "popup: Error: Calibrate: could not complete calibration\n"},
-       false},
-      {4,
-       {"Calibration Complete\n", "Band 1 passed verification\n",
-        "popup: Error: VerifySelectedBands: switching the R7650's output off: " + held +
-            "\\nIts output may still be on.\\n\n"},
-       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("drain " + std::to_string(c.fail_at) + " fails");
@@ -363,6 +358,56 @@ TEST_F(DrainFails, EachDrainIsTheWriteItFollows) {
     }
     EXPECT_EQ(out.find("Calibration Complete") != std::string::npos, c.complete) << out;
     EXPECT_EQ(out.find("R7650 passed verification"), std::string::npos) << out;
+    EXPECT_EQ(r7650::last_verdict(), r7650::Verdict::failed);
+  }
+}
+
+// A band's EEPROM writing is switched off before its "*OPC?": the one answer after the last word
+// confirms the switch-off too, and a fault at either ends the band as a table not written.
+TEST_F(RunEndings, WriteOffConfirmedWithTheTable) {
+  Start s;
+  s.plan = kTwoBandPlan;
+  s.script = "press CalibrateSynth\n";
+  start(s);
+  ASSERT_FALSE(HasFatalFailure());
+  unit->clear_transcript();
+  std::string out = run();
+  ASSERT_EQ(r7650::last_verdict(), r7650::Verdict::passed) << out;
+  const std::vector<std::string> t = unit->transcript();
+  std::size_t last_word = 0;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t[i].rfind("w #h82", 0) == 0) last_word = i;
+  ASSERT_LT(last_word + 2, t.size());
+  ASSERT_EQ(t[last_word + 1], "w 0,5\r\n");
+  ASSERT_EQ(t[last_word + 2], "*OPC?\r\n");
+  const long write_off = static_cast<long>(last_word) + 2;  // its line, from 1
+  const long opc = std::count(t.begin(), t.begin() + static_cast<long>(last_word) + 3, std::string("*OPC?\r\n"));
+
+  const std::string table = "popup: Error: CalibrateBand: could not write the EEPROM table of band 1: ";
+  const std::string again = "\\nThe EEPROM table of band 1 is incomplete: calibrate band 1 again.\\n\n";
+  struct Case {
+    std::string fault;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"unplug=line:" + std::to_string(write_off),
+       "the R7650 did not take 'w 0,5' (The connection to the instrument was lost.)"},
+      {"mute=opc:" + std::to_string(opc), "the R7650 did not answer '*OPC?' (Timeout expired before the operation "
+                                          "completed.)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TearDown();
+    SetUp();
+    s.bench.r7650_options = c.fault;
+    start(s);
+    ASSERT_FALSE(HasFatalFailure());
+    out = run();
+    const std::size_t at = out.find("Begin write to EEPROM for buffer 1....wait\n" + table + c.why + again);
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find("popup: Error: Calibrate: could not complete calibration\n", at), std::string::npos) << out;
+    EXPECT_EQ(out.find("End write to EEPROM for buffer 1."), std::string::npos) << out;
+    EXPECT_EQ(out.find("Calibration Complete"), std::string::npos) << out;
     EXPECT_EQ(r7650::last_verdict(), r7650::Verdict::failed);
   }
 }
@@ -470,6 +515,58 @@ TEST_F(RunEndings, LevelsNotReached) {
     EXPECT_NE(out.find("CalibrateBand: band 1 at 1975.00 MHz: no level could be levelled"), std::string::npos) << out;
     EXPECT_EQ(out.find("Calibration Complete"), std::string::npos) << out;
     EXPECT_NE(out.find("Band 0 failed verification"), std::string::npos) << out;  // the verification went on
+    EXPECT_EQ(r7650::last_verdict(), r7650::Verdict::failed);
+  }
+}
+
+// A pad 40 dB larger than the power offset says: Pmax reads about -20 dBm, below the
+// verification's 0 dBm, so the levels above it are not reached; each frequency's status line
+// counts them and the closing line adds them up. With the pad the offset says, levels above Pmax
+// take the unit's maximum power and the run is complete.
+TEST_F(RunEndings, LevelsAbovePmaxNotReached) {
+  for (const double pad : {20.0, 60.0}) {
+    SCOPED_TRACE(StrPrintfC("pad %.0f dB", pad));
+    if (pad != 20.0) {
+      TearDown();
+      SetUp();
+    }
+    Start s;
+    s.plan = kTwoBandPlan;
+    s.script = "press CalibrateSynth\n";
+    s.bench.pad_db = pad;
+    start(s);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string out = run();
+    if (pad == 20.0) {
+      EXPECT_NE(out.find("End write to EEPROM for buffer 1.\nCalibration Complete\n"), std::string::npos) << out;
+      EXPECT_EQ(out.find(" not reached"), std::string::npos) << out;
+      EXPECT_EQ(r7650::last_verdict(), r7650::Verdict::passed);
+      continue;
+    }
+    // Each frequency's levels not reached, by band: 3 and 4 measured frequencies.
+    int unreached[2] = {0, 0}, lines[2] = {0, 0};
+    const std::regex line("CalibrateBand: band ([01]) at [0-9.]+ MHz: ([0-9]+) levels above Pmax (-2[0-9]\\.[0-9]{2}) "
+                          "dBm not reached\n");
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+      const int band = std::stoi((*it)[1]);
+      const int n = std::stoi((*it)[2]);
+      const double pmax = std::stod((*it)[3]);
+      EXPECT_EQ(n, static_cast<int>(27.0 - std::ceil(pmax)) + 1) << it->str();  // 27 dBm down to above Pmax
+      unreached[band] += n;
+      ++lines[band];
+    }
+    EXPECT_EQ(lines[0], 3) << out;
+    EXPECT_EQ(lines[1], 4) << out;
+    EXPECT_EQ(out.find("at or below Pmin"), std::string::npos) << out;  // the low levels were reached
+    const std::string not_done = StrPrintfC("levels not reached: band 0: %d of 192 levels; band 1: %d of 256 levels",
+                                            unreached[0], unreached[1]);
+    EXPECT_NE(out.find("End write to EEPROM for buffer 1.\nCalibration not complete: " + not_done + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("popup: Error: Calibrate: calibration not complete: " + not_done + "\\n\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Calibration Complete"), std::string::npos) << out;
+    EXPECT_NE(out.find("Band 0 failed verification freq = 10.00 power = -2"), std::string::npos) << out;
     EXPECT_EQ(r7650::last_verdict(), r7650::Verdict::failed);
   }
 }
