@@ -68,7 +68,7 @@ TEST_P(RunFaults, NothingPassesThatDidNotHappen) {
 }
 
 const char* kCalibrate = "press CalibrateSynth\n";
-const char* kRunFailed = "popup: Error: Calibrate: could not complete calibration\n";
+const char* kCouldNotComplete = "popup: Error: Calibrate: could not complete calibration\n";
 const char* kLost = "(The connection to the instrument was lost.)";
 const char* kNoAnswer = "(Timeout expired before the operation completed.)";
 
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"End write to EEPROM for buffer 0.\n", "Calibrating band 1 ...\n",
                   std::string("popup: Error: CalibrateBand: band 1 at 1000.00 MHz: the R7650 did not take 'FREQ "
                               "1000.00MHz' ") + kLost + "\\n\n",
-                  kRunFailed},
+                  kCouldNotComplete},
                  false, kAll, 0, 5},
         // Band 0's table is 1536 words: the 1636th word is the 100th of band 1's.
         FaultRow{"LineGoneWritingBand1sTable", "unplug=eeprom:1636", kCalibrate,
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("popup: Error: CalibrateBand: could not write the EEPROM table of band 1: the R7650 did "
                               "not take 'w #h82002dc6,") ,
                   std::string(kLost) + "\\nThe EEPROM table of band 1 is incomplete: calibrate band 1 again.\\n\n",
-                  kRunFailed},
+                  kCouldNotComplete},
                  false, kAll, 99, 7},
         FaultRow{"StopWhileWritingBand1sTable", "", "press CalibrateSynth\nwhen Begin write to EEPROM for buffer 1\npress QuitCallbacks\n",
                  {"Begin write to EEPROM for buffer 1....wait\n",
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Calibrating band 1 ...\n",
                   std::string("popup: Error: CalibrateBand: band 1 at 1000.00 MHz: the R7650 did not answer '*OPC?' ") +
                       kNoAnswer + "\\n\n",
-                  kRunFailed},
+                  kCouldNotComplete},
                  false, kAll, 0, 4},
         // The verification's first setting is its POW.
         FaultRow{"MuteAsTheVerificationStarts", "mute=pow:1", kCalibrate,
