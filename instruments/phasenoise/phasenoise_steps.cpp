@@ -137,7 +137,6 @@ int refuse_index(const Keywords& k, int index) {
   return ErrorPopup("Error", StrPrintfC("%s Illegal %s '%d'\n", func_name, k.what, index));
 }
 
-
 int refuse_text() {
   return ErrorPopup("Error",
                     StrPrintfC("%s a text for the analyzer may not hold a quote mark or a control character\n", func_name));
