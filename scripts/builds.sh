@@ -4,6 +4,8 @@
 #   sanitize: clang-14, AddressSanitizer + UBSan with libFuzzer coverage, -O1 with line tables;
 #             the test programs and the fuzz targets come from this one build.
 # Test programs are built without optimisation in both (cmake/station.cmake).
+# And the Release build of the programs without tests that scripts/demo, scripts/benchmarks and
+# scripts/screenshots make, with its logs (configure_logged, build_logged).
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -30,4 +32,30 @@ configure_normal() {
 configure_sanitize() {
   configure "$top/build/sanitize" clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRF_WERROR=ON -DRF_SANITIZE=ON -DRF_FUZZ=ON \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
+}
+
+# configure_logged DIR: configures DIR for a Release build without the tests; CMake's output is
+# kept in DIR.configure.log and shown when it fails.
+configure_logged() {
+  local dir=$1
+  cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DRF_BUILD_TESTS=OFF >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
+}
+
+# build_logged DIR LOG [TARGET...]: builds the targets (every one without) in DIR with $jobs jobs.
+# The whole output, standard output and error, goes into LOG; the terminal shows CMake's progress
+# lines ("[ 42%] Building CXX object ...") and the compiler's messages, not CMake's bookkeeping
+# lines. A failed build says where its log is and returns 1.
+build_logged() {
+  local -
+  set -o pipefail
+  local dir=$1 log=$2
+  shift 2
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
+  if ! cmake --build "$dir" -j "$jobs" "${targets[@]}" 2>&1 | tee "$log" |
+    { grep --line-buffered -v -E '^\[ *[0-9]*%\] Built target |^Scanning dependencies |^Consolidate compiler ' || true; }; then
+    echo "${0##*/}: the build failed; its output is in $log" >&2
+    return 1
+  fi
 }

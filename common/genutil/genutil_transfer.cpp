@@ -106,7 +106,7 @@ enum class Header { ok, unreadable, no_part_number, no_data, too_long };
 
 // The header's text up to its first ';', cleaned with trimws (at most the field is read, so any
 // size of header file will do). A header that is a FIFO, device or socket is unreadable, with
-// the reason in *why.
+// ": " and the reason in *why (refusal_suffix).
 Header read_part_number(const std::string& path, std::string& part, std::string* why) {
   part.clear();
   int e = 0;
@@ -114,7 +114,7 @@ Header read_part_number(const std::string& path, std::string& part, std::string*
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
       platform::open_regular_stream(platform::host_path(path), "rb", 0, &e, &reason), std::fclose);
   if (!f) {
-    if (!platform::refusal_suffix(e, reason).empty()) *why = reason;
+    *why = platform::refusal_suffix(e, reason);
     return Header::unreadable;
   }
   std::string raw;
@@ -240,7 +240,7 @@ int run_transfer(const char* fileSpec) {
         case Header::unreadable:
           title = "Error";
           why = StrPrintfC("TransferDataFiles: Can't open header file: %s%s, unable to archive data\n", header.c_str(),
-                           refused_header.empty() ? "" : (" (" + refused_header + ")").c_str());
+                           refused_header.c_str());
           break;
         case Header::no_part_number:
           why = StrPrintfC("TransferDataFiles: Can't read part number from header file: %s, unable to archive data\n",

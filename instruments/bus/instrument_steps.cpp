@@ -17,6 +17,8 @@ bool sendable(std::string_view text, std::string_view refused) {
   return true;
 }
 
+bool quotable(std::string_view text) { return sendable(text, "\""); }
+
 std::string shown(std::string_view text, std::size_t room) {
   std::string s;
   for (char c : text.substr(0, room)) s += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;

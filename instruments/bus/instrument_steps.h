@@ -17,6 +17,9 @@ std::string trimmed(std::string text);
 // the message) and none of the characters of `refused` (a quote mark ends a string, a semicolon
 // begins another command).
 bool sendable(std::string_view text, std::string_view refused);
+// Whether a text may go between the double quote marks of a command: no double quote mark, no
+// control character (a semicolon or an apostrophe there is the text's own).
+bool quotable(std::string_view text);
 // A text as a popup shows it: control characters as '?', cut after `room` characters ("...").
 std::string shown(std::string_view text, std::size_t room = 80);
 

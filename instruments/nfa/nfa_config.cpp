@@ -150,7 +150,7 @@ int ConfigCustLoGpibCommandNFA(NFAInstrument* nfa, const char* aux, const char* 
   // Each string goes between quote marks: a quote mark would end it early and a line end the
   // message. Semicolons are the analyzer's own (it builds "POW:STAT ON;FREQ:MODE CW;" commands).
   for (const char* t : {aux, powPrefix, powSuffix, freqPrefix, freqSuffix})
-    if (t && !nfa::quotable(t))
+    if (t && !bus::quotable(t))
       return failf(label, " the custom LO string '%s' holds a quote mark or a control character\n",
                    nfa::shown(t).c_str());
   const std::string commands[] = {quoted(cmd::kLoAux, aux), quoted(cmd::kLoPowPrefix, powPrefix),

@@ -71,7 +71,7 @@ std::optional<EnrFile> read_enr_file(const std::string& path, std::string* why) 
       // The value as its field keeps it: the first 49 characters.
       const std::string v = w[2].substr(0, kSourceRoom);
       const char* what = w[0] == "Serial" ? "serial" : "model";
-      if (!nfa::quotable(v))
+      if (!bus::quotable(v))
         return refuse(n, StrPrintfC("the %s '%s' holds a quote mark or a control character", what,
                                     nfa::shown(v).c_str()));
       (w[0] == "Serial" ? f.serial : f.model) = v;
@@ -126,7 +126,7 @@ int LoadEnrStringNFA(NFAInstrument* nfa, const char* enrList) {
   const std::string model(nfa->enrModel, strnlen(nfa->enrModel, sizeof nfa->enrModel));
   const std::string serial(nfa->enrSerial, strnlen(nfa->enrSerial, sizeof nfa->enrSerial));
   for (const std::string& field : {model, serial})
-    if (!nfa::quotable(field))
+    if (!bus::quotable(field))
       return ErrorPopup("Error", StrPrintfC("LoadEnrStringNFA: the noise source's model or serial '%s' holds a quote "
                                             "mark or a control character\n",
                                             nfa::shown(field).c_str()));

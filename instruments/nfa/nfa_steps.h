@@ -51,8 +51,5 @@ std::optional<int> leading_int(std::string_view reply);
 // A text that may go between quote marks of a command: no quote mark, semicolon or control
 // character.
 inline bool plain_text(std::string_view text) { return bus::sendable(text, "\";"); }
-// A text that may go between quote marks and keep its semicolons: no quote mark or control
-// character.
-inline bool quotable(std::string_view text) { return bus::sendable(text, "\""); }
 
 }  // namespace nfa

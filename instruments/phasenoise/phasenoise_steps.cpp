@@ -1,6 +1,5 @@
 #include "phasenoise_steps.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -66,7 +65,7 @@ int text_of(V sel, const Values& v, std::string* out) {
       return 0;
     }
     case V::text:
-      if (!safe_text(v.text)) return refuse_text();
+      if (!v.text || !bus::quotable(v.text)) return refuse_text();
       *out = v.text;
       return 0;
     case V::band: *out = v.band; return 0;
@@ -138,8 +137,6 @@ int refuse_index(const Keywords& k, int index) {
   return ErrorPopup("Error", StrPrintfC("%s Illegal %s '%d'\n", func_name, k.what, index));
 }
 
-bool safe_text(const char* text) { return text && bus::sendable(text, "\""); }
-
 int refuse_text() {
   return ErrorPopup("Error",
                     StrPrintfC("%s a text for the analyzer may not hold a quote mark or a control character\n", func_name));
@@ -152,10 +149,7 @@ int run(const PhaseNoiseInstrument& pn, const Family& f, Op op, const Values& v,
     Built b{&s, {}};
     if (s.kind != StepKind::call && s.kind != StepKind::await_sweep) {
       if (build(s, v, &b.command) != 0) return -1;
-      // A text the operation built bounds its own length and goes whole; any other command
-      // must fit the command buffer.
-      const bool built_text = std::find(s.args.begin(), s.args.end(), V::data) != s.args.end();
-      if (!built_text && b.command.size() >= sizeof cmd_string)
+      if (!s.whole && b.command.size() >= sizeof cmd_string)
         return ErrorPopup("Error", StrPrintfC("%s the command is too long for the analyzer (%zu characters, at most "
                                               "%zu)\n",
                                               func_name, b.command.size(), sizeof cmd_string - 1));
@@ -169,7 +163,7 @@ int run(const PhaseNoiseInstrument& pn, const Family& f, Op op, const Values& v,
       case StepKind::write:
         // The whole reply text as read (padding and terminator included) against the text.
         if (s.when.test == Test::reply_differs && last_reply == (v.text ? v.text : "")) continue;
-        FormatInto(cmd_string, b.command);
+        if (!s.whole) FormatInto(cmd_string, b.command);
         if (GpibWrite(pn.handle, func_name, b.command.c_str()) != 0) return -1;
         break;
       case StepKind::query: {

@@ -34,8 +34,8 @@ struct Result {
 // Runs the family's sequence of an operation with the values, on the main box: 0, or -1
 // after a refusal (popup), a failed bus call or a reply without its number (silent). Every
 // command is built and checked before the first is sent: one longer than the command buffer's
-// 299 characters is refused, except one carrying V::data, whose operation bounds that text and
-// which goes whole. An empty sequence sends nothing: 0.
+// 299 characters is refused, except a step marked whole, which is sent as built and not kept in
+// cmd_string. An empty sequence sends nothing: 0.
 int run(const PhaseNoiseInstrument& pn, const Family& f, Op op, const Values& v, Result* result = nullptr);
 
 // The measuring-bit wait (events processed between queries, PN_SWEEP_DEADLINE_S at most).
@@ -49,9 +49,8 @@ int query_number(ViSession session, const std::string& command, double* value);
 
 // "%s Illegal %s '%d'\n" with the label, for an index outside a keyword table: popup, -1.
 int refuse_index(const Keywords& k, int index);
-// A caller's text that may go inside a quoted instrument string: no quote mark or control
-// character (a semicolon inside the quotes is the text's own).
-bool safe_text(const char* text);
+// The popup for a caller's text that may not go inside a quoted instrument string
+// (bus::quotable); -1.
 int refuse_text();
 
 // Whether a reply filled its whole buffer and so may have been cut short (refused then).

@@ -31,6 +31,10 @@ Step Call(Op op) {
   return s;
 }
 Step Await(When when = {}) { return make(StepKind::await_sweep, nullptr, {}, when, 0.0); }
+Step Whole(Step s) {
+  s.whole = true;
+  return s;
+}
 constexpr When If(V v, Test t) { return When{v, t}; }
 
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
@@ -182,7 +186,7 @@ Family e5052() {
   f.ops[op_spur_setup] = {W(":CALCulate:PN:TRACe:SPURious:POWer 1")};
   f.ops[op_limit_line] = {W(":CALCulate:%s:TRACe:LIMit:%s:SEGMent:CLEar;", {V::kind, V::word}),
                           W(":CALC:%s:TRAC:LIM:%s:SEGM:COUN %i;", {V::kind, V::word, V::count}),
-                          W(":CALCulate:%s:TRACe:LIMit:%s:SEGM:DATa %s\n", {V::kind, V::word, V::data}),
+                          Whole(W(":CALCulate:%s:TRACe:LIMit:%s:SEGM:DATa %s\n", {V::kind, V::word, V::data})),
                           W("DISP:%s:TRAC:LIM:LINE ON;", {V::kind})};
   f.ops[op_title] = {W(":DISPlay:%s:LABel:STAT %i;", {V::kind, V::state}),
                      W(":DISPlay:%s:LABel:DATA \"%s\"", {V::kind, V::text})};

@@ -97,6 +97,7 @@ struct Step {
   When when{};
   double wait_s = 0.0;        // waited after the step
   Op call = op_count;
+  bool whole = false;         // may pass the command buffer: its operation bounds the text
 };
 using Steps = std::vector<Step>;
 

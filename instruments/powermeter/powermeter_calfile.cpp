@@ -56,7 +56,7 @@ int LoadSensorFileEPM(PowerMeterInstrument* pm, const char* path, const char* ta
     have_point = true;
     DebugPrintf("%s fmax = %.2f\n", func_name, fmax);
   }
-  if (have_point && channel >= 1 && channel <= 4) pm->fmax[channel] = fmax;
+  if (have_point) pm->fmax[channel] = fmax;
   DebugPrintf("%s\n", freqs.c_str());
   DebugPrintf("%s\n", gains.c_str());
   if (!freqs.empty()) freqs.pop_back();

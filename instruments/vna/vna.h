@@ -24,8 +24,8 @@
 //
 // Measurement names that go into instrument commands may not hold a quote mark, a control
 // character or a semicolon (a name may end in one, as "S21;" does); paths on the analyzer go
-// between quote marks and may not hold a quote mark or a control character (a semicolon is the
-// path's own). Such a name or path is refused with a popup and nothing is sent.
+// between double quote marks and may not hold one or a control character (a semicolon or an
+// apostrophe is the path's own). Such a name or path is refused with a popup and nothing is sent.
 #include "instrument.h"
 
 struct VnaFields : InstrumentHead {

@@ -261,7 +261,7 @@ int BadName() {
                  func_name));
 }
 
-bool PathOk(const char* path) { return path && bus::sendable(path, "\"'"); }
+bool PathOk(const char* path) { return path && bus::quotable(path); }
 
 int BadPath() {
   return VnaError(

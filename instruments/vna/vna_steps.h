@@ -52,8 +52,8 @@ int CannotTalk(const char* fixed_text = nullptr);
 // (with trailing_semicolon) one at its end. A refused name gets the popup; -1.
 bool NameOk(const char* name, bool trailing_semicolon);
 int BadName();
-// Whether a path may go between the quote marks of a command: no quote mark, no control
-// character (a semicolon there is the path's own). A refused path gets the popup; -1.
+// Whether a path may go between the double quote marks of a command (bus::quotable; none is
+// no path). A refused path gets the popup; -1.
 bool PathOk(const char* path);
 int BadPath();
 

@@ -120,12 +120,13 @@ void set_why(std::string* why, std::string text) {
   if (why) *why = std::move(text);
 }
 
-const char* kind_of(mode_t m) {
-  return S_ISFIFO(m)   ? "a FIFO"
-         : S_ISCHR(m)  ? "a character device"
-         : S_ISBLK(m)  ? "a block device"
-         : S_ISSOCK(m) ? "a socket"
-                       : "no file of data";
+fs::file_type type_of(mode_t m) {
+  using T = fs::file_type;
+  return S_ISFIFO(m)   ? T::fifo
+         : S_ISCHR(m)  ? T::character
+         : S_ISBLK(m)  ? T::block
+         : S_ISSOCK(m) ? T::socket
+                       : T::unknown;
 }
 
 // A refusal's reason in the words of the host's error texts ("Is a directory").
@@ -134,7 +135,7 @@ int refuse_kind(mode_t m, std::string* why) {
     set_why(why, ::StrErrorC(EISDIR));
     return UtilErrIsDirectory;
   }
-  set_why(why, std::string("Not a regular file (") + kind_of(m) + ")");
+  set_why(why, platform::not_regular_text(type_of(m)));
   return UtilErrNotRegular;
 }
 
@@ -402,11 +403,14 @@ int read_regular_file(const std::string& host, std::size_t max_size, std::string
   }
 }
 
-std::string not_regular_reason(const std::string& host) {
-  struct stat st{};
-  if (host.empty() || ::stat(host.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
-  if (S_ISDIR(st.st_mode)) return "it is a directory, not a file";
-  return std::string("it is ") + kind_of(st.st_mode) + ", not a regular file";
+std::string not_regular_text(fs::file_type type) {
+  using T = fs::file_type;
+  const char* kind = type == T::fifo        ? "a FIFO"
+                     : type == T::character ? "a character device"
+                     : type == T::block     ? "a block device"
+                     : type == T::socket    ? "a socket"
+                                            : "no file of data";
+  return std::string("Not a regular file (") + kind + ")";
 }
 
 std::string refusal_suffix(int error, const std::string& why) {

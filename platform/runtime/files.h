@@ -7,6 +7,7 @@
 // does not fit is refused, never cut.
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,10 +125,9 @@ std::FILE* open_regular_stream(const std::string& host, const char* mode, std::s
 // Reads a regular file whole into text: 0, or a negative UtilErr* (UtilErrTooLarge when it holds
 // more than max_size bytes, or grows past them while it is read; 0: no bound).
 int read_regular_file(const std::string& host, std::size_t max_size, std::string& text, std::string* why = nullptr);
-// Why the host path cannot be opened as a regular file, without opening it, as a clause ("it is
-// a FIFO, not a regular file"; "it is a directory, not a file"): "" when it is a regular file, or
-// when it does not exist (the caller says that in its own words).
-std::string not_regular_reason(const std::string& host);
+// The reason the openers above give for a FIFO, device or socket in a file's place ("Not a
+// regular file (a FIFO)"), for a caller that has the file's type already.
+std::string not_regular_text(std::filesystem::file_type type);
 // ": " and the reason for the refusals only these calls make (a FIFO, device or socket; a file
 // past its bound), "" for the others: for a message whose text is fixed for the usual failures.
 std::string refusal_suffix(int error, const std::string& why);

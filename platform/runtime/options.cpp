@@ -88,7 +88,7 @@ std::string file_problem(const std::string& path) {
   const fs::file_status st = fs::status(path, ec);
   if (!fs::exists(st)) return "there is no such file";
   if (fs::is_directory(st)) return "it is a directory, not a file";
-  return not_regular_reason(path);
+  return fs::is_regular_file(st) ? "" : not_regular_text(st.type());
 }
 
 }  // namespace

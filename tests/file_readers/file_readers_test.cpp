@@ -135,8 +135,7 @@ TEST_F(FileReaders, EachRefusesWhatIsNoRegularFileAndWhatIsPastItsBound) {
        [](const fs::path& p) {
          platform::Options o;
          return platform::parse_options("R7650_cal", {"--script", p.string()}, o).text;
-       },
-       false},
+       }},
       {"bench options", at(params / "bench.txt"), text,
        [](const fs::path& p) {
          sim::station::Config cfg;

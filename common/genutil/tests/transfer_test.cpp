@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "clock.h"
 #include "fixed_clock.h"
 #include "genutil_transfer.h"
+#include "odd_files.h"
 #include "popups.h"
 #include "toolbox.h"
 #include "ui_testing.h"
@@ -277,6 +279,23 @@ TEST_F(Transfer, AMissingHeaderIsReportedAndTheOthersGoOn) {
   EXPECT_TRUE(popped("Error", "TransferDataFiles: Can't open header file: C:\\data\\ghost.hdp, unable to archive data\n"));
   EXPECT_EQ(names_in(archive / "PN7").size(), 1u);
   EXPECT_EQ(platform::ui::testing::progress_updates(), std::vector<int>{100});  // only the good one counts
+}
+
+// A FIFO or a device in a header's place is refused as the log is, with what is there.
+TEST_F(Transfer, AHeaderThatIsNoRegularFileIsRefusedAndNamed) {
+  write(data / "good.hdp", "PN7;");
+  test_support::OddFile fifo(test_support::OddKind::fifo, data / "pipe.hdp");
+  test_support::OddFile zero(test_support::OddKind::dev_zero, data / "zero.hdp");
+  ASSERT_TRUE(fifo.ok() && zero.ok());
+  ASSERT_EQ(run("C:\\data\\pipe.hdp|C:\\data\\zero.hdp|C:\\data\\good.hdp"), 0);
+  const std::vector<std::string> shown = popups();
+  for (const char* want :
+       {"Error: TransferDataFiles: Can't open header file: C:\\data\\pipe.hdp: Not a regular file (a FIFO), unable "
+        "to archive data\n",
+        "Error: TransferDataFiles: Can't open header file: C:\\data\\zero.hdp: Not a regular file (a character "
+        "device), unable to archive data\n"})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), want), shown.end()) << want;
+  EXPECT_EQ(names_in(archive / "PN7").size(), 1u);
 }
 
 TEST_F(Transfer, NoMatchingFilesIsLogged) {

@@ -210,6 +210,15 @@ TEST_F(PnTest, ALimitLineGoesOutAsOneSegmentCommandThatFits) {
   EXPECT_EQ(popup_text(),
             "Error / SetAnyPhaseNoiseLimitLine: the limit-line segments are too long for the analyzer (more than 299 "
             "characters)\n");
+  // Only the segment command goes past the buffer: a title whose command is as long is refused
+  // before the title's first command is sent.
+  forget();
+  tap->writes.clear();
+  const std::string title(280, 't');
+  EXPECT_EQ(SetAnyPhaseNoiseDisplayTitle(&pn, title.c_str(), 1, 1), -1);
+  EXPECT_TRUE(tap->writes.empty());
+  EXPECT_EQ(popup_text(), "Error / SetPhaseNoiseDisplayTitle the command is too long for the analyzer (305 characters, "
+                          "at most 299)\n");
 
   // No segment: nothing, whatever the type; bad input: refused.
   forget();

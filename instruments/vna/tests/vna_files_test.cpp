@@ -349,22 +349,25 @@ TEST_F(VnaFiles, ThePnaKeepsItsStatesOnItsOwnDisk) {
   ASSERT_EQ(RecallBinaryCalFromFile(&vna, state, description), 0);
   EXPECT_EQ(sent(), (Commands{"MMEM:LOAD:CSAR \"C:\\states\\amp 1.csa\"", "*OPC?"}));
   EXPECT_EQ(files_in_dir(), 0u);
-  // A semicolon between the quote marks is the path's own.
+  // A semicolon or an apostrophe between the double quote marks is the path's own.
   forget();
   const char odd[] = "C:\\states\\amp;2.csa";
   ASSERT_EQ(SaveLearnStringToFile(&vna, odd, ""), 0);
   ASSERT_EQ(RecallLearnStringFromFile(&vna, odd, description), 0);
   EXPECT_EQ(sent(), (Commands{"MMEM:STOR:CSAR \"C:\\states\\amp;2.csa\"", "*OPC?",
                               "MMEM:LOAD:CSAR \"C:\\states\\amp;2.csa\"", "*OPC?"}));
-  EXPECT_EQ(analyzer.disk_files(), (Commands{state, odd}));
+  forget();
+  ASSERT_EQ(SaveLearnStringToFile(&vna, "a'.csa", ""), 0);
+  EXPECT_EQ(sent(), (Commands{"MMEM:STOR:CSAR \"a'.csa\"", "*OPC?"}));
+  EXPECT_EQ(analyzer.disk_files(), (Commands{state, odd, "a'.csa"}));
   EXPECT_TRUE(popups().empty()) << popup_texts().front();
   // Paths that would end the string or the message are refused before anything is sent.
   forget();
-  for (const char* bad : {"a\".csa\";*RST", "a'.csa", "a\nb.csa", "tab\t.csa"})
+  for (const char* bad : {"a\".csa\";*RST", "a\nb.csa", "tab\t.csa"})
     EXPECT_EQ(SaveLearnStringToFile(&vna, bad, ""), -1);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(popup_texts(),
-            Commands(4, "SaveLearnStringToFile: a path sent to the analyzer may not hold a quote or a control "
+            Commands(3, "SaveLearnStringToFile: a path sent to the analyzer may not hold a quote or a control "
                         "character\n"));
   // The calibration save and the kits are not the PNA's.
   EXPECT_EQ(SaveBinaryCalToFile(&vna, path("x").c_str(), ""), 0);

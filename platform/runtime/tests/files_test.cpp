@@ -373,9 +373,8 @@ TEST_F(Files, CopiesAndBinaryFilesRefuseAFifo) {
   ASSERT_TRUE(r.returned) << r.result;
   EXPECT_EQ(r.result, "-11 -11 Not a regular file (a FIFO) -11");
   EXPECT_FALSE(fs::exists(root / "c" / "Data" / "copy.hdp"));
-  EXPECT_EQ(platform::not_regular_reason(fifo.string()), "it is a FIFO, not a regular file");
-  EXPECT_EQ(platform::not_regular_reason((root / "c" / "Data").string()), "it is a directory, not a file");
-  EXPECT_EQ(platform::not_regular_reason((root / "c" / "none").string()), "");
+  // A caller with the type in hand words it as the openers do.
+  EXPECT_EQ(platform::not_regular_text(fs::status(fifo).type()), "Not a regular file (a FIFO)");
 
   write(root / "c" / "Data" / "a.txt", "x");
   const int fd = platform::open_regular((root / "c" / "Data" / "a.txt").string(), O_RDONLY);
