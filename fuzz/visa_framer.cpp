@@ -5,8 +5,8 @@
 // framer's chunks hold the bytes in order, less only line feeds dropped right after a message
 // that ended at a block's last byte, once an "#A" block's open end is settled at the end; the
 // scanner used in place on one growing buffer, as the server uses it, stops within the bytes,
-// never twice in a row without moving on (but before bytes an open block end leaves unplaced),
-// and framed ends the messages the framer ends.
+// never twice in a row without moving on (but at an open block end, which stands at the end of
+// the bytes or at a line feed, comma or semicolon), and framed ends the messages the framer ends.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -41,6 +41,8 @@ std::vector<std::string> scanned(const std::vector<std::string_view>& feeds, boo
       if (at < was || at > buf.size()) fuzz::fail("the scanner stopped outside the bytes");
       if (stop == MessageScanner::Stop::undecided) {
         if (at != was && !scanner.undecided()) fuzz::fail("an undecided stop with the block's end not open");
+        if (at < buf.size() && buf[at] != '\n' && buf[at] != ',' && buf[at] != ';')
+          fuzz::fail("an open block end at a byte that may not follow a block");
         if (k == feeds.size()) {
           settle = true;
           continue;

@@ -10,6 +10,7 @@
 // save keeps, and a recall sends, only blocks that are whole as their headers state them (the
 // line feed that ended one may follow it; an "#A" length is taken in either byte order); other
 // bytes after the header lines are refused.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -60,11 +61,39 @@ bool whole_block(std::string_view b) {
          (!b.empty() && b.back() == '\n' && block_of_size(b.substr(0, b.size() - 1), b.size() - 1));
 }
 
-// Reads a block into bytes: 0, or -1 (a failed read, or a block that did not come whole).
+// One read of at most `count` bytes: false when it failed. *over: END (or the termination
+// character) ended it.
+bool read_part(ViSession handle, char* into, int count, int* n, bool* over) {
+  ViUInt32 got = 0;
+  const ViStatus st = viRead(handle, reinterpret_cast<ViPBuf>(into), static_cast<ViUInt32>(count), &got);
+  *n = static_cast<int>(got);
+  *over = st == VI_SUCCESS || st == VI_SUCCESS_TERM_CHAR;
+  return *over || st == VI_SUCCESS_MAX_CNT;
+}
+
+// Reads a block of at most `capacity` bytes into bytes: 0, or -1 (a failed read, or a block that
+// did not come whole). The header comes first: of an "#A" length whose two readings only one
+// fits (1604 or 17414), the block is that one, and it is read with the line feed after it by
+// count, so that nothing waits for an end a line-framed stream cannot place. Otherwise (both fit:
+// 290 or 8705) the rest is read up to the capacity, and such a stream ends it at the read's
+// time-out unless the session is told the order.
 int read_block(VnaInstrument* vna, int capacity, std::string* bytes) {
   std::vector<char> b(static_cast<std::size_t>(capacity));
   int n = 0;
-  if (GpibReadBinInt(vna->handle, func_name, b.data(), capacity, &n) != 0) return -1;
+  bool over = false;
+  if (!read_part(vna->handle, b.data(), std::min(4, capacity), &n, &over)) return -1;
+  if (!over && n < capacity) {
+    int want = capacity - n;
+    if (n == 4 && b[0] == '#' && b[1] == 'A') {
+      const vna::ALength a = vna::ReadALength(static_cast<unsigned char>(b[2]), static_cast<unsigned char>(b[3]));
+      auto fits = [want](int length) { return length >= 0 && length <= want; };
+      if (fits(a.low_first) != fits(a.high_first))
+        want = std::min(want, (fits(a.low_first) ? a.low_first : a.high_first) + 1);
+    }
+    int more = 0;
+    if (!read_part(vna->handle, b.data() + n, want, &more, &over)) return -1;
+    n += more;
+  }
   const std::string_view got(b.data(), static_cast<std::size_t>(n));
   if (!whole_block(got)) return -1;
   bytes->assign(got);

@@ -50,35 +50,21 @@ MessageScanner::Stop MessageScanner::scan(std::string_view s, std::size_t* at, b
         break;
       }
       case State::hp_choice: {
-        // At the shorter reading of an "#A" length: a byte that may not follow a block makes it
-        // the longer; a separator leaves it open.
+        // At the shorter reading's end of an "#A" block: a byte that may not follow a block makes
+        // it the longer; at a separator the byte after the longer reading's end decides once it
+        // has come (a separator too: the longer; any other: the shorter, and after_block takes
+        // the separator). Until then the scan stops here, at the separator.
         const char c = p[k];
-        if (!after_block_byte(c)) {
+        const auto after_longer = static_cast<std::size_t>(alt_);
+        if (!after_block_byte(c) || (n - k > after_longer && after_block_byte(p[k + after_longer]))) {
           left_ = alt_;
           alt_ = 0;
           state_ = State::block;
-          break;
-        }
-        sep_ = c;
-        ++k;
-        ++text_;
-        state_ = State::hp_wait;
-        break;
-      }
-      case State::hp_wait: {
-        // Past the separator: the byte after the longer reading's end decides, once it has come.
-        if (n - k < alt_) {
-          stop = Stop::undecided;
-          break;
-        }
-        if (after_block_byte(p[k + static_cast<std::size_t>(alt_) - 1])) {
-          // The longer: the separator was data.
-          --text_;
-          left_ = alt_ - 1;
+        } else if (n - k > after_longer) {
           alt_ = 0;
-          state_ = left_ > 0 ? State::block : State::after_block;
+          state_ = State::after_block;
         } else {
-          take_shorter(lf, &stop);
+          stop = Stop::undecided;
         }
         break;
       }
@@ -190,38 +176,17 @@ MessageScanner::Stop MessageScanner::scan(std::string_view s, std::size_t* at, b
   return stop;
 }
 
-// The block ended at the shorter reading, and its separator follows it.
-void MessageScanner::take_shorter(bool* lf, Stop* stop) {
-  alt_ = 0;
-  if (sep_ == '\n') {
-    reset();
-    *lf = true;
-    *stop = Stop::end;
-  } else {
-    state_ = State::text;
-    at_element_ = true;
-  }
-}
-
 MessageScanner::Stop MessageScanner::settle(std::string_view s, std::size_t* at, bool* lf) {
-  *lf = false;
-  const std::uint64_t left = s.size() - *at;
-  if (state_ == State::hp_choice && left == 0) {
-    // Nothing came after the shorter reading: the block ended there.
-    alt_ = 0;
-    state_ = State::after_block;
-  } else if (state_ == State::hp_wait && left < alt_) {
-    if (left + 1 == alt_) {
-      // The bytes end at the longer reading's end.
-      --text_;
-      left_ = alt_ - 1;
-      alt_ = 0;
-      state_ = left_ > 0 ? State::block : State::after_block;
+  if (state_ == State::hp_choice) {
+    // The bytes at hand end the block at the longer reading's end exactly, or else at the
+    // shorter's.
+    if (s.size() - *at == alt_) {
+      left_ = alt_;
+      state_ = State::block;
     } else {
-      Stop stop = Stop::more;
-      take_shorter(lf, &stop);
-      if (stop == Stop::end) return stop;
+      state_ = State::after_block;
     }
+    alt_ = 0;
   }
   return scan(s, at, lf);
 }

@@ -14,8 +14,8 @@
 // or high byte first), and only bytes that have come decide which: at the shorter reading's end,
 // a byte that may not follow a block makes it the longer; a line feed, comma or semicolon there
 // leaves it open until the byte after the longer reading's end comes (one of them too: the
-// longer; any other: the shorter). While it is open the scan stops (Stop::undecided) before the
-// bytes it cannot place yet: the caller keeps them and scans them again with what comes next,
+// longer; any other: the shorter). While it is open the scan stops (Stop::undecided) at that
+// separator, the first of the bytes it cannot place yet: the caller keeps them and scans them again with what comes next,
 // or settles the block when nothing more is coming for this message (a new write, the read's
 // time-out, the end of a stand-in's output): then the message ends where the bytes at hand end
 // when that is the end of one reading (the longer, or the shorter with nothing after it), and
@@ -57,7 +57,7 @@ class MessageScanner {
     end,        // past a message's last byte
     header,     // past the header of a block that holds bytes (block_length())
     late_lf,    // past the line feed that belongs to the message before (ended at its block)
-    undecided,  // before bytes that an "#A" block's open end leaves unplaced (*at not moved)
+    undecided,  // at an "#A" block's open end: the bytes from *at on are not placed yet
   };
   explicit MessageScanner(bool framed = true, HpOrder order = HpOrder::either) : framed_(framed), order_(order) {}
   void set_hp_order(HpOrder order) { order_ = order; }
@@ -70,11 +70,11 @@ class MessageScanner {
   // the open block is settled and the scan goes on as scan() does.
   Stop settle(std::string_view s, std::size_t* at, bool* lf);
   // An "#A" block whose end the bytes have not told yet.
-  bool undecided() const { return state_ == State::hp_choice || state_ == State::hp_wait; }
+  bool undecided() const { return state_ == State::hp_choice; }
   // The block's length at a header stop; of an "#A" block read both ways the longer reading.
   std::uint64_t block_length() const { return len_; }
   bool in_block() const {
-    return state_ == State::block || state_ == State::hp_choice || state_ == State::hp_wait || state_ == State::after_block;
+    return state_ == State::block || state_ == State::hp_choice || state_ == State::after_block;
   }
   // The message's bytes so far, its blocks' data aside.
   std::uint64_t text_bytes() const { return text_; }
@@ -94,10 +94,8 @@ class MessageScanner {
   }
 
  private:
-  // hp_choice: at the shorter reading's end; hp_wait: past a separator there, waiting for the
-  // byte after the longer reading's end.
-  enum class State : unsigned char { start, text, hash, digits, hp_len, block, hp_choice, hp_wait, after_block, swallow };
-  void take_shorter(bool* lf, Stop* stop);
+  // hp_choice: at the shorter reading's end of an "#A" block, its end open.
+  enum class State : unsigned char { start, text, hash, digits, hp_len, block, hp_choice, after_block, swallow };
   bool framed_;
   HpOrder order_;
   State state_ = State::start;
@@ -107,7 +105,6 @@ class MessageScanner {
   int digits_ = 0, hp_ = 0;  // length digits, length bytes still to come
   std::uint64_t len_ = 0, left_ = 0, text_ = 0;
   std::uint64_t alt_ = 0;  // an "#A" block: how much longer its longer reading is
-  char sep_ = 0;           // hp_wait: the separator at the shorter reading's end
 };
 
 }  // namespace platform::visa

@@ -18,14 +18,13 @@ namespace platform::visa {
 
 std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
   std::vector<Chunk> out;
-  if (held_.empty() && !scanner_.undecided()) {
-    frame(bytes, false, &out);
+  if (held_.empty()) {
+    const std::size_t kept = frame(bytes, false, &out);
+    held_.assign(bytes.substr(kept));
   } else {
     // The bytes kept back come first.
-    std::string all;
-    all.swap(held_);
-    all.append(bytes);
-    frame(all, false, &out);
+    held_.append(bytes);
+    held_.erase(0, frame(held_, false, &out));
   }
   return out;
 }
@@ -33,31 +32,31 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
 std::vector<Chunk> LineFramer::settle() {
   std::vector<Chunk> out;
   // The bytes kept back may hold another block whose end they leave open: settled too.
-  while (scanner_.undecided()) {
-    std::string all;
-    all.swap(held_);
-    frame(all, true, &out);
-  }
+  while (scanner_.undecided()) held_.erase(0, frame(held_, true, &out));
   return out;
 }
 
-void LineFramer::frame(std::string_view bytes, bool settle_first, std::vector<Chunk>* out) {
-  std::size_t from = 0, at = 0;
+std::size_t LineFramer::frame(std::string_view bytes, bool settle_first, std::vector<Chunk>* out) {
+  // The separator at an open end went to the reader already.
+  std::size_t from = given_, at = 0;
+  given_ = 0;
   bool lf = false;
   while (at < bytes.size() || settle_first) {
     const MessageScanner::Stop stop =
         settle_first ? scanner_.settle(bytes, &at, &lf) : scanner_.scan(bytes, &at, &lf);
     settle_first = false;
     if (stop == MessageScanner::Stop::undecided) {
-      // What comes after the open end waits for the bytes or the settling that place it.
-      if (at > from) out->push_back(Chunk{std::string(bytes.substr(from, at - from)), false});
-      held_.assign(bytes.substr(at));
-      return;
+      // The bytes from the open end on wait for what places them, but its separator is a byte of
+      // the reply either way (data, or its end): a read by count takes it now.
+      if (at < bytes.size()) given_ = 1;
+      if (at + given_ > from) out->push_back(Chunk{std::string(bytes.substr(from, at + given_ - from)), false});
+      return at;
     }
     if (stop == MessageScanner::Stop::end) out->push_back(Chunk{std::string(bytes.substr(from, at - from)), true});
     if (stop == MessageScanner::Stop::end || stop == MessageScanner::Stop::late_lf) from = at;
   }
   if (from < bytes.size()) out->push_back(Chunk{std::string(bytes.substr(from)), false});
+  return bytes.size();
 }
 
 bool framed_for(const Resource& r, const Target& t) {

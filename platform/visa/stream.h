@@ -19,8 +19,9 @@ namespace platform::visa {
 class LineFramer {
  public:
   // Splits received bytes into chunks, END after each message's last byte (a late line feed is
-  // dropped). Bytes past an "#A" block's open end are kept back until what comes after them, or
-  // settle(), places them.
+  // dropped). The bytes from an "#A" block's open end on are kept back until what comes after
+  // them, or settle(), places them; the separator there goes out at once (data or the reply's
+  // last byte, it is the reply's), and an END that settling then puts after it comes alone.
   std::vector<Chunk> feed(std::string_view bytes);
   // Nothing more is coming for the message (a new write, the read's time-out): an open "#A"
   // block is settled (message_scanner.h) and the bytes kept back are framed.
@@ -31,14 +32,17 @@ class LineFramer {
   void reset() {
     scanner_.reset();
     held_.clear();
+    given_ = 0;
   }
   // Bytes of a message have come, but not its end.
   bool mid_message() const { return scanner_.mid_message(); }
 
  private:
-  void frame(std::string_view bytes, bool settle_first, std::vector<Chunk>* out);
+  // Frames the bytes into chunks; returns where the bytes it keeps back begin.
+  std::size_t frame(std::string_view bytes, bool settle_first, std::vector<Chunk>* out);
   MessageScanner scanner_;
-  std::string held_;  // bytes past an open block end
+  std::string held_;        // bytes from an open block end on
+  std::size_t given_ = 0;   // of them, the separator gone out already (0 or 1)
 };
 
 class StreamTransport : public Transport {

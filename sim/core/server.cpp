@@ -176,12 +176,8 @@ std::unique_ptr<Server::Client> Server::new_client(int fd, steady::time_point no
   auto c = std::make_unique<Client>(framed(), now);
   c->fd = fd;
   c->id = next_id_++;
-  const Instrument::HpLengths hp = inst_->hp_lengths();
-  const platform::visa::HpOrder order = hp == Instrument::HpLengths::low_first    ? platform::visa::HpOrder::low_first
-                                        : hp == Instrument::HpLengths::high_first ? platform::visa::HpOrder::high_first
-                                                                                  : platform::visa::HpOrder::either;
-  c->framing.set_hp_order(order);
-  c->out_framing.set_hp_order(order);
+  c->framing.set_hp_order(inst_->hp_lengths());
+  c->out_framing.set_hp_order(inst_->hp_lengths());
   c->rng = (static_cast<std::uint64_t>(pieces_.seed) << 32) ^ static_cast<std::uint64_t>(c->id) * 0x9E3779B97F4A7C15ull;
   return c;
 }
@@ -374,7 +370,7 @@ bool Server::deliver(Client& c, steady::time_point now) {
   std::string_view m(c.in.data() + c.in_off, stop - c.in_off);
   bool end = false;
   if (whole && framed()) {
-    if (c.msg_lf && !m.empty()) m.remove_suffix(1);
+    if (c.msg_lf) m.remove_suffix(1);
     end = true;
   }
   // A line feed alone is an empty message, which a stand-in does not hear.

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "message_scanner.h"
+
 namespace sim {
 
 // The bus the host reaches the stand-in on (one stand-in may serve several: serial and LAN).
@@ -104,9 +106,8 @@ class Instrument {
   virtual void too_much_data(Port /*port*/) {}
   static constexpr std::uint64_t kMaxBlock = std::uint64_t{16} << 20;
   // How the stand-in reads the two length bytes of the "#A" blocks it takes and sends (a server
-  // frames its messages so): not said (either way), low byte first or high byte first.
-  enum class HpLengths { unsaid, low_first, high_first };
-  virtual HpLengths hp_lengths() const { return HpLengths::unsaid; }
+  // frames its messages so): low byte first, high byte first, or not said (either).
+  virtual platform::visa::HpOrder hp_lengths() const { return platform::visa::HpOrder::either; }
 };
 
 // A stand-in around another: everything goes through to the inner one but what a subclass
@@ -125,7 +126,7 @@ class WrappedInstrument : public Instrument {
   std::string name() const override { return inner_->name(); }
   std::uint64_t max_block(Port port) const override { return inner_->max_block(port); }
   void too_much_data(Port port) override { inner_->too_much_data(port); }
-  HpLengths hp_lengths() const override { return inner_->hp_lengths(); }
+  platform::visa::HpOrder hp_lengths() const override { return inner_->hp_lengths(); }
 
   Instrument& inner() { return *inner_; }
 

@@ -71,7 +71,9 @@ class SimVna : public sim::Instrument, private CommandStream::Handler {
   std::string name() const override { return model_.key; }
   std::uint64_t max_block(Port port) const override;
   void too_much_data(Port port) override;  // SCPI: -223
-  HpLengths hp_lengths() const override { return msb_length_ ? HpLengths::high_first : HpLengths::low_first; }
+  platform::visa::HpOrder hp_lengths() const override {
+    return msb_length_ ? platform::visa::HpOrder::high_first : platform::visa::HpOrder::low_first;
+  }
 
   // The analyzer as a test sees it.
   const VnaModel& model() const { return model_; }

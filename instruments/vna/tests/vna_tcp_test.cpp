@@ -53,12 +53,17 @@ class VnaGateway : public VnaTest {
     fs::create_directories(dir);
     return (dir / name).string();
   }
-  // An identified record whose reads time out soon: a learn string or kit is read past its
-  // block's end (at most 10000 bytes), and where its two length bytes read as two lengths (1604
-  // and 17414, 290 and 8705) nothing on a line-framed stream ends it before the read's time-out.
-  VnaInstrument open_briefly(int type) {
+  // An identified record.
+  VnaInstrument open_identified(int type) {
     VnaInstrument vna = open(type);
     EXPECT_EQ(GetVnaInfo(&vna), 0);
+    return vna;
+  }
+  // One whose reads time out soon: a kit is read past its block's end (at most 10000 bytes), and
+  // its two length bytes read as two lengths that both fit (290 and 8705): nothing on a
+  // line-framed stream that is not told the order ends it before the read's time-out.
+  VnaInstrument open_briefly(int type) {
+    VnaInstrument vna = open_identified(type);
     EXPECT_EQ(GpibTimeout(vna.handle, kBriefMs), 0);
     return vna;
   }
@@ -73,7 +78,9 @@ TEST_F(VnaGateway, LearnStringsOf1604BytesCrossBothWays) {
   for (const auto& [key, type] : {std::pair<const char*, int>{"8753es", 8753}, {"8510c", 8510}}) {
     SCOPED_TRACE(key);
     auto& analyzer = serve(key);
-    VnaInstrument vna = open_briefly(type);
+    // Of 1604 and 17414 only the first fits the read: the save reads the block by that count,
+    // and nothing waits for the read's time-out.
+    VnaInstrument vna = open_identified(type);
     const std::string learn = analyzer.learn_string();
     ASSERT_EQ(learn.size(), 1604u);
     const std::string path = file(std::string(key) + ".lrn");
@@ -174,7 +181,7 @@ TEST_F(VnaGateway, CalibrationArraysInPiecesStayInStep) {
   for (const unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     auto& analyzer = serve("8753es", {{"points", "201"}, {"cal", "CALIFUL2"}}, sim::Server::Pieces{seed, 200});
-    VnaInstrument vna = open_briefly(8753);
+    VnaInstrument vna = open_identified(8753);
     const sim::vna::Calibration cal = analyzer.calibration();
     const std::string cal_file = file("pieces.cal");
     ASSERT_EQ(SaveBinaryCalToFile(&vna, cal_file.c_str(), "in pieces"), 0) << popup_texts()[0];

@@ -178,7 +178,7 @@ TEST(HpBlockFraming, ATraceIsFramedTheSameCutAnywhereNearTheShorterReading) {
 // answers each with the same block and a line feed; "LEN?" gives the last block's data length.
 class HpBlockEcho : public sim::Instrument {
  public:
-  HpLengths hp_lengths() const override { return HpLengths::low_first; }
+  platform::visa::HpOrder hp_lengths() const override { return platform::visa::HpOrder::low_first; }
   sim::WriteStatus write(sim::Port, std::string_view bytes, bool end) override {
     in_.append(bytes);
     if (end) in_ += '\n';  // END ends a line as its line feed does
@@ -277,6 +277,62 @@ TEST(HpBlockFraming, BlocksCrossATcpGatewayWholeBothWays) {
   platform::visa::reload();
 }
 
+// Every byte a stand-in that does not say its "#A" order hears, and where END came.
+class PartHearer : public sim::Instrument {
+ public:
+  sim::WriteStatus write(sim::Port, std::string_view bytes, bool end) override {
+    std::lock_guard lock(m_);
+    heard_.append(bytes);
+    if (end) ends_.push_back(heard_.size());
+    return sim::WriteStatus::ok;
+  }
+  std::optional<sim::Output> read(sim::Port) override { return std::nullopt; }
+  void clear(sim::Port) override {}
+  sim::Transcript& transcript() override { return transcript_; }
+  std::string name() const override { return "part hearer"; }
+  std::pair<std::string, std::vector<std::size_t>> heard() {
+    std::lock_guard lock(m_);
+    return {heard_, ends_};
+  }
+
+ private:
+  std::mutex m_;
+  std::string heard_;
+  std::vector<std::size_t> ends_;
+  sim::Transcript transcript_;
+};
+
+// A server for a client in this process passes a message on as it comes. A block (1604 bytes or
+// 17414?) with the host's line feed after it: the part the stand-in hears while the end is open
+// stops before that line feed, and once the host's write is known to end there the stand-in has
+// heard the block and END, not the line feed too.
+TEST(HpBlockFraming, AStandInHearsTheBlockAndEndNotTheLineFeedThatEndedIt) {
+  auto hearer = std::make_shared<PartHearer>();
+  sim::Server server(hearer);
+  server.set_on_demand(true);
+  const int port = server.listen_tcp(0, sim::Port::gpib);
+  ASSERT_GT(port, 0);
+  server.start();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_TRUE(server.wait_client(5000));
+  const std::string block = hp_block(1604), sent = "INPULEAS" + block + "\n";
+  ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+  // The part before the open end reaches the stand-in first.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (hearer->heard().first.size() < sent.size() - 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(hearer->heard(), std::make_pair(sent.substr(0, sent.size() - 1), std::vector<std::size_t>{}));
+  ASSERT_TRUE(server.wait_taken(sent.size(), 5000, true));
+  EXPECT_EQ(hearer->heard(), std::make_pair("INPULEAS" + block, std::vector<std::size_t>{sent.size() - 1}));
+  ::close(fd);
+  server.stop();
+}
+
 class GatewaySession : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -349,6 +405,25 @@ TEST_F(GatewaySession, BlocksWithNothingAfterThemEndAtTheCountOrTheNextCommand) 
     EXPECT_EQ(read(1210), std::make_pair(VI_SUCCESS_MAX_CNT, two));
     write("POIN?");
     EXPECT_EQ(read(100), std::make_pair(VI_SUCCESS, std::string("201\n")));
+    TearDown();
+  }
+}
+
+// A learn string read by its length, as the analyzer drivers read one whose other reading is
+// longer than they take: the header, then the 1604 bytes and the line feed by count. While the
+// end is open the line feed reaches the read at once (data or the reply's end, it is the reply's
+// byte): the count ends the read, no time-out does.
+TEST_F(GatewaySession, ABlockReadByItsLengthTakesTheLineFeedAfterItAtOnce) {
+  const std::string learn = hp_block(1604, true) + "\n";
+  for (const std::vector<std::size_t>& cuts : {std::vector<std::size_t>{}, {1000}, {1608}, {1608, 1609}}) {
+    SCOPED_TRACE(cuts.size() == 1 ? cuts[0] : cuts.size());
+    PieceGateway gw({{"OUTPLEAS", {learn, cuts, std::chrono::microseconds(2000)}}, {"ID?", {"HP8753\n", {}}}});
+    open(gw, 2000);
+    write("OUTPLEAS");
+    EXPECT_EQ(read(4), std::make_pair(VI_SUCCESS_MAX_CNT, learn.substr(0, 4)));
+    EXPECT_EQ(read(1605), std::make_pair(VI_SUCCESS_MAX_CNT, learn.substr(4)));
+    write("ID?");
+    EXPECT_EQ(read(100), std::make_pair(VI_SUCCESS, std::string("HP8753\n")));
     TearDown();
   }
 }

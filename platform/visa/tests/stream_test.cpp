@@ -115,7 +115,7 @@ class Hearer : public sim::Instrument {
   }
   sim::Transcript& transcript() override { return transcript_; }
   std::string name() const override { return "hearer"; }
-  HpLengths hp_lengths() const override { return HpLengths::low_first; }
+  platform::visa::HpOrder hp_lengths() const override { return platform::visa::HpOrder::low_first; }
   // The messages heard once there are `count` (at most 5 s), and forgets them.
   std::vector<std::string> take(std::size_t count) {
     std::unique_lock lock(m_);
