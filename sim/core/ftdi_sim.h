@@ -42,13 +42,13 @@ void register_device(const std::string& name, Factory factory);
 void unregister_device(const std::string& name);
 bool device_registered(const std::string& name);
 
-// How the host gets what a device puts out: whole (nullopt), at once as the device made it; or
-// each answer cut into pieces (PieceCutter) that reach the host's receive queue one after the
-// other, with their pauses between them on the platform clock, the way a USB chip passes on what
-// its device sends: a latency timer that holds bytes past the host's poll too (the longest pause
-// kUsbChipPauseUs unless set otherwise). Links opened from now on deliver so. The environment's
-// LIBGPIB_SIM_FTDI_PIECES=SEED[:MAX_PAUSE_US] puts every link in pieces so, whatever is set here
-// (the test programs' _pieces runs).
+// How the host gets what a device puts out: whole (nullopt), at once as the device made it; or in
+// pieces (pieces.h): each answer cut into pieces that reach the host's receive queue one after the
+// other, their pauses between them on the platform clock, as a USB chip passes on what its device
+// sends (a chip holds bytes until its latency timer runs out, past the host's poll: the options
+// of pieces reach kUsbChipPauseUs unless they say otherwise). Links opened from now on deliver so.
+// The environment's LIBGPIB_SIM_FTDI_PIECES=SEED[:MAX_PAUSE_US] puts every link in pieces so,
+// whatever is set here (the test programs' _pieces runs).
 void set_pieces(const std::optional<sim::Pieces>& pieces);
 std::optional<sim::Pieces> pieces();
 
