@@ -381,7 +381,8 @@ TEST_F(R7600Link, ARepliesPiecesAreWaitedForUntilItsAcknowledge) {
        "1552", {}, 0.04},
       {"the acknowledge alone", 0, {{0.0005, {0x55}}}, 0, "", {}, 0.001},
       {"the acknowledge just inside the deadline", 1, {{0, {0x0F}}, {1.999, {0x55}}}, 0, "f", {}, 1.999},
-      {"a data byte 0x55 and no acknowledge", 1, {{0, {0x55}}}, -1, "", {"ERROR: ACK NOT RECEIVED", "READ DATA: 55"}, 2.0},
+      {"a data byte 0x55 and no acknowledge", 1, {{0, {0x55}}}, -1, "", {"ERROR: ACK NOT RECEIVED", "READ DATA: 55"},
+       2.0},
       {"data, then a wrong last byte", 1, {{0, {0x12}}, {0.0004, {0xAA}}}, -1, "12",
        {"ERROR: ACK NOT RECEIVED", "READ DATA: aa"}, 2.0},
   };
@@ -548,7 +549,9 @@ TEST_F(R7600Link, TheLinkWorksAcrossASocket) {
     SCOPED_TRACE(pieces ? "in pieces" : "whole");
     platform::ui::clear_popup_log();
     auto served = std::make_shared<sim::r7600::R7600>();
-    sim::r7600::TcpServer server(served, 0, pieces ? std::optional(sim::Pieces{5, sim::kUsbChipPauseUs}) : std::nullopt);
+    const std::optional<sim::Pieces> cut =
+        pieces ? std::optional(sim::Pieces{5, sim::kUsbChipPauseUs}) : std::nullopt;
+    sim::r7600::TcpServer server(served, 0, cut);
     ASSERT_TRUE(server.ok()) << server.error();
     auto target = platform::ftd2xx::parse_target(server.target());
     ASSERT_TRUE(target);

@@ -100,14 +100,15 @@ TEST(Pieces, PiecesAreReadFromTheirOption) {
     std::uint32_t seed;
     int pause_us;
   };
-  for (const Case& c : {Case{"1", sim::kGatewayPauseUs, true, 1, 300}, Case{"1", sim::kUsbChipPauseUs, true, 1, 20000},
-                        Case{"5:40", sim::kUsbChipPauseUs, true, 5, 40}, Case{"0:0", sim::kGatewayPauseUs, true, 0, 0},
-                        Case{"4294967295:100000", sim::kGatewayPauseUs, true, 4294967295u, 100000},
-                        Case{"", sim::kGatewayPauseUs, false, 0, 0}, Case{"x", sim::kGatewayPauseUs, false, 0, 0},
-                        Case{"yes", sim::kUsbChipPauseUs, false, 0, 0}, Case{"1:", sim::kGatewayPauseUs, false, 0, 0},
-                        Case{"1:-5", sim::kGatewayPauseUs, false, 0, 0}, Case{"1:100001", sim::kGatewayPauseUs, false, 0, 0},
-                        Case{"4294967296", sim::kGatewayPauseUs, false, 0, 0}, Case{"1 ", sim::kGatewayPauseUs, false, 0, 0},
-                        Case{"1:2:3", sim::kGatewayPauseUs, false, 0, 0}}) {
+  constexpr int kGateway = sim::kGatewayPauseUs, kUsb = sim::kUsbChipPauseUs;
+  for (const Case& c : {Case{"1", kGateway, true, 1, 300}, Case{"1", kUsb, true, 1, 20000},
+                        Case{"5:40", kUsb, true, 5, 40}, Case{"0:0", kGateway, true, 0, 0},
+                        Case{"4294967295:100000", kGateway, true, 4294967295u, 100000},
+                        Case{"", kGateway, false, 0, 0}, Case{"x", kGateway, false, 0, 0},
+                        Case{"yes", kUsb, false, 0, 0}, Case{"1:", kGateway, false, 0, 0},
+                        Case{"1:-5", kGateway, false, 0, 0},
+                        Case{"1:100001", kGateway, false, 0, 0}, Case{"4294967296", kGateway, false, 0, 0},
+                        Case{"1 ", kGateway, false, 0, 0}, Case{"1:2:3", kGateway, false, 0, 0}}) {
     SCOPED_TRACE(c.text);
     sim::Pieces p{9, 9};
     std::string why;

@@ -403,9 +403,9 @@ TEST_F(SimR7600Bench, ServedOverTcpThroughTheLayersTcpBackend) {
 }
 
 TEST_F(SimR7600Bench, InPiecesTheHostGetsEachReplyOverTimeInOrder) {
-  for (const char* bad : {"r7600.pieces = maybe", "r7600.pieces = yes", "r7600.pieces = yes seed 3", "r7600.pieces = 3 4",
-                          "r7600.pieces = -2", "r7600.pieces = 3:", "r7600.pieces = 3:100001", "r7600.pieces = no 3",
-                          "r7600.pieces ="}) {
+  for (const char* bad : {"r7600.pieces = maybe", "r7600.pieces = yes", "r7600.pieces = yes seed 3",
+                          "r7600.pieces = 3 4", "r7600.pieces = -2", "r7600.pieces = 3:", "r7600.pieces = 3:100001",
+                          "r7600.pieces = no 3", "r7600.pieces ="}) {
     std::string err;
     EXPECT_FALSE(sim::r7600::parse_bench_options(bad, &err)) << bad;
     EXPECT_NE(err.find("r7600.pieces"), std::string::npos) << err;
