@@ -57,13 +57,15 @@ function(station_tests name)
   endif()
 endfunction()
 
-# station_pieces_test(NAME [FILTER gtest-filter]): the test program NAME runs once more (its tests
-# FILTER names, else all) with the bench's stand-ins behind a loopback socket and their replies
-# in pieces, as a GPIB-LAN gateway or a USB chip passes them on: cut at random points (seeded, the
-# same run the same), pauses of up to 200 microseconds (LIBGPIB_VISA_SIM_PIECES): the CTest entry
-# NAME_over_tcp_pieces.
+# station_pieces_test(NAME [FILTER gtest-filter] [USB]): the test program NAME runs once more (its
+# tests FILTER names, else all) with the stand-ins' replies in pieces, as a GPIB-LAN gateway or a
+# USB chip passes them on: cut at random points (seeded, the same run the same), with pauses
+# between them. By default the bench's stand-ins behind a loopback socket, pauses of up to 200
+# microseconds (LIBGPIB_VISA_SIM_PIECES): the CTest entry NAME_over_tcp_pieces. USB: the simulated
+# USB chips in process, pauses of up to a latency timer's 20 ms on the virtual clock
+# (LIBGPIB_SIM_FTDI_PIECES): the CTest entry NAME_pieces.
 function(station_pieces_test name)
-  cmake_parse_arguments(A "" "FILTER" "" ${ARGN})
+  cmake_parse_arguments(A "USB" "FILTER" "" ${ARGN})
   if(NOT TARGET ${name})
     return()
   endif()
@@ -71,9 +73,17 @@ function(station_pieces_test name)
   if(A_FILTER)
     set(args --gtest_filter=${A_FILTER})
   endif()
-  add_test(NAME ${name}_over_tcp_pieces COMMAND ${name} ${args})
-  set_tests_properties(${name}_over_tcp_pieces PROPERTIES TIMEOUT 600 LABELS "wire;pieces"
-                       ENVIRONMENT "LIBGPIB_VISA_SIM_WIRE=tcp;LIBGPIB_VISA_SIM_PIECES=1:200")
+  if(A_USB)
+    set(test ${name}_pieces)
+    set(labels pieces)
+    set(env LIBGPIB_SIM_FTDI_PIECES=7)
+  else()
+    set(test ${name}_over_tcp_pieces)
+    set(labels "wire;pieces")
+    set(env "LIBGPIB_VISA_SIM_WIRE=tcp;LIBGPIB_VISA_SIM_PIECES=1:200")
+  endif()
+  add_test(NAME ${test} COMMAND ${name} ${args})
+  set_tests_properties(${test} PROPERTIES TIMEOUT 600 LABELS "${labels}" ENVIRONMENT "${env}")
 endfunction()
 
 # station_locale_test(NAME): the test program NAME also runs whole in a decimal-comma locale, set

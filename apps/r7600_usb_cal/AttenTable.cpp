@@ -60,16 +60,13 @@ int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int) {
   return 0;
 }
 
-int ClearSlotRow(int slotMhz, int* sent, int* taken) {
-  if (sent) *sent = 0;
+int ClearSlotRow(int slotMhz, int* taken) {
   if (taken) *taken = 0;
   if (!AttenTable::SlotOk("ClearSlotRow", slotMhz)) return -1;
   UpdateFreq(slotMhz);
   if (LinkFailed()) return -1;
   for (int c = 0; c <= AttenTable::kLastColumn; ++c) {
-    const int r = WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, 0, 0);
-    if (sent && r == 0) ++*sent;  // it went out, whether or not it was acknowledged
-    if (table_word_failed(r)) return -1;
+    if (table_word_failed(WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, 0, 0))) return -1;
     if (taken) ++*taken;
   }
   return 0;
@@ -81,7 +78,7 @@ int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, const ClearedRow& cleared) 
   for (int s = 0; s < slots; ++s) {
     const int slot = firstSlotMhz + AttenTable::kSlotMhz * s;
     int taken = 0;
-    const int r = ClearSlotRow(slot, nullptr, &taken);
+    const int r = ClearSlotRow(slot, &taken);
     if (cleared) cleared(slot, taken);
     if (r != 0) return -1;
   }
@@ -89,7 +86,6 @@ int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, const ClearedRow& cleared) 
 }
 
 int Write_3F_To_EEPROM(int, int firstSlotMhz, int lastSlotMhz, double) {
-  if (!AttenTable::SlotsOk("Write_3F_To_EEPROM", firstSlotMhz, lastSlotMhz)) return -1;
   return ClearSlotRows(firstSlotMhz, lastSlotMhz);
 }
 

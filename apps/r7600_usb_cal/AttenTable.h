@@ -42,16 +42,17 @@ int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int unused
 // ColumnOk) and −1, before anything is sent.
 // Clears one slot's row (tuning to the slot first): code 0 in columns 0 … 86, in column order.
 // 0, or −1 at the first word that was not written (or failed the held link): the rest of the
-// row is left as it was. *sent (may be null): the table words that went out; *taken (may be
-// null): those the unit acknowledged, columns 0 … *taken − 1.
-int ClearSlotRow(int slotMhz, int* sent = nullptr, int* taken = nullptr);
+// row is left as it was. *taken (may be null): the table words the unit acknowledged, columns
+// 0 … *taken − 1.
+int ClearSlotRow(int slotMhz, int* taken = nullptr);
 // Told after each slot's clearing (whole or not): the slot and the columns the unit took.
 using ClearedRow = std::function<void(int slotMhz, int taken)>;
 // Clears the rows of the slots first … last, slot by slot (ClearSlotRow). 0, or −1 at the first
 // word that was not written: the later rows are left as they were. cleared (may be empty) is
 // told of each slot reached, the failed one too.
 int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, const ClearedRow& cleared = {});
-// The rows of a band's slots cleared (ClearSlotRows). The band and the power have no effect.
+// The rows of a band's slots cleared (ClearSlotRows, whose popup refuses a slot outside the
+// table). The band and the power have no effect.
 int Write_3F_To_EEPROM(int band, int firstSlotMhz, int lastSlotMhz, double startPower);
 // Fills the columns above a slot's first levelled column: column c − j gets code − j, until
 // column 0 or code 0 has been written. 0, or −1 at the first word that was not written (or failed

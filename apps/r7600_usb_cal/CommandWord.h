@@ -14,9 +14,41 @@ constexpr CommandWord kControl = 0x60;           // control value in bits 8-15
 constexpr CommandWord kRfOutput = 0x50;          // 1 on, 0 off in bits 8-15
 constexpr CommandWord kLcd = 0x50;               // display byte in bits 8-15, bit 0 character data
 constexpr CommandWord kEeprom = 0x40;            // bit 7 direction, address 8-23, data 24-31
+constexpr CommandWord kEepromRead = 0x80;        // the direction bit of a read
 constexpr CommandWord kAdcSetting = 0x20;        // value x 10 in bits 8-30, flag bit 31
 constexpr CommandWord kStatusRead = 0x90;
 constexpr CommandWord kAdcRead = 0xA0;
+constexpr CommandWord kPllRegister = 0x00;       // PLL register words: 0x00 and 0x30
+constexpr CommandWord kPllBand = 0x30;
+
+// The data bytes of the unit's reply to a word, before its acknowledge 0x55, by opcode: none for
+// a setting or a write; the status byte; the ADC reading as three bytes of one nibble each, least
+// significant first; the EEPROM byte read.
+struct ReplyLength {
+  CommandWord opcode;
+  int data_bytes;
+};
+inline constexpr ReplyLength kReplyLengths[] = {
+    {kSetFrequency, 0},           // and the attenuator word
+    {kRawLevel, 0},
+    {kControl, 0},
+    {kRfOutput, 0},               // and an LCD instruction
+    {kLcd | 1u, 0},               // an LCD character
+    {kEeprom, 0},                 // a write
+    {kEeprom | kEepromRead, 1},   // the byte read
+    {kAdcSetting, 0},
+    {kStatusRead, 1},
+    {kAdcRead, 3},
+    {kPllRegister, 0},
+    {kPllBand, 0},
+};
+// A word whose opcode the table does not hold.
+constexpr int kReplyLengthUnknown = -1;
+constexpr int ReplyDataBytes(CommandWord word) {
+  for (const ReplyLength& r : kReplyLengths)
+    if (r.opcode == (word & 0xFFu)) return r.data_bytes;
+  return kReplyLengthUnknown;
+}
 
 // Control values.
 constexpr int kControlLocal = 0;

@@ -172,7 +172,7 @@ int WriteDevice(CommandWord word, char* reply, std::size_t replySize) {
   }
   char text[kReplyTextSize] = {0};
   // A bad reply has shown its popup; the word went out.
-  if (ReadDevice(text, sizeof text) != 0) link_failed = true;
+  if (ReadDevice(text, sizeof text, r7600_word::ReplyDataBytes(word)) != 0) link_failed = true;
   if (reply != nullptr && replySize > 0) platform::copy_text(reply, replySize, text);
   if (debug) MessagePopup("SUCCESS", "WRITE COMPLETE");
   return 0;
@@ -182,16 +182,20 @@ void SetReplyTimeout(double seconds) { reply_timeout = seconds > 0.0 && seconds 
 
 double ReplyTimeout(void) { return reply_timeout; }
 
-int ReadDevice(char* reply, std::size_t replySize) {
+int ReadDevice(char* reply, std::size_t replySize, int dataBytes) {
   namespace clk = platform::clock;
-  // The reply is whole when its last byte is the acknowledge and nothing follows it within a
-  // poll; it may come in pieces, all within the deadline. The wait yields between polls.
+  // A reply of known length is whole once its data and the acknowledge have come, however long
+  // the chip holds its last byte; one of unknown length once its last byte is the acknowledge and
+  // nothing follows it within a poll. It may come in pieces, all within the deadline. The wait
+  // yields between polls.
   const double deadline = clk::now() + reply_timeout;
   const bool has_text = reply != nullptr && replySize > 0;
+  const bool counted = dataBytes >= 0;
+  const std::size_t whole = counted ? static_cast<std::size_t>(dataBytes) + 1 : 1;
   std::string text;
   if (has_text) text.assign(reply, strnlen(reply, replySize - 1));
   const std::size_t limit = has_text ? std::min(replySize - 1, kReplyTextMax) : 0;
-  bool any = false;
+  std::size_t came = 0;
   std::uint8_t last = 0;
   for (bool first = true;; first = false) {
     if (!first) clk::spend(kPollSeconds);
@@ -209,16 +213,16 @@ int ReadDevice(char* reply, std::size_t replySize) {
       got = std::min(got, want);
       // Each byte that is followed by another is data, appended to the text cut to fit.
       for (std::uint32_t i = 0; i < got; ++i) {
-        if (any && text.size() < limit) text += hex(last).substr(0, limit - text.size());
+        if (came > 0 && text.size() < limit) text += hex(last).substr(0, limit - text.size());
         last = data[i];
-        any = true;
+        ++came;
       }
       fresh = got > 0;
     }
-    if (!fresh && any && last == kAckByte) break;
+    if (came >= whole && last == kAckByte && (counted || !fresh)) break;
     if (clk::now() >= deadline) break;
   }
-  if (!any) {
+  if (came == 0) {
     MessagePopup("TIME OUT", "ACK NOT RECEIVED");
     return -1;  // nothing came: no reply to look at
   }
@@ -226,7 +230,8 @@ int ReadDevice(char* reply, std::size_t replySize) {
   const std::string rendered = hex(last);
   DebugPrintf("ReadDevice: buf = '%s' \n", rendered.c_str());
   DebugPrintf("ReadDevice: ACK = '%s' \n", ACK);
-  if (rendered == ACK) return 0;
+  // Short of its data, a last byte 0x55 is one of them.
+  if (rendered == ACK && came >= whole) return 0;
   MessagePopup("ERROR", "ACK NOT RECEIVED");
   MessagePopup("READ DATA", rendered.c_str());
   return -1;

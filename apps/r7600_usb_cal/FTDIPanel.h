@@ -38,16 +38,19 @@ int OpenDevice(int index);
 int DeviceOpen(void);
 // FT_Close's status, or −1 when no device is open.
 int CloseDevice(void);
-// Writes the word and reads its reply into reply (may be null). 0 when the word was written,
-// whatever the reply; −1 after a popup when the write failed, and −1 at once (nothing sent, no
-// popup) while a held link has failed.
+// Writes the word and reads its reply into reply (may be null), as long as the word's reply is
+// (r7600_word::ReplyDataBytes). 0 when the word was written, whatever the reply; −1 after a popup
+// when the write failed, and −1 at once (nothing sent, no popup) while a held link has failed.
 int WriteDevice(CommandWord word, char* reply, std::size_t replySize = kReplyTextSize);
-// Waits for the whole reply, however many pieces it comes in: until its last byte is the
-// acknowledge and nothing follows within a poll (1 ms), or until ReplyTimeout() has passed.
+// Waits for the whole reply, however many pieces it comes in and however long the USB chip holds
+// them, until ReplyTimeout() has passed: with dataBytes known, until that many data bytes have
+// come and a last byte that is the acknowledge after them (judged at once); with dataBytes
+// unknown, until its last byte is the acknowledge and nothing follows within a poll (1 ms).
 // Appends its data to reply's text (cut to fit); 0 when the acknowledge came, −1 after its popup
 // otherwise ("TIME OUT" when nothing came in time; "ERROR" and "READ DATA" when the last byte to
-// come was no acknowledge; "READ FAILED").
-int ReadDevice(char* reply, std::size_t replySize = kReplyTextSize);
+// come was no acknowledge, or came before the reply's data were all there; "READ FAILED").
+int ReadDevice(char* reply, std::size_t replySize = kReplyTextSize,
+               int dataBytes = r7600_word::kReplyLengthUnknown);
 
 // A calibration run holds the link: the first word that is not written, or whose acknowledge
 // does not come, fails it, and from then on WriteDevice sends nothing until the link is let go.

@@ -25,7 +25,7 @@ struct Registry {
   std::mutex m;
   std::map<std::string, Factory> factories;
   std::set<std::string> warned;
-  Delivery delivery;
+  std::optional<sim::Pieces> pieces;
 };
 
 Registry& registry() {
@@ -49,25 +49,25 @@ std::shared_ptr<Device> make(const std::string& name) {
   return f ? f() : nullptr;
 }
 
-// The environment's seed for pieces (LIBGPIB_SIM_FTDI_PIECES), if it names one.
-std::optional<std::uint32_t> pieces_from_environment() {
+// The environment's pieces (LIBGPIB_SIM_FTDI_PIECES), if it names them.
+std::optional<sim::Pieces> pieces_from_environment() {
   const char* e = std::getenv("LIBGPIB_SIM_FTDI_PIECES");
   if (e == nullptr || *e == '\0') return std::nullopt;
-  auto seed = platform::text::parse_int(e, 0, 0xFFFFFFFFLL);
-  if (!seed) {
+  sim::Pieces p;
+  std::string why;
+  if (!sim::parse_pieces(e, &p, &why, sim::kUsbChipPauseUs)) {
     static bool told = false;
-    if (!told)
-      std::fprintf(stderr, "ftd2xx: LIBGPIB_SIM_FTDI_PIECES '%s' is no seed (a whole number); answers go whole\n", e);
+    if (!told) std::fprintf(stderr, "ftd2xx: LIBGPIB_SIM_FTDI_PIECES '%s': %s; answers go whole\n", e, why.c_str());
     told = true;
     return std::nullopt;
   }
-  return static_cast<std::uint32_t>(*seed);
+  return p;
 }
 
 class SimLink : public Link {
  public:
-  SimLink(std::shared_ptr<Device> d, const Delivery& how)
-      : dev_(std::move(d)), pieces_(how.pieces), cutter_(how.seed, how.max_pause_s) {}
+  SimLink(std::shared_ptr<Device> d, const std::optional<sim::Pieces>& pieces)
+      : dev_(std::move(d)), pieces_(pieces.has_value()), cutter_(pieces.value_or(sim::Pieces{})) {}
   FT_STATUS send(std::span<const std::uint8_t> bytes) override {
     if (!dev_->attached()) return FT_IO_ERROR;
     dev_->receive(bytes);
@@ -100,15 +100,15 @@ class SimLink : public Link {
       return;
     }
     std::size_t at = 0;
-    for (const PieceCutter::Piece& p : cutter_.cut(got.size())) {
-      t += p.pause_s;
+    for (const sim::PieceCutter::Piece& p : cutter_.cut(got.size())) {
+      t += 1e-6 * p.pause_us;
       for (std::size_t i = 0; i < p.bytes; ++i) pending_.push_back({got[at++], t});
     }
   }
 
   std::shared_ptr<Device> dev_;
   bool pieces_;
-  PieceCutter cutter_;
+  sim::PieceCutter cutter_;
   std::deque<Due> pending_;
 };
 
@@ -127,7 +127,7 @@ std::vector<Listed> list_device(const Target& t) {
       return nullptr;
     }
     *st = FT_OK;
-    return std::make_unique<SimLink>(std::move(dev), delivery());
+    return std::make_unique<SimLink>(std::move(dev), pieces());
   };
   return {std::move(l)};
 }
@@ -154,42 +154,17 @@ bool device_registered(const std::string& name) {
   return r.factories.count(name) != 0;
 }
 
-PieceCutter::PieceCutter(std::uint32_t seed, double max_pause_s) : rng_(seed), max_pause_s_(max_pause_s) {}
-
-std::vector<PieceCutter::Piece> PieceCutter::cut(std::size_t n) {
-  // From the generator's own words (the same on every standard library), not a distribution's.
-  auto pause = [this] { return max_pause_s_ * (0.1 + 0.9 * (static_cast<double>(rng_()) / 4294967296.0)); };
-  std::vector<Piece> out;
-  Piece p{0, 0.0};
-  for (std::size_t i = 0; i < n; ++i) {
-    ++p.bytes;
-    if (i + 1 < n && (rng_() & 1u) != 0) {
-      out.push_back(p);
-      p = Piece{0, pause()};
-    }
-  }
-  if (p.bytes > 0) out.push_back(p);
-  return out;
-}
-
-void set_delivery(const Delivery& d) {
+void set_pieces(const std::optional<sim::Pieces>& p) {
   Registry& r = registry();
   std::lock_guard lock(r.m);
-  r.delivery = d;
+  r.pieces = p;
 }
 
-Delivery delivery() {
-  Delivery d;
-  {
-    Registry& r = registry();
-    std::lock_guard lock(r.m);
-    d = r.delivery;
-  }
-  if (auto seed = pieces_from_environment()) {
-    d.pieces = true;
-    d.seed = *seed;
-  }
-  return d;
+std::optional<sim::Pieces> pieces() {
+  if (auto p = pieces_from_environment()) return p;
+  Registry& r = registry();
+  std::lock_guard lock(r.m);
+  return r.pieces;
 }
 
 void register_lister() { platform::ftd2xx::register_scheme("sim", list_device); }

@@ -2,16 +2,17 @@
 // Simulated FTDI devices, the FTDI layer's "sim" scheme: a map line "FTDI::N = sim:NAME" lists
 // the device registered under NAME (an unregistered name lists nothing and says so once on the
 // standard error). A device answers at once: the bytes it takes, the bytes it puts out. The host
-// gets them whole, or (Delivery) the way a USB chip hands them on: in pieces with pauses between.
+// gets them whole, or the way a USB chip hands them on: in pieces with pauses between (pieces.h).
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <random>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "ftd2xx.h"
+#include "pieces.h"
 
 namespace sim::ftdi {
 
@@ -41,38 +42,15 @@ void register_device(const std::string& name, Factory factory);
 void unregister_device(const std::string& name);
 bool device_registered(const std::string& name);
 
-// How the host gets what a device puts out. Whole: at once, as the device made it. In pieces: each
-// answer cut at random points (from the seed) into pieces that reach the host's receive queue
-// one after the other, with pauses of up to max_pause_s on the platform clock between them, the
-// way a USB chip passes on a reply that its device sends byte by byte.
-struct Delivery {
-  bool pieces = false;
-  std::uint32_t seed = 1;
-  double max_pause_s = 0.0009;  // shorter than the host's poll (1 ms)
-};
-// Links opened from now on deliver so. The environment's LIBGPIB_SIM_FTDI_PIECES=SEED (a whole
-// number) puts every link in pieces with that seed whatever is set here (the test programs'
-// _pieces runs).
-void set_delivery(const Delivery& d);
-Delivery delivery();
-
-// Cuts answers into pieces: where each piece ends and the pause before the next. The same seed
-// cuts the same answers the same way.
-class PieceCutter {
- public:
-  explicit PieceCutter(std::uint32_t seed = 1, double max_pause_s = 0.0009);
-  struct Piece {
-    std::size_t bytes;
-    double pause_s;  // before this piece (0 for the first)
-  };
-  // The pieces of an answer of n bytes (n > 0): their lengths add up to n. Every gap between two
-  // bytes is a cut with even odds.
-  std::vector<Piece> cut(std::size_t n);
-
- private:
-  std::mt19937 rng_;
-  double max_pause_s_;
-};
+// How the host gets what a device puts out: whole (nullopt), at once as the device made it; or in
+// pieces (pieces.h): each answer cut into pieces that reach the host's receive queue one after the
+// other, their pauses between them on the platform clock, as a USB chip passes on what its device
+// sends (a chip holds bytes until its latency timer runs out, past the host's poll: the options
+// of pieces reach kUsbChipPauseUs unless they say otherwise). Links opened from now on deliver so.
+// The environment's LIBGPIB_SIM_FTDI_PIECES=SEED[:MAX_PAUSE_US] puts every link in pieces so,
+// whatever is set here (the test programs' _pieces runs).
+void set_pieces(const std::optional<sim::Pieces>& pieces);
+std::optional<sim::Pieces> pieces();
 
 // Registers the "sim" scheme with the FTDI layer (done with the bench's first use and by
 // register_device; again is harmless).

@@ -68,7 +68,7 @@ struct Server::Client {
   std::size_t out_bytes = 0;    // queued and not gone out
   Scanner out_framing;          // GPIB and USB: whether an output ends its message
   std::string out_tail;         // ... the bytes of the last one past an "#A" block's open end
-  std::uint64_t rng = 0;        // pieces: where the next cut falls, and the pauses
+  PieceCutter cutter;           // pieces: where the next cut falls, and the pauses
   std::size_t piece_left = 0;   // ... bytes before the next cut
   steady::time_point send_at{};  // ... no byte goes out before this
   std::uint64_t taken = 0, queued = 0, queued_at_read = 0;
@@ -178,22 +178,15 @@ std::unique_ptr<Server::Client> Server::new_client(int fd, steady::time_point no
   c->id = next_id_++;
   c->framing.set_hp_order(inst_->hp_lengths());
   c->out_framing.set_hp_order(inst_->hp_lengths());
-  c->rng = (static_cast<std::uint64_t>(pieces_.seed) << 32) ^ static_cast<std::uint64_t>(c->id) * 0x9E3779B97F4A7C15ull;
+  c->cutter = PieceCutter(pieces_, static_cast<std::uint64_t>(c->id));
   return c;
 }
 
-// A piece of up to 8 KiB, short ones as likely as long ones (a reply of a few bytes is cut too),
-// and the pause before the next.
+// The next piece's size; it goes once its pause is over.
 std::size_t Server::next_piece(Client& c) {
-  auto draw = [&c] {
-    c.rng = c.rng * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(c.rng >> 33);
-  };
-  const std::uint32_t bits = 1 + draw() % 13;
-  const std::size_t size = 1 + draw() % (std::uint32_t{1} << bits);
-  const int pause = pieces_.max_pause_us > 0 ? static_cast<int>(draw() % static_cast<std::uint32_t>(pieces_.max_pause_us + 1)) : 0;
-  c.send_at = steady::now() + std::chrono::microseconds(pause);
-  return size;
+  const PieceCutter::Piece p = c.cutter.next();
+  c.send_at = steady::now() + std::chrono::microseconds(p.pause_us);
+  return p.bytes;
 }
 void Server::set_clear_on_leave(bool on) { clear_on_leave_ = on; }
 void Server::set_on_demand(bool on) { on_demand_ = on; }
@@ -764,27 +757,6 @@ void Server::remote(int mode) {
 void Server::interface_clear() {
   std::lock_guard lock(m_);
   inst_->interface_clear();
-}
-
-bool parse_pieces(std::string_view text, Server::Pieces* pieces, std::string* why) {
-  const std::size_t colon = text.find(':');
-  const auto seed = platform::text::parse_int(text.substr(0, colon), 0, 4294967295LL);
-  if (!seed) {
-    *why = "the seed is not a whole number of 0 to 4294967295 (SEED or SEED:MAX_PAUSE_US)";
-    return false;
-  }
-  Server::Pieces p;
-  p.seed = static_cast<unsigned>(*seed);
-  if (colon != std::string_view::npos) {
-    const auto us = platform::text::parse_int(text.substr(colon + 1), 0, 100000);
-    if (!us) {
-      *why = "the longest pause is not a whole number of 0 to 100000 microseconds (SEED:MAX_PAUSE_US)";
-      return false;
-    }
-    p.max_pause_us = static_cast<int>(*us);
-  }
-  *pieces = p;
-  return true;
 }
 
 }  // namespace sim

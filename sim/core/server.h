@@ -31,9 +31,9 @@
 // "#A" block lengths are read in the order the stand-in says it uses (Instrument::hp_lengths()),
 // else both ways; an output with END that ends at a block's last byte (by either reading) goes
 // out as it is, with no line feed added.
-// With pieces set, what goes out to each client is cut at random points (seeded: the same seed
-// cuts the same bytes the same way) with a short pause between pieces, as a GPIB-LAN gateway or
-// a USB chip passes replies on.
+// With pieces set (pieces.h), what goes out to each client is cut at random points (seeded: the
+// same seed cuts the same bytes the same way) with a short pause between pieces, as a GPIB-LAN
+// gateway or a USB chip passes replies on; each client's cuts are its own.
 //
 // A dropped connection (fault) closes the client's socket and refuses new ones until healed.
 #include <atomic>
@@ -49,6 +49,7 @@
 
 #include <poll.h>
 
+#include "pieces.h"
 #include "stand_in.h"
 
 namespace sim {
@@ -72,10 +73,7 @@ class Server {
   // Opens a pseudo-terminal; returns the device path of its serial side, or "" with the reason.
   std::string open_pty(Port as = Port::serial, std::string* error = nullptr);
 
-  struct Pieces {
-    unsigned seed = 1;
-    int max_pause_us = 300;  // each pause between pieces is 0 to this long
-  };
+  using Pieces = sim::Pieces;
 
   // Settings, before start() or run().
   void set_limits(const Limits& limits);
@@ -137,7 +135,7 @@ class Server {
   Client* first_client();
   bool framed() const { return port_ == Port::gpib || port_ == Port::usb; }
   std::unique_ptr<Client> new_client(int fd, steady::time_point now);
-  std::size_t next_piece(Client& c);  // a piece's size; draws the pause after it too
+  std::size_t next_piece(Client& c);  // a piece's size; its pause before it sets send_at
   void wake();
 
   std::shared_ptr<Instrument> inst_;
@@ -165,9 +163,5 @@ class Server {
   std::condition_variable cv_;
   std::thread thread_;
 };
-
-// Pieces as an option gives them: "SEED" or "SEED:MAX_PAUSE_US" (whole numbers, a seed of 0 to
-// 4294967295, pauses of at most 0 to 100000 µs); false with the reason.
-bool parse_pieces(std::string_view text, Server::Pieces* pieces, std::string* why);
 
 }  // namespace sim

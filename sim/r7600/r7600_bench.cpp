@@ -104,9 +104,7 @@ std::optional<BenchOptions> parse_bench_options(const std::string& text, std::st
       else
         return fail("r7600.foreign is yes or no");
     } else if (key == "fault") {
-      std::vector<std::string> w;
-      for (const std::string& piece : platform::text::split(value, ' '))
-        if (!piece.empty()) w.push_back(piece);
+      const std::vector<std::string> w = platform::text::words(value);
       const char* forms = "r7600.fault is none, deaf, garbage or unplugged, optionally followed by after N";
       if (w.size() != 1 && !(w.size() == 3 && w[1] == "after")) return fail(forms);
       if (w[0] == "none")
@@ -126,22 +124,17 @@ std::optional<BenchOptions> parse_bench_options(const std::string& text, std::st
         o.fault_after = static_cast<std::size_t>(*after);
       }
     } else if (key == "pieces") {
-      std::vector<std::string> w;
-      for (const std::string& piece : platform::text::split(value, ' '))
-        if (!piece.empty()) w.push_back(piece);
-      const char* forms = "r7600.pieces is yes or no, optionally yes seed N";
-      if (w.size() == 1 && (w[0] == "no" || w[0] == "0")) {
-        o.pieces = false;
-      } else if ((w.size() == 1 || (w.size() == 3 && w[1] == "seed")) && (w[0] == "yes" || w[0] == "1")) {
-        o.pieces = true;
-        o.pieces_seed = 1;
-        if (w.size() == 3) {
-          auto seed = platform::text::parse_int(w[2], 0, 0xFFFFFFFFLL);
-          if (!seed) return fail("r7600.pieces yes seed N: N is a whole number from 0 to 4294967295, not '" + w[2] + "'");
-          o.pieces_seed = static_cast<std::uint32_t>(*seed);
-        }
+      const std::vector<std::string> w = platform::text::words(value);
+      const char* forms = "r7600.pieces is no or SEED[:MAX_PAUSE_US]";
+      if (w.size() != 1) return fail(forms);
+      if (w[0] == "no") {
+        o.pieces.reset();
       } else {
-        return fail(forms);
+        sim::Pieces p;
+        std::string why;
+        if (!sim::parse_pieces(w[0], &p, &why, sim::kUsbChipPauseUs))
+          return fail("r7600.pieces '" + w[0] + "': " + why + "; or no");
+        o.pieces = p;
       }
     } else if (key == "ack") {
       if (value == "normal")
@@ -161,12 +154,7 @@ std::optional<BenchOptions> parse_bench_options(const std::string& text, std::st
 
 void apply_fault(const BenchOptions& o, R7600& u) { u.set_fault(o.fault, o.fault_after); }
 
-void apply_delivery(const BenchOptions& o) {
-  sim::ftdi::Delivery d;
-  d.pieces = o.pieces;
-  d.seed = o.pieces_seed;
-  sim::ftdi::set_delivery(d);
-}
+void apply_delivery(const BenchOptions& o) { sim::ftdi::set_pieces(o.pieces); }
 
 void apply_bench(const BenchOptions& o) {
   register_devices();

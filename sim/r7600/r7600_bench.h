@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench.h"
+#include "pieces.h"
 #include "sim_r7600.h"
 
 namespace sim::r7600 {
@@ -38,8 +39,7 @@ struct BenchOptions {
   AckMode ack = AckMode::normal;  // of the bench's unit
   Fault fault = Fault::none;      // of the bench's unit, after fault_after words
   std::size_t fault_after = 0;
-  bool pieces = false;            // every device's replies reach the host in pieces
-  std::uint32_t pieces_seed = 1;  // where they are cut
+  std::optional<sim::Pieces> pieces;  // every device's replies reach the host in pieces
 };
 
 // Parses the R7600 lines of a bench options text; other lines are left to their owners:
@@ -47,14 +47,15 @@ struct BenchOptions {
 //   r7600.foreign = yes | no
 //   r7600.ack = normal | missing | wrong
 //   r7600.fault = none | deaf | garbage | unplugged [after N]   (N words served first)
-//   r7600.pieces = no | yes [seed N]   replies in pieces, cut at random points (seeded) with
-//                                      pauses below a millisecond on the platform clock
+//   r7600.pieces = no | SEED[:MAX_PAUSE_US]   replies in pieces, cut at random points (where
+//                                      SEED says) with pauses of up to MAX_PAUSE_US (default
+//                                      sim::kUsbChipPauseUs) on the platform clock
 // Returns nothing and sets *error on a bad R7600 line.
 std::optional<BenchOptions> parse_bench_options(const std::string& text, std::string* error = nullptr);
 
 // Registers the devices and sets the FTDI layer's device list to what the options put on the bus.
 void apply_bench(const BenchOptions& options);
-// Sets how the simulated FTDI devices' replies reach the host (sim::ftdi::set_delivery), for the
+// Sets how the simulated FTDI devices' replies reach the host (sim::ftdi::set_pieces), for the
 // links opened from now on.
 void apply_delivery(const BenchOptions& options);
 // Gives a unit the options' fault.

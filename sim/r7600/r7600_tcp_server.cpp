@@ -17,8 +17,8 @@ namespace {
 constexpr int kPollMs = 20;  // how often the threads look at the stop flag
 }
 
-TcpServer::TcpServer(std::shared_ptr<sim::ftdi::Device> device, int port, sim::ftdi::Delivery how)
-    : device_(std::move(device)), pieces_(how.pieces), cutter_(how.seed, how.max_pause_s) {
+TcpServer::TcpServer(std::shared_ptr<sim::ftdi::Device> device, int port, const std::optional<sim::Pieces>& pieces)
+    : device_(std::move(device)), pieces_(pieces.has_value()), cutter_(pieces.value_or(sim::Pieces{})) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error_ = std::strerror(errno);
@@ -91,13 +91,12 @@ void TcpServer::serve(int fd) {
     device_->receive({buf, static_cast<std::size_t>(n)});
     std::vector<std::uint8_t> out = device_->take_output();
     if (out.empty()) continue;
-    if (!pieces_) {
-      if (!send_all(fd, out.data(), out.size())) return;
-      continue;
-    }
+    // Whole: one piece.
+    const std::vector<sim::PieceCutter::Piece> pieces =
+        pieces_ ? cutter_.cut(out.size()) : std::vector<sim::PieceCutter::Piece>{{out.size(), 0}};
     std::size_t at = 0;
-    for (const sim::ftdi::PieceCutter::Piece& piece : cutter_.cut(out.size())) {
-      if (piece.pause_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(piece.pause_s));
+    for (const sim::PieceCutter::Piece& piece : pieces) {
+      if (piece.pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(piece.pause_us));
       if (!send_all(fd, out.data() + at, piece.bytes)) return;
       at += piece.bytes;
     }

@@ -1,10 +1,10 @@
 #pragma once
 // Serves a simulated FTDI device over TCP for the FTDI layer's tcp backend: the bytes of one
-// connection at a time go to the device, its answers go back: whole, or in pieces with real
-// pauses between them (Delivery: pauses below a millisecond), as a USB chip passes them on.
-// Listens on the loopback address.
+// connection at a time go to the device, its answers go back: whole, or in pieces (sim::Pieces)
+// with real pauses between them, as a USB chip passes them on. Listens on the loopback address.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,7 +15,8 @@ namespace sim::r7600 {
 class TcpServer {
  public:
   // port 0 takes a free port. The server runs in its own thread until stop() or destruction.
-  explicit TcpServer(std::shared_ptr<sim::ftdi::Device> device, int port = 0, sim::ftdi::Delivery how = {});
+  explicit TcpServer(std::shared_ptr<sim::ftdi::Device> device, int port = 0,
+                     const std::optional<sim::Pieces>& pieces = std::nullopt);
   ~TcpServer();
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
@@ -35,7 +36,7 @@ class TcpServer {
 
   std::shared_ptr<sim::ftdi::Device> device_;
   bool pieces_;
-  sim::ftdi::PieceCutter cutter_;
+  sim::PieceCutter cutter_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::string error_;

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::Server server(inst);
-  if (o.pieces) server.set_pieces(sim::Server::Pieces{o.pieces_seed, o.pieces_pause_us});
+  if (o.pieces) server.set_pieces(*o.pieces);
   if (o.pty) {
     std::string path = server.open_pty(o.as, &why);
     if (path.empty()) {

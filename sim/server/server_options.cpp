@@ -1,7 +1,7 @@
 #include "server_options.h"
 
 #include "arguments.h"
-#include "server.h"
+#include "pieces.h"
 
 namespace sim::server {
 
@@ -37,15 +37,13 @@ bool parse_options(const std::vector<std::string>& args, Options* out, std::stri
       o.dirs.push_back(v);
     } else if (a == "--pieces") {
       if (!in.value(a, "a seed, SEED or SEED:MAX_PAUSE_US", &v, error)) return false;
-      Server::Pieces p;
+      Pieces p;
       std::string why;
       if (!parse_pieces(v, &p, &why)) {
         *error = "--pieces '" + v + "': " + why;
         return false;
       }
-      o.pieces = true;
-      o.pieces_seed = p.seed;
-      o.pieces_pause_us = p.max_pause_us;
+      o.pieces = p;
     } else if (a == "--then") {
       o.then = in.rest();
       if (o.then.empty() || o.then[0].empty()) {

@@ -1,8 +1,10 @@
 #pragma once
 // sim_server's command line, read apart from serving (the program, its tests and a fuzz target).
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pieces.h"
 #include "stand_in.h"
 
 namespace sim::server {
@@ -16,9 +18,7 @@ struct Options {
   Port as = Port::lan;              // --as, else lan on TCP and serial on a pseudo-terminal
   std::vector<std::string> dirs;    // --dir, in order
   std::vector<std::string> then;    // --then PROGRAM [ARGS...]
-  bool pieces = false;              // --pieces SEED[:MAX_PAUSE_US]: replies in pieces
-  unsigned pieces_seed = 1;
-  int pieces_pause_us = 300;
+  std::optional<Pieces> pieces;     // --pieces SEED[:MAX_PAUSE_US]: replies in pieces
   bool list = false, help = false;
 };
 

@@ -121,20 +121,26 @@ TEST_F(R7600Link, ClearingAndBackfillStopAtTheFirstWordNotTaken) {
     CloseDevice();
   }
 
-  // What one slot's clearing sent: every table word, or those before the fault.
+  // What one slot's clearing got through: every table word, or those before the fault.
+  platform::ftd2xx::reset();
+  sim::r7600::reset_units();
+  sim::r7600::apply_bench({});
   open_unit();
-  int sent = -1;
-  EXPECT_EQ(ClearSlotRow(704, &sent), 0);
-  EXPECT_EQ(sent, 87);
+  int taken = -1;
+  EXPECT_EQ(ClearSlotRow(704, &taken), 0);
+  EXPECT_EQ(taken, 87);
+  EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(704, 86)), 0x00);
   HoldLink(true);
   unit()->set_fault(Fault::deaf, 11);  // the tune word and ten table words
-  EXPECT_EQ(ClearSlotRow(768, &sent), -1);
-  EXPECT_EQ(sent, 11);  // the eleventh went out unanswered
+  EXPECT_EQ(ClearSlotRow(768, &taken), -1);
+  EXPECT_EQ(taken, 10);  // the eleventh went out unanswered
+  EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(768, 9)), 0x00);
+  EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(768, 10)), 0xFF);
   unit()->set_fault(Fault::none);
   HoldLink(true);
   unit()->set_fault(Fault::deaf, 0);
-  EXPECT_EQ(ClearSlotRow(832, &sent), -1);
-  EXPECT_EQ(sent, 0);  // the tune word failed: no table word went out
+  EXPECT_EQ(ClearSlotRow(832, &taken), -1);
+  EXPECT_EQ(taken, 0);  // the tune word failed: no table word went out
   HoldLink(false);
 }
 

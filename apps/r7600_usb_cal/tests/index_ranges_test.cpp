@@ -20,14 +20,15 @@ struct IndexRow {
   std::function<int(int)> call;
   int inside;
   bool silent_at_lo = false;  // the low end sends nothing of itself
+  const char* refused_by = nullptr;  // the operation whose popup refuses it, when not op itself
 };
 
 std::string refusal_of(const IndexRow& r, int v) {
   const std::string what = r.what;
-  if (what == "slot")
-    return StrPrintfC("Error: %s: slot %d MHz is outside 640 to 8063 MHz (rows 10 to 125)\n", r.op, v);
-  if (what == "address") return StrPrintfC("Error: %s: address 0x%x is outside 0 to 0xFFFF\n", r.op, v);
-  return StrPrintfC("Error: %s: %s %d is outside %d to %d\n", r.op, r.what, v, r.lo, r.hi);
+  const char* op = r.refused_by ? r.refused_by : r.op;
+  if (what == "slot") return StrPrintfC("Error: %s: slot %d MHz is outside 640 to 8063 MHz (rows 10 to 125)\n", op, v);
+  if (what == "address") return StrPrintfC("Error: %s: address 0x%x is outside 0 to 0xFFFF\n", op, v);
+  return StrPrintfC("Error: %s: %s %d is outside %d to %d\n", op, r.what, v, r.lo, r.hi);
 }
 
 }  // namespace
@@ -44,7 +45,8 @@ TEST_F(R7600Link, IndexRangesEachEndAndOnePast) {
        [](int c) { return WriteAttenToEEPROM2(static_cast<unsigned short>(c), 704, 5, 0); }, 0},
       {"ClearSlotRow", "slot", 640, 8063, [](int f) { return ClearSlotRow(f); }, 0},
       {"ClearSlotRows", "slot", 640, 8063, [](int f) { return ClearSlotRows(f, f, nullptr); }, 0},
-      {"Write_3F_To_EEPROM", "slot", 640, 8063, [](int f) { return Write_3F_To_EEPROM(2, f, f, 15.0); }, 0},
+      {"Write_3F_To_EEPROM", "slot", 640, 8063, [](int f) { return Write_3F_To_EEPROM(2, f, f, 15.0); }, 0, false,
+       "ClearSlotRows"},
       {"BackfillAttenStates", "slot", 640, 8063, [](int f) { return BackfillAttenStates(5, f, 3); }, 0},
       {"BackfillAttenStates", "column", 0, 86,
        [](int c) { return BackfillAttenStates(static_cast<unsigned short>(c), 704, 3); }, 0, true},  // no fill above 0

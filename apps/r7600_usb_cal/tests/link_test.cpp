@@ -1,7 +1,9 @@
 // The USB device link: finding the synthesizer, opening it, writing words and checking replies.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "r7600_fixture.h"
 #include "r7600_tcp_server.h"
@@ -10,6 +12,9 @@ using namespace r7600_test;
 using V = std::vector<std::string>;
 
 namespace {
+
+// A word whose reply length the program does not know (it sends none such).
+constexpr CommandWord kUnlisted = 0x000000F0;
 
 // A foreign-looking device whose description is given.
 class Named : public sim::ftdi::Device {
@@ -112,16 +117,21 @@ TEST_F(R7600Link, RepliesBecomeHexTextWithoutTheAcknowledge) {
   open_recorder();
   struct Case {
     const char* what;
+    CommandWord word;
     Bytes reply;
     std::string text;
     V popups;
   };
   const Case cases[] = {
-      {"two data bytes", {0x01, 0x2A, 0x55}, "12a", {}},
-      {"acknowledge alone", {0x55}, "", {}},
-      {"0xA0 renders a0", {0xA0, 0x00, 0x55}, "a00", {}},
-      {"wrong last byte", {0x05}, "", {"ERROR: ACK NOT RECEIVED", "READ DATA: 5"}},
-      {"data then a wrong last byte", {0x12, 0xAA}, "12", {"ERROR: ACK NOT RECEIVED", "READ DATA: aa"}},
+      {"two data bytes", kUnlisted, {0x01, 0x2A, 0x55}, "12a", {}},
+      {"acknowledge alone", r7600_word::kGoToRemote, {0x55}, "", {}},
+      {"0xA0 renders a0", kUnlisted, {0xA0, 0x00, 0x55}, "a00", {}},
+      {"an ADC reading", r7600_word::kAdcRead, {0x0C, 0x00, 0x01, 0x55}, "c01", {}},
+      {"wrong last byte", r7600_word::kGoToRemote, {0x05}, "", {"ERROR: ACK NOT RECEIVED", "READ DATA: 5"}},
+      {"data then a wrong last byte", r7600_word::kStatusRead, {0x12, 0xAA}, "12",
+       {"ERROR: ACK NOT RECEIVED", "READ DATA: aa"}},
+      // A status read's reply holds a status byte: 0x55 alone is that byte, the acknowledge never came.
+      {"a status byte 0x55 alone", r7600_word::kStatusRead, {0x55}, "", {"ERROR: ACK NOT RECEIVED", "READ DATA: 55"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,9 +139,41 @@ TEST_F(R7600Link, RepliesBecomeHexTextWithoutTheAcknowledge) {
     recorder->replies.push_back(c.reply);
     char text[kReplyTextSize];
     std::memset(text, 'x', sizeof text);
-    EXPECT_EQ(WriteDevice(0x00000090, text), 0);  // written, whatever the reply
+    EXPECT_EQ(WriteDevice(c.word, text), 0);  // written, whatever the reply
     EXPECT_EQ(std::string(text), c.text);
     EXPECT_EQ(popup_texts(), c.popups);
+  }
+}
+
+TEST_F(R7600Link, EveryWordTheProgramSendsHasItsReplyLength) {
+  // As the unit answers them: the reads' data, nothing for a setting or a write.
+  const std::pair<CommandWord, int> cases[] = {
+      {0x0002BC70, 0},  // 700 MHz
+      {0x00600D70, 0},  // attenuator code 13
+      {0x00123410, 0},  // raw level
+      {r7600_word::kEnableCal, 0},
+      {r7600_word::kRfOn, 0},
+      {0x00004151, 0},  // an LCD character
+      {0x0D0A0940, 0},  // EEPROM write
+      {0x000A09C0, 1},  // EEPROM read
+      {0x80003220, 0},  // ADC setting
+      {r7600_word::kStatusRead, 1},
+      {r7600_word::kAdcRead, 3},
+      {0x00003030, 0},  // PLL band
+      {0x00002800, 0},  // PLL register
+      {kUnlisted, r7600_word::kReplyLengthUnknown},
+  };
+  auto served = std::make_shared<sim::r7600::R7600>();
+  for (const auto& [word, data] : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << word);
+    EXPECT_EQ(r7600_word::ReplyDataBytes(word), data);
+    if (data < 0) continue;
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                               static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+    served->receive(b);
+    const Bytes reply = served->take_output();
+    EXPECT_EQ(reply.size(), static_cast<std::size_t>(data) + 1);  // the stand-in answers the same
+    EXPECT_EQ(reply.back(), 0x55);
   }
 }
 
@@ -280,42 +322,79 @@ class Paced : public sim::ftdi::Device {
   std::deque<Piece> due_;  // with the clock's time they are due at
 };
 
+// A device that times its reply's pieces itself: the links opened meanwhile pass them on as they
+// come, even in a run whose chips cut every reply (LIBGPIB_SIM_FTDI_PIECES).
+class OwnTiming {
+ public:
+  OwnTiming() {
+    if (const char* v = std::getenv(kName)) saved_ = v;
+    ::unsetenv(kName);
+  }
+  ~OwnTiming() {
+    if (saved_) ::setenv(kName, saved_->c_str(), 1);
+  }
+  OwnTiming(const OwnTiming&) = delete;
+  OwnTiming& operator=(const OwnTiming&) = delete;
+
+ private:
+  static constexpr const char* kName = "LIBGPIB_SIM_FTDI_PIECES";
+  std::optional<std::string> saved_;
+};
+
 }  // namespace
 
 TEST_F(R7600Link, ARepliesPiecesAreWaitedForUntilItsAcknowledge) {
+  OwnTiming own;
   auto paced = std::make_shared<Paced>();
   sim::ftdi::register_device("paced", [paced] { return paced; });
   bus({"paced"});
   ASSERT_EQ(OpenDevice(0), 0);
+  constexpr int kUnknown = r7600_word::kReplyLengthUnknown;
   struct Case {
     const char* what;
+    int data_bytes;   // the reply's, as ReadDevice is told
     std::vector<Paced::Piece> reply;
     int result;       // of ReadDevice
     std::string text;
     V popups;
-    double judged_s;  // after the word: the last piece and one poll, or the deadline
+    double judged_s;  // after the word: the last piece (and, its length unknown, one poll), or the deadline
   };
   const Case cases[] = {
-      {"the acknowledge 0.3 ms after the data byte", {{0, {0x0F}}, {0.0003, {0x55}}}, 0, "f", {}, 0.002},
-      {"three pieces", {{0, {0x01}}, {0.0002, {0x2A}}, {0.0007, {0x55}}}, 0, "12a", {}, 0.002},
-      {"a data byte that reads as the acknowledge", {{0, {0x55}}, {0.0003, {0x55}}}, 0, "55", {}, 0.002},
-      {"the acknowledge 50 ms later", {{0, {0x0F}}, {0.05, {0x55}}}, 0, "f", {}, 0.052},
-      {"nothing for 1.5 s, then the reply", {{1.5, {0x0F}}, {1.5003, {0x55}}}, 0, "f", {}, 1.502},
-      {"the acknowledge just inside the deadline", {{0, {0x0F}}, {1.99, {0x55}}}, 0, "f", {}, 1.992},
-      {"the acknowledge after the deadline", {{0, {0x0F}}, {2.5, {0x55}}}, -1, "", {"ERROR: ACK NOT RECEIVED", "READ DATA: f"},
+      {"the acknowledge 0.3 ms after the data byte", kUnknown, {{0, {0x0F}}, {0.0003, {0x55}}}, 0, "f", {}, 0.002},
+      {"three pieces", kUnknown, {{0, {0x01}}, {0.0002, {0x2A}}, {0.0007, {0x55}}}, 0, "12a", {}, 0.002},
+      {"a data byte that reads as the acknowledge", kUnknown, {{0, {0x55}}, {0.0003, {0x55}}}, 0, "55", {}, 0.002},
+      {"the acknowledge 50 ms later", kUnknown, {{0, {0x0F}}, {0.05, {0x55}}}, 0, "f", {}, 0.052},
+      {"nothing for 1.5 s, then the reply", kUnknown, {{1.5, {0x0F}}, {1.5003, {0x55}}}, 0, "f", {}, 1.502},
+      {"the acknowledge just inside the deadline", kUnknown, {{0, {0x0F}}, {1.99, {0x55}}}, 0, "f", {}, 1.992},
+      {"the acknowledge after the deadline", kUnknown, {{0, {0x0F}}, {2.5, {0x55}}}, -1, "",
+       {"ERROR: ACK NOT RECEIVED", "READ DATA: f"}, 2.0},
+      {"data, then a wrong last byte", kUnknown, {{0, {0x12}}, {0.0004, {0xAA}}}, -1, "12",
+       {"ERROR: ACK NOT RECEIVED", "READ DATA: aa"}, 2.0},
+      // Its length unknown, a data byte 0x55 that a chip holds past the poll is judged the
+      // acknowledge (the real one then comes unread): what the count is there for.
+      {"length unknown: a data byte 0x55, its acknowledge 16 ms later", kUnknown, {{0, {0x55}}, {0.016, {0x55}}}, 0, "",
+       {}, 0.001},
+      // Its length known, a reply is judged as soon as its data and the acknowledge are there.
+      {"the acknowledge 0.3 ms after the data byte", 1, {{0, {0x0F}}, {0.0003, {0x55}}}, 0, "f", {}, 0.001},
+      {"a data byte 0x55, its acknowledge 16 ms later", 1, {{0, {0x55}}, {0.016, {0x55}}}, 0, "55", {}, 0.016},
+      {"three data bytes 20 ms apart, the middle one 0x55", 3, {{0, {0x01}}, {0.02, {0x55}}, {0.04, {0x02, 0x55}}}, 0,
+       "1552", {}, 0.04},
+      {"the acknowledge alone", 0, {{0.0005, {0x55}}}, 0, "", {}, 0.001},
+      {"the acknowledge just inside the deadline", 1, {{0, {0x0F}}, {1.999, {0x55}}}, 0, "f", {}, 1.999},
+      {"a data byte 0x55 and no acknowledge", 1, {{0, {0x55}}}, -1, "", {"ERROR: ACK NOT RECEIVED", "READ DATA: 55"},
        2.0},
-      {"data, then a wrong last byte", {{0, {0x12}}, {0.0004, {0xAA}}}, -1, "12", {"ERROR: ACK NOT RECEIVED", "READ DATA: aa"},
-       2.0},
+      {"data, then a wrong last byte", 1, {{0, {0x12}}, {0.0004, {0xAA}}}, -1, "12",
+       {"ERROR: ACK NOT RECEIVED", "READ DATA: aa"}, 2.0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(testing::Message() << c.what << ", " << c.data_bytes << " data bytes");
     platform::ui::clear_popup_log();
     paced->reply = c.reply;
     std::uint8_t w[4] = {0x90, 0, 0, 0};
     ASSERT_EQ(FT_Write(ftHandle, w, 4, nullptr), FT_OK);
     const double t0 = platform::clock::now();
     char text[kReplyTextSize] = {0};
-    EXPECT_EQ(ReadDevice(text), c.result);
+    EXPECT_EQ(ReadDevice(text, sizeof text, c.data_bytes), c.result);
     EXPECT_EQ(std::string(text), c.text);
     EXPECT_EQ(popup_texts(), c.popups);
     EXPECT_GE(platform::clock::now() - t0, c.judged_s - 0.0015);
@@ -332,10 +411,56 @@ TEST_F(R7600Link, ARepliesPiecesAreWaitedForUntilItsAcknowledge) {
   sim::ftdi::unregister_device("paced");
 }
 
+// A USB chip holds what it has up to its latency timer (16 ms): a read whose last data byte is
+// 0x55 gets its acknowledge that much later, and the next word's reply is its own.
+TEST_F(R7600Link, AReadWhoseLastDataByteIs0x55WaitsForItsLateAcknowledge) {
+  OwnTiming own;
+  auto paced = std::make_shared<Paced>();
+  sim::ftdi::register_device("paced", [paced] { return paced; });
+  bus({"paced"});
+  ASSERT_EQ(OpenDevice(0), 0);
+  struct Case {
+    const char* what;
+    CommandWord word;
+    Bytes data;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"status read", r7600_word::kStatusRead, {0x55}, "55"},
+      {"EEPROM read", 0x000A09C0, {0x55}, "55"},
+      {"ADC read", r7600_word::kAdcRead, {0x01, 0x02, 0x55}, "1255"},
+  };
+  HoldLink(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    paced->reply = {{0, c.data}, {0.016, {0x55}}};
+    const double t0 = platform::clock::now();
+    char text[kReplyTextSize] = {0};
+    EXPECT_EQ(WriteDevice(c.word, text), 0);
+    EXPECT_EQ(std::string(text), c.text);
+    EXPECT_GE(platform::clock::now() - t0, 0.016);
+    EXPECT_LE(platform::clock::now() - t0, 0.018);
+    paced->reply = {{0.0002, {0x55}}};
+    EXPECT_EQ(WriteDevice(r7600_word::kRfOn, text), 0);
+    EXPECT_STREQ(text, "");
+    std::uint32_t rx = 9;
+    platform::clock::spend(0.05);
+    FT_GetStatus(ftHandle, &rx, nullptr, nullptr);
+    EXPECT_EQ(rx, 0u);  // nothing of either reply left over
+  }
+  EXPECT_FALSE(LinkFailed());
+  EXPECT_TRUE(popup_texts().empty());
+  HoldLink(false);
+  CloseDevice();
+  sim::ftdi::unregister_device("paced");
+}
+
 TEST_F(R7600Link, WholeAndInPiecesTheRunsWordsGetTheSameReplies) {
   // The bench's unit, its replies whole and in pieces (every seed cuts them differently).
   std::vector<std::string> whole;
-  for (const char* bench : {"", "r7600.pieces = yes", "r7600.pieces = yes seed 2", "r7600.pieces = yes seed 99"}) {
+  // The pauses reach past the poll, as a chip's latency timer holds bytes: the EEPROM bytes 0x55
+  // read back are judged whole only once their acknowledge has come too.
+  for (const char* bench : {"", "r7600.pieces = 1", "r7600.pieces = 2", "r7600.pieces = 99", "r7600.pieces = 4:900"}) {
     SCOPED_TRACE(bench);
     CloseDevice();
     platform::ftd2xx::reset();
@@ -424,10 +549,9 @@ TEST_F(R7600Link, TheLinkWorksAcrossASocket) {
     SCOPED_TRACE(pieces ? "in pieces" : "whole");
     platform::ui::clear_popup_log();
     auto served = std::make_shared<sim::r7600::R7600>();
-    sim::ftdi::Delivery how;
-    how.pieces = pieces;
-    how.seed = 5;
-    sim::r7600::TcpServer server(served, 0, how);
+    const std::optional<sim::Pieces> cut =
+        pieces ? std::optional(sim::Pieces{5, sim::kUsbChipPauseUs}) : std::nullopt;
+    sim::r7600::TcpServer server(served, 0, cut);
     ASSERT_TRUE(server.ok()) << server.error();
     auto target = platform::ftd2xx::parse_target(server.target());
     ASSERT_TRUE(target);
@@ -443,6 +567,11 @@ TEST_F(R7600Link, TheLinkWorksAcrossASocket) {
     EXPECT_EQ(EEPROM_Access(0, 0x0589, 0x14, reply), 0);
     EXPECT_EQ(EEPROM_Access(1, 0x0589, 0, reply), 0);
     EXPECT_STREQ(reply, "14");
+    EXPECT_EQ(EEPROM_Access(0, 0x058A, 0x55, reply), 0);
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(EEPROM_Access(1, 0x058A, 0, reply), 0);
+      EXPECT_STREQ(reply, "55");
+    }
     // Two-byte replies, cut or not: each is judged whole.
     for (int i = 0; i < 50; ++i) {
       EXPECT_EQ(WriteDevice(r7600_word::kStatusRead, reply), 0);

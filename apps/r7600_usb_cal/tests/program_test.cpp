@@ -115,7 +115,7 @@ TEST_F(Program, InPiecesTheRunSendsAndWritesWhatItDoesWhole) {
   std::vector<std::uint32_t> words;
   std::vector<std::uint8_t> eeprom;
   V shown;
-  for (const char* bench : {"r7600.pieces = no", "r7600.pieces = yes seed 3"}) {
+  for (const char* bench : {"r7600.pieces = no", "r7600.pieces = 3"}) {
     SCOPED_TRACE(bench);
     start(bench, "press Init\nanswer Confirm yes\npress CalibrateSynth\n");
     run();
@@ -228,7 +228,7 @@ ProgramRun run_program(const std::string& script, const std::string& bench = "",
 }  // namespace
 
 TEST(ProgramItself, CalibratesAndQuits) {
-  for (const char* bench : {"", "r7600.pieces = yes\n"}) {
+  for (const char* bench : {"", "r7600.pieces = 1\n"}) {
     SCOPED_TRACE(bench);
     ProgramRun r = run_program("press Init\nanswer Confirm yes\npress CalibrateSynth\npress Quit\n", bench);
     EXPECT_EQ(r.status, 0) << r.out;

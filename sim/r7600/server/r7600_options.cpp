@@ -8,7 +8,7 @@ namespace sim::r7600 {
 const char kServerUsage[] =
     "usage: r7600_sim_server [--port N] [--ack normal|missing|wrong] [--foreign]\n"
     "                        [--fault deaf|garbage|unplugged [--fault-after N]]\n"
-    "                        [--pieces [--pieces-seed N]] [--description TEXT] [--seconds N]\n"
+    "                        [--pieces SEED[:MAX_PAUSE_US]] [--description TEXT] [--seconds N]\n"
     "       r7600_sim_server --help\n";
 
 const char kServerHelp[] =
@@ -21,9 +21,11 @@ const char kServerHelp[] =
     "                    the USB: the connection is dropped)\n"
     "  --fault-after N   the fault strikes after N words were served (default 0)\n"
     "  --foreign         an FTDI device that is no R7600\n"
-    "  --pieces          each reply sent in pieces cut at random points, with pauses below a\n"
-    "                    millisecond between them, as a USB chip may pass a reply on\n"
-    "  --pieces-seed N   where --pieces cuts (a whole number; default 1)\n"
+    "  --pieces SEED[:MAX_PAUSE_US]\n"
+    "                    each reply sent in pieces, as a USB chip may pass a reply on: cut at random\n"
+    "                    points (the same SEED cuts them the same way), with a pause of up to\n"
+    "                    MAX_PAUSE_US microseconds between pieces (default 20000: a USB chip holds\n"
+    "                    bytes until its 16 ms latency timer runs out; at most 100000)\n"
     "  --description T   the USB description the chip reports\n"
     "  --seconds N       serve N seconds (default: until interrupted)\n"
     "  --help            print this and end\n";
@@ -31,7 +33,6 @@ const char kServerHelp[] =
 bool parse_server_options(const std::vector<std::string>& args, ServerOptions* out, std::string* error) {
   ServerOptions o;
   std::string a, v;
-  bool seed_given = false;
   Arguments in(args);
   while (in.next(&a)) {
     if (a == "--port") {
@@ -59,16 +60,14 @@ bool parse_server_options(const std::vector<std::string>& args, ServerOptions* o
       }
       o.fault_after = static_cast<std::size_t>(*n);
     } else if (a == "--pieces") {
-      o.pieces = true;
-    } else if (a == "--pieces-seed") {
-      if (!in.value(a, "a seed", &v, error)) return false;
-      const auto n = platform::text::parse_int(v, 0, 0xFFFFFFFFLL);
-      if (!n) {
-        *error = "'" + v + "' is not a seed for --pieces-seed (a whole number from 0 to 4294967295)";
+      if (!in.value(a, "a seed, SEED or SEED:MAX_PAUSE_US", &v, error)) return false;
+      sim::Pieces p;
+      std::string why;
+      if (!sim::parse_pieces(v, &p, &why, sim::kUsbChipPauseUs)) {
+        *error = "--pieces '" + v + "': " + why;
         return false;
       }
-      o.pieces_seed = static_cast<std::uint32_t>(*n);
-      seed_given = true;
+      o.pieces = p;
     } else if (a == "--foreign") {
       o.foreign = true;
     } else if (a == "--description") {
@@ -90,10 +89,6 @@ bool parse_server_options(const std::vector<std::string>& args, ServerOptions* o
   }
   if (o.fault.empty() && o.fault_after > 0) {
     *error = "--fault-after needs --fault";
-    return false;
-  }
-  if (seed_given && !o.pieces) {
-    *error = "--pieces-seed needs --pieces";
     return false;
   }
   *out = std::move(o);

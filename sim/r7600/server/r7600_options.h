@@ -1,9 +1,11 @@
 #pragma once
 // r7600_sim_server's command line, read apart from serving (the program and a fuzz target).
 #include <cstddef>
-#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "pieces.h"
 
 namespace sim::r7600 {
 
@@ -13,8 +15,7 @@ struct ServerOptions {
   std::string fault;             // empty, deaf, garbage or unplugged
   std::size_t fault_after = 0;   // words served before the fault strikes
   bool foreign = false;
-  bool pieces = false;           // replies in pieces with pauses below a millisecond
-  std::uint32_t pieces_seed = 1; // where they are cut
+  std::optional<sim::Pieces> pieces;  // --pieces SEED[:MAX_PAUSE_US]: replies in pieces
   std::string description;
   double seconds = 0.0;          // 0: until interrupted
   bool help = false;

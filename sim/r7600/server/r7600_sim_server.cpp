@@ -51,10 +51,7 @@ int main(int argc, char** argv) {
     if (!description.empty()) unit->set_description(description);
     device = unit;
   }
-  sim::ftdi::Delivery how;
-  how.pieces = o.pieces;
-  how.seed = o.pieces_seed;
-  sim::r7600::TcpServer server(device, port, how);
+  sim::r7600::TcpServer server(device, port, o.pieces);
   if (!server.ok()) {
     std::fprintf(stderr, "r7600_sim_server: cannot listen: %s\n", server.error().c_str());
     return 1;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -401,79 +402,64 @@ TEST_F(SimR7600Bench, ServedOverTcpThroughTheLayersTcpBackend) {
   EXPECT_EQ(server.connections(), 1);
 }
 
-TEST(SimFtdiPieces, AnswersAreCutIntoPiecesThatAddUpWithShortPauses) {
-  sim::ftdi::PieceCutter a(7), b(7), other(8);
-  int cut = 0, whole = 0;
-  bool differ = false;
-  for (int round = 0; round < 500; ++round) {
-    const std::size_t n = 1 + static_cast<std::size_t>(round % 40);
-    const auto pa = a.cut(n), pb = b.cut(n), po = other.cut(n);
-    std::size_t sum = 0;
-    for (std::size_t i = 0; i < pa.size(); ++i) {
-      EXPECT_GT(pa[i].bytes, 0u);
-      sum += pa[i].bytes;
-      if (i == 0) {
-        EXPECT_EQ(pa[i].pause_s, 0.0);
-      } else {
-        EXPECT_GT(pa[i].pause_s, 0.0);
-        EXPECT_LT(pa[i].pause_s, 0.001);  // below the host's poll, and sub-millisecond over TCP
-      }
-      EXPECT_EQ(pa[i].bytes, pb[i].bytes);  // the same seed cuts the same way
-      EXPECT_EQ(pa[i].pause_s, pb[i].pause_s);
-    }
-    EXPECT_EQ(sum, n);
-    EXPECT_EQ(pa.size(), pb.size());
-    if (n == 1) {
-      EXPECT_EQ(pa.size(), 1u);
-    }
-    if (n == 2) ++(pa.size() == 2 ? cut : whole);
-    differ |= po.size() != pa.size();
-  }
-  EXPECT_GT(cut, 0);  // a data byte and its acknowledge are cut apart, and not always
-  EXPECT_GT(whole, 0);
-  EXPECT_TRUE(differ);
-}
-
 TEST_F(SimR7600Bench, InPiecesTheHostGetsEachReplyOverTimeInOrder) {
-  for (const char* bad : {"r7600.pieces = maybe", "r7600.pieces = yes seed", "r7600.pieces = yes seed x",
-                          "r7600.pieces = yes later 3", "r7600.pieces = no seed 3", "r7600.pieces = yes seed -2",
-                          "r7600.pieces ="}) {
+  for (const char* bad : {"r7600.pieces = maybe", "r7600.pieces = yes", "r7600.pieces = yes seed 3",
+                          "r7600.pieces = 3 4", "r7600.pieces = -2", "r7600.pieces = 3:", "r7600.pieces = 3:100001",
+                          "r7600.pieces = no 3", "r7600.pieces ="}) {
     std::string err;
     EXPECT_FALSE(sim::r7600::parse_bench_options(bad, &err)) << bad;
     EXPECT_NE(err.find("r7600.pieces"), std::string::npos) << err;
   }
-  const auto o = sim::r7600::parse_bench_options("r7600.pieces = yes seed 3");
-  ASSERT_TRUE(o);
-  EXPECT_TRUE(o->pieces);
-  EXPECT_EQ(o->pieces_seed, 3u);
-  EXPECT_FALSE(sim::r7600::parse_bench_options("r7600.pieces = no")->pieces);
+  struct Good {
+    const char* line;
+    std::optional<sim::Pieces> pieces;
+  };
+  for (const Good& g : {Good{"r7600.pieces = 3", sim::Pieces{3, sim::kUsbChipPauseUs}},
+                        Good{"r7600.pieces =  4:900 ", sim::Pieces{4, 900}}, Good{"r7600.pieces = no", std::nullopt}}) {
+    SCOPED_TRACE(g.line);
+    const auto o = sim::r7600::parse_bench_options(g.line);
+    ASSERT_TRUE(o);
+    ASSERT_EQ(o->pieces.has_value(), g.pieces.has_value());
+    if (g.pieces) {
+      EXPECT_EQ(o->pieces->seed, g.pieces->seed);
+      EXPECT_EQ(o->pieces->max_pause_us, g.pieces->max_pause_us);
+    }
+  }
 
   // Status reads answer a data byte and the acknowledge. Whole, both are there at once; in
-  // pieces, now and then only the first, the second within a millisecond.
+  // pieces, now and then only the first, the second after a pause that may reach past the
+  // host's poll (1 ms) but not past 20 ms, as a chip's latency timer holds it.
   for (bool pieces : {false, true}) {
     SCOPED_TRACE(pieces ? "in pieces" : "whole");
     ft::reset();
     sim::r7600::reset_units();
-    FT_HANDLE h = open_bench_unit(pieces ? "r7600.pieces = yes" : "r7600.pieces = no");
+    FT_HANDLE h = open_bench_unit(pieces ? "r7600.pieces = 1" : "r7600.pieces = no");
     ASSERT_NE(h, nullptr);
-    int split = 0;
+    int split = 0, past_the_poll = 0;
     for (int i = 0; i < 100; ++i) {
       std::uint8_t w[4] = {0x90, 0, 0, 0};
       ASSERT_EQ(FT_Write(h, w, 4, nullptr), FT_OK);
+      const double t0 = platform::clock::now();
       std::uint32_t rx = 0;
       ASSERT_EQ(FT_GetStatus(h, &rx, nullptr, nullptr), FT_OK);
       ASSERT_GE(rx, 1u);
       split += rx == 1;
-      platform::clock::spend(0.001);
-      ASSERT_EQ(FT_GetStatus(h, &rx, nullptr, nullptr), FT_OK);
+      while (rx < 2 && platform::clock::now() - t0 < 0.1) {
+        platform::clock::spend(0.001);
+        ASSERT_EQ(FT_GetStatus(h, &rx, nullptr, nullptr), FT_OK);
+      }
       ASSERT_EQ(rx, 2u);
+      const double waited = platform::clock::now() - t0;
+      EXPECT_LE(waited, 0.0201);
+      past_the_poll += waited > 0.0011;
       std::uint8_t got[2] = {0, 0};
       std::uint32_t n = 0;
       ASSERT_EQ(FT_Read(h, got, 2, &n), FT_OK);
       EXPECT_EQ(Bytes(got, got + n), (Bytes{0x08, 0x55}));  // locked, and the acknowledge
     }
     if (pieces) {
-      EXPECT_GT(split, 10);
+      EXPECT_GT(split, 3);
+      EXPECT_GT(past_the_poll, 0);
     } else {
       EXPECT_EQ(split, 0);
     }
@@ -483,12 +469,12 @@ TEST_F(SimR7600Bench, InPiecesTheHostGetsEachReplyOverTimeInOrder) {
   // Unplugged after the word it answers: the answer's last piece still comes, then the unit is gone.
   ft::reset();
   sim::r7600::reset_units();
-  FT_HANDLE h = open_bench_unit("r7600.pieces = yes seed 11\nr7600.fault = unplugged after 1");
+  FT_HANDLE h = open_bench_unit("r7600.pieces = 11\nr7600.fault = unplugged after 1");
   ASSERT_NE(h, nullptr);
   std::uint8_t adc[4] = {0xA0, 0, 0, 0};  // three data bytes and the acknowledge
   ASSERT_EQ(FT_Write(h, adc, 4, nullptr), FT_OK);
   std::uint32_t rx = 0;
-  for (int polls = 0; polls < 5 && rx < 4; ++polls) {
+  for (int polls = 0; polls < 100 && rx < 4; ++polls) {
     ASSERT_EQ(FT_GetStatus(h, &rx, nullptr, nullptr), FT_OK);
     platform::clock::spend(0.001);
   }
@@ -505,9 +491,7 @@ TEST_F(SimR7600Bench, InPiecesTheHostGetsEachReplyOverTimeInOrder) {
 
 TEST_F(SimR7600Bench, ServedInPiecesOverTcpEveryReplyArrivesWholeInOrder) {
   auto unit = std::make_shared<R7600>();
-  sim::ftdi::Delivery how;
-  how.pieces = true;
-  sim::r7600::TcpServer server(unit, 0, how);
+  sim::r7600::TcpServer server(unit, 0, sim::Pieces{1, sim::kUsbChipPauseUs});
   ASSERT_TRUE(server.ok()) << server.error();
   auto t = ft::parse_target(server.target());
   ASSERT_TRUE(t);

@@ -96,11 +96,12 @@ TEST(ServerOptions, SimServerReadsItsOptionsAndNamesABadOne) {
   EXPECT_EQ(o.then, (std::vector<std::string>{"prog", "-x"}));
   EXPECT_FALSE(o.pieces);
   ASSERT_TRUE(sim::server::parse_options(words("--device e4418b --tcp 0 --pieces 12:40"), &o, &why));
-  EXPECT_TRUE(o.pieces);
-  EXPECT_EQ(o.pieces_seed, 12u);
-  EXPECT_EQ(o.pieces_pause_us, 40);
+  ASSERT_TRUE(o.pieces);
+  EXPECT_EQ(o.pieces->seed, 12u);
+  EXPECT_EQ(o.pieces->max_pause_us, 40);
   ASSERT_TRUE(sim::server::parse_options(words("--device e4418b --tcp 0 --pieces 12"), &o, &why));
-  EXPECT_EQ(o.pieces_pause_us, 300);
+  ASSERT_TRUE(o.pieces);
+  EXPECT_EQ(o.pieces->max_pause_us, sim::kGatewayPauseUs);
 }
 
 TEST(ServerOptions, R7600ServerReadsItsOptionsAndNamesABadOne) {
@@ -119,12 +120,15 @@ TEST(ServerOptions, R7600ServerReadsItsOptionsAndNamesABadOne) {
            Case{"--fault garbage --fault-after 2.5",
                 "'2.5' is not a number of words for --fault-after (a whole number, 0 or more)"},
            Case{"--fault-after 3", "--fault-after needs --fault"},
-           Case{"--pieces --pieces-seed 4294967295", ""},
-           Case{"--pieces-seed 3", "--pieces-seed needs --pieces"},
-           Case{"--pieces --pieces-seed -1",
-                "'-1' is not a seed for --pieces-seed (a whole number from 0 to 4294967295)"},
-           Case{"--pieces --pieces-seed 4294967296",
-                "'4294967296' is not a seed for --pieces-seed (a whole number from 0 to 4294967295)"},
+           Case{"--pieces 5", ""},
+           Case{"--pieces 4294967295:100000", ""},
+           Case{"--pieces", "--pieces needs a seed, SEED or SEED:MAX_PAUSE_US"},
+           Case{"--pieces -1",
+                "--pieces '-1': the seed is not a whole number of 0 to 4294967295 (SEED or SEED:MAX_PAUSE_US)"},
+           Case{"--pieces 3:100001",
+                "--pieces '3:100001': the longest pause is not a whole number of 0 to 100000 microseconds "
+                "(SEED:MAX_PAUSE_US)"},
+           Case{"--pieces-seed 3", "unknown option '--pieces-seed'"},
            Case{"--seconds soon", "'soon' is not a number of seconds for --seconds (0 or more)"},
            Case{"--seconds -3", "'-3' is not a number of seconds for --seconds (0 or more)"},
            Case{"--verbose", "unknown option '--verbose'"},
@@ -135,6 +139,17 @@ TEST(ServerOptions, R7600ServerReadsItsOptionsAndNamesABadOne) {
     EXPECT_EQ(sim::r7600::parse_server_options(words(c.args), &o, &why), *c.error == '\0');
     EXPECT_EQ(why, c.error);
   }
+  sim::r7600::ServerOptions o;
+  std::string why;
+  ASSERT_TRUE(sim::r7600::parse_server_options(words("--port 0"), &o, &why));
+  EXPECT_FALSE(o.pieces);
+  ASSERT_TRUE(sim::r7600::parse_server_options(words("--pieces 5"), &o, &why));
+  ASSERT_TRUE(o.pieces);
+  EXPECT_EQ(o.pieces->seed, 5u);
+  EXPECT_EQ(o.pieces->max_pause_us, sim::kUsbChipPauseUs);  // a USB chip's latency timer
+  ASSERT_TRUE(sim::r7600::parse_server_options(words("--pieces 6:900"), &o, &why));
+  ASSERT_TRUE(o.pieces);
+  EXPECT_EQ(o.pieces->max_pause_us, 900);
 }
 
 TEST(ServerOptions, BothProgramsHelpOnTheStandardOutputAndNameWhatIsWrong) {
