@@ -73,8 +73,6 @@ class Server {
   // Opens a pseudo-terminal; returns the device path of its serial side, or "" with the reason.
   std::string open_pty(Port as = Port::serial, std::string* error = nullptr);
 
-  using Pieces = sim::Pieces;
-
   // Settings, before start() or run().
   void set_limits(const Limits& limits);
   void set_pieces(const Pieces& pieces);

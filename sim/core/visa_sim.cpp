@@ -238,7 +238,7 @@ std::string wire_mode() {
 
 // LIBGPIB_VISA_SIM_PIECES=SEED[:MAX_PAUSE_US] beside tcp or pty: the stand-ins' replies come in
 // pieces cut at random points, each wire opened with the next seed.
-bool wire_pieces(sim::Server::Pieces* p, std::string* why) {
+bool wire_pieces(sim::Pieces* p, std::string* why) {
   const char* v = std::getenv("LIBGPIB_VISA_SIM_PIECES");
   if (!v || !*v) return false;
   if (!sim::parse_pieces(v, p, why)) {
@@ -257,7 +257,7 @@ Opened open_wire(std::shared_ptr<sim::Instrument> inst, const std::string& mode,
   server->set_on_demand(true);
   server->set_clear_on_leave(false);
   std::string why;
-  sim::Server::Pieces pieces;
+  sim::Pieces pieces;
   if (wire_pieces(&pieces, &why)) {
     server->set_pieces(pieces);
   } else if (!why.empty()) {

@@ -120,7 +120,12 @@ bool parse_config(const std::string& text, const std::string& file, Config& cfg,
       if (!parse_fault(value, cfg.r7650_fault, cfg.r7650_fault_after, &why)) return fail(why);
     } else if (key.rfind("r7600.", 0) == 0) {
       std::string line_error;
-      if (!sim::r7600::parse_bench_options(key + " = " + value, &line_error)) return fail(line_error);
+      if (!sim::r7600::parse_bench_options(key + " = " + value, &line_error)) {
+        // The parser was given this one line: the file's line number already leads the message.
+        const std::string own = "line 1: ";
+        if (line_error.rfind(own, 0) == 0) line_error.erase(0, own.size());
+        return fail(line_error);
+      }
       cfg.r7600_options += key + " = " + value + "\n";
     } else if (key == "r7650_trigger") {
       if (value != "wired" && value != "unwired") return fail("r7650_trigger must be wired or unwired");

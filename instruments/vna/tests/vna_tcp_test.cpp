@@ -29,7 +29,7 @@ class VnaGateway : public VnaTest {
   // A simulated analyzer served on a loopback socket at GPIB address 16, its replies in pieces
   // when this run's are (LIBGPIB_VISA_SIM_PIECES) or `pieces` says so.
   sim::vna::SimVna& serve(const std::string& key, const sim::Options& options = {},
-                          std::optional<sim::Server::Pieces> pieces = std::nullopt) {
+                          std::optional<sim::Pieces> pieces = std::nullopt) {
     if (server) server->stop();
     platform::visa::reset_sessions();
     rscr_handle = -1;  // the resource manager went with the sessions
@@ -38,7 +38,7 @@ class VnaGateway : public VnaTest {
     inst = analyzer;
     server = std::make_unique<sim::Server>(analyzer);
     std::string why;
-    sim::Server::Pieces run;
+    sim::Pieces run;
     if (!pieces && !test_support::sim_pieces().empty() && sim::parse_pieces(test_support::sim_pieces(), &run, &why))
       pieces = run;
     if (pieces) server->set_pieces(*pieces);
@@ -180,7 +180,7 @@ TEST_F(VnaGateway, CalibrationArraysInPiecesStayInStep) {
   // blocks, cut anywhere with pauses: each read by its size, the next command's reply its own.
   for (const unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
-    auto& analyzer = serve("8753es", {{"points", "201"}, {"cal", "CALIFUL2"}}, sim::Server::Pieces{seed, 200});
+    auto& analyzer = serve("8753es", {{"points", "201"}, {"cal", "CALIFUL2"}}, sim::Pieces{seed, 200});
     VnaInstrument vna = open_identified(8753);
     const sim::vna::Calibration cal = analyzer.calibration();
     const std::string cal_file = file("pieces.cal");

@@ -83,7 +83,7 @@ class Messages : public TextSessionTest {
       case Way::gateway:
       case Way::gateway_in_pieces: {
         server = std::make_unique<sim::Server>(talker);
-        if (way == Way::gateway_in_pieces) server->set_pieces(sim::Server::Pieces{5, 300});
+        if (way == Way::gateway_in_pieces) server->set_pieces(sim::Pieces{5, 300});
         const int p = server->listen_tcp(0, port);
         EXPECT_GT(p, 0);
         target = "tcp:127.0.0.1:" + std::to_string(p);
