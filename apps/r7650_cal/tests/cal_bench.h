@@ -46,6 +46,18 @@ struct Setting {
   int reading;   // 1 for the first reading the scripted meter answers, and so on
 };
 
+// Each text shows in `out`, in this order.
+inline ::testing::AssertionResult shown_in_order(const std::string& out, const std::vector<std::string>& texts) {
+  std::size_t at = 0;
+  for (const std::string& text : texts) {
+    const std::size_t found = out.find(text, at);
+    if (found == std::string::npos)
+      return ::testing::AssertionFailure() << "not shown (in this order): " << text << "\n" << out;
+    at = found + text.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The program's globals as a fresh start leaves them.
 inline void fresh_program_state() {
   Synth[0] = SynthRecord{};

@@ -350,12 +350,7 @@ TEST_F(DrainFails, EachDrainIsTheWriteItFollows) {
     TearDown();
     SetUp();
     const std::string out = calibrate(c.fail_at);
-    std::size_t at = 0;
-    for (const std::string& text : c.sees) {
-      const std::size_t found = out.find(text, at);
-      ASSERT_NE(found, std::string::npos) << "not shown (in this order): " << text << "\n" << out;
-      at = found + text.size();
-    }
+    ASSERT_TRUE(shown_in_order(out, c.sees));
     EXPECT_EQ(out.find("Calibration Complete") != std::string::npos, c.complete) << out;
     EXPECT_EQ(out.find("R7650 passed verification"), std::string::npos) << out;
     EXPECT_EQ(r7650::last_verdict(), r7650::Verdict::failed);

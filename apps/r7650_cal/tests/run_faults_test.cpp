@@ -51,12 +51,7 @@ TEST_P(RunFaults, NothingPassesThatDidNotHappen) {
   old_tables();
   const std::string out = run();
 
-  std::size_t at = 0;
-  for (const std::string& text : r.sees) {
-    const std::size_t found = out.find(text, at);
-    ASSERT_NE(found, std::string::npos) << "not shown (in this order): " << text << "\n" << out;
-    at = found + text.size();
-  }
+  ASSERT_TRUE(shown_in_order(out, r.sees));
   EXPECT_EQ(out.find("passed verification"), std::string::npos) << out;
   EXPECT_EQ(out.find("Calibration Complete") != std::string::npos, r.complete) << out;
   EXPECT_EQ(r7650::last_verdict(), r7650::Verdict::failed);
