@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     if (r.count == 1) {
       one = mb;
     } else {
-      std::printf("station_%s_growth_mb: %.1f MB\n", r.what, mb - one);
+      const double growth = mb - one;
+      std::printf("station_%s_growth_mb: %.1f MB\n", r.what, growth > -0.05 && growth < 0.05 ? 0.0 : growth);
     }
   }
   return failed;
