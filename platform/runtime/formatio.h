@@ -50,7 +50,8 @@ class BinaryFile {
   int create(std::string_view path);
   bool is_open() const { return f_ != nullptr; }
 
-  // Writes exactly the bytes. 0, or an error (UtilErrDiskFull, UtilErrIO).
+  // Writes exactly the bytes. 0, or an error (UtilErrDiskFull: the disk or the file-size limit is
+  // full; UtilErrIO).
   int write(const void* data, std::size_t size);
   int write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
   // The text and one line feed. A text holding a line feed is refused with FmtIOErrLineBreak
