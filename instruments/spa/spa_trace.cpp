@@ -44,12 +44,6 @@ int refuse_reply(const Trace& t, const std::string& why) {
   return ErrorPopup(title, text);
 }
 
-// A number reply that must scan (start, stop, reference level, scale); -1 after the popup when
-// it does not.
-int query_number(const SPAInstrument* spa, const char* command, double* value) {
-  return spa::query_value(spa, command, value);
-}
-
 // Frequencies of n points evenly from start to stop (Hz), in MHz.
 void spread(double start, double stop, int n, std::vector<double>* f) {
   f->resize(static_cast<std::size_t>(n));
@@ -88,7 +82,9 @@ int scpi_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
   }
   out->n = n;
   double start = 0.0, stop = 0.0;
-  if (query_number(spa, t.start_query, &start) != 0 || query_number(spa, t.stop_query, &stop) != 0) return -1;
+  // The start and stop must read as numbers (each refusal has its popup).
+  if (spa::query_value(spa, t.start_query, &start) != 0 || spa::query_value(spa, t.stop_query, &stop) != 0)
+    return -1;
   spa::write(spa, t.sweep);  // its result is not looked at
   if (spa::query(spa, t.sweep_wait, buf) != 0) return -1;
   if (spa::write(spa, t.data) != 0) return -1;
@@ -186,8 +182,8 @@ int legacy_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
   const int n = t.points;
   out->n = n;
   double start = 0.0, stop = 0.0, ref = 0.0, scale = 0.0;
-  if (query_number(spa, t.start_query, &start) != 0 || query_number(spa, t.stop_query, &stop) != 0 ||
-      query_number(spa, t.ref_query, &ref) != 0 || query_number(spa, t.scale_query, &scale) != 0)
+  if (spa::query_value(spa, t.start_query, &start) != 0 || spa::query_value(spa, t.stop_query, &stop) != 0 ||
+      spa::query_value(spa, t.ref_query, &ref) != 0 || spa::query_value(spa, t.scale_query, &scale) != 0)
     return -1;
   char reply[300];
   if (spa::query(spa, t.sweep_wait, reply) != 0) return -1;

@@ -264,6 +264,15 @@ TEST_F(SpaTest, ScansThatFindNoNumberFailTheRead) {
   Arrays a;
   EXPECT_EQ(a.read(&spa), -1);
   EXPECT_TRUE(a.untouched_from(0));
+  EXPECT_EQ(popup_text(), "Error / MeasureSPATrace: no number in the spectrum analyzer's reply to 'SENS:FREQ:STOP?;': "
+                          "'junk'\n");
+  // A start that is SCPI's not-a-number would spread the points over nothing.
+  auto text = text_replies(values_text(std::vector<double>(401, -70.0)));
+  text["SENS:FREQ:STAR?;"] = "9.91E+37";
+  scripted(text);
+  spa = open(932);
+  EXPECT_EQ(a.read(&spa), -1);
+  EXPECT_TRUE(a.untouched_from(0));
   for (const char* bad : {"RL?;", "LG?;"}) {
     SCOPED_TRACE(bad);
     std::map<std::string, std::string> legacy = {{"FA?;", "1e9"}, {"FB?;", "2e9"}, {"RL?;", "0"}, {"LG?;", "10"}};
