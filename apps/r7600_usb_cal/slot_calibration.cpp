@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,12 +91,9 @@ void mark_unanswered(int slotMhz, int column) {
 // its own, the closing popup says whether it got through.
 void switch_rf_off() {
   table_state.rf_off_sent = true;
-  if (LinkFailed()) {
-    PastFailure past;
-    table_state.rf_off = RFPowerOff() == 0 && !LinkFailed();
-  } else {
-    table_state.rf_off = RFPowerOff() == 0 && !LinkFailed();
-  }
+  std::optional<PastFailure> past;
+  if (LinkFailed()) past.emplace();
+  table_state.rf_off = RFPowerOff() == 0 && !LinkFailed();
 }
 
 int abort_run() {
@@ -288,7 +286,8 @@ void show_ended_early() {
 
 // The closing popup of a run whose RF-on word went out unacknowledged (the unit may have taken it).
 void show_rf_on_failed() {
-  std::string t = "Calibration not started: the R7600 did not acknowledge its RF-on word; nothing was written to its table.\n";
+  std::string t =
+      "Calibration not started: the R7600 did not acknowledge its RF-on word; nothing was written to its table.\n";
   t += table_state.rf_off ? kRfIsOff : kRfMayBeOn;
   MessagePopup("Error", t.c_str());
 }
