@@ -31,10 +31,10 @@ void SetReplyTimeout(double seconds);
 double ReplyTimeout(void);
 // A reply that may be the acknowledge alone (a status read), whose first byte is 0x55: that byte
 // is its acknowledge once nothing has followed it for this long (seconds on the platform clock).
-// A USB chip holds what it has until its latency timer (16 ms) runs out, so a status byte 0x55 may
-// come up to a timer's length, a USB frame and the host's scheduling before its acknowledge:
+// A USB chip holds what it has until its latency timer (16 ms) runs out, so the acknowledge of a
+// status byte 0x55 may come a timer's length, a USB frame and the host's scheduling after it:
 // 20 ms, the simulated chips' longest pause too; and one poll more, so that a byte due at 20 ms
-// has been fetched.
+// has been fetched. Only a unit that sends no status byte pays the wait, at each status read.
 constexpr double kAckAloneSeconds = 0.021;
 
 // Index of the synthesizer in the list, 0 when a device is already open, −1 after a popup.
