@@ -165,31 +165,25 @@ TEST_F(RunFaults, EachFaultIsShownWhereItStrikesAndTheUnitHoldsWhatTheRunSays) {
         "Rows 81 to 125 (slots 5184 to 8000 MHz) were not touched.\n" + rf_on +
             "Calibrate the R7600 again before it is used.\n"},
        48, 81, 20000, false, "r7600", Part::levelled_then_cleared, 22},
-      {"a levelled code's acknowledge lost in band 2",
-       "r7600.fault = lost-ack after 19999",
+      {"a levelled code's acknowledge lost in band 0",
+       "r7600.fault = lost-ack after 110",
        {"TIME OUT: ACK NOT RECEIVED",
-        "Error: Calibration failed in band 2: the R7600 is not calibrated.\n"
-        "Row 48 (slot 3072 MHz) is levelled in part: columns 0 to 20 hold the new codes; column 21 may have been "
-        "written (its acknowledge did not come); columns 22 to 86 cleared to code 0 (no attenuation, full power) by "
+        "Error: Calibration failed in band 0: the R7600 is not calibrated.\n"
+        "Row 10 (slot 700 MHz) is levelled in part: columns 0 to 9 hold the new codes; column 10 may have been "
+        "written (its acknowledge did not come); columns 11 to 86 cleared to code 0 (no attenuation, full power) by "
         "this run, not yet levelled.\n"
-        "Rows 49 to 80 (slots 3136 to 5120 MHz) hold no calibration: cleared to code 0 (no attenuation, full power) "
-        "by this run, not yet levelled.\n"
-        "Rows 10 to 47 (slots 700 to 3008 MHz) hold the new calibration.\n"
-        "Rows 81 to 125 (slots 5184 to 8000 MHz) were not touched.\n" + rf_off +
+        "Rows 11 to 125 (slots 704 to 8000 MHz) were not touched.\n" + rf_off +
             "Calibrate the R7600 again before it is used.\n"},
-       48, 81, 20001, true, "r7600", Part::levelled_then_cleared, 22},
-      {"a status read's acknowledge lost in band 2",
-       "r7600.fault = lost-ack after 19998",
+       10, 11, 112, true, "r7600", Part::levelled_then_cleared, 11},
+      {"a status read's acknowledge lost in band 0",
+       "r7600.fault = lost-ack after 109",
        {"ERROR: ACK NOT RECEIVED", "READ DATA: f",
-        "Error: Calibration failed in band 2: the R7600 is not calibrated.\n"
-        "Row 48 (slot 3072 MHz) is levelled in part: columns 0 to 20 hold the new codes; columns 21 to 86 cleared to "
+        "Error: Calibration failed in band 0: the R7600 is not calibrated.\n"
+        "Row 10 (slot 700 MHz) is levelled in part: columns 0 to 9 hold the new codes; columns 10 to 86 cleared to "
         "code 0 (no attenuation, full power) by this run, not yet levelled.\n"
-        "Rows 49 to 80 (slots 3136 to 5120 MHz) hold no calibration: cleared to code 0 (no attenuation, full power) "
-        "by this run, not yet levelled.\n"
-        "Rows 10 to 47 (slots 700 to 3008 MHz) hold the new calibration.\n"
-        "Rows 81 to 125 (slots 5184 to 8000 MHz) were not touched.\n" + rf_off +
+        "Rows 11 to 125 (slots 704 to 8000 MHz) were not touched.\n" + rf_off +
             "Calibrate the R7600 again before it is used.\n"},
-       48, 81, 20000, true, "r7600", Part::levelled_then_cleared, 21},
+       10, 11, 111, true, "r7600", Part::levelled_then_cleared, 10},
       {"the meter stops answering in band 0",
        "meter_fault = silent after 40",
        {"Error: LevelPowerLoop: Error measuring power\n",
