@@ -201,6 +201,12 @@ void FaultyInstrument::clear(Port port) {
 
 std::shared_ptr<Instrument> with_fault_option(std::shared_ptr<Instrument> inner, const Options& options) {
   auto it = options.find("fault");
+  const std::string fault = it == options.end() ? "" : it->second;
+  // A fault's own options, given without it, are a mistake.
+  const auto given = [&](const char* key) { return options.count(key) != 0; };
+  if ((fault != "late" && (given("late") || given("answer"))) ||
+      (fault != "stream" && (given("every") || given("piece"))))
+    return nullptr;
   if (it == options.end()) return inner;
   auto number = [&](const char* key, double fallback, double lo, double hi) -> std::optional<double> {
     auto k = options.find(key);

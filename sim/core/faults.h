@@ -85,7 +85,7 @@ class FaultyInstrument : public WrappedInstrument {
 };
 
 // The stand-in as the option fault=... asks, behind a FaultyInstrument; itself when the options
-// name no fault, nothing for a fault or value it does not know:
+// name no fault, nothing for a fault or value it does not know or a fault's option without it:
 //   fault=silent | fault=garbage
 //   fault=late[&late=SECONDS][&answer=N]   the Nth answer (default 1) SECONDS late (default 10)
 //   fault=stream[&every=SECONDS][&piece=lf|bytes]   from the first write on, "ab\n" messages (lf,

@@ -137,8 +137,15 @@ TEST(FaultOptions, LateAndStreamFaultsFromOptions) {
       {{"fault", "late"}, {"answer", "0"}},      {{"fault", "late"}, {"answer", "1.5"}},
       {{"fault", "stream"}, {"every", "0"}},     {{"fault", "stream"}, {"piece", "words"}},
       {{"fault", "stream"}, {"every", "1,5"}},
+      // A fault's options without it: the option meant is not in effect.
+      {{"late", "3"}},                           {{"fault", "stream"}, {"answer", "2"}},
+      {{"fault", "silent"}, {"every", "1"}},     {{"fault", "late"}, {"piece", "bytes"}},
   };
-  for (const sim::Options& o : bad) EXPECT_EQ(sim::with_fault_option(numbers, o), nullptr) << o.begin()->second;
+  for (const sim::Options& o : bad) {
+    std::string text;
+    for (const auto& [k, v] : o) text += k + "=" + v + " ";
+    EXPECT_EQ(sim::with_fault_option(numbers, o), nullptr) << text;
+  }
 }
 
 }  // namespace
