@@ -118,12 +118,9 @@ TEST_F(XStation, StopClickedDuringAVerificationEndsItInTheBand) {
   if (IsSkipped() || HasFatalFailure()) return;
   holds_0_dbm(*unit);
 
-  double highest = 0.0;  // the highest frequency the unit was tuned to
+  double highest = 0.0;  // the highest frequency the unit was tuned to after that
   test_support::OperatorSteps op([] { stopflag = 1; });
-  op.step("band 0's second frequency", [this, &highest] {
-    highest = std::max(highest, unit->freq_mhz());
-    return unit->freq_mhz() == 30.0;
-  }, [this] { click(kStopButton); });
+  op.step("band 0's second frequency", [this] { return unit->freq_mhz() == 30.0; }, [this] { click(kStopButton); });
   op.step("the Stop click to reach the program", [this, &highest] {
     highest = std::max(highest, unit->freq_mhz());
     return stopflag == 1;
