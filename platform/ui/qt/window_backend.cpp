@@ -545,7 +545,8 @@ class WindowBackend : public Backend {
         }
       }
       // A callback that an action starts may hold what comes during it; the next round sees to it.
-      while (!held_.empty() && held_.front().callback == 0) {
+      // Once the event loop is to end, it takes no more (a run still going takes its Stop).
+      while (!held_.empty() && held_.front().callback == 0 && !(quit_ && callback_depth() == 0)) {
         HeldInput in = std::move(held_.front());
         held_.pop_front();
         QWindow* w = in.window.data();
@@ -553,7 +554,7 @@ class WindowBackend : public Backend {
         again = true;
       }
     }
-    if (held_.empty()) flush_timer_.stop();
+    if (held_.empty() || (quit_ && callback_depth() == 0)) flush_timer_.stop();
   }
 
   Snapshot* snapshot_for(const std::string& shown) {
