@@ -198,12 +198,6 @@ struct HeldInput {
   unsigned long callback;
 };
 
-// Whether a modal window keeps the operator from this one.
-bool blocked(QWindow* w) {
-  QWindow* modal = QGuiApplication::modalWindow();
-  return modal && modal != w && !modal->isAncestorOf(w, QWindow::IncludeTransients);
-}
-
 // Sees every event of the application: the operator's input goes to the backend, which lets it
 // on or holds it; and it tells which panel window the window manager brought to the front.
 class EventGate : public QObject {
@@ -550,7 +544,7 @@ class WindowBackend : public Backend {
         HeldInput in = std::move(held_.front());
         held_.pop_front();
         QWindow* w = in.window.data();
-        if (w && w->isVisible() && !blocked(w)) in.replay(w);
+        if (w && w->isVisible()) in.replay(w);  // a modal window up since keeps it out, as Qt does any
         again = true;
       }
     }

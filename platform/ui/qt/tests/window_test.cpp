@@ -80,12 +80,14 @@ int Stop(int, int, int event, void*, int, int) {
 // What the operator does during a run's wait (set by a test), made once the wait has begun.
 int g_in_run = 0;
 std::function<void()> g_during_wait;
+std::function<void()> g_after_wait;  // what the run does then
 int g_stop_at_poll = -1;  // the stop flag as a run's event processing left it
 
 // A real wait, as an instrument's settling.
 void wait_in_run() {
   if (g_during_wait) QTimer::singleShot(0, [] { g_during_wait(); });
   Delay(0.3);
+  if (g_after_wait) g_after_wait();
 }
 
 // A run that processes no events.
@@ -210,6 +212,13 @@ void when_dialog(std::function<void(QWidget*)> act) {
       }
     });
   });
+}
+
+// A click at the middle of a widget through the window system, as a desktop delivers it: to the
+// widget's window, which finds the widget.
+void click_through(QWidget* target) {
+  QWidget* top = target->window();
+  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, target->mapTo(top, target->rect().center()));
 }
 
 QPushButton* button_labelled(QWidget* d, const QString& text) {
@@ -688,13 +697,6 @@ TEST_F(Window, ANarrowPopupIsWideEnoughForItsTitle) {
 // A run that processes no events (the R7600's calibration) keeps its window drawn during its
 // waits, and clicks made meanwhile are dropped: not run inside it, nor after it. A run that
 // processes events takes them.
-// A click at the middle of a widget through the window system, as a desktop delivers it: to the
-// widget's window, which finds the widget.
-void click_through(QWidget* target) {
-  QWidget* top = target->window();
-  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, target->mapTo(top, target->rect().center()));
-}
-
 // What the operator does during a run's wait comes through the window system while the program
 // only draws (the window is drawn meanwhile): it reaches the program at its next event processing,
 // in the run, or once the run is over when the wait came after the run's last one, in the order
@@ -888,6 +890,26 @@ TEST_F(Window, InstalledPopupIsModalUntilRemoved) {
   EXPECT_EQ(qtt::window(second), nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(gone.isNull());
+}
+
+// A click held during a run's wait, on a panel that a modal popup the run installed since keeps
+// from the operator, is dropped as a click made now would be; the panel takes clicks again once
+// the popup is removed.
+TEST_F(Window, AHeldClickThatAModalPopupNowBlocksIsDropped) {
+  start();
+  platform::clock::restart(platform::clock::Mode::real);
+  const int second = LoadPanel(0, file.c_str(), 2);
+  g_stop = 0;
+  g_during_wait = [this] { click_through(widget<QPushButton>(panel, 3)); };
+  g_after_wait = [second] { InstallPopup(second); };
+  widget<QPushButton>(panel, 17)->click();
+  g_during_wait = g_after_wait = nullptr;
+  QTest::qWait(100);
+  platform::clock::restart(platform::clock::Mode::simulated);
+  EXPECT_EQ(g_stop, 0);
+  RemovePopup(0);
+  click_through(widget<QPushButton>(panel, 3));
+  EXPECT_EQ(g_stop, 1);
 }
 
 TEST_F(Window, WaitBoxIsASmallCentredWindowThatGoesWithItsPanel) {
