@@ -104,6 +104,12 @@ class XDisplay {
                 "click", "1"},
                why);
   }
+  // Keys pressed and released (xdotool's names: "alt+F4", "space") in the window brought to the
+  // front first, as the window manager brings it.
+  bool key(unsigned long window, const std::string& keys, std::string& why) {
+    return run({"xdotool", "windowactivate", "--sync", std::to_string(window)}, why) &&
+           run({"xdotool", "key", "--clearmodifiers", keys}, why);
+  }
   // A widget clicked at its middle.
   bool click(QWidget* w, std::string& why) {
     if (!w || !w->window()) {

@@ -81,31 +81,6 @@ bool operator_input(QEvent::Type t) {
   }
 }
 
-// The top-level widget a window of the window system shows.
-QWidget* widget_of(QWindow* w) {
-  for (QWidget* t : QApplication::topLevelWidgets())
-    if (t->windowHandle() == w) return t;
-  return nullptr;
-}
-
-// What a press of the window system's gives the widget under it before the widget sees it (Qt
-// does so only for the window system's own events, not for one made again): the focus, when the
-// widget takes it by a click (by the wheel, for a wheel turn).
-void give_focus(QWindow* window, QPointF at, Qt::FocusPolicy policy) {
-  QWidget* top = widget_of(window);
-  if (!top) return;
-  QWidget* w = top->childAt(at.toPoint());
-  for (w = w ? w : top; w; w = w->parentWidget()) {
-    QWidget* f = w;
-    while (f->focusProxy()) f = f->focusProxy();
-    if (w->isEnabled() && (f->focusPolicy() & policy) == policy) {
-      w->setFocus(Qt::MouseFocusReason);
-      return;
-    }
-    if (w->isWindow() || f->hasFocus()) return;
-  }
-}
-
 // An operator action that can be held, and made again later as the window system gave it, to the
 // same window: mouse buttons, moves and wheel turns, keys, and the window manager's close.
 bool holdable(QEvent::Type t) {
@@ -138,7 +113,6 @@ std::function<void(QWindow*)> remade(const QEvent* e) {
       const Qt::KeyboardModifiers mods = m->modifiers();
       const quint64 time = m->timestamp();
       return [=](QWindow* w) {
-        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) give_focus(w, local, Qt::ClickFocus);
         QMouseEvent again(type, local, scene, global, button, buttons, mods);
         again.setTimestamp(time);
         QCoreApplication::sendEvent(w, &again);
@@ -154,7 +128,6 @@ std::function<void(QWindow*)> remade(const QEvent* e) {
       const bool inverted = m->inverted();
       const quint64 time = m->timestamp();
       return [=](QWindow* w) {
-        give_focus(w, local, Qt::WheelFocus);
         QWheelEvent again(local, global, pixels, angle, buttons, mods, phase, inverted);
         again.setTimestamp(time);
         QCoreApplication::sendEvent(w, &again);

@@ -16,16 +16,19 @@
 
 namespace {
 
-// Counts the mouse-button releases the window system delivers to the program's windows.
-class ReleasesArriving : public QObject {
+// Counts the mouse-button releases and the closes the window system delivers to the program's
+// windows.
+class Arriving : public QObject {
  public:
-  ReleasesArriving() { QCoreApplication::instance()->installEventFilter(this); }
-  ~ReleasesArriving() override { QCoreApplication::instance()->removeEventFilter(this); }
-  int count = 0;
+  Arriving() { QCoreApplication::instance()->installEventFilter(this); }
+  ~Arriving() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int releases = 0, closes = 0;
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::MouseButtonRelease && e->spontaneous() && o->isWindowType()) ++count;
+    if (!e->spontaneous() || !o->isWindowType()) return false;
+    if (e->type() == QEvent::MouseButtonRelease) ++releases;
+    if (e->type() == QEvent::Close) ++closes;
     return false;
   }
 };
@@ -46,8 +49,9 @@ QWidget* bound_to(const char* callback) {
 
 }  // namespace
 
-// Debug trace, Stop and Quit clicked during the run: the trace stays off, the stop flag unset, and
-// the program goes on with the script after the run (Quit did not end it).
+// Debug trace, Stop and Quit clicked during the run, and the main panel closed (Alt+F4, the window
+// manager's close): the trace stays off, the stop flag unset, and the program goes on with the
+// script after the run (neither Quit nor the close ended it).
 TEST_F(XProgram, ClicksDuringTheCalibrationAreDropped) {
   std::string why;
   bool skip = false;
@@ -70,20 +74,22 @@ TEST_F(XProgram, ClicksDuringTheCalibrationAreDropped) {
   ASSERT_TRUE(test_support::wait_until([&] { return test_support::XDisplay::managed(main_window); }, 30))
       << "the main panel's window was not mapped and framed within 30 s";
 
-  ReleasesArriving arriving;
+  Arriving arriving;
   test_support::OperatorSteps op([] { unit()->set_fault(sim::r7600::Fault::unplugged); });
   op.step("band 0's calibration", [this] {
     for (const std::string& l : status_lines)
       if (l.rfind("Calibrating band 0", 0) == 0) return true;
     return false;
-  }, [this] {
-    for (const char* cb : {"UpdateDebug", "QuitCallbacks", "Quit"}) {
-      std::string failed;
+  }, [this, main_window] {
+    std::string failed;
+    for (const char* cb : {"UpdateDebug", "QuitCallbacks", "Quit"})
       EXPECT_TRUE(display.click(bound_to(cb), failed)) << cb << ": " << failed;
-    }
+    EXPECT_TRUE(display.key(static_cast<unsigned long>(main_window->winId()), "alt+F4", failed)) << failed;
   });
-  // Once the three clicks have reached the program, the unit is pulled from the USB: the run ends.
-  op.step("the three clicks to reach the program", [&] { return arriving.count >= 3; },
+  // Once the clicks and the close have reached the program, the unit is pulled from the USB: the
+  // run ends.
+  op.step("the three clicks and the close to reach the program",
+          [&] { return arriving.releases >= 3 && arriving.closes >= 1; },
           [] { unit()->set_fault(sim::r7600::Fault::unplugged); });
   run();
   op.check();
