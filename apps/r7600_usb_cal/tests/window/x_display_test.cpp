@@ -14,6 +14,9 @@
 #include "ui_model.h"
 #include "x_display.h"
 
+// In the g++ build only (the program's CMakeLists.txt).
+#if RF_X_DISPLAY_TESTS
+
 namespace {
 
 // Counts the mouse-button releases and the closes the window system delivers to the program's
@@ -109,3 +112,5 @@ TEST_F(XProgram, ClicksDuringTheCalibrationAreDropped) {
   EXPECT_EQ(all.find(r7600_station::kCompletePopup), std::string::npos) << all;
   EXPECT_NE(all.find("Could not write to R7600"), std::string::npos) << all;
 }
+
+#endif  // RF_X_DISPLAY_TESTS

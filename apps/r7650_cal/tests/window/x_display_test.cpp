@@ -13,6 +13,9 @@
 
 using namespace calbench;
 
+// In the g++ build only (the program's CMakeLists.txt).
+#if RF_X_DISPLAY_TESTS
+
 namespace {
 
 constexpr int kStopButton = 17;  // the panel file's Stop (QuitCallbacks)
@@ -136,3 +139,5 @@ TEST_F(XStation, StopClickedDuringAVerificationEndsItInTheBand) {
   EXPECT_LT(unit->freq_mhz(), 1000.0);
   EXPECT_EQ(popups(), (std::vector<std::string>{"Done: Instrument setup has been verified\n"}));
 }
+
+#endif  // RF_X_DISPLAY_TESTS
