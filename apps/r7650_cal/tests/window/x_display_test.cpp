@@ -82,9 +82,9 @@ class XStation : public Station {
 
 }  // namespace
 
-// Debug trace clicked while band 0's levels are searched is on at the next level; Stop clicked then
-// ends the calibration at that band: "Calibration Aborted", band 1 never begun, no EEPROM word
-// written.
+// Debug trace clicked while band 0's levels are searched turns the trace on: the unit's next VVA
+// setting is traced. Stop clicked then ends the calibration at that band: "Calibration Aborted",
+// band 1 never begun, no EEPROM word written.
 TEST_F(XStation, StopClickedDuringABandsMeasurementEndsTheRunThereWithNothingWritten) {
   Start s;
   s.script = "press CalibrateSynth\n";
@@ -95,7 +95,9 @@ TEST_F(XStation, StopClickedDuringABandsMeasurementEndsTheRunThereWithNothingWri
   const std::string erased = unit->eeprom_text();
   test_support::OperatorSteps op([] { stopflag = 1; });
   op.step("band 0's first level to be levelled", [] { return dacval != 0; }, [this] { click(PANEL_DEBUG); });
-  op.step("the Debug trace click to reach the program", [] { return debug == 1; }, [this] { click(kStopButton); });
+  int vva = -1;  // the unit's VVA code when the Debug trace click reached the program
+  op.step("the Debug trace click to reach the program", [] { return debug == 1; }, [this, &vva] { vva = unit->vva_code(); });
+  op.step("a VVA setting after that", [this, &vva] { return unit->vva_code() != vva; }, [this] { click(kStopButton); });
   op.step("the Stop click to reach the program", [] { return stopflag == 1; }, [] {});
   const std::string out = run();
   op.check();
@@ -104,8 +106,8 @@ TEST_F(XStation, StopClickedDuringABandsMeasurementEndsTheRunThereWithNothingWri
   EXPECT_EQ(status().find("Calibrating band 1"), std::string::npos) << status();
   EXPECT_EQ(status().find("Begin write to EEPROM"), std::string::npos) << status();
   EXPECT_EQ(unit->eeprom_text(), erased);
-  // The trace went on at once: the levels searched after the click are traced.
-  EXPECT_NE(out.find("LevelPowerSearch: set dac to"), std::string::npos);
+  // The trace went on at once: the VVA setting made after the click is traced.
+  EXPECT_NE(out.find("Set_VVA_raw:Set VVA reg (6) = "), std::string::npos) << out.substr(0, 4000);
   int shown = 0;
   GetCtrlVal(panelmain, PANEL_DEBUG, &shown);
   EXPECT_EQ(shown, 1);
