@@ -26,9 +26,23 @@ class LineFramer {
   // Nothing more is coming for the message (a new write, the read's time-out): an open "#A"
   // block is settled (message_scanner.h) and the bytes kept back are framed.
   std::vector<Chunk> settle();
-  // An "#A" block's end is open.
-  bool undecided() const { return scanner_.undecided(); }
-  void set_hp_order(HpOrder order) { scanner_.set_hp_order(order); }
+  // The reader of the open "#A" block says how many data bytes it holds: the block ends there,
+  // and its order is taken for the blocks after it. What that places goes out.
+  std::vector<Chunk> set_block_length(std::uint64_t bytes);
+  // An "#A" block's end is open: settle() places it.
+  bool undecided() const { return scanner_.undecided() || scanner_.fallback_open(); }
+  // The orders to take where the bytes leave an "#A" block's end open and no reader's length
+  // taught one: the resource map's (hp_length), else the instrument driver's.
+  void set_hp_order(HpOrder order) {
+    map_order_ = order;
+    scanner_.prefer_hp_order(map_order_ != HpOrder::either ? map_order_ : driver_order_);
+  }
+  void expect_hp_order(HpOrder order) {
+    driver_order_ = order;
+    set_hp_order(map_order_);
+  }
+  // The order taken now.
+  HpOrder hp_order() const { return scanner_.taken_order(); }
   void reset() {
     scanner_.reset();
     held_.clear();
@@ -38,11 +52,14 @@ class LineFramer {
   bool mid_message() const { return scanner_.mid_message(); }
 
  private:
-  // Frames the bytes into chunks; returns where the bytes it keeps back begin.
-  std::size_t frame(std::string_view bytes, bool settle_first, std::vector<Chunk>* out);
+  enum class First { scan, settle, scan_once };
+  // Frames the bytes into chunks (first: how the first scan goes); returns where the bytes it
+  // keeps back begin.
+  std::size_t frame(std::string_view bytes, First first, std::vector<Chunk>* out);
   MessageScanner scanner_;
   std::string held_;        // bytes from an open block end on
   std::size_t given_ = 0;   // of them, the separator gone out already (0 or 1)
+  HpOrder map_order_ = HpOrder::either, driver_order_ = HpOrder::either;
 };
 
 class StreamTransport : public Transport {
@@ -59,7 +76,11 @@ class StreamTransport : public Transport {
   // Reads and drops what comes until `received` bytes have come in all (at most ms), then starts
   // afresh as after a device clear; false on time-out.
   bool drain_to(std::uint64_t received, ViUInt32 ms);
+  // The map's order of "#A" lengths (LineFramer::set_hp_order).
   void set_hp_order(HpOrder order) { framer_.set_hp_order(order); }
+  void block_length(std::deque<Chunk>& in, std::uint64_t bytes) override;
+  void expect_hp_order(HpOrder order) override { framer_.expect_hp_order(order); }
+  HpOrder hp_order() const { return framer_.hp_order(); }
   // Bytes put on the stream and taken from it in all (framing line feeds included).
   std::uint64_t bytes_sent() const { return sent_; }
   std::uint64_t bytes_received() const { return received_; }
@@ -93,8 +114,8 @@ class StreamTransport : public Transport {
 // Whether a stream serving this resource is framed by line feeds: the "end" option of the target,
 // else yes for message-based resources and no for ASRL and SOCKET ones.
 bool framed_for(const Resource& r, const Target& t);
-// How "#A" lengths are read on the stream: the "hp_length" option of the target (high, low),
-// else both ways.
+// The order of "#A" lengths the map says for the stream: the "hp_length" option of the target
+// (high, low), else none (either).
 HpOrder hp_order_for(const Target& t);
 
 // Waits for the descriptor; true when ready, false on time-out. ms VI_TMO_INFINITE: no limit.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "message_scanner.h"
 #include "visa.h"
 #include "visa_resource.h"
 
@@ -67,6 +68,12 @@ class Transport {
   // A new message is about to be written on a message-based session: the instrument drops what
   // is left of its reply, so what has come of it and what is still coming are dropped too.
   virtual void discard_reply() {}
+  // "#A" blocks on a transport that finds message ends itself (a line-framed stream; END is real
+  // elsewhere, and these do nothing): the reader of an open block says how many data bytes it
+  // holds (what it asked for tells it), and the message ends where the block does; what that
+  // places goes into `in`. And the order the instrument's driver knows the lengths in.
+  virtual void block_length(std::deque<Chunk>& /*in*/, std::uint64_t /*bytes*/) {}
+  virtual void expect_hp_order(HpOrder /*order*/) {}
   // Waits at most timeout_ms until what was written has left the host (viFlush of the write
   // buffer). A transport that queues nothing of its own is done at once.
   virtual ViStatus flush_output(ViUInt32 /*timeout_ms*/) { return VI_SUCCESS; }
