@@ -9,11 +9,12 @@
 
 namespace platform::visa {
 
-// The open "#A" block of the reply being read holds `bytes` data bytes, one of its two
-// readings: its message ends where the block does, and that order is taken for the session's
-// later blocks. A length that is neither reading, or a block whose end the bytes placed
-// already, changes nothing.
-ViStatus set_block_length(ViSession vi, ViUInt32 bytes);
+// What the reader knows of the length of the "#A" block it is about to read (after its query,
+// before its first read): of the block's two readings the one that fits is its length (its
+// message ends where the block does), and that order is taken for the session's later blocks.
+// A hint neither or both readings fit changes nothing; one that no block takes is forgotten at
+// the end of the reply.
+ViStatus expect_hp_block(ViSession vi, const BlockHint& hint);
 // The order the driver knows its instrument's "#A" lengths in: taken where the bytes leave a
 // block's end open, unless a block a reader settled or the map's hp_length says otherwise.
 ViStatus expect_hp_order(ViSession vi, HpOrder order);

@@ -1,6 +1,7 @@
 #include "message_scanner.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::visa {
 
@@ -22,6 +23,8 @@ MessageScanner::Stop MessageScanner::scan(std::string_view s, std::size_t* at, b
     reset();
     *lf = with_lf;
     stop = Stop::end;
+    // A reader's hint lasts to the end of its message.
+    if (hinted_ && !std::exchange(hint_past_, false)) hinted_ = false;
   };
   if (end_now_ != 0) {
     // The message ended where the scan stands (a reader's length, or a block settled at its
@@ -36,6 +39,7 @@ MessageScanner::Stop MessageScanner::scan(std::string_view s, std::size_t* at, b
   // of no bytes has nothing a reader need bound: no stop, and it may end its message at once.
   auto header = [&] {
     fallback_ = false;
+    if (!hint_past_) hinted_ = false;
     left_ = len_ - alt_;
     state_ = left_ > 0 ? State::block : alt_ > 0 ? State::hp_choice : State::after_block;
     if (len_ > 0) stop = Stop::header;
@@ -177,6 +181,15 @@ MessageScanner::Stop MessageScanner::scan(std::string_view s, std::size_t* at, b
                                                  : std::max(low_first, high_first);
           alt_ = order_ == HpOrder::either ? len_ - std::min(low_first, high_first) : 0;
           short_ = low_first < high_first ? HpOrder::low_first : HpOrder::high_first;
+          if (alt_ > 0 && hinted_ && !hint_past_) {
+            // The reader's word: the reading that fits it, and its order from now on.
+            const std::uint64_t n = hint_.pick(low_first, high_first);
+            if (n != BlockHint::kNone) {
+              len_ = n;
+              alt_ = 0;
+              learned_ = n == low_first ? HpOrder::low_first : HpOrder::high_first;
+            }
+          }
         }
         if (--hp_ == 0) header();
         break;
@@ -215,42 +228,6 @@ MessageScanner::Stop MessageScanner::settle(std::string_view s, std::size_t* at,
     fallback_ = false;
   }
   return scan(s, at, lf);
-}
-
-bool MessageScanner::set_block_length(std::uint64_t n) {
-  const auto other = [](HpOrder o) { return o == HpOrder::low_first ? HpOrder::high_first : HpOrder::low_first; };
-  if (state_ == State::block && alt_ > 0) {
-    // Short of the shorter reading's end.
-    const bool shorter = n == len_ - alt_;
-    if (!shorter && n != len_) return false;
-    learned_ = shorter ? short_ : other(short_);
-    if (shorter) len_ = n;
-    else left_ += alt_;
-    alt_ = 0;
-    return true;
-  }
-  if (state_ == State::hp_choice) {
-    if (n != len_ - alt_ && n != len_) return false;
-    learned_ = n == len_ ? other(short_) : short_;
-    if (n == len_) take_longer(false);
-    else take_shorter();
-    return true;
-  }
-  if (fallback_) {
-    // Taken at the longer reading by the order taken.
-    const std::uint64_t past = fb_alt_ - left_;
-    if (n == len_) {
-      fallback_ = false;
-      learned_ = other(short_);
-      return false;
-    }
-    if (n != len_ - fb_alt_ || !fallback_open()) return false;
-    learned_ = short_;
-    end_now_ = past == 0 ? 1 : 2;
-    fallback_ = false;
-    return true;
-  }
-  return false;
 }
 
 }  // namespace platform::visa

@@ -14,12 +14,13 @@
 // An "#A" length comes low byte first or high byte first. Known for certain (set_hp_order: a
 // stand-in's own order) it is read that way. Otherwise both readings are kept, and what places
 // the block's end, first that decides:
-// - the reader's word (set_block_length): it knows what it asked for, and the block ends at that
-//   reading; the order it used becomes the scanner's learned order;
-// - the order taken (the learned one, else prefer_hp_order's), whatever follows, so that a block
-//   is framed the same whole or in pieces. Taken at the longer reading, the block still ends at
-//   the shorter one when nothing more comes (settle()) and the bytes stopped there, or there and
-//   a line feed (fallback_open());
+// - the reader's word (expect_block, before the header comes): it knows what it asked for, and
+//   of the two readings the one that fits what it said is the length; the order of that reading
+//   is learned;
+// - the order taken (the learned one, else prefer_hp_order's), at the shorter reading's end
+//   whatever follows, so that a block is framed the same whole or in pieces. Taken at the longer
+//   reading, the block still ends at the shorter one when nothing more comes (settle()) and the
+//   bytes stopped there, or there and a line feed (fallback_open());
 // - with no order to take, only bytes that have come: at the shorter reading's end a byte that
 //   may not follow a block makes it the longer; a line feed, comma or semicolon there leaves it
 //   open until the byte after the longer reading's end comes (one of them too: the longer; any
@@ -59,6 +60,23 @@ inline std::size_t run_end(const char* p, std::size_t k, std::size_t n, const bo
 // How "#A" lengths are read: both ways, or in the one order the instrument is known to use.
 enum class HpOrder : unsigned char { either, low_first, high_first };
 
+// What the reader of an "#A" block knows of its length before it comes: `wanted` bytes, else a
+// whole number of `unit` bytes and at most `most`.
+struct BlockHint {
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::uint64_t unit = 1;
+  std::uint64_t most = kNone;
+  std::uint64_t wanted = kNone;
+  // Of an "#A" header's two readings, the length: `wanted` when one is it, else the one that fits;
+  // kNone when neither or both do.
+  std::uint64_t pick(std::uint64_t low_first, std::uint64_t high_first) const {
+    if (wanted != kNone && (wanted == low_first || wanted == high_first)) return wanted;
+    const auto fits = [this](std::uint64_t r) { return r <= most && unit > 0 && r % unit == 0; };
+    if (fits(low_first) == fits(high_first)) return low_first == high_first && fits(low_first) ? low_first : kNone;
+    return fits(low_first) ? low_first : high_first;
+  }
+};
+
 class MessageScanner {
  public:
   enum class Stop {
@@ -84,11 +102,14 @@ class MessageScanner {
   // Nothing more comes for this message than s from *at on (the bytes an undecided stop left):
   // the open block is settled and the scan goes on as scan() does.
   Stop settle(std::string_view s, std::size_t* at, bool* lf);
-  // The reader of the open "#A" block says it holds n data bytes. True when n is one of its two
-  // readings and the block's end was not placed yet: the block now ends there (the bytes an
-  // undecided stop left, if any, come to scan() again, which also ends a message that the length
-  // ends where the bytes so far end), and the order of that reading is learned.
-  bool set_block_length(std::uint64_t n);
+  // The reader of the next "#A" block says what it knows of its length: taken at that block's
+  // header, and forgotten there (at any block's) or at the end of the next message without one.
+  void expect_block(const BlockHint& hint) {
+    hint_ = hint;
+    hinted_ = true;
+    hint_past_ = mid_message();  // the message under way is not the reader's
+  }
+  void forget_hint() { hinted_ = false; }
   // An "#A" block whose end the bytes have not told yet.
   bool undecided() const { return state_ == State::hp_choice; }
   // An "#A" block taken at its longer reading by the order taken, whose bytes stopped at its
@@ -150,6 +171,9 @@ class MessageScanner {
   bool hp_only_ = false;    // a '#' inside a data element: only "#A" begins a block
   bool fallback_ = false;   // the open "#A" block was taken at its longer reading by the order taken
   bool fb_lf_ = false;      // ... and the first byte past its shorter reading is a line feed
+  bool hinted_ = false;     // a reader's hint waits for its block
+  bool hint_past_ = false;  // ... and the message under way when it came is not the reader's
+  BlockHint hint_;
   unsigned char end_now_ = 0;  // the next scan ends the message where it stands (2: at a line feed)
   int digits_ = 0, hp_ = 0;  // length digits, length bytes still to come
   std::uint64_t len_ = 0, left_ = 0, text_ = 0;

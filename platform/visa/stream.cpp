@@ -19,12 +19,12 @@ namespace platform::visa {
 std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
   std::vector<Chunk> out;
   if (held_.empty()) {
-    const std::size_t kept = frame(bytes, First::scan, &out);
+    const std::size_t kept = frame(bytes, false, &out);
     held_.assign(bytes.substr(kept));
   } else {
     // The bytes kept back come first.
     held_.append(bytes);
-    held_.erase(0, frame(held_, First::scan, &out));
+    held_.erase(0, frame(held_, false, &out));
   }
   return out;
 }
@@ -32,28 +32,19 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
 std::vector<Chunk> LineFramer::settle() {
   std::vector<Chunk> out;
   // The bytes kept back may hold another block whose end they leave open: settled too.
-  while (undecided()) held_.erase(0, frame(held_, First::settle, &out));
+  while (undecided()) held_.erase(0, frame(held_, true, &out));
   return out;
 }
 
-std::vector<Chunk> LineFramer::set_block_length(std::uint64_t bytes) {
-  std::vector<Chunk> out;
-  // The bytes kept back at the block's open end, or an end the length places where the bytes so
-  // far end, are framed now.
-  if (scanner_.set_block_length(bytes)) held_.erase(0, frame(held_, First::scan_once, &out));
-  return out;
-}
-
-std::size_t LineFramer::frame(std::string_view bytes, First first, std::vector<Chunk>* out) {
+std::size_t LineFramer::frame(std::string_view bytes, bool settle_first, std::vector<Chunk>* out) {
   // The separator at an open end went to the reader already.
   std::size_t from = given_, at = 0;
   given_ = 0;
   bool lf = false;
-  bool once = first != First::scan;
-  while (at < bytes.size() || once) {
+  while (at < bytes.size() || settle_first) {
     const MessageScanner::Stop stop =
-        first == First::settle && once ? scanner_.settle(bytes, &at, &lf) : scanner_.scan(bytes, &at, &lf);
-    once = false;
+        settle_first ? scanner_.settle(bytes, &at, &lf) : scanner_.scan(bytes, &at, &lf);
+    settle_first = false;
     if (stop == MessageScanner::Stop::undecided) {
       // The bytes from the open end on wait for what places them, but its separator is a byte of
       // the reply either way (data, or its end): a read by count takes it now.
@@ -203,11 +194,6 @@ bool StreamTransport::settle_reply(std::deque<Chunk>& in) {
   const std::size_t before = in.size();
   take_chunks(framer_.settle(), &in, false);
   return in.size() > before;
-}
-
-void StreamTransport::block_length(std::deque<Chunk>& in, std::uint64_t bytes) {
-  if (!framed_ || raw_) return;
-  take_chunks(framer_.set_block_length(bytes), &in, false);
 }
 
 // Reads first and waits only when nothing is there: a reply that has come costs one call. A

@@ -26,9 +26,8 @@ class LineFramer {
   // Nothing more is coming for the message (a new write, the read's time-out): an open "#A"
   // block is settled (message_scanner.h) and the bytes kept back are framed.
   std::vector<Chunk> settle();
-  // The reader of the open "#A" block says how many data bytes it holds: the block ends there,
-  // and its order is taken for the blocks after it. What that places goes out.
-  std::vector<Chunk> set_block_length(std::uint64_t bytes);
+  // The reader of the next "#A" block says what it knows of its length (message_scanner.h).
+  void expect_block(const BlockHint& hint) { scanner_.expect_block(hint); }
   // An "#A" block's end is open: settle() places it.
   bool undecided() const { return scanner_.undecided() || scanner_.fallback_open(); }
   // The orders to take where the bytes leave an "#A" block's end open and no reader's length
@@ -45,6 +44,7 @@ class LineFramer {
   HpOrder hp_order() const { return scanner_.taken_order(); }
   void reset() {
     scanner_.reset();
+    scanner_.forget_hint();
     held_.clear();
     given_ = 0;
   }
@@ -52,10 +52,8 @@ class LineFramer {
   bool mid_message() const { return scanner_.mid_message(); }
 
  private:
-  enum class First { scan, settle, scan_once };
-  // Frames the bytes into chunks (first: how the first scan goes); returns where the bytes it
-  // keeps back begin.
-  std::size_t frame(std::string_view bytes, First first, std::vector<Chunk>* out);
+  // Frames the bytes into chunks; returns where the bytes it keeps back begin.
+  std::size_t frame(std::string_view bytes, bool settle_first, std::vector<Chunk>* out);
   MessageScanner scanner_;
   std::string held_;        // bytes from an open block end on
   std::size_t given_ = 0;   // of them, the separator gone out already (0 or 1)
@@ -78,7 +76,9 @@ class StreamTransport : public Transport {
   bool drain_to(std::uint64_t received, ViUInt32 ms);
   // The map's order of "#A" lengths (LineFramer::set_hp_order).
   void set_hp_order(HpOrder order) { framer_.set_hp_order(order); }
-  void block_length(std::deque<Chunk>& in, std::uint64_t bytes) override;
+  void expect_block(const BlockHint& hint) override {
+    if (framed_) framer_.expect_block(hint);
+  }
   void expect_hp_order(HpOrder order) override { framer_.expect_hp_order(order); }
   HpOrder hp_order() const { return framer_.hp_order(); }
   // Bytes put on the stream and taken from it in all (framing line feeds included).

@@ -69,10 +69,9 @@ class Transport {
   // is left of its reply, so what has come of it and what is still coming are dropped too.
   virtual void discard_reply() {}
   // "#A" blocks on a transport that finds message ends itself (a line-framed stream; END is real
-  // elsewhere, and these do nothing): the reader of an open block says how many data bytes it
-  // holds (what it asked for tells it), and the message ends where the block does; what that
-  // places goes into `in`. And the order the instrument's driver knows the lengths in.
-  virtual void block_length(std::deque<Chunk>& /*in*/, std::uint64_t /*bytes*/) {}
+  // elsewhere, and these do nothing): what the reader of the next block knows of its length
+  // (what it asked for tells it), and the order the instrument's driver knows the lengths in.
+  virtual void expect_block(const BlockHint& /*hint*/) {}
   virtual void expect_hp_order(HpOrder /*order*/) {}
   // Waits at most timeout_ms until what was written has left the host (viFlush of the write
   // buffer). A transport that queues nothing of its own is done at once.

@@ -201,11 +201,11 @@ void set_detail(ViStatus status, const std::string& detail) {
   t.details[status] = detail;
 }
 
-ViStatus set_block_length(ViSession vi, ViUInt32 bytes) {
+ViStatus expect_hp_block(ViSession vi, const BlockHint& hint) {
   auto s = find(vi);
   if (!s || s->is_rm) return VI_ERROR_INV_OBJECT;
   std::lock_guard lock(s->m);
-  if (message_based(*s)) s->transport->block_length(s->pending, bytes);
+  if (message_based(*s)) s->transport->expect_block(hint);
   return VI_SUCCESS;
 }
 

@@ -157,7 +157,7 @@ class WireTransport : public Transport {
     return VI_SUCCESS;
   }
   ViStatus configure(const IoSettings& io) override { return wire_->configure(io); }
-  void block_length(std::deque<Chunk>& in, std::uint64_t bytes) override { wire_->block_length(in, bytes); }
+  void expect_block(const platform::visa::BlockHint& hint) override { wire_->expect_block(hint); }
   void expect_hp_order(platform::visa::HpOrder order) override { wire_->expect_hp_order(order); }
   ViStatus gpib_ren(ViUInt16 mode) override {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
