@@ -45,7 +45,8 @@ class VnaGateway : public VnaTest {
     const int port = server->listen_tcp(0, sim::Port::gpib, &why);
     EXPECT_GT(port, 0) << why;
     server->start();
-    EXPECT_TRUE(platform::visa::use_map_text("GPIB::16 = tcp:127.0.0.1:" + std::to_string(port) + "\n", "gw.map"));
+    EXPECT_TRUE(platform::visa::use_map_text(
+        "GPIB::16 = tcp:127.0.0.1:" + std::to_string(port) + wire_hp_length() + "\n", "gw.map"));
     return *analyzer;
   }
   std::string file(const std::string& name) {
@@ -240,7 +241,8 @@ TEST_F(VnaGateway, An8510TraceInTwoPiecesComesWhole) {
           test_support::PieceGateway gw({{"WAIT;OUTPDATA;", {reply, {cut}, std::chrono::microseconds(1000)}}});
           platform::visa::reset_sessions();
           rscr_handle = -1;
-          ASSERT_TRUE(platform::visa::use_map_text("GPIB::16 = tcp:127.0.0.1:" + std::to_string(gw.port()) + "\n", "gw.map"));
+          ASSERT_TRUE(platform::visa::use_map_text(
+              "GPIB::16 = tcp:127.0.0.1:" + std::to_string(gw.port()) + wire_hp_length() + "\n", "gw.map"));
           VnaInstrument vna = open(8510);
           Owned<float> sp(Getspmem(1, points));
           ASSERT_EQ(GetOneSparam(&vna, "S21;", sp.get(), points), 0) << popup_texts()[0];
