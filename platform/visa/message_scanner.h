@@ -153,7 +153,7 @@ class MessageScanner {
     state_ = State::after_block;
   }
   void take_longer(bool by_order) {
-    fallback_ = by_order;
+    fallback_ = by_order && framed_;  // unframed, only a line feed ends a message
     fb_alt_ = alt_;
     fb_lf_ = false;
     left_ = alt_;
