@@ -55,7 +55,7 @@ endforeach()
 set(_gv_internal_headers
     scheme_registry.h                     # runtime: the seams' registry, used inside the layers
     transport.h stream.h usbtmc.h         # visa: the transport seam and the transports,
-    message_scanner.h                     #   their framing (sim::Server's too)
+    message_scanner.h hp_blocks.h         #   their framing (sim::Server's too), "#A" blocks
     daq_boards.h                          # daq: the board seam
     genutil_popups.h                      # genutil: the popups its files share
     ftd2xx_devices.h                      # ftd2xx: the device-list seam and its backends
