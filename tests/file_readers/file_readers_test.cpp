@@ -63,18 +63,9 @@ class FileReaders : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() / ("file_readers_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    setenv("RF_STATION_ROOT", dir.c_str(), 1);
-    setenv("RF_STATION_DRIVE_C", (dir / "drive_c").c_str(), 1);
-    setenv("RF_STATION_UNC_ROOT", (dir / "unc").c_str(), 1);
-    unsetenv("RF_STATION_SHARE");
+    station.set(dir);
   }
-  void TearDown() override {
-    fs::remove_all(dir);
-    unsetenv("RF_STATION_ROOT");
-    unsetenv("RF_STATION_DRIVE_C");
-    unsetenv("RF_STATION_UNC_ROOT");
-  }
+  void TearDown() override { station.unset(); }
   // A fresh tree for each case.
   void fresh() {
     fs::remove_all(dir);
@@ -88,6 +79,7 @@ class FileReaders : public ::testing::Test {
     ui::testing::reset();
   }
   fs::path dir;
+  test_support::StationDirs station;
 };
 
 TEST_F(FileReaders, EachRefusesWhatIsNoRegularFileAndWhatIsPastItsBound) {

@@ -38,16 +38,6 @@ using test_support::OddKind;
 
 namespace {
 
-// The names in a folder (none when it is not there).
-std::vector<std::string> names(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::string shown_popups() {
   std::string out;
   for (const auto& p : ui::popup_log()) out += p.title + ": " + p.text + "\n";
@@ -83,17 +73,10 @@ class FileWriters : public test_support::GpibBenchTest {
     sim::vna::register_devices();
     sim::tempctrl::register_devices();
     dir = fs::temp_directory_path() / ("file_writers_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    setenv("RF_STATION_ROOT", dir.c_str(), 1);
-    setenv("RF_STATION_DRIVE_C", (dir / "drive_c").c_str(), 1);
-    setenv("RF_STATION_UNC_ROOT", (dir / "unc").c_str(), 1);
-    unsetenv("RF_STATION_SHARE");
+    station.set(dir);
   }
   void TearDown() override {
-    fs::remove_all(dir);
-    unsetenv("RF_STATION_ROOT");
-    unsetenv("RF_STATION_DRIVE_C");
-    unsetenv("RF_STATION_UNC_ROOT");
+    station.unset();
     GpibBenchTest::TearDown();
   }
   void fresh() {
@@ -127,6 +110,7 @@ class FileWriters : public test_support::GpibBenchTest {
 
   test_support::FixedClock clock{2026, 12, 16, 14, 3, 5};
   fs::path dir;
+  test_support::StationDirs station;
 };
 
 TEST_F(FileWriters, EachReplacesTheFileALinkNamesAndRefusesWhatIsNoFile) {
@@ -252,7 +236,7 @@ TEST_F(FileWriters, EachReplacesTheFileALinkNamesAndRefusesWhatIsNoFile) {
         case Place::socket: odd = std::make_unique<test_support::OddFile>(OddKind::socket, place); break;
       }
       ASSERT_TRUE(!odd || odd->ok());
-      const std::vector<std::string> folder_before = names(place.parent_path());
+      const std::vector<std::string> folder_before = test_support::names_in(place.parent_path());
       const fs::file_status before = fs::symlink_status(place);
 
       const test_support::Guarded g = test_support::guarded([&] {
@@ -266,7 +250,7 @@ TEST_F(FileWriters, EachReplacesTheFileALinkNamesAndRefusesWhatIsNoFile) {
       // Whatever happened, what is in the file's place is of the kind it was, and nothing is left
       // beside it or beside the file a link names.
       EXPECT_EQ(fs::symlink_status(place).type(), before.type());
-      EXPECT_EQ(names(place.parent_path()), folder_before);
+      EXPECT_EQ(test_support::names_in(place.parent_path()), folder_before);
       if (w.shows == Shows::warning_and_skip) {
         EXPECT_EQ(result, 0) << popups;
         EXPECT_NE(popups.find("Warning: "), std::string::npos) << popups;
@@ -274,7 +258,7 @@ TEST_F(FileWriters, EachReplacesTheFileALinkNamesAndRefusesWhatIsNoFile) {
                                               : c.place == Place::link_loop      ? std::vector<std::string>{"hop"}
                                               : c.place == Place::link_to_folder ? std::vector<std::string>{"folder"}
                                                                                  : std::vector<std::string>{};
-        EXPECT_EQ(names(dir / "elsewhere"), left);
+        EXPECT_EQ(test_support::names_in(dir / "elsewhere"), left);
         if (c.place == Place::link_chain) {
           EXPECT_EQ(test_support::slurp(far), "old contents");
         }
@@ -285,7 +269,7 @@ TEST_F(FileWriters, EachReplacesTheFileALinkNamesAndRefusesWhatIsNoFile) {
         const std::string now = test_support::slurp(far);
         EXPECT_FALSE(now.empty());
         EXPECT_NE(now, "old contents");
-        EXPECT_EQ(names(dir / "elsewhere"), (c.place == Place::link_chain ? std::vector<std::string>{"hop", "kept.bin"}
+        EXPECT_EQ(test_support::names_in(dir / "elsewhere"), (c.place == Place::link_chain ? std::vector<std::string>{"hop", "kept.bin"}
                                                                           : std::vector<std::string>{"kept.bin"}));
       } else {
         EXPECT_NE(result, 0) << popups;
@@ -293,7 +277,7 @@ TEST_F(FileWriters, EachReplacesTheFileALinkNamesAndRefusesWhatIsNoFile) {
           EXPECT_FALSE(popups.empty()) << "the failure is shown";
         }
         if (c.place == Place::link_to_folder) {
-          EXPECT_TRUE(names(dir / "elsewhere" / "folder").empty());
+          EXPECT_TRUE(test_support::names_in(dir / "elsewhere" / "folder").empty());
         }
         if (w.shows == Shows::popup_and_reason &&
             (c.place == Place::fifo || c.place == Place::device || c.place == Place::socket)) {

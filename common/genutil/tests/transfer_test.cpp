@@ -25,17 +25,10 @@ namespace fs = std::filesystem;
 
 using test_support::slurp;
 using test_support::kFixtureShare;
+using test_support::names_in;
 
 namespace {
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 using Names = std::vector<std::string>;
 
