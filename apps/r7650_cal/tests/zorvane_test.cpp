@@ -29,6 +29,7 @@ class Zorvane : public ::testing::Test {
     debug = 0;
     rec = SynthRecord{};
     rec.comPort = 1;
+    ForgetSynthLines();
     ASSERT_EQ(InitSynth(&rec), 0);
     unit = sim::bench().get<Unit>("r7650");
     ASSERT_TRUE(unit);
