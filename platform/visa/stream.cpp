@@ -302,7 +302,7 @@ ViStatus StreamTransport::clear() {
   return flush_input();
 }
 
-bool StreamTransport::drain_to(std::uint64_t received, ViUInt32 ms) {
+bool StreamTransport::drain_to(std::uint64_t received, ViUInt32 ms, bool afresh) {
   if (!rx_) rx_ = std::make_unique<char[]>(kRxBytes);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   bool ok = true;
@@ -320,13 +320,44 @@ bool StreamTransport::drain_to(std::uint64_t received, ViUInt32 ms) {
       ok = false;
       break;
     }
+    if (!afresh) {
+      take(std::string_view(rx_.get(), static_cast<std::size_t>(n)), nullptr, nullptr);
+      continue;
+    }
     received_ += static_cast<std::uint64_t>(n);
+  }
+  if (!afresh) {
+    drained_ = false;
+    end_discard();
+    return ok;
   }
   framer_.reset();
   discarding_ = false;
   raw_ = false;
   drained_ = false;
   return ok;
+}
+
+ViStatus StreamTransport::discard_input(ViUInt32 timeout_ms) {
+  // What is there now goes, through the framer, which follows a message cut here; a peer that
+  // keeps sending holds it no longer than the time-out.
+  if (!rx_) rx_ = std::make_unique<char[]>(kRxBytes);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  drained_ = false;
+  while (timeout_ms == VI_TMO_INFINITE || std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    const ssize_t n = socket_ ? ::recv(fd_, rx_.get(), kRxBytes, MSG_DONTWAIT) : ::read(fd_, rx_.get(), kRxBytes);
+    if (n <= 0) break;  // a closed connection shows at the next read
+    take(std::string_view(rx_.get(), static_cast<std::size_t>(n)), nullptr, nullptr);
+  }
+  end_discard();
+  return VI_SUCCESS;
+}
+
+void StreamTransport::end_discard() {
+  if (framed_ && framer_.undecided()) take_chunks(framer_.settle(), nullptr, false);
+  if (framed_ && framer_.mid_message()) discarding_ = true;
 }
 
 void StreamTransport::discard_reply() {

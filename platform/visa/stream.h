@@ -53,12 +53,14 @@ class StreamTransport : public Transport {
   ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) override;
   ViStatus clear() override;
   void discard_reply() override;
+  ViStatus discard_input(ViUInt32 timeout_ms) override;
   // Nothing more is coming (the caller knows): an "#A" block whose end is open ends as the
   // read's time-out ends it; true when that put bytes or an END into `in`.
   bool settle_reply(std::deque<Chunk>& in);
   // Reads and drops what comes until `received` bytes have come in all (at most ms), then starts
-  // afresh as after a device clear; false on time-out.
-  bool drain_to(std::uint64_t received, ViUInt32 ms);
+  // afresh as after a device clear, or (not afresh) goes on as after discard_input(); false on
+  // time-out.
+  bool drain_to(std::uint64_t received, ViUInt32 ms, bool afresh = true);
   void set_hp_order(HpOrder order) { framer_.set_hp_order(order); }
   // Bytes put on the stream and taken from it in all (framing line feeds included).
   std::uint64_t bytes_sent() const { return sent_; }
@@ -88,6 +90,9 @@ class StreamTransport : public Transport {
   void take(std::string_view got, std::deque<Chunk>* in, const IoSettings* io);
   void take_chunks(std::vector<Chunk> chunks, std::deque<Chunk>* in, bool raw);
   ViStatus read_some(std::deque<Chunk>& in, ViUInt32 timeout_ms, const IoSettings& io);
+  // After input was dropped: an "#A" end left open ends there, and the rest of a message cut goes
+  // as it comes.
+  void end_discard();
 };
 
 // Whether a stream serving this resource is framed by line feeds: the "end" option of the target,

@@ -67,6 +67,10 @@ class Transport {
   // A new message is about to be written on a message-based session: the instrument drops what
   // is left of its reply, so what has come of it and what is still coming are dropped too.
   virtual void discard_reply() {}
+  // Drops what has come to the host and was not read (viFlush of the receive buffer), waiting
+  // for nothing; on a message-based stream the rest of a message it cut goes as it comes. At most
+  // timeout_ms, however fast the peer sends.
+  virtual ViStatus discard_input(ViUInt32 /*timeout_ms*/) { return VI_SUCCESS; }
   // Waits at most timeout_ms until what was written has left the host (viFlush of the write
   // buffer). A transport that queues nothing of its own is done at once.
   virtual ViStatus flush_output(ViUInt32 /*timeout_ms*/) { return VI_SUCCESS; }

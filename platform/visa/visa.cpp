@@ -525,10 +525,21 @@ ViStatus viFlush(ViSession vi, ViUInt16 mask) {
   auto s = find(vi);
   if (!s || s->is_rm) return VI_ERROR_INV_OBJECT;
   if (mask == 0 || (mask & ~0xFFu) != 0) return VI_ERROR_INV_MASK;
-  if (mask & (VI_READ_BUF | VI_READ_BUF_DISCARD | VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) return VI_ERROR_NSUP_OPER;
+  // A buffer is flushed or discarded, not both in one call.
+  for (int pair : {VI_READ_BUF | VI_READ_BUF_DISCARD, VI_WRITE_BUF | VI_WRITE_BUF_DISCARD,
+                        VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD, VI_IO_OUT_BUF | VI_IO_OUT_BUF_DISCARD})
+    if ((mask & pair) == pair) return VI_ERROR_INV_MASK;
   std::lock_guard lock(s->m);
-  if (mask & (VI_WRITE_BUF | VI_IO_OUT_BUF)) return s->transport->flush_output(s->io.timeout_ms);
-  return VI_SUCCESS;
+  ViStatus st = VI_SUCCESS;
+  if (mask & (VI_READ_BUF | VI_READ_BUF_DISCARD | VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) {
+    s->pending.clear();
+    if (mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) st = s->transport->discard_input(s->io.timeout_ms);
+  }
+  if (mask & (VI_WRITE_BUF | VI_IO_OUT_BUF)) {
+    const ViStatus out = s->transport->flush_output(s->io.timeout_ms);
+    if (st == VI_SUCCESS) st = out;
+  }
+  return st;
 }
 
 ViStatus viStatusDesc(ViObject, ViStatus status, ViChar desc[]) {

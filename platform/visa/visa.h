@@ -137,6 +137,10 @@ constexpr ViUInt16 VI_IO_IN_BUF = 16;
 constexpr ViUInt16 VI_IO_OUT_BUF = 32;
 constexpr ViUInt16 VI_IO_IN_BUF_DISCARD = 64;
 constexpr ViUInt16 VI_IO_OUT_BUF_DISCARD = 128;
+constexpr ViUInt16 VI_ASRL_IN_BUF = VI_IO_IN_BUF;
+constexpr ViUInt16 VI_ASRL_OUT_BUF = VI_IO_OUT_BUF;
+constexpr ViUInt16 VI_ASRL_IN_BUF_DISCARD = VI_IO_IN_BUF_DISCARD;
+constexpr ViUInt16 VI_ASRL_OUT_BUF_DISCARD = VI_IO_OUT_BUF_DISCARD;
 
 // viGpibControlREN modes
 constexpr ViUInt16 VI_GPIB_REN_DEASSERT = 0;
@@ -171,8 +175,11 @@ ViStatus viClear(ViSession vi);
 // VI_WRITE_BUF, VI_IO_OUT_BUF: waits, within the session's time-out, until what was written has
 // left the host (a serial line's output queue is empty: tcdrain); a line that has gone fails
 // (VI_ERROR_CONN_LOST), one that does not empty in time is VI_ERROR_TMO. Other transports keep no
-// queue of their own: done at once. The write-discard masks have nothing to drop; the read masks
-// are not served (VI_ERROR_NSUP_OPER: viClear drops unread input). Other bits: VI_ERROR_INV_MASK.
+// queue of their own: done at once. The write-discard masks have nothing to drop.
+// VI_READ_BUF, VI_READ_BUF_DISCARD: what the session holds of replies not read goes;
+// VI_IO_IN_BUF, VI_IO_IN_BUF_DISCARD (VI_ASRL_IN_BUF...): that, and what has come to the host
+// (a socket's or a serial line's input, a stand-in's outputs), with no wait for more. Two flags
+// for one buffer in one call, or other bits: VI_ERROR_INV_MASK.
 ViStatus viFlush(ViSession vi, ViUInt16 mask);
 // A text for every status (at most VI_FIND_BUFLEN bytes with the terminating NUL). Errors of
 // opening carry what went wrong ("resource map visa.map line 3: missing '='").

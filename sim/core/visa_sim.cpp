@@ -87,6 +87,15 @@ class SimTransport : public Transport {
     return VI_SUCCESS;
   }
 
+  // What the stand-in has said and the host did not read goes.
+  ViStatus discard_input(ViUInt32) override {
+    if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    rest_.reset();
+    while (inst_->read(port_)) {
+    }
+    return VI_SUCCESS;
+  }
+
   ViStatus gpib_ren(ViUInt16 mode) override {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
     inst_->remote(mode);
@@ -148,6 +157,15 @@ class WireTransport : public Transport {
   void discard_reply() override {
     server_->drop_outputs();
     wire_->discard_reply();
+  }
+
+  ViStatus discard_input(ViUInt32) override {
+    if (!inst_->connected()) return VI_ERROR_CONN_LOST;
+    // What the stand-in said has come, as it would have on a station; and it goes.
+    while (server_->send_next() > 0) {
+    }
+    if (!stream_->drain_to(server_->bytes_queued(), kRealWaitMs, false)) return VI_ERROR_CONN_LOST;
+    return VI_SUCCESS;
   }
 
   ViStatus clear() override {
