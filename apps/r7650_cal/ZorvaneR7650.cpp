@@ -120,18 +120,7 @@ std::string receive(SynthRecord* rec, ViUInt32 max, const std::string& command, 
 // Drops what has come on the line and was not read: the session's buffer and the port's input.
 // A line that has gone is left to the write after this to report.
 bool drop_pending(SynthRecord* rec, const std::string& command) {
-  ViStatus st = viFlush(rec->handle, VI_READ_BUF_DISCARD | VI_IO_IN_BUF_DISCARD);
-  if (st == VI_ERROR_NSUP_OPER) {  // TEMPORARY until viFlush drops input: read what is there
-    ViUInt32 timeout = 2000;
-    viGetAttribute(rec->handle, VI_ATTR_TMO_VALUE, &timeout);
-    viSetAttribute(rec->handle, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE);
-    char junk[256];
-    ViUInt32 got = 0;
-    for (int n = 0; n < 256 && (st = viRead(rec->handle, reinterpret_cast<ViBuf>(junk), sizeof junk, &got)) >= VI_SUCCESS; ++n) {
-    }
-    viSetAttribute(rec->handle, VI_ATTR_TMO_VALUE, timeout);
-    if (st == VI_ERROR_TMO) st = VI_SUCCESS;
-  }
+  const ViStatus st = viFlush(rec->handle, VI_READ_BUF_DISCARD | VI_IO_IN_BUF_DISCARD);
   if (st >= VI_SUCCESS) return true;
   note_status(rec, st);
   if (st == VI_ERROR_CONN_LOST) return true;
