@@ -1,7 +1,10 @@
 #include "instrument_steps.h"
 
+#include <cmath>
+
 #include "genutil_text.h"
 #include "gpib_bus.h"
+#include "text.h"
 
 namespace bus {
 
@@ -24,6 +27,25 @@ std::string shown(std::string_view text, std::size_t room) {
   for (char c : text.substr(0, room)) s += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
   if (text.size() > room) s += "...";
   return s;
+}
+
+bool no_measurement(double value) {
+  constexpr double kScpiInfinity = 9.9e37;
+  return !(std::fabs(value) < kScpiInfinity);
+}
+
+std::optional<double> leading_reading(std::string_view reply, std::size_t* used) {
+  std::size_t taken = 0;
+  std::optional<double> v = platform::text::leading_number(reply, &taken);
+  if (v && no_measurement(*v)) v.reset();
+  if (used) *used = v ? taken : 0;
+  return v;
+}
+
+std::optional<double> whole_reading(std::string_view text) {
+  std::optional<double> v = platform::text::parse_number(platform::text::trim_view(text));
+  if (v && no_measurement(*v)) v.reset();
+  return v;
 }
 
 ViStatus ReadBinByCount(ViSession session, const char* caller, void* buffer, int length, int* count) {

@@ -2,6 +2,7 @@
 // Helpers the drivers share that are no part of the library's interface (the package installs
 // no *_steps.h header).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ bool sendable(std::string_view text, std::string_view refused);
 bool quotable(std::string_view text);
 // A text as a popup shows it: control characters as '?', cut after `room` characters ("...").
 std::string shown(std::string_view text, std::size_t room = 80);
+
+// A value that is no measurement: SCPI's not-a-number 9.91E37 and its infinities +-9.9E37 (and
+// anything as large), which instruments answer for a reading they could not take.
+bool no_measurement(double value);
+// The number at the start of a reply as platform::text::leading_number reads it; nothing when
+// there is none or it is no measurement. *used: the characters taken (0: none).
+std::optional<double> leading_reading(std::string_view reply, std::size_t* used = nullptr);
+// The same for a whole text (blanks around it allowed, nothing else).
+std::optional<double> whole_reading(std::string_view text);
 
 // GpibReadBinInt of headerless binary, taken by count: END is suppressed and the termination
 // character off for the read (a line-framed stream's END is a line feed, which such data holds),

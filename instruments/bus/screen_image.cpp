@@ -61,11 +61,10 @@ int read_block(ViSession session, const char* label, const char* unknown_header,
 }
 
 // The host file under its temporary name (what killed saves of it left is removed first); when
-// it cannot be created, the open-failure text goes into buf and is shown.
+// it cannot be created, the open-failure text goes into buf for the caller, and no popup is shown.
 bool open_file(platform::ReplacementFile& file, const char* label, const char* path) {
   if (file.create(path ? path : "") == 0) return true;
   std::snprintf(buf, sizeof buf, "%s unable to open power sensor file '%s'\n", label, path ? path : "");
-  ErrorPopup("Error", buf);
   return false;
 }
 

@@ -19,7 +19,7 @@ constexpr long long kMaxScreenImageBytes = 64LL * 1024 * 1024;
 
 // "DISPlay:DATA? <format>" and the block into the host file. 0, or -1: a format index outside
 // 0..2 ("Error" popup, nothing sent), a host file that cannot be created (the text "%s unable to
-// open power sensor file '%s'\n" with label and path in buf, and in an "Error" popup), a host
+// open power sensor file '%s'\n" with label and path in buf, no popup), a host
 // file that cannot be written whole ("%s unable to write screen image file '%s'\n", "Error"
 // popup), a failed bus write or read, a header that is not '#' ("Error" popup), an indefinite
 // (digit count 0) or empty block, an image above the limit ("Error" popup), an image shorter

@@ -25,9 +25,9 @@ int InitCWSource(CWSourceInstrument* src);
 int GetCWSourceHandle(CWSourceInstrument* src);
 int CloseCWSourceHandle(CWSourceInstrument* src);
 // Identifies the source and fills fmin, fmax, pmin and pmax. With gGpib 0: 0, record untouched.
-// A native-language source (36, 68) is refused (-1, "Error" popup naming the reply) when any of
-// the four limit fields of its "OI" reply holds no number, pmax too, though pmax is then
-// replaced by the family's 30 or 20 dBm; the station's library read such a field as 0.
+// A native-language source (36, 68) is refused (-1, "Error" popup naming the reply) when its "OI"
+// reply's fmin, fmax or pmin field holds no number (the station's library read such a field as
+// 0); its pmax field is only printed, since the family's 30 or 20 dBm replaces it.
 int GetCWSourceInfo(CWSourceInstrument* src);
 
 // Operations.
@@ -39,8 +39,9 @@ int SetCWFreq(CWSourceInstrument* src, double mhz);
 // Warns about a power outside pmin..pmax and sends the power limited to that range.
 int SetCWPower(CWSourceInstrument* src, double dbm);
 // 0 when the source's setting is within 0.1 (MHz, dB) of the expected one, 1 when it differs,
-// -1 on a failed query or a reply without a number. Such a reply shows an "Error" popup naming
-// it, here and in the two queries below; the station's library read it as 0 (QueryCWFreq and
+// -1 on a failed query or a reply without a number (SCPI's not-a-number 9.91E37 and infinities
+// +-9.9E37 are none). Such a reply shows an "Error" popup naming it, here and in the two queries
+// below; the station's library read it as 0 (QueryCWFreq and
 // QueryCWPower then said "differs", QueryActualCWFreq gave 0 MHz and QueryActualCWPower left the
 // caller's value, both reporting success).
 int QueryCWFreq(CWSourceInstrument* src, double mhz);

@@ -159,13 +159,13 @@ int identify_native(CWSourceInstrument* src, const cwsource::Native& n) {
   double fmin = 0, fmax = 0, pmin = 0, pmax = 0;
   if (native_field(reply, cwsource::kOiFmin, "fmin", &fmin) != 0 ||
       native_field(reply, cwsource::kOiFmax, "fmax", &fmax) != 0 ||
-      native_field(reply, cwsource::kOiPmin, "pmin", &pmin) != 0 ||
-      native_field(reply, cwsource::kOiPmax, "pmax", &pmax) != 0) {
+      native_field(reply, cwsource::kOiPmin, "pmin", &pmin) != 0) {
     std::string r = bus::trimmed(reply);
     return ErrorPopup("Error",
                       StrPrintfC("%s no source limits in the reply to the OI query '%s'\n", func_name, r.c_str()));
   }
-  (void)pmax;  // the reply's own pmax is replaced by the family's
+  // The reply's own pmax is printed only: the family's replaces it, a number or not.
+  native_field(reply, cwsource::kOiPmax, "pmax", &pmax);
   store(src, fmin * 1000.0, fmax * 1000.0, pmin, n.pmax);
   trace_limits(src);
   return 0;

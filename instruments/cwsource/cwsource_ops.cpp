@@ -6,6 +6,7 @@
 #include "cwsource.h"
 #include "cwsource_steps.h"
 #include "cwsource_tables.h"
+#include "instrument_steps.h"
 #include "text.h"
 #include "userint.h"
 #include "utility.h"
@@ -20,12 +21,12 @@ namespace {
 constexpr double kTolerance = 0.1;  // MHz or dB
 
 // Queries the read-back of an operation and scans its number. 0 with the value, -1 after a
-// failed query or (with an "Error" popup) for a reply without a number; with the bus switched
-// off the blank reply gives 1: nothing was read.
+// failed query or (with an "Error" popup) for a reply without a number (SCPI's not-a-number and
+// infinities are none); with the bus switched off the blank reply gives 1: nothing was read.
 int read_back(const CWSourceInstrument* src, const Family& f, cwsource::Op op, double* value) {
   char reply[300];
   if (GpibQuery(src->handle, func_name, f.cmd[op].fmt, reply, sizeof reply) != 0) return -1;
-  const std::optional<double> v = platform::text::leading_number(reply);
+  const std::optional<double> v = bus::leading_reading(reply);
   if (!v) {
     if (!gGpib) return 1;
     return ErrorPopup("Error", StrPrintfC("%s no number in the RF source's reply '%s'\n", func_name,

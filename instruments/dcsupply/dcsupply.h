@@ -97,8 +97,10 @@ int BiasTargetCurrentHBT(SingleChanDCInstrument* control, SingleChanDCInstrument
                          double sensed_volts, double* control_level, double lowest, double highest, double step,
                          double tolerance, int max_steps, int slope_mode);
 
-// Measurement and output. A reply that is no number gives -1 and leaves the caller's value as it
-// was; with gGpib 0 nothing is read, 0 is returned and the value is left as it was.
+// Measurement and output. A reply that is no number (SCPI's not-a-number 9.91E37 and infinities
+// +-9.9E37 are none: the bias search would take them for a current) gives -1 and leaves the
+// caller's value as it was; with gGpib 0 nothing is read, 0 is returned and the value is left as
+// it was.
 int MeasSingleSupplyVolts(SingleChanDCInstrument* dc, double* volts);
 // In mA.
 int MeasSingleSupplyCurrent(SingleChanDCInstrument* dc, double* milliamps);

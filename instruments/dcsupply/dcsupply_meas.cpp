@@ -49,9 +49,8 @@ int read_236(SingleChanDCInstrument* dc, const Reading& r, double* volts, double
   for (char& c : word)
     if (std::string_view(dcsupply::kDataLetters).find(c) != std::string_view::npos) c = ' ';
   std::size_t used = 0;
-  std::optional<double> first = platform::text::leading_number(word, &used);
-  std::optional<double> second = first ? platform::text::leading_number(std::string_view(word).substr(used))
-                                       : std::nullopt;
+  std::optional<double> first = bus::leading_reading(word, &used);
+  std::optional<double> second = first ? bus::leading_reading(std::string_view(word).substr(used)) : std::nullopt;
   if (!first || !second) return ErrorPopup(func_name, kParseError);
   const double v = current_source ? *second : *first;
   const double ma = (current_source ? *first : *second) * 1000.0;

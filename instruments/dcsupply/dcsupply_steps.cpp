@@ -111,7 +111,7 @@ int read_value(const SingleChanDCInstrument* dc, const Reading& r, double* value
     while (e < text.size() && !platform::text::is_space(text[e])) ++e;
     text = e > b ? text.substr(e) : std::string_view();
   }
-  std::optional<double> x = platform::text::leading_number(text);
+  std::optional<double> x = bus::leading_reading(text);
   if (!x) {
     DebugPrintf("%s no number in the reply '%s'\n", func_name, bus::trimmed(buf).c_str());
     return -1;

@@ -32,7 +32,8 @@ int send(const SingleChanDCInstrument* dc, const Cmd& cmd, const Values& v);
 int run(const SingleChanDCInstrument* dc, const Op& op, bool reset, Values& v);
 
 // A reading of the table into *value (scaled by its per_unit). -1 after a failed write or query or
-// for a reply that is no number (printed with debug on; *value untouched); 1 when nothing was read
+// for a reply that is no number, SCPI's not-a-number or an infinity (printed with debug on; *value
+// untouched); 1 when nothing was read
 // (bus off; *value untouched); 0 with the value.
 int read_value(const SingleChanDCInstrument* dc, const Reading& r, double* value);
 

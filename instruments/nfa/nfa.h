@@ -62,9 +62,10 @@ int CheckStatusNFA(NFAInstrument* nfa);
 // source's serial or model in its third word (its first 49 characters); other lines are ignored.
 // The hertz of a row are computed and printed ("%f") in double precision, not rounded to single
 // precision first: 26500 MHz goes as 26500000000.000000. A file is refused, with its name and
-// line, before anything is sent when a row's frequency is not finite in Hz, its ENR holds a quote
-// mark, a semicolon or a control character, a serial or model holds a quote mark or a control
-// character, a word is longer than 51 characters, or it has no rows.
+// line, before anything is sent when a row's frequency is not finite in Hz or holds a comma, its
+// ENR holds a quote mark, a comma (a decimal comma would shift every later pair of the list), a
+// semicolon or a control character, a serial or model holds a quote mark or a control character,
+// a word is longer than 51 characters, or it has no rows.
 int LoadEnrFileNFA(NFAInstrument* nfa, const char* path);
 // Loads an ENR list ("Hz,dB,Hz,dB,...") with the record's enrModel and enrSerial. A list holding
 // a quote mark, a semicolon or a control character, or a model or serial holding a quote mark or

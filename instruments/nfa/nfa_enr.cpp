@@ -79,12 +79,15 @@ std::optional<EnrFile> read_enr_file(const std::string& path, std::string* why) 
     }
     // A data row: the frequency is its word's leading number (none reads as 0, so a heading line
     // of two words is a row at 0 Hz); the ENR is sent as written, the analyzer judges it. Only
-    // what would end the list's command is refused.
+    // what would end the list's command or shift its pairs is refused: a decimal comma
+    // ("15,3", as a station in a decimal-comma locale writes) is a separator of the list.
+    if (w[0].find(',') != std::string::npos)
+      return refuse(n, StrPrintfC("the frequency '%s' holds a comma", nfa::shown(w[0]).c_str()));
     const auto mhz = frequency_mhz(w[0]);
     if (!mhz || !std::isfinite(*mhz * 1e6))
       return refuse(n, StrPrintfC("the frequency '%s' is not a finite number", nfa::shown(w[0]).c_str()));
-    if (!nfa::plain_text(w[1]))
-      return refuse(n, StrPrintfC("the ENR '%s' holds a quote mark, a semicolon or a control character",
+    if (!bus::sendable(w[1], "\";,"))
+      return refuse(n, StrPrintfC("the ENR '%s' holds a quote mark, a comma, a semicolon or a control character",
                                   nfa::shown(w[1]).c_str()));
     f.list += StrPrintfC("%f,", *mhz * 1e6) + w[1] + ",";
     f.fmin_mhz = f.rows == 0 ? *mhz : std::min(f.fmin_mhz, *mhz);

@@ -115,7 +115,10 @@ int StoreStateToFileNFA(NFAInstrument* nfa, const char* path, const char* header
       return fail(StrPrintfC("%s the header line '%s' holds a line feed\n", label, nfa::shown(h).c_str()));
   // Written beside the file and renamed over it at the end: a failed save keeps the old file.
   platform::ReplacementFile out;
-  if (out.create(p) != 0) return fail(StrPrintfC("%s unable to open file '%s'.\n", label, p.c_str()));
+  std::string why;
+  if (const int e = out.create(p, &why); e != 0)
+    return fail(
+        StrPrintfC("%s unable to open file '%s'%s.\n", label, p.c_str(), platform::refusal_suffix(e, why).c_str()));
   const std::string write_failed = StrPrintfC("%s unable to write NFA Learn String file - '%s'.\n", label, p.c_str());
   for (const std::string& h : header)
     if (out.file().write_line(h) != 0) return fail(write_failed);

@@ -42,11 +42,12 @@ int SetUpPowerMeter(PowerMeterInstrument* pm, short channel, int mode, int reset
 int SetPMFreq(PowerMeterInstrument* pm, double mhz, int channel);
 // One reading into *dbm. A reply that holds no reading is a failed measurement: -1 with an
 // "Error" popup naming the reply, *dbm untouched (not a reading of 0.0 dBm reported as success,
-// as the station's library had it). With gGpib 0: 0.0 dBm and 0.
+// as the station's library had it). SCPI's not-a-number 9.91E37 and its infinities +-9.9E37 are
+// no reading either. With gGpib 0: 0.0 dBm and 0.
 int MeasurePM(PowerMeterInstrument* pm, double* dbm, int channel);
 // 0 when the meter's correction frequency is the given one, 1 when it differs, -1. A reply that
-// holds no frequency gives -1 with an "Error" popup (the station's library took it for 0 Hz: 1,
-// "differs"). With gGpib 0: 0 (nothing asked).
+// holds no frequency (or not-a-number, an infinity) gives -1 with an "Error" popup (the station's
+// library took it for 0 Hz: 1, "differs"). With gGpib 0: 0 (nothing asked).
 int QueryPMFreq(PowerMeterInstrument* pm, double mhz, short channel);
 int SetPMSpeed(PowerMeterInstrument* pm, int fast);
 int SetPMRange(PowerMeterInstrument* pm, short channel, int range);
@@ -80,5 +81,6 @@ int SetUpPowerMeterChanBuff(PowerMeterInstrument* pm, short channel, double mhz,
 int ArmPowerMeterTrig(PowerMeterInstrument* pm);
 int TrigPowerMeterInternal(PowerMeterInstrument* pm);
 // The first `count` readings of the channel's buffer into values, in order. -1 for a failed
-// fetch or a reply with fewer readings (or one that is no number); nothing is read past the reply.
+// fetch or a reply with fewer readings (or one that is no number, not-a-number or an infinity);
+// nothing is read past the reply.
 int GetPowerMeterBuffer(PowerMeterInstrument* pm, short channel, int count, double* values);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument_steps.h"
 #include "powermeter.h"
 #include "powermeter_steps.h"
 #include "powermeter_tables.h"
@@ -170,7 +171,8 @@ int GetPowerMeterBuffer(PowerMeterInstrument* pm, short channel, int count, doub
   for (int k = 0; k < count; ++k) {
     const std::string& field = fields[static_cast<std::size_t>(k)];
     std::size_t used = 0;
-    const std::optional<double> v = platform::text::leading_number(field, &used);
+    // SCPI's not-a-number or an infinity is no reading either.
+    const std::optional<double> v = bus::leading_reading(field, &used);
     if (!v || field.find_first_not_of(" \t", used) != std::string::npos)
       return ErrorPopup("Error", StrPrintfC("%s reading %d of the power meter's reply is no number: '%s'\n", func_name,
                                             k + 1, field.c_str()));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "instrument_steps.h"
 #include "powermeter.h"
 #include "powermeter_steps.h"
 #include "powermeter_tables.h"
@@ -69,7 +70,7 @@ int QueryPMFreq(PowerMeterInstrument* pm, double mhz, short channel) {
   std::string cmd = powermeter::format_cmd(q.query, channel);
   if (GpibQuery(pm->handle, func_name, cmd.c_str(), reply, sizeof reply) != 0) return -1;
   if (!gGpib) return 0;  // nothing was asked: success, as every operation reports with the bus off
-  const std::optional<double> read = platform::text::leading_number(reply);
+  const std::optional<double> read = bus::leading_reading(reply);
   if (!read) return ErrorPopup("Error", StrPrintfC("%s no frequency in the power meter's reply\n", func_name));
   const double value = *read;
   // Compared in the meter's own unit.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "instrument_steps.h"
 #include "text.h"
 #include "utility.h"
 #include "waitbox.h"
@@ -70,7 +71,8 @@ int run_setup(PowerMeterInstrument* pm, const Family& f, const Setup& s, int cha
 namespace {
 
 // The reading of a reply ("-1.234E+01"); after a status and a comma ("0,-1.234E+01", the status
-// an integer with blanks before it) where the meter leads with one.
+// an integer with blanks before it) where the meter leads with one. SCPI's not-a-number and
+// infinities are no reading.
 std::optional<double> reading_of(std::string_view reply, bool status_first) {
   if (status_first) {
     std::size_t k = 0;
@@ -81,7 +83,7 @@ std::optional<double> reading_of(std::string_view reply, bool status_first) {
     if (k == digits || k >= reply.size() || reply[k] != ',') return std::nullopt;
     reply.remove_prefix(k + 1);
   }
-  return platform::text::leading_number(reply);
+  return bus::leading_reading(reply);
 }
 
 }  // namespace

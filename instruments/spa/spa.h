@@ -76,6 +76,10 @@ int SetUpSpaPhaseNoise(SPAInstrument spa, double startOffset, double stopOffset,
 int SetUpSpaTransient(SPAInstrument spa, double timeOffset, double timeSpan, double targetMHz);
 
 // Sweep, detector, attenuation and markers. Marker readers preset both outputs to -999.0.
+// Every reading here (marker level and frequency, attenuation, reference level, sweep time), the
+// start and stop frequency below and the phase-noise marker refuse a reply that holds no number,
+// or SCPI's not-a-number 9.91E37 or an infinity +-9.9E37: -1 with an "Error" popup naming the
+// query and the reply, the output left as it was (the station's library read such a reply as 0).
 int PresetSpa(SPAInstrument* spa);
 int ContinuousSweepSpa(SPAInstrument* spa);
 int SetSpaVidAverage(SPAInstrument* spa, int count);
@@ -116,7 +120,11 @@ int SetSpaMarkerFreqandRead(SPAInstrument* spa, double mhz, double* markerMHz, d
 
 // Measurements and trace reads. levels and frequencies must hold SPA_MAX_TRACE_POINTS
 // entries; *points receives the point count as soon as the read knows it (with gGpib 0: 601),
-// the arrays a whole trace only (a failed read leaves them as they were).
+// the arrays a whole trace only (a failed read leaves them as they were). An N932x text trace
+// holds exactly its 401 values and its line end within the 9624 bytes read: another count, a
+// value that is no number, or a reply that fills the read without its end (the rest is cleared
+// from the analyzer) is refused with an "Error" popup. A 505 block value that is not-a-number or
+// an infinity is refused in its "Fatal Error" popup.
 int MeasureSPATrace(SPAInstrument* spa, double* levels, double* frequencies, int* points);
 // The trace's largest level (the first of equal ones); -99 when it is not below maxInput - 1.
 int MeasureSPApeak(SPAInstrument* spa, double* peak);

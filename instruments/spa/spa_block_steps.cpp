@@ -1,8 +1,10 @@
 #include "spa_block_steps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "instrument_steps.h"
 #include "text.h"
 
 namespace spa {
@@ -134,22 +136,26 @@ void int16_be(std::string_view data, std::vector<int>* out) {
 }
 
 std::optional<std::vector<double>> text_values(std::string_view text, int count, std::string* why) {
+  // The reply's line end is no part of its last value.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  const std::size_t values =
+      text.empty() ? 0 : static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1;
+  if (values != static_cast<std::size_t>(count < 0 ? 0 : count)) {
+    *why = "the trace holds " + std::to_string(values) + " values, not " + std::to_string(count);
+    return std::nullopt;
+  }
   std::vector<double> v;
+  v.reserve(values);
   std::size_t at = 0;
-  for (int k = 0; k < count; ++k) {
-    if (at > text.size()) {
-      *why = "the trace holds " + std::to_string(k) + " values, not " + std::to_string(count);
-      return std::nullopt;
-    }
-    std::size_t comma = text.find(',', at);
-    std::string_view piece = text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
-    auto n = platform::text::parse_number(platform::text::trim_view(piece));
+  for (std::size_t k = 0; k < values; ++k) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    auto n = bus::whole_reading(text.substr(at, comma - at));
     if (!n) {
       *why = "value " + std::to_string(k + 1) + " of the trace is no number";
       return std::nullopt;
     }
     v.push_back(*n);
-    at = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
+    at = comma + 1;
   }
   return v;
 }

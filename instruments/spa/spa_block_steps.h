@@ -39,8 +39,9 @@ void int32_le(std::string_view data, std::vector<double>* out);
 void float64_le(std::string_view data, std::vector<double>* out);
 void int16_be(std::string_view data, std::vector<int>* out);
 
-// The first `count` comma-separated numbers of a text (C locale, blanks around each allowed);
-// nothing when fewer are there or one is no number.
+// The `count` comma-separated numbers of a text (C locale, blanks around each allowed, a line end
+// after the last); nothing, with the reason, when it holds another count or one is no number,
+// SCPI's not-a-number or an infinity.
 std::optional<std::vector<double>> text_values(std::string_view text, int count, std::string* why);
 
 }  // namespace spa

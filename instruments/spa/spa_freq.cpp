@@ -6,6 +6,7 @@
 #include "spa.h"
 #include "spa_steps.h"
 #include "spa_tables.h"
+#include "text.h"
 #include "utility.h"
 
 using spa::Family;
@@ -19,8 +20,10 @@ constexpr double kCentreSettleS = 0.1;
 int set_centre(const SPAInstrument* spa, const Family& f, const char* name, double mhz) {
   FormatInto(buf, StrPrintfC("%s: Setting SPA to %.6f MHzt\n", name, mhz));
   if (debug) std::fputs(buf, stdout);
-  double hz = 0.0;
-  if (spa::query_value(spa, f.cmd[spa::op_centre_query], &hz) != 0) return -1;
+  char reply[300];
+  if (spa::query(spa, f.cmd[spa::op_centre_query], reply) != 0) return -1;
+  // A reply with no number reads as 0 Hz: the centre is then set.
+  const double hz = platform::text::leading_number(reply).value_or(0.0);
   if (hz == mhz * spa::kHzPerMHz) return 0;
   if (spa::write(spa, spa::command(f.cmd[spa::op_centre], mhz * f.centre_per_mhz)) != 0) return -1;
   Delay(kCentreSettleS);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
+#include "instrument_steps.h"
 #include "text.h"
 #include "userint.h"
 
@@ -41,7 +43,15 @@ int query(const SPAInstrument* spa, const std::string& text, char (&reply)[300])
 int query_value(const SPAInstrument* spa, const std::string& text, double* value) {
   char reply[300];
   if (query(spa, text, reply) != 0) return -1;
-  *value = platform::text::leading_number(reply).value_or(0.0);
+  if (!gGpib) {
+    *value = 0.0;
+    return 0;
+  }
+  const std::optional<double> v = bus::leading_reading(reply);
+  if (!v)
+    return ErrorPopup("Error", StrPrintfC("%s no number in the spectrum analyzer's reply to '%s': '%s'\n", func_name,
+                                          bus::shown(text).c_str(), bus::shown(platform::text::trim(reply)).c_str()));
+  *value = *v;
   return 0;
 }
 

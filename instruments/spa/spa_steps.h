@@ -31,8 +31,10 @@ std::string command(const char* fmt, double a, double b);
 int write(const SPAInstrument* spa, const std::string& text);
 // Queries into a 300-character reply. 0 or -1.
 int query(const SPAInstrument* spa, const std::string& text, char (&reply)[300]);
-// Queries and reads the reply as the analyzers' libraries read numbers (C locale; 0.0 when it
-// holds none, as atof). 0 or -1.
+// Queries and reads the number at the start of the reply (C locale). A reply that holds none, or
+// SCPI's not-a-number or an infinity, is refused with an "Error" popup ("<label> no number in the
+// spectrum analyzer's reply to '<query>': '<reply>'\n"), *value untouched. With gGpib 0 nothing
+// was read: 0.0, as the station's library had it. 0 or -1.
 int query_value(const SPAInstrument* spa, const std::string& text, double* value);
 
 // The integer at the start of a reply as atoi reads it: blanks, a sign, the leading digits

@@ -44,19 +44,6 @@ int refuse_reply(const Trace& t, const std::string& why) {
   return ErrorPopup(title, text);
 }
 
-// A number reply that must scan (start, stop, reference level, scale); -1 when it does not.
-int query_number(const SPAInstrument* spa, const char* command, double* value) {
-  char reply[300];
-  if (spa::query(spa, command, reply) != 0) return -1;
-  auto v = platform::text::leading_number(reply);
-  if (!v) {
-    DebugPrintf("%s no number in the reply to '%s': '%s'\n", func_name, command, platform::text::trim(reply).c_str());
-    return -1;
-  }
-  *value = *v;
-  return 0;
-}
-
 // Frequencies of n points evenly from start to stop (Hz), in MHz.
 void spread(double start, double stop, int n, std::vector<double>* f) {
   f->resize(static_cast<std::size_t>(n));
@@ -95,7 +82,9 @@ int scpi_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
   }
   out->n = n;
   double start = 0.0, stop = 0.0;
-  if (query_number(spa, t.start_query, &start) != 0 || query_number(spa, t.stop_query, &stop) != 0) return -1;
+  // The start and stop must read as numbers (each refusal has its popup).
+  if (spa::query_value(spa, t.start_query, &start) != 0 || spa::query_value(spa, t.stop_query, &stop) != 0)
+    return -1;
   spa::write(spa, t.sweep);  // its result is not looked at
   if (spa::query(spa, t.sweep_wait, buf) != 0) return -1;
   if (spa::write(spa, t.data) != 0) return -1;
@@ -108,6 +97,12 @@ int scpi_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
   const std::string_view bytes(into, static_cast<std::size_t>(std::clamp(got, 0, t.read_size)));
 
   if (t.format == spa::TraceFormat::text) {
+    // A reply that fills the read without its line end goes on past it: its last value would be
+    // read from its first characters.
+    if (got >= t.read_size && bytes.back() != '\n') {
+      viClear(spa->handle);  // the rest is dropped, not left for the next query
+      return refuse_reply(t, StrPrintfC("the trace fills the %d bytes read without its end", t.read_size));
+    }
     std::string why;
     auto v = spa::text_values(bytes, n, &why);
     if (!v) return refuse_reply(t, why);
@@ -158,6 +153,10 @@ int ssa_block(const SPAInstrument* spa, const Trace& t, const char* query, int n
   h.length = *length;
   keep_header(h);
   spa::float64_le(std::string_view(data.data(), *length), values);
+  // Not-a-number or an infinity (IEEE's or SCPI's 9.91E37) would pass as a peak or be passed over.
+  for (std::size_t k = 0; k < values->size(); ++k)
+    if (bus::no_measurement((*values)[k]))
+      return refuse_reply(t, StrPrintfC("value %zu of the trace is no number", k + 1));
   return 0;
 }
 
@@ -183,8 +182,8 @@ int legacy_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
   const int n = t.points;
   out->n = n;
   double start = 0.0, stop = 0.0, ref = 0.0, scale = 0.0;
-  if (query_number(spa, t.start_query, &start) != 0 || query_number(spa, t.stop_query, &stop) != 0 ||
-      query_number(spa, t.ref_query, &ref) != 0 || query_number(spa, t.scale_query, &scale) != 0)
+  if (spa::query_value(spa, t.start_query, &start) != 0 || spa::query_value(spa, t.stop_query, &stop) != 0 ||
+      spa::query_value(spa, t.ref_query, &ref) != 0 || spa::query_value(spa, t.scale_query, &scale) != 0)
     return -1;
   char reply[300];
   if (spa::query(spa, t.sweep_wait, reply) != 0) return -1;

@@ -167,8 +167,10 @@ int SaveLearnStringToFile(VnaInstrument* vna, const char* path, const char* desc
   if (files.learn == Store::analyzer_disk) return on_analyzer_disk(vna, "MMEM:STOR:CSAR \"%s\"", path, true);
   const char* p = text(path);
   ReplacementFile out;
-  if (out.create(p) != 0)
-    return vna::VnaError(StrPrintfC("%s unable to open file '%s'.\n", func_name, p));
+  std::string why;
+  if (const int e = out.create(p, &why); e != 0)
+    return vna::VnaError(
+        StrPrintfC("%s unable to open file '%s'%s.\n", func_name, p, platform::refusal_suffix(e, why).c_str()));
   const std::string write_failed =
       StrPrintfC("%s unable to write %s Learn String to file - '%s'.\n", func_name, files.target, p);
   if (!write_lines(out.file(), {text(description), DateStr(), TimeStr()})) return vna::VnaError(write_failed);
@@ -238,8 +240,10 @@ int SaveBinaryCalToFile(VnaInstrument* vna, const char* path, const char* descri
   if (GpibWrite(vna->handle, func_name, "FORM1") != 0) return -1;
   const char* p = text(path);
   ReplacementFile out;
-  if (out.create(p) != 0)
-    return vna::VnaError(StrPrintfC("SaveBinaryCalToFile: unable to open file '%s'.\n", p));
+  std::string why;
+  if (const int e = out.create(p, &why); e != 0)
+    return vna::VnaError(StrPrintfC("SaveBinaryCalToFile: unable to open file '%s'%s.\n", p,
+                                    platform::refusal_suffix(e, why).c_str()));
   const std::string write_failed = StrPrintfC("SaveBinaryCalFile: unable to write to file '%s'.\n", p);
   if (!write_lines(out.file(), {kCalTitle, text(description), type->mnemonic, DateStr(), TimeStr(),
                                 std::to_string(index), std::to_string(points), std::to_string(type->arrays)}))
@@ -316,8 +320,10 @@ int SaveCalKitToFile(VnaInstrument* vna, const char* path) {
   if (!f || f->files.kit != Store::host) return 0;
   const char* p = text(path);
   ReplacementFile out;
-  if (out.create(p) != 0)
-    return vna::VnaError(StrPrintfC("SaveCalKitToFile(): unable to open file '%s'.\n", p));
+  std::string why;
+  if (const int e = out.create(p, &why); e != 0)
+    return vna::VnaError(StrPrintfC("SaveCalKitToFile(): unable to open file '%s'%s.\n", p,
+                                    platform::refusal_suffix(e, why).c_str()));
   const std::string write_failed = StrPrintfC("SaveCalKitToFile(): unable to write to file '%s'.\n", p);
   if (!write_lines(out.file(), {kKitTitle, p, "OUTPCALK", DateStr(), TimeStr()})) return vna::VnaError(write_failed);
   if (GpibWrite(vna->handle, func_name, "OUTPCALK") != 0) return -1;

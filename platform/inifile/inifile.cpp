@@ -291,8 +291,16 @@ std::atomic<unsigned> temp_counter{0};
 
 int replace_file(const std::string& path, const std::string& text) {
   namespace fs = std::filesystem;
-  fs::path target(path);
-  if (target.filename().empty()) return GenErrInvalidArgument;
+  if (fs::path(path).filename().empty()) return GenErrInvalidArgument;
+  // Through a link the file it names is replaced; a FIFO, device or socket is refused.
+  std::string replaced;
+  switch (platform::replacement_target(path, replaced)) {
+    case 0: break;
+    case UtilErrNotRegular: return GenErrNotRegularFile;
+    case UtilErrIsDirectory: return GenErrCannotReplace;
+    default: return GenErrCannotOpenForWrite;
+  }
+  fs::path target(replaced);
   fs::path dir = target.parent_path();
   std::string base = (dir.empty() ? fs::path(".") : dir).string() + "/." + target.filename().string() + ".tmp";
 
@@ -308,7 +316,7 @@ int replace_file(const std::string& path, const std::string& text) {
 
   // The replacement keeps the permissions of the file it replaces.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd.get(), st.st_mode & 07777);
+  if (::stat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd.get(), st.st_mode & 07777);
 
   bool ok = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
   ok = (::close(fd.release()) == 0) && ok;
@@ -316,7 +324,14 @@ int replace_file(const std::string& path, const std::string& text) {
     ::unlink(temp.c_str());
     return GenErrWriteFailed;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  // What was put in its place while the file was written is judged again.
+  std::string now;
+  const int again = platform::replacement_target(replaced, now);
+  if (again != 0 || now != replaced) {
+    ::unlink(temp.c_str());
+    return again == UtilErrNotRegular ? GenErrNotRegularFile : GenErrCannotReplace;
+  }
+  if (::rename(temp.c_str(), replaced.c_str()) != 0) {
     ::unlink(temp.c_str());
     return GenErrCannotReplace;
   }

@@ -15,7 +15,10 @@
 //
 // File form (written): CR LF line ends, strings quoted and escaped, integers plain. A file is
 // written to a temporary file beside it and renamed over it, so a failed write leaves the old
-// file as it was and no partial file behind.
+// file as it was and no partial file behind. Through a symbolic link the file the link names is
+// replaced (its directory holds the temporary file) and the link stays; a FIFO, device or socket
+// in the file's place, or a link to one, is refused (GenErrNotRegularFile), and so is a
+// directory (GenErrCannotReplace).
 //
 // Paths may be Windows paths of the station (C:\..., \\server\share\...); they are mapped with
 // platform::host_path. Results: 0 success, negative a general error code (toolbox.h).
@@ -35,7 +38,7 @@ void Ini_Dispose(IniText ini);
 // Reads a file into the object; its items replace equal ones already there. On failure the
 // object is unchanged.
 int Ini_ReadFromFile(IniText ini, const char* path);
-// Writes the whole object to the file, replacing it.
+// Writes the whole object to the file, replacing it (see File form (written) above).
 int Ini_WriteToFile(IniText ini, const char* path);
 
 // Copies the value into buffer, cut to size - 1 characters and terminated; the buffer is emptied

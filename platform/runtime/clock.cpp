@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "records.h"
+
 namespace platform::clock {
 namespace {
 
@@ -106,7 +108,7 @@ void wait(double seconds) {
   {
     State& s = state();
     std::lock_guard lock(s.m);
-    s.waits.push_back(seconds);
+    if (records_kept()) s.waits.push_back(seconds);
     if (seconds > 0.0) s.waited += seconds;
   }
   pass(seconds);

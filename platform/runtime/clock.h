@@ -1,7 +1,7 @@
 #pragma once
 // One clock for every wait of the programs and the simulated instruments.
 // Real: waits sleep. Virtual: waits advance the clock at once, so a run that would take hours
-// on a station costs nothing; tests read back every wait.
+// on a station costs nothing; tests read back every wait (records.h: kept when asked for).
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -16,7 +16,8 @@ Mode mode();
 
 // Seconds since the clock started (both modes).
 double now();
-// A wait of the program (Delay): sleeps, or advances the virtual clock; recorded.
+// A wait of the program (Delay): sleeps, or advances the virtual clock; counted in waited_total,
+// and recorded in waits() while records are kept.
 void wait(double seconds);
 // Time spent by an instrument (a time-out, a sweep): sleeps, or advances; not counted as a wait.
 void spend(double seconds);
@@ -26,7 +27,8 @@ void spend(double seconds);
 // long wait of a program that processes no events. nullptr takes it back.
 void set_idle(std::function<void()> idle, double interval = 0.03);
 
-// Observations, for tests and summaries.
+// Observations, for tests and summaries. The totals are kept always; waits(), each wait since
+// the last reset in order, only while platform::keep_records is on (empty otherwise).
 double waited_total();
 // Total time instruments spent (spend()).
 double spent_total();

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A write past the process's file-size limit (ulimit -f) fails with EFBIG, as one on a full disk
+// fails with ENOSPC, instead of ending the program with SIGXFSZ. Set before main in every program
+// that links the run-time's file calls, the station's own programs too. A handler, unlike
+// SIG_IGN, is not handed on to the programs a program starts; a disposition the program was
+// started with (a shell's trap) or sets itself stays.
+void on_file_size_limit(int) {}
+
+const bool file_size_signal_set_aside = [] {
+  struct sigaction now{};
+  if (::sigaction(SIGXFSZ, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL)
+    return false;
+  struct sigaction quiet{};
+  quiet.sa_handler = on_file_size_limit;
+  sigemptyset(&quiet.sa_mask);
+  quiet.sa_flags = SA_RESTART;
+  return ::sigaction(SIGXFSZ, &quiet, nullptr) == 0;
+}();
+
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
@@ -33,7 +52,8 @@ int from_errno(int e) {
     case EROFS: return UtilErrAccessDenied;
     case EISDIR: return UtilErrIsDirectory;
     case ENOSPC:
-    case EDQUOT: return UtilErrDiskFull;
+    case EDQUOT:
+    case EFBIG: return UtilErrDiskFull;
     case EEXIST: return UtilErrAlreadyExists;
     case ENAMETOOLONG:
     case EINVAL: return UtilErrInvalidPath;
@@ -137,6 +157,15 @@ int refuse_kind(mode_t m, std::string* why) {
   }
   set_why(why, platform::not_regular_text(type_of(m)));
   return UtilErrNotRegular;
+}
+
+// An empty host path: none was given, or a station path has no host folder to map to.
+int refuse_empty(std::string* why) {
+  if (why) {
+    *why = platform::station_root_refusal();
+    if (why->empty()) *why = "no file is named";
+  }
+  return UtilErrInvalidPath;
 }
 
 int refuse_errno(int e, std::string* why) {
@@ -258,25 +287,27 @@ int GetNextFile(char fileName[]) {
 
 int CopyFile(const char sourceFileName[], const char targetFileName[]) {
   std::string src = host(sourceFileName);
-  std::string dst = host(targetFileName);
-  if (src.empty() || dst.empty()) return UtilErrInvalidPath;
+  std::string named = host(targetFileName);
+  if (src.empty() || named.empty()) return UtilErrInvalidPath;
   const int source = platform::open_regular(src, O_RDONLY);
   if (source < 0) return source;
   Fd in{source};
   struct stat st{};
   if (::fstat(source, &st) != 0) return from_errno(errno);
+  std::string dst;
   struct stat dt{};
-  if (::stat(dst.c_str(), &dt) == 0) {
-    if (dt.st_dev == st.st_dev && dt.st_ino == st.st_ino) return UtilErrSameFile;
-    if (S_ISDIR(dt.st_mode)) return UtilErrIsDirectory;
-  }
+  if (::stat(named.c_str(), &dt) == 0 && dt.st_dev == st.st_dev && dt.st_ino == st.st_ino) return UtilErrSameFile;
+  if (int e = platform::replacement_target(named, dst)) return e;
   static std::atomic<unsigned> serial{0};
   std::string tmp = dst + ".~copy" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
-  int e = copy_contents(in.release(), tmp, st.st_mode);
-  if (e == 0 && ::rename(tmp.c_str(), dst.c_str()) != 0) e = errno;
+  int e = from_errno(copy_contents(in.release(), tmp, st.st_mode));
+  // What was put in the target's place while the copy was written is judged again.
+  std::string now;
+  if (e == 0 && (e = platform::replacement_target(dst, now)) == 0 && now != dst) e = UtilErrIO;
+  if (e == 0 && ::rename(tmp.c_str(), dst.c_str()) != 0) e = from_errno(errno);
   if (e != 0) {
     ::unlink(tmp.c_str());
-    return from_errno(e);
+    return e;
   }
   return 0;
 }
@@ -329,10 +360,7 @@ bool match_plain(std::string_view p, std::string_view n) {
 int util_error(int errno_value) { return from_errno(errno_value); }
 
 int open_regular(const std::string& host, int flags, std::size_t max_size, std::string* why) {
-  if (host.empty()) {
-    set_why(why, "no file is named");
-    return UtilErrInvalidPath;
-  }
+  if (host.empty()) return refuse_empty(why);
   // What is there is looked at before it is opened: a device is never opened.
   struct stat st{};
   if (::stat(host.c_str(), &st) == 0) {
@@ -401,6 +429,34 @@ int read_regular_file(const std::string& host, std::size_t max_size, std::string
     }
     text.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+int replacement_target(const std::string& host, std::string& target, std::string* why) {
+  target.clear();
+  if (host.empty()) return refuse_empty(why);
+  constexpr int kMostLinks = 40;  // as the host follows them (SYMLOOP_MAX)
+  fs::path at(host);
+  for (int links = 0;; ++links) {
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return refuse_errno(errno, why);
+      // Nothing there: the new file goes here, in a directory that must exist.
+      const fs::path dir = at.has_parent_path() ? at.parent_path() : fs::path(".");
+      struct stat ds{};
+      if (::stat(dir.c_str(), &ds) != 0) return refuse_errno(errno, why);
+      if (!S_ISDIR(ds.st_mode)) return refuse_errno(ENOTDIR, why);
+      break;
+    }
+    if (S_ISREG(st.st_mode)) break;
+    if (!S_ISLNK(st.st_mode)) return refuse_kind(st.st_mode, why);
+    if (links == kMostLinks) return refuse_errno(ELOOP, why);
+    std::error_code ec;
+    const fs::path named = fs::read_symlink(at, ec);
+    if (ec) return refuse_errno(ec.value(), why);
+    at = named.is_absolute() ? named : at.parent_path() / named;
+  }
+  target = at.string();
+  return 0;
 }
 
 std::string not_regular_text(fs::file_type type) {
@@ -472,7 +528,17 @@ bool is_file(std::string_view path) {
 bool path_within(std::string_view path, std::string_view root) {
   if (path.empty() || root.empty()) return false;
   std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(host_path(path), ec), ec);
+  // A link is judged by what it names, one that names nothing yet too (a writer through it
+  // would create that file).
+  fs::path named = fs::absolute(host_path(path), ec);
+  if (ec) return false;
+  std::error_code lec;
+  for (int links = 0; links < 40 && fs::is_symlink(fs::symlink_status(named, lec)); ++links) {
+    const fs::path to = fs::read_symlink(named, lec);
+    if (lec) return false;
+    named = to.is_absolute() ? to : named.parent_path() / to;
+  }
+  fs::path p = fs::weakly_canonical(named, ec);
   if (ec) return false;
   fs::path r = fs::weakly_canonical(fs::absolute(host_path(root), ec), ec);
   if (ec) return false;

@@ -27,7 +27,7 @@ enum : int {
   UtilErrInvalidPath = -5,      // empty, too long, or a null argument
   UtilErrAccessDenied = -6,
   UtilErrIsDirectory = -7,      // a file operation named a directory
-  UtilErrDiskFull = -8,
+  UtilErrDiskFull = -8,         // the disk, or the process's file-size limit (ulimit -f), is full
   UtilErrAlreadyExists = -9,    // MakeDir: a directory or file of that name exists
   UtilErrSameFile = -10,        // CopyFile: source and target are the same file
   UtilErrNotRegular = -11,      // a FIFO, device or socket where a file belongs
@@ -63,7 +63,9 @@ int GetNextFile(char fileName[]);
 
 // Copies a regular file, replacing the target. The copy is written beside the target and renamed
 // over it, so a failed copy leaves no partial target. Copying a file onto itself is refused, and
-// so is a source that is a FIFO, device or socket (UtilErrNotRegular).
+// so is a source that is a FIFO, device or socket (UtilErrNotRegular). The target is taken as
+// platform::replacement_target takes it: through a link the file it names is replaced, and a
+// FIFO, device or socket (or a link to one) is refused, UtilErrNotRegular.
 int CopyFile(const char sourceFileName[], const char targetFileName[]);
 int GetFileSize(const char fileName[], long* fileSize);
 // Deletes a file; a directory is refused.
@@ -91,7 +93,8 @@ std::string strip_ext(std::string_view path);
 bool is_directory(std::string_view path);
 bool is_file(std::string_view path);
 // Whether path lies inside root (or is root), after resolving links and "..". Both are mapped
-// through host_path; a path that does not exist yet is judged by its existing parents.
+// through host_path; a path that does not exist yet is judged by its existing parents, and a
+// link that names no file yet by the file it names.
 bool path_within(std::string_view path, std::string_view root);
 
 // The UtilErr* value of an errno value (0 for 0).
@@ -131,6 +134,22 @@ std::string not_regular_text(std::filesystem::file_type type);
 // ": " and the reason for the refusals only these calls make (a FIFO, device or socket; a file
 // past its bound), "" for the others: for a message whose text is fixed for the usual failures.
 std::string refusal_suffix(int error, const std::string& why);
+
+// ---- replacing files
+//
+// A writer that replaces a file whole (the copy's target, an ini file, an instrument's state file,
+// a screen image) writes its new file in the directory of the file it replaces and renames it
+// over that file. What it replaces is found here, from the host path it was given:
+// - a regular file, or nothing yet (in a directory that exists): that path;
+// - a symbolic link: the file it names, through a chain of links, so that the file is replaced
+//   and the link stays a link; a link that names nothing yet names the file that is created, as
+//   an open for writing through it would create it (its directory must exist);
+// - a directory, or a link to one: UtilErrIsDirectory;
+// - a FIFO, device or socket, or a link to one: UtilErrNotRegular, as the openers refuse it;
+// - a loop of links (or a chain of more than 40): UtilErrIO, "Too many levels of symbolic links";
+// - a directory of the path that does not exist: UtilErrNotFound.
+// 0 with *target the host path to rename over, or the error; `why` as the openers give it.
+int replacement_target(const std::string& host, std::string& target, std::string* why = nullptr);
 
 // The names GetFirstFile would list, all at once.
 std::vector<std::string> list_files(std::string_view searchPath, bool normal, bool readOnly, bool hidden,

@@ -165,18 +165,21 @@ int BinaryFile::close() {
   return 0;
 }
 
-int ReplacementFile::create(std::string_view target) {
+int ReplacementFile::create(std::string_view target, std::string* why) {
   abandon();
   std::string h = host(target);
   if (h.empty()) return UtilErrInvalidPath;
-  struct stat st{};
-  if (::stat(h.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return UtilErrIsDirectory;
-  remove_stale_replacements(h);
+  std::string replaced;
+  if (int e = replacement_target(h, replaced, why)) return e;
+  remove_stale_replacements(replaced);
   static std::atomic<unsigned> serial{0};
-  std::string temp = h + std::string(kNewMark) + std::to_string(::getpid()) + "_" + std::to_string(serial++);
-  if (int e = file_.create(temp)) return e;
+  std::string temp = replaced + std::string(kNewMark) + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  if (int e = open_as(&file_.f_, temp, "wb", 0, why)) return e;
+  // The new file takes the permissions of the one it replaces.
+  struct stat st{};
+  if (::stat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(::fileno(file_.f_), st.st_mode & 07777);
   temp_ = std::move(temp);
-  target_ = std::move(h);
+  target_ = std::move(replaced);
   return 0;
 }
 
@@ -191,6 +194,9 @@ int ReplacementFile::commit() {
     else if (::fsync(::fileno(f)) != 0 && errno != EINVAL) e = util_error(errno);
   }
   if (int c = file_.close(); e == 0) e = c;
+  // What was put in the target's place while the file was written is judged again.
+  std::string now;
+  if (e == 0 && (e = replacement_target(target_, now)) == 0 && now != target_) e = UtilErrIO;
   if (e == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0) e = util_error(errno ? errno : EIO);
   if (e != 0) {
     abandon();

@@ -50,7 +50,8 @@ class BinaryFile {
   int create(std::string_view path);
   bool is_open() const { return f_ != nullptr; }
 
-  // Writes exactly the bytes. 0, or an error (UtilErrDiskFull, UtilErrIO).
+  // Writes exactly the bytes. 0, or an error (UtilErrDiskFull: the disk or the file-size limit is
+  // full; UtilErrIO).
   int write(const void* data, std::size_t size);
   int write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
   // The text and one line feed. A text holding a line feed is refused with FmtIOErrLineBreak
@@ -94,14 +95,19 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // Opens the new file for writing beside the target, first removing the new files of the
-  // target's earlier writers that were killed before their commit (processes that have ended on
-  // this machine). 0, or an error: UtilErrNotFound when the target's directory does not exist,
-  // UtilErrIsDirectory when the target is a directory.
-  int create(std::string_view target);
+  // Opens the new file for writing beside the file it replaces, first removing the new files of
+  // that file's earlier writers that were killed before their commit (processes that have ended
+  // on this machine). What is replaced is what files.h's replacement_target finds: through a
+  // symbolic link the file it names, in that file's directory, the link kept. 0, or an error:
+  // UtilErrNotFound when the target's directory does not exist, UtilErrIsDirectory for a
+  // directory, UtilErrNotRegular for a FIFO, device or socket (or a link to one); `why` (when not
+  // null) gets the reason as the openers give it ("Not a regular file (a FIFO)").
+  int create(std::string_view target, std::string* why = nullptr);
   BinaryFile& file() { return file_; }
-  // Flushes the new file to the disk and renames it over the target. 0 or an error; on an error
-  // the new file is removed and the target is left as it was.
+  // Flushes the new file to the disk and renames it over the file it replaces (which keeps its
+  // permissions). 0 or an error; on an error the new file is removed and the target is left as it
+  // was. Something other than a regular file put in the target's place since create is refused
+  // as create refuses it.
   int commit();
   // Removes the new file; the target stays as it was.
   void abandon();
@@ -109,7 +115,7 @@ class ReplacementFile {
  private:
   BinaryFile file_;
   std::string temp_;    // host path of the new file, empty when there is none
-  std::string target_;  // host path of the target
+  std::string target_;  // host path of the file replaced (a link's file, not the link)
 };
 
 }  // namespace platform

@@ -1,11 +1,18 @@
 #include "paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "options.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
@@ -65,37 +72,87 @@ std::string resolve(const std::string& base, const std::vector<std::string>& par
   return steps.back().path.string();
 }
 
+bool absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
+
+// The user's home directory: HOME when it is an absolute path, else the password database's
+// entry of the process's user; empty when neither gives one.
+std::string home_dir() {
+  std::string home = env("HOME");
+  if (absolute(home)) return home;
+  long room = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> scratch(room > 0 ? static_cast<std::size_t>(room) : 16384);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int e = ::getpwuid_r(::geteuid(), &entry, scratch.data(), scratch.size(), &found);
+    if (e == ERANGE && scratch.size() < (std::size_t{1} << 20)) {
+      scratch.resize(scratch.size() * 2);
+      continue;
+    }
+    if (e != 0 || !found || !found->pw_dir || !absolute(found->pw_dir)) return {};
+    return found->pw_dir;
+  }
+}
+
+// A station path whose host folder cannot be found names no host file (an empty path, which
+// every opener refuses); the first one says why on standard error.
+std::string unmapped(std::string_view path) {
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) {
+    const std::string& program = options().program;
+    std::fprintf(stderr, "%s: '%.*s' names no host file: %s\n", program.empty() ? "rf-station" : program.c_str(),
+                 static_cast<int>(path.size()), path.data(), station_root_refusal().c_str());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string station_root() {
   std::string r = env("RF_STATION_ROOT");
   if (!r.empty()) return r;
+  // XDG: a relative XDG_DATA_HOME is no setting; the default is ~/.local/share.
   std::string xdg = env("XDG_DATA_HOME");
-  if (xdg.empty()) {
-    std::string home = env("HOME");
-    xdg = (home.empty() ? std::string("/tmp") : home) + "/.local/share";
+  if (!absolute(xdg)) {
+    const std::string home = home_dir();
+    if (home.empty()) return {};
+    xdg = home + "/.local/share";
   }
   return xdg + "/rf-station";
+}
+
+std::string station_root_refusal() {
+  if (!station_root().empty()) return {};
+  const std::string home = env("HOME");
+  return std::string("no host folder for the station's drives and share: HOME is ") +
+         (home.empty() ? "not set" : "not an absolute path ('" + home + "')") +
+         " and the password database has no home directory for user " + std::to_string(::geteuid()) +
+         "; set HOME, or RF_STATION_ROOT";
 }
 
 std::string drive_root(char letter) {
   std::string_view l(&letter, 1);
   std::string r = env(("RF_STATION_DRIVE_" + text::upper(l)).c_str());
   if (!r.empty()) return r;
-  return station_root() + "/drive_" + text::lower(l);
+  const std::string root = station_root();
+  return root.empty() ? root : root + "/drive_" + text::lower(l);
 }
 
 std::string unc_root() {
   std::string r = env("RF_STATION_UNC_ROOT");
-  return r.empty() ? station_root() + "/unc" : r;
+  if (!r.empty()) return r;
+  const std::string root = station_root();
+  return root.empty() ? root : root + "/unc";
 }
 
 std::string host_path(std::string_view path) {
   if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
-    return resolve(drive_root(path[0]), components(path.substr(2)), true);
+    const std::string base = drive_root(path[0]);
+    return base.empty() ? unmapped(path) : resolve(base, components(path.substr(2)), true);
   }
   if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
-    return resolve(unc_root(), components(path.substr(2)), true, 2);
+    const std::string base = unc_root();
+    return base.empty() ? unmapped(path) : resolve(base, components(path.substr(2)), true, 2);
   }
   if (!path.empty() && path[0] == '/') return resolve("/", components(path), false);
   std::string out;

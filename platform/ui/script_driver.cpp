@@ -8,9 +8,20 @@
 namespace platform::ui {
 
 ScriptDriver::ScriptDriver(std::vector<Action> script, std::function<void(int)> quit)
-    : script_(script.begin(), script.end()), quit_(std::move(quit)), active_(!script_.empty()) {}
+    : script_(script.begin(), script.end()), quit_(std::move(quit)), active_(!script_.empty()) {
+  for (const Action& a : script_)
+    if (a.type == Action::when) ++whens_;
+}
+
+Action ScriptDriver::pop() {
+  Action a = std::move(script_.front());
+  script_.pop_front();
+  if (a.type == Action::when) --whens_;
+  return a;
+}
 
 void ScriptDriver::observe(const std::string& text) {
+  if (whens_ == 0) return;  // no "when" left to look for it
   seen_ += text;
   constexpr std::size_t cap = 4u << 20;
   if (seen_.size() > cap) seen_.erase(0, seen_.size() - cap / 2);
@@ -19,8 +30,7 @@ void ScriptDriver::observe(const std::string& text) {
 bool ScriptDriver::step() {
   // The end of the script ends the loop as Quit would; so does a failed action.
   if (script_.empty() || failed_) return false;
-  Action a = script_.front();
-  script_.pop_front();
+  Action a = pop();
   if (a.type == Action::when) {
     if (!seen(a.text)) {
       report(a, "\"" + a.text + "\" was never shown");
@@ -37,15 +47,13 @@ void ScriptDriver::process_events() {
     Action& head = script_.front();
     if (head.type == Action::answer) {
       queue_answer(head.name, head.text);
-      script_.pop_front();
+      pop();
       continue;
     }
     if (head.type != Action::when || !seen(head.text)) return;
-    script_.pop_front();
+    pop();
     if (script_.empty()) return;
-    Action next = script_.front();
-    script_.pop_front();
-    perform(next);
+    perform(pop());
   }
 }
 
@@ -55,10 +63,10 @@ bool ScriptDriver::take_answer(const std::string& title, std::string& reply) {
     Action& head = script_.front();
     if (head.type == Action::answer) {
       queue_answer(head.name, head.text);
-      script_.pop_front();
+      pop();
     } else if (head.type == Action::when && seen(head.text) && script_.size() > 1 &&
                script_[1].type == Action::answer) {
-      script_.pop_front();
+      pop();
     } else {
       break;
     }

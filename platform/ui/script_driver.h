@@ -22,7 +22,8 @@ class ScriptDriver {
   bool empty() const { return script_.empty(); }
   bool failed() const { return failed_; }
 
-  // Text the operator has been shown (status lines, popups); "when" looks for it.
+  // Text the operator has been shown (status lines, popups); "when" looks for it, and it is kept
+  // only while a "when" is left in the script.
   void observe(const std::string& text);
 
   // At the top level, no callback running: the next action. False when the script has ended
@@ -38,12 +39,15 @@ class ScriptDriver {
   bool seen(const std::string& text) const { return seen_.find(text) != std::string::npos; }
   void perform(const Action& a);
   void report(const Action& a, const std::string& why);
+  // The script's next action, taken off it.
+  Action pop();
 
   std::deque<Action> script_;
   std::function<void(int)> quit_;
   bool active_ = false;
   bool failed_ = false;
   std::string seen_;
+  std::size_t whens_ = 0;  // the "when" actions left in the script
 };
 
 // The reply a popup takes when nobody answers it: OK; No for confirms; the enter button of a

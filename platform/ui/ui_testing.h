@@ -7,7 +7,8 @@
 
 namespace platform::ui {
 
-// What a popup showed and what it was answered, in the order shown.
+// What a popup showed and what it was answered, in the order shown; recorded only while
+// platform::keep_records is on (records.h), as the test programs have it.
 struct PopupRecord {
   std::string kind;   // "message", "confirm", "generic", "prompt", "file", "multifile"
   std::string title;
@@ -29,7 +30,8 @@ std::string text_of(int panel, int control);
 // Whether the panel exists and is visible.
 bool visible(int panel);
 int panel_count();
-// Every percentage shown by UpdateProgressDialog since the last reset, in order.
+// Every percentage shown by UpdateProgressDialog since the last reset, in order (while records
+// are kept).
 std::vector<int> progress_updates();
 
 }  // namespace platform::ui::testing

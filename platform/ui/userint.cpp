@@ -14,6 +14,7 @@
 #include "files.h"
 #include "options.h"
 #include "paths.h"
+#include "records.h"
 #include "text.h"
 #include "ui_model.h"
 #include "ui_testing.h"
@@ -181,7 +182,7 @@ std::string show_popup(PopupRequest req) {
   std::string queued;
   bool have = take_queued_answer(req.title, queued);
   std::string reply = backend().popup(req, have ? &queued : nullptr);
-  log().push_back({req.kind, req.title, req.text, reply});
+  if (records_kept()) log().push_back({req.kind, req.title, req.text, reply});
   return reply;
 }
 }  // namespace
@@ -710,7 +711,7 @@ int UpdateProgressDialog(int panel, int percentComplete, int processEvents) {
     return UIEHandleInvalid;
   int percent = std::clamp(percentComplete, 0, 100);
   c->ival = percent;
-  pui::progress_history().push_back(percent);
+  if (platform::records_kept()) pui::progress_history().push_back(percent);
   pui::backend().control_changed(panel, kProgressIndicator);
   pui::backend().progress(panel, percent);
   if (processEvents) pui::backend().process_events();

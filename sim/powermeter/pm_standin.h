@@ -4,7 +4,8 @@
 // input "PREFIX.chN" (prefix "pm" unless the option input= names another).
 //
 // Kinds registered by register_devices():
-//   powermeter   any model: options model, address, sensor1..sensor4, seed, input
+//   powermeter   any model: options model, address, sensor1..sensor4, nan1..nan4 (on: every
+//                reading of the channel is SCPI's not-a-number), seed, input
 //   e4418b, e4419b, nrp, ml2438a, ... one per model of meter_models() (lower case), with that
 //                model and its family's usual sensor on channel 1; the same options change it
 // "sim:e4418b" is the default station's meter: an E4418B with an E9300A on channel 1.

@@ -84,6 +84,11 @@ bool parse_meter_options(std::string_view text, MeterConfig& cfg, std::string* e
         if (!find_sensor(value)) return fail("unknown power sensor '" + value + "'");
         out.sensors[n] = value;
       }
+    } else if (key.size() == 4 && key.compare(0, 3, "NAN") == 0 && key[3] >= '1' && key[3] <= '4') {
+      const bool on = platform::text::iequal(value, "on");
+      if (!on && !platform::text::iequal(value, "off"))
+        return fail("bad value '" + value + "' of " + t.substr(0, eq) + " (on or off)");
+      out.not_a_number[static_cast<std::size_t>(key[3] - '1')] = on;
     } else if (key == "SEED") {
       auto v = parse_number(value);
       if (!v || *v < 0 || *v != std::floor(*v) || *v > 1e15) return fail("bad seed '" + value + "'");
@@ -97,7 +102,11 @@ bool parse_meter_options(std::string_view text, MeterConfig& cfg, std::string* e
 }
 
 PowerMeter::PowerMeter(const MeterConfig& cfg)
-    : model_(find_model(cfg.model)), family_(nullptr), address_(cfg.address), rng_(cfg.seed) {
+    : model_(find_model(cfg.model)),
+      family_(nullptr),
+      address_(cfg.address),
+      not_a_number_(cfg.not_a_number),
+      rng_(cfg.seed) {
   if (!model_) throw std::invalid_argument("unknown power-meter model '" + cfg.model + "'");
   family_ = &sim::powermeter::family(model_->type);
   for (int n = 1; n <= kMaxChannels; ++n) {
@@ -513,7 +522,13 @@ double PowerMeter::measure_w(int ch) {
 }
 
 std::string PowerMeter::format_reading(int ch, double w) const {
+  constexpr double kNotANumber = 9.91e37;
+  if (not_a_number_[static_cast<std::size_t>(ch - 1)]) return format_number(family_->reading_format, kNotANumber);
   return format_number(family_->reading_format, chan(ch).watts ? w : w_to_dbm(w));
+}
+
+void PowerMeter::set_not_a_number(int channel, bool on) {
+  if (channel >= 1 && channel <= kMaxChannels) not_a_number_[static_cast<std::size_t>(channel - 1)] = on;
 }
 
 std::optional<std::string> PowerMeter::missing_sensor() {

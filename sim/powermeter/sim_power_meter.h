@@ -37,12 +37,16 @@ struct MeterConfig {
   int address = 13;              // GPIB primary address
   std::array<std::string, kMaxChannels> sensors{"E9300A", "", "", ""};  // "" : none
   std::uint64_t seed = 1;
+  // Channels whose every reading is SCPI's not-a-number 9.91E+37 (in the family's reading form),
+  // as a meter answers for a measurement it could not make.
+  std::array<bool, kMaxChannels> not_a_number{};
 };
 
 // The meter of the default station: an E4418B at address 13 with an E9300A on channel 1.
 MeterConfig default_station_meter();
-// Bench options "model=E4419B address=14 sensor1=E9300A sensor2=8481A seed=3", separated by
-// blanks, commas or semicolons; sensorN=none removes a sensor. False with a message on a bad one.
+// Bench options "model=E4419B address=14 sensor1=E9300A sensor2=8481A seed=3 nan2=on", separated
+// by blanks, commas or semicolons; sensorN=none removes a sensor; nanN=on|off. False with a
+// message on a bad one.
 bool parse_meter_options(std::string_view text, MeterConfig& cfg, std::string* error);
 
 struct Exchange {
@@ -107,6 +111,8 @@ class PowerMeter {
   // An unzeroed offset (W) and an uncalibrated gain error (dB); zero and cal remove them.
   void set_sensor_errors(int channel, double zero_offset_w, double gain_error_db);
   void set_noise(double gain_sigma) { gain_sigma_ = gain_sigma; }
+  // Every reading of the channel SCPI's not-a-number (MeterConfig::not_a_number).
+  void set_not_a_number(int channel, bool on);
   void external_trigger();
   // Records a damage event for every sensor driven above its maximum now.
   void check_inputs();
@@ -212,6 +218,7 @@ class PowerMeter {
   double ref_level_dbm_ = 0.0;
   bool ref_on_ = false;
   double gain_sigma_ = 0.0015;
+  std::array<bool, kMaxChannels> not_a_number_{};
   std::mt19937_64 rng_;
   std::normal_distribution<double> normal_{0.0, 1.0};
   std::map<std::pair<std::string, int>, std::string> settings_;

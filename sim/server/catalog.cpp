@@ -49,8 +49,8 @@ const std::map<std::string, std::string>& group_options() {
       {"the unit under calibration",
        "seed=, serial_number=, gpib_address=, silent=, cannot_hold_calibration=, drift=, drift_db=, knee=, "
        "vva_range_db=, vva_shape=, eeprom_file=, dump_file=, band_plan_file=, firmware="},
-      {"power meters", "model=, address=, sensorN= (N 1 to 4), seed=, input="},
-      {"spectrum analyzers", "input=, top=, points=, sweep=, block=, fault="},
+      {"power meters", "model=, address=, sensorN=, nanN= (N 1 to 4), seed=, input="},
+      {"spectrum analyzers", "input=, top=, points=, sweep=, block=, digits=, marker=, fault="},
       {"phase-noise analyzers", "sweep=, fault="},
       {"noise-figure analyzers",
        "mode=, smart=, cal_s=, calibration=, sweep_s=, sweep=, lrn_bytes=, lrn_lf=, dut_gain=, dut_gain_slope=, "
@@ -80,7 +80,7 @@ const std::map<std::string, Special>& specials() {
       {"rfswitch", {"11713-family RF switch driver"}},
       {"spa", {"spectrum analyzer with the identification idn= and the language family=scpi|ssa|legacy "
                "(default a SCPI one, ACME,SA-1,0,1.0)", nullptr, nullptr,
-               "idn=, family=, input=, top=, points=, sweep=, block=, fault="}},
+               "idn=, family=, input=, top=, points=, sweep=, block=, digits=, marker=, fault="}},
       {"e444x", {"E444x spectrum analyzer in phase-noise mode of the model option model= names", nullptr, nullptr,
                  "model=, sweep=, fault="}},
       {"e5052a", {"E5052A phase-noise analyzer", nullptr, nullptr, "points=, carrier=, power=, sweep=, fault="}},

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "bench.h"
+#include "c_locale.h"
 #include "clock.h"
 #include "faults.h"
 #include "sim_spa.h"
@@ -71,6 +72,34 @@ void Analyzer::set_block_fault(BlockFault f) {
   block_fault_ = f;
 }
 
+void Analyzer::set_marker_fault(MarkerFault f) {
+  std::lock_guard lock(m_);
+  marker_fault_ = f;
+}
+
+void Analyzer::set_text_decimals(int decimals) {
+  std::lock_guard lock(m_);
+  text_decimals_ = decimals;
+}
+
+std::string Analyzer::text_trace(const std::vector<double>& values) const {
+  std::string out;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (k) out += ',';
+    out += StrPrintfC("%.*E", text_decimals_, values[k]);
+  }
+  return out;
+}
+
+std::string Analyzer::marker_reply(std::string value) const {
+  switch (marker_fault_) {
+    case MarkerFault::not_a_number: return "9.91E+37";
+    case MarkerFault::word: return "OFF";
+    case MarkerFault::none: break;
+  }
+  return value;
+}
+
 double Analyzer::start_hz() const { return s_.centre_hz - s_.span_hz / 2.0; }
 double Analyzer::stop_hz() const { return s_.centre_hz + s_.span_hz / 2.0; }
 
@@ -127,6 +156,15 @@ std::shared_ptr<Instrument> with_options(std::shared_ptr<Analyzer> a, const sim:
     if (f == faults.end()) return nullptr;
     a->set_block_fault(f->second);
   }
+  if (auto it = o.find("marker"); it != o.end()) {
+    if (it->second != "nan" && it->second != "word") return nullptr;
+    a->set_marker_fault(it->second == "nan" ? MarkerFault::not_a_number : MarkerFault::word);
+  }
+  if (auto it = o.find("digits"); it != o.end()) {
+    auto d = platform::text::parse_int(it->second, 0, 30);
+    if (!d) return nullptr;
+    a->set_text_decimals(static_cast<int>(*d));
+  }
   return sim::with_fault_option(a, o);
 }
 
@@ -180,7 +218,7 @@ std::shared_ptr<Instrument> make(Model m, const sim::Options& o) {
   }
   if (o.count("points")) {
     auto p = number("points");
-    if (!p || *p < 1 || *p > 100000 || m.family == 856 || m.family == 859 || m.family == 440 || m.family == 932)
+    if (!p || *p < 1 || *p > 100000 || m.family == 856 || m.family == 859 || m.family == 440)
       return nullptr;
     m.points = static_cast<int>(*p);
   }

@@ -125,10 +125,10 @@ std::optional<std::string> LegacyAnalyzer::mnemonic(const std::string& cmd) {
   } else if (name == "MKTYPE") {
     if (arg == "PSN" || arg == "AMP") return s_.marker_func = arg, std::nullopt;
   } else if (name == "MKF") {
-    if (query) return number(s_.marker_on ? marker_hz() : 0.0);
+    if (query) return marker_reply(number(s_.marker_on ? marker_hz() : 0.0));
     if (auto v = unit_value(rest, kFreqUnits, 1e6)) return s_.marker_on = true, place_marker(*v), std::nullopt;
   } else if (name == "MKA" && query) {
-    return number(s_.marker_on ? marker_level() : 0.0);
+    return marker_reply(number(s_.marker_on ? marker_level() : 0.0));
   } else if (name == "MKPK") {
     if (arg == "HI" || arg.empty()) return s_.marker_on = true, peak_search(), std::nullopt;
     if (arg == "NH") return next_peak(), std::nullopt;

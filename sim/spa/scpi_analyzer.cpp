@@ -70,7 +70,7 @@ std::string ScpiAnalyzer::trace_reply() const {
     }
     return block(data);
   }
-  return sim::phasenoise::values_reply(t);
+  return text_trace(t);
 }
 
 void ScpiAnalyzer::define_grammar() {
@@ -192,7 +192,7 @@ void ScpiAnalyzer::define_grammar() {
   scpi_.add("CALCulate:MARKer#[:STATe]", Form::both, [this](Call& c) { return flag_of(c, s_.marker_on); });
   // A marker frequency without a unit is in Hz; placing the marker turns it on.
   scpi_.add("CALCulate:MARKer#:X", Form::both, [this](Call& c) -> Reply {
-    if (c.query()) return c.none() ? std::optional(number_reply(marker_hz())) : std::nullopt;
+    if (c.query()) return c.none() ? std::optional(marker_reply(number_reply(marker_hz()))) : std::nullopt;
     if (auto v = c.arity(1, 1) ? c.number({.unit = "HZ"}) : std::nullopt) {
       s_.marker_on = true;
       place_marker(*v);
@@ -202,7 +202,7 @@ void ScpiAnalyzer::define_grammar() {
   scpi_.add("CALCulate:MARKer#:Y", Form::query, [this](Call& c) -> Reply {
     if (!c.none()) return std::nullopt;
     if (!s_.marker_on) return c.error(-221, "Settings conflict;marker off");
-    return number_reply(marker_level());
+    return marker_reply(number_reply(marker_level()));
   });
   scpi_.add("CALCulate:MARKer#:MAXimum", Form::set, [this](Call& c) -> Reply {
     if (!c.none()) return std::nullopt;

@@ -17,7 +17,10 @@
 // Options of every kind:
 //   input=NAME   the bench input whose signal the analyzer sees (default "spa.in")
 //   top=HZ       the highest stop frequency (default the model's)
-//   points=N     the sweep points of a PSA, MXA or SSA (default 601, 1001, 401)
+//   points=N     the sweep points of a PSA, MXA, SSA or N932x (default 601, 1001, 401, 401)
+//   digits=N     the decimals of each value of a text trace (0 to 30, default 6: "-7.012345E+01")
+//   marker=nan|word   the marker queries answer SCPI's not-a-number 9.91E+37, or the word OFF,
+//                in place of the marker's frequency and level
 //   sweep=S      every sweep takes S seconds (default span and bandwidth decide), sweep=never
 //   block=short|nohash|digit|long   the trace blocks it sends: cut short of their header's
 //                length, not beginning with '#', with a count digit out of range, or claiming
@@ -59,6 +62,7 @@ class Spectrum {
 };
 
 enum class BlockFault { none, short_block, no_hash, bad_digit, too_long };
+enum class MarkerFault { none, not_a_number, word };
 
 // What a family's stand-in keeps of a measurement set-up.
 struct Settings {
@@ -115,6 +119,8 @@ class Analyzer : public sim::phasenoise::Analyzer {
   Settings settings() const;
   Spectrum& spectrum() { return spectrum_; }
   void set_block_fault(BlockFault f);
+  void set_marker_fault(MarkerFault f);
+  void set_text_decimals(int decimals);
   double start_hz() const;
   double stop_hz() const;
   // The trace of the last sweep, dBm per point.
@@ -126,6 +132,10 @@ class Analyzer : public sim::phasenoise::Analyzer {
   void sweep();
   // The block of a trace in the set format ("#", digits, length, data), with its fault.
   std::string block(const std::string& data) const;
+  // A text trace: the values with the set decimals ("%.6E"), comma-separated.
+  std::string text_trace(const std::vector<double>& values) const;
+  // A marker query's reply: `value`, or what the marker fault answers in its place.
+  std::string marker_reply(std::string value) const;
   std::vector<double> point_freqs() const;
   // The sweep's frequencies (clamped to the analyzer's range).
   void set_centre(double hz);
@@ -144,6 +154,8 @@ class Analyzer : public sim::phasenoise::Analyzer {
   Spectrum spectrum_;
   Settings s_;
   BlockFault block_fault_ = BlockFault::none;
+  MarkerFault marker_fault_ = MarkerFault::none;
+  int text_decimals_ = 6;
   std::vector<double> last_;
 };
 

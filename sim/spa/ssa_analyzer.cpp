@@ -129,7 +129,7 @@ void SsaAnalyzer::define_grammar() {
   });
   scpi_.add("CALCulate:SP:TRACe:MARKer[:STATe]", Form::both, [this, flag](Call& c) { return flag(c, s_.marker_on); });
   scpi_.add("CALCulate:SP:TRACe:MARKer:X", Form::both, [this](Call& c) -> Reply {
-    if (c.query()) return c.none() ? std::optional(number_reply(marker_hz())) : std::nullopt;
+    if (c.query()) return c.none() ? std::optional(marker_reply(number_reply(marker_hz()))) : std::nullopt;
     if (auto v = c.arity(1, 1) ? c.number({.unit = "HZ"}) : std::nullopt) {
       s_.marker_on = true;
       place_marker(*v);
@@ -139,7 +139,7 @@ void SsaAnalyzer::define_grammar() {
   scpi_.add("CALCulate:SP:TRACe:MARKer:Y", Form::query, [this](Call& c) -> Reply {
     if (!c.none()) return std::nullopt;
     if (!s_.marker_on) return c.error(-221, "Settings conflict;marker off");
-    return number_reply(marker_level());
+    return marker_reply(number_reply(marker_level()));
   });
   scpi_.add("CALCulate:SP:TRACe:MARKer:SEARch:EXECute:PEAK", Form::set, [this](Call& c) -> Reply {
     if (!c.none()) return std::nullopt;

@@ -3,6 +3,8 @@
 // setlocale(LC_ALL, ...) before any test, as a station program's setlocale(LC_ALL, "") would set
 // it: what the library sends, writes, reads and shows must not change. A locale that cannot be
 // set, or one that does not print a decimal comma, ends the run with a failure.
+// The tests read back each wait, popup and progress percentage: they ask for the records that a
+// program does not keep (records.h).
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -10,8 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "records.h"
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  platform::keep_records(true);
   if (const char* name = std::getenv("LIBGPIB_VISA_TEST_LOCALE"); name && *name) {
     if (!std::setlocale(LC_ALL, name)) {
       std::fprintf(stderr, "LIBGPIB_VISA_TEST_LOCALE: this machine has no locale '%s' (scripts/setup generates de_DE.UTF-8)\n",

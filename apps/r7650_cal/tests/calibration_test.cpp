@@ -465,12 +465,13 @@ TEST_F(ProgramOnTheBench, UnreachableSerialTarget) {
   EXPECT_EQ(out.find("attribute"), std::string::npos) << out;
 }
 
-// A disk that fills during the run (a file-size limit on the verbose log): one popup naming the
-// log as the station and as the host see it, and the calibration goes on without the log.
+// A disk that fills during the run (a file-size limit on the verbose log, which the program
+// takes as a full disk: no SIGXFSZ ends it): one popup naming the log as the station and as the
+// host see it, and the calibration goes on without the log.
 TEST_F(ProgramOnTheBench, VerboseLogOnADiskThatFills) {
   std::ofstream(dir / "script.txt") << "set 1 9 on\npress CalibrateSynth\n";
   int status = -1;
-  const std::string out = run_program(dir, "--headless --sim --script script.txt", &status, "trap '' XFSZ; ulimit -f 64;");
+  const std::string out = run_program(dir, "--headless --sim --script script.txt", &status, "ulimit -f 64;");
   EXPECT_EQ(status, 0) << out;
   const std::string host = (dir / "drive_c" / "data" / "verbose.txt").string();
   const std::size_t lost = out.find("popup: Error: WriteVerboseLog: could not write 'C:\\data\\verbose.txt' ('" + host +

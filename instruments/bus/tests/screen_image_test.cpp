@@ -142,9 +142,7 @@ TEST_F(ScreenTest, FormatsOutsideTheTableAndUnwritablePathsSendNothing) {
   EXPECT_TRUE(sent().empty());
   const std::string unable = "SaveScreenImageAgilent: unable to open power sensor file '" + nowhere + "'\n";
   EXPECT_EQ(std::string(buf), unable);
-  ASSERT_EQ(popups().size(), 1u);
-  EXPECT_EQ(popups()[0].title, "Error");
-  EXPECT_EQ(popups()[0].text, unable);
+  EXPECT_TRUE(popups().empty()) << "the text is the caller's to show";
   // A path longer than buf: the text is cut to fit.
   const std::string deep = (dir / std::string(400, 'd') / "x.bmp").string();
   EXPECT_EQ(SaveScreenImageAgilent(s, SCREEN_IMAGE_BMP, deep.c_str()), -1);
@@ -245,6 +243,10 @@ TEST_F(ScreenTest, TheInstrumentFileRoundTripRestoresTheDisplay) {
     EXPECT_TRUE(files().empty());
     EXPECT_EQ(sent().back(), ":DISPlay:IMAGe NORMal");
     EXPECT_FALSE(sim::tempctrl::screen_of(faulty.get())->inverted());
+    if (c.bad_path) {
+      EXPECT_EQ(std::string(buf), "SaveScreenImageAgilent2: unable to open power sensor file '" + p + "'\n");
+      EXPECT_TRUE(popups().empty());
+    }
   }
   // A missing instrument file: no answer, then the normal display.
   SetUp();

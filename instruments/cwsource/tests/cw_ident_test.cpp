@@ -124,6 +124,19 @@ TEST_F(CwTest, NativeSourcesAreReadAtFixedColumns) {
   EXPECT_DOUBLE_EQ(b.fmax, 123.0);
   ASSERT_FALSE(popups().empty());
   EXPECT_EQ(popups().back().text, "GetCWSourceInfo: no source limits in the reply to the OI query '6837'\n");
+
+  // The pmax field is the family's whatever it holds, a number or not, or nothing.
+  for (const char* reply : {"6837 0.01 40.0 -99.5 ----", "6837 0.01 40.0 -99.5"}) {
+    SCOPED_TRACE(reply);
+    forget();
+    scripted({{"OI", reply}});
+    CWSourceInstrument c = open(68);
+    ASSERT_EQ(GetCWSourceInfo(&c), 0);
+    EXPECT_DOUBLE_EQ(c.fmax, 40000.0);
+    EXPECT_DOUBLE_EQ(c.pmin, -99.5);
+    EXPECT_DOUBLE_EQ(c.pmax, 20.0);
+    EXPECT_TRUE(popups().empty());
+  }
 }
 
 TEST_F(CwTest, ModelFieldsThatDoNotFitFailWithTheFamilysPopup) {

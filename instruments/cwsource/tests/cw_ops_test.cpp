@@ -138,6 +138,7 @@ TEST_F(CwTest, ReadBacksCompareWithinATenth) {
       {68, "OF0", "1000000000", 1000.0, 1},
       {8648, "FREQ:CW?", "garbage", 1000.0, -1},
       {8648, "FREQ:CW?", "", 1000.0, -1},
+      {8648, "FREQ:CW?", "+9.91000000000E+37", 1000.0, -1},  // SCPI's not-a-number: no "differs"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.query) + " -> " + c.reply + " vs " + std::to_string(c.expected));
@@ -152,6 +153,16 @@ TEST_F(CwTest, ReadBacksCompareWithinATenth) {
   EXPECT_EQ(QueryCWPower(&src, -10.0), 0);
   EXPECT_EQ(QueryCWPower(&src, -10.2), 1);
   EXPECT_EQ(sent(), (Commands{"POW?", "POW?"}));
+  // An infinity is no level either way: the search would take it for one far off.
+  for (const char* reply : {"9.9E+37", "-9.9E+37"}) {
+    SCOPED_TRACE(reply);
+    SetUp();
+    scripted({{"POW?", reply}});
+    CWSourceInstrument inf = open(836);
+    EXPECT_EQ(QueryCWPower(&inf, -10.0), -1);
+    ASSERT_EQ(popups().size(), 1u);
+    EXPECT_EQ(popup(0).text, std::string("QueryCWPower: no number in the RF source's reply '") + reply + "'\n");
+  }
 }
 
 TEST_F(CwTest, ReadBacksWithoutANumberFail) {

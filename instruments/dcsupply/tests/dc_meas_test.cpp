@@ -134,6 +134,9 @@ TEST_F(DcTest, ARepliesWithoutANumberLeaveTheValueAsItWas) {
       {"E363x voltage", 363, {{"MEAS:VOLT?", ""}}, false, ""},
       {"24xx current", 24, {{"READ?", "no number"}}, true, ""},
       {"24xx voltage", 24, {{":READ?", "nan"}}, false, ""},
+      // SCPI's not-a-number and infinities: the bias search would take them for a current.
+      {"24xx current not-a-number", 24, {{"READ?", "+9.910000E+37"}}, true, ""},
+      {"E363x current infinity", 363, {{"MEAS:CURR?", "-9.9E37"}}, true, ""},
       {"603x without its number", 603, {{"VOUT?", "VOUT"}}, false, ""},
       {"603x number without mnemonic", 603, {{"VOUT?", "12.5"}}, false, ""},
       {"26xx", 26, {{"print(smua.measure.i())", "nil"}}, true, ""},
@@ -222,6 +225,13 @@ TEST_F(DcTest, ResistanceIsReadOnTheSourceMeters) {
     EXPECT_NEAR(ohms, 470.0, 1e-6);
     EXPECT_EQ(sent(), c.reading);
   }
+  // Without its ohms function a 24xx answers not-a-number for the resistance: none is read.
+  SetUp();
+  SingleChanDCInstrument bare = identified("k2420?load=470", 24);
+  ASSERT_EQ(SingleSupplyState(&bare, 1), 0);
+  double unread = 3.0;
+  EXPECT_EQ(MeasSingleSupplyResistance(&bare, &unread), -1);
+  EXPECT_DOUBLE_EQ(unread, 3.0);
   SetUp();
   SingleChanDCInstrument e = identified("e3632a", 363);
   status = 0;

@@ -107,6 +107,7 @@ TEST_F(PmTest, MeasurePMHSReplies) {
       {4532, "FETC1:CW:POW?", "-12.5", -1, NAN},
       {4418, "FETC?", "-3.25E+00", 0, -3.25},
       {4418, "FETC?", "garbage", -1, NAN},
+      {4418, "FETC?", "+9.91000000E+37", -1, NAN},
       {1000, "FETC1?", "", -1, NAN},
   };
   for (const Case& c : cases) {
@@ -267,6 +268,8 @@ TEST_F(PmTest, BufferRepliesThatDoNotHold) {
       {"-1.5,-2.5,-3.5", 4, -1, {-1.5, -2.5, -3.5}, "GetPowerMeterBuffer: the power meter returned 3 readings, 4 expected\n"},
       {"", 1, -1, {0, 0, 0}, "GetPowerMeterBuffer: the power meter returned 0 readings, 1 expected\n"},
       {"-1.5,oops,-3.5", 3, -1, {-1.5, 0, 0}, "GetPowerMeterBuffer: reading 2 of the power meter's reply is no number: 'oops'\n"},
+      {"-1.5,-2.5,9.91E+37", 3, -1, {0, 0, 0},
+       "GetPowerMeterBuffer: reading 3 of the power meter's reply is no number: '9.91E+37'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.reply) + " count " + std::to_string(c.count));

@@ -122,6 +122,12 @@ TEST_F(PmTest, MeasurePMReplies) {
       {4418, "READ?", "garbage", -1, NAN},
       {4418, "READ?", "", -1, NAN},
       {4418, "READ?", "nan", -1, NAN},
+      // SCPI's not-a-number and infinities are no measurement.
+      {4418, "READ?", "+9.91000000E+37", -1, NAN},
+      {4418, "READ?", "9.9E37", -1, NAN},
+      {1000, "READ1?", "-9.900000E+37", -1, NAN},
+      {4532, "READ1:CW:POW?", "0,9.91E+37", -1, NAN},
+      {4418, "READ?", "-9.8E+37", 0, -9.8e37},  // a number, however unlikely
       {2438, "TR2 1", "No sensor", -1, NAN},
       {1000, "READ1?", "-3.5", 0, -3.5},
   };
@@ -140,6 +146,22 @@ TEST_F(PmTest, MeasurePMReplies) {
       EXPECT_DOUBLE_EQ(reading, c.reading);
     }
   }
+}
+
+TEST_F(PmTest, AMeterThatCouldNotMeasureGivesNoReading) {
+  // The bench's meter answers not-a-number on channel 2 only.
+  sim::powermeter::PowerMeter& m = on_bench("e4419b?sensor2=E9300A&nan2=on");
+  PowerMeterInstrument pm = open(4419);
+  double reading = 99.0;
+  EXPECT_EQ(MeasurePM(&pm, &reading, 1), 0);
+  EXPECT_LT(reading, 0.0);
+  reading = 99.0;
+  EXPECT_EQ(MeasurePM(&pm, &reading, 2), -1);
+  EXPECT_EQ(reading, 99.0);
+  ASSERT_EQ(popups().size(), 1u);
+  EXPECT_EQ(popup(0).text, "MeasurePM: no reading in the power meter's reply '+9.91000000E+37'\n");
+  m.set_not_a_number(2, false);
+  EXPECT_EQ(MeasurePM(&pm, &reading, 2), 0);
 }
 
 TEST_F(PmTest, MeasurePMQueriesAndChannels) {
@@ -223,6 +245,16 @@ TEST_F(PmTest, QueryPMFreqComparesInTheMetersUnit) {
     gGpib = 1;
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(popups().empty());
+  }
+  // A reply that holds no frequency, or not-a-number, is no "differs".
+  for (const char* reply : {"", "junk", "9.91E+37", "-9.9E37"}) {
+    SCOPED_TRACE(reply);
+    SetUp();
+    scripted({{"SENS:FREQ?", reply}});
+    PowerMeterInstrument pm = open(4418);
+    EXPECT_EQ(QueryPMFreq(&pm, 800.0, 1), -1);
+    ASSERT_EQ(popups().size(), 1u);
+    EXPECT_EQ(popup(0).text, "QueryPMFreq: no frequency in the power meter's reply\n");
   }
   SetUp();
   on_bench("8652a");

@@ -381,6 +381,21 @@ TEST_F(PathTest, TwoSensorsNameAFailedPowerReadBack) {
   }
 }
 
+TEST_F(PathTest, AReadingThatIsNoMeasurementEndsTheSearchWithItsText) {
+  // The meter answers SCPI's not-a-number: no level is chosen from it, the search stops at the
+  // first try and says why, the source off.
+  start("e4418b?nan1=on", "8648c", 8648);
+  wire(0.0);
+  double level = 7.0;
+  EXPECT_EQ(GetPMpower(&src, &pm, 1000.0, -10.0, 0.25, 5, &level, 1), -1);
+  EXPECT_EQ(levels(), Commands{"POW:AMPL -10.00 DBM"});
+  ASSERT_EQ(popups().size(), 2u);
+  EXPECT_EQ(test_support::popup(0).text, "MeasurePM: no reading in the power meter's reply '+9.91000000E+37'\n");
+  EXPECT_EQ(test_support::popup(1).text, "GetPMpower: Error measuring peak power\n");
+  EXPECT_EQ(level, 7.0);
+  EXPECT_FALSE(source->output_on());
+}
+
 TEST_F(PathTest, OffsetSearches) {
   wire(-3.0);  // the meter sits behind 3 dB more than the device's port: offset +3 dB
   double level = 0.0, reading = 0.0;

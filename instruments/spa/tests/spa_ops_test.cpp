@@ -144,6 +144,62 @@ TEST_F(SpaOpsTest, ReadingsComeBackInTheLibrarysUnits) {
   }
 }
 
+TEST_F(SpaOpsTest, ReadingsThatAreNoNumberAreRefused) {
+  // Each reading refuses a reply without a number, and SCPI's not-a-number and infinities, with
+  // its popup; what it would have written stays as it was.
+  struct Case {
+    const char* what;
+    int type;
+    const char* query;
+    const char* label;
+    std::function<int(SPAInstrument*, double*, double*)> call;
+    double untouched;  // what the outputs hold afterwards
+  };
+  const Case cases[] = {
+      {"attenuation", 444, "SENSE:POW:ATT?", "GetSpaAtten:",
+       [](SPAInstrument* s, double* v, double*) { return GetSpaAtten(s, v); }, 7.0},
+      {"reference level", 856, "RL?", "GetSpaAtten:",
+       [](SPAInstrument* s, double* v, double*) { return GetSpaRefLevel(s, v); }, 7.0},
+      {"sweep time", 902, "SENS:SWE:TIME?", "GetSpaSweepTime:",
+       [](SPAInstrument* s, double* v, double*) { return GetSpaSweepTime(s, v); }, 7.0},
+      {"start frequency", 444, "SENS:FREQ:START?", "GetSPAStartStopfreq:",
+       [](SPAInstrument* s, double* a, double* b) { return GetSPAStartStopfreq(s, a, b); }, 7.0},
+      {"marker level", 505, ":CALCulate:SP:TRACe:MARKer:Y?", "GetSpaMarkerPeak:",
+       [](SPAInstrument* s, double* a, double* b) { return GetSpaMarker(s, a, b, 0); }, -999.0},
+  };
+  for (const Case& c : cases) {
+    for (const char* reply : {"", "OFF", "9.91E+37", "-9.9E37"}) {
+      SCOPED_TRACE(std::string(c.what) + " -> '" + reply + "'");
+      SetUp();
+      scripted({{c.query, reply}});
+      SPAInstrument spa = open(c.type);
+      double a = 7.0, b = 7.0;
+      EXPECT_EQ(c.call(&spa, &a, &b), -1);
+      EXPECT_EQ(a, c.untouched);
+      EXPECT_EQ(b, c.untouched);
+      EXPECT_EQ(popup_text(), std::string("Error / ") + c.label + " no number in the spectrum analyzer's reply to '" +
+                                  c.query + "': '" + reply + "'\n");
+      EXPECT_EQ(popups().size(), 1u);
+    }
+  }
+  // Analyzers of the bench whose markers answer not-a-number or a word.
+  const std::pair<const char*, int> marked[] = {{"e4440a?marker=nan", 444}, {"hp8563e?marker=word", 856}};
+  for (const auto& [target, type] : marked) {
+    SCOPED_TRACE(target);
+    sim::bench().reset();
+    platform::ui::clear_popup_log();
+    on_bench(target);
+    SPAInstrument spa = identified(type);
+    double dbm = 1.0, mhz = 1.0;
+    EXPECT_EQ(GetSpaMarkerPeak(&spa, &dbm, &mhz, 1), -1);
+    EXPECT_EQ(dbm, -999.0);
+    EXPECT_EQ(mhz, -999.0);
+    EXPECT_EQ(SetSpaMarkerFreqandRead(&spa, 1500.0, &mhz, &dbm), -1);
+    EXPECT_EQ(dbm, -999.0) << "left as it was";
+    EXPECT_EQ(popup_titles(), (std::vector<std::string>{"Error", "Error"}));
+  }
+}
+
 TEST_F(SpaOpsTest, MarkersFindTheBenchSignal) {
   // A 1500 MHz tone at -20 dBm through the analyzer's input; markers in MHz and dBm.
   for (int type : {444, 902, 505, 856, 859, 440}) {

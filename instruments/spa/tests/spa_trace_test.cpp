@@ -264,6 +264,15 @@ TEST_F(SpaTest, ScansThatFindNoNumberFailTheRead) {
   Arrays a;
   EXPECT_EQ(a.read(&spa), -1);
   EXPECT_TRUE(a.untouched_from(0));
+  EXPECT_EQ(popup_text(), "Error / MeasureSPATrace: no number in the spectrum analyzer's reply to 'SENS:FREQ:STOP?;': "
+                          "'junk'\n");
+  // A start that is SCPI's not-a-number would spread the points over nothing.
+  auto text = text_replies(values_text(std::vector<double>(401, -70.0)));
+  text["SENS:FREQ:STAR?;"] = "9.91E+37";
+  scripted(text);
+  spa = open(932);
+  EXPECT_EQ(a.read(&spa), -1);
+  EXPECT_TRUE(a.untouched_from(0));
   for (const char* bad : {"RL?;", "LG?;"}) {
     SCOPED_TRACE(bad);
     std::map<std::string, std::string> legacy = {{"FA?;", "1e9"}, {"FB?;", "2e9"}, {"RL?;", "0"}, {"LG?;", "10"}};
@@ -306,14 +315,61 @@ TEST_F(SpaTest, TheTextTraceNeedsItsFourHundredAndOneValues) {
   EXPECT_EQ(a.points, 401);
   EXPECT_EQ(a.levels[7], -12.5);
   EXPECT_DOUBLE_EQ(a.freqs[400], 2000.0);
-  for (const std::string& bad : {values_text(std::vector<double>(400, -70.0)), std::string("-70,abc,") + values_text(v)}) {
-    scripted(text_replies(bad));
+  // Another count, a value that is no number, SCPI's not-a-number: refused, nothing written.
+  const std::pair<std::string, std::string> bad[] = {
+      {values_text(std::vector<double>(400, -70.0)), "the trace holds 400 values, not 401"},
+      {values_text(std::vector<double>(402, -70.0)), "the trace holds 402 values, not 401"},
+      {values_text(v) + ",", "the trace holds 402 values, not 401"},
+      {"", "the trace holds 0 values, not 401"},
+      {"-70,abc," + values_text(std::vector<double>(399, -70.0)), "value 2 of the trace is no number"},
+      {values_text(std::vector<double>(400, -70.0)) + ",9.91E+37", "value 401 of the trace is no number"},
+  };
+  for (const auto& [reply, why] : bad) {
+    SCOPED_TRACE(why);
+    scripted(text_replies(reply));
     spa = open(932);
     platform::ui::clear_popup_log();
     Arrays b;
     EXPECT_EQ(b.read(&spa), -1);
     EXPECT_TRUE(b.untouched_from(0));
-    EXPECT_EQ(popup_titles(), (std::vector<std::string>{"Error"}));
+    EXPECT_EQ(popup_text(), "Error / MeasureSPATrace: Error reading trace data from N93xx: " + why + "\n");
+  }
+}
+
+TEST_F(SpaTest, TheN932xTraceIsReadWholeWithinItsReadOrNotAtAll) {
+  // The analyzer of the bench: 461 points are not the 401 read; values of 16 decimals fill the
+  // 9624 bytes read exactly with the line end, of 17 decimals run past them.
+  struct Case {
+    const char* target;
+    int result;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"n9320b", 0, nullptr},
+      {"n9320b?digits=16", 0, nullptr},
+      {"n9320b?points=461", -1, "the trace holds 461 values, not 401"},
+      {"n9320b?digits=17", -1, "the trace fills the 9624 bytes read without its end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    SetUp();
+    sim::spa::Analyzer& analyzer = on_bench(c.target);
+    SPAInstrument spa = identified(932);
+    Arrays a;
+    ASSERT_EQ(a.read(&spa), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(a.points, 401);
+      const std::vector<double> t = analyzer.trace();
+      EXPECT_NEAR(a.levels[400], t[400], 1e-5) << "the last value whole";
+      EXPECT_TRUE(popups().empty());
+      continue;
+    }
+    EXPECT_TRUE(a.untouched_from(0));
+    EXPECT_EQ(popup_text(), std::string("Error / MeasureSPATrace: Error reading trace data from N93xx: ") + c.why + "\n");
+    // Nothing of the trace is left for the next reading.
+    double ref = 5.0;
+    EXPECT_EQ(GetSpaRefLevel(&spa, &ref), 0);
+    EXPECT_EQ(ref, 0.0);
   }
 }
 
@@ -516,6 +572,28 @@ TEST_F(SpaTest, TheSsaTraceQueriesAsSent) {
   EXPECT_EQ(a.levels[1], -30.25);
   EXPECT_EQ(a.freqs[2], 2000.0);
   EXPECT_TRUE(a.untouched_from(3));
+}
+
+TEST_F(SpaTest, AnSsaBlockValueThatIsNoNumberIsRefused) {
+  // A not-a-number would be passed over as a peak, an infinity or SCPI's 9.91E37 taken for one.
+  const double values[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 9.91e37};
+  for (double bad : values) {
+    SCOPED_TRACE(bad);
+    SetUp();
+    const std::string levels = float64_le({-20.5, bad, -40.0});
+    const std::string freqs = float64_le({1e9, 1.5e9, 2e9});
+    scripted({{"*OPC?", "1"},
+              {":SENSe:SP:SWEep:POINts?", "+3"},
+              {":CALCulate:SP:TRAC:DATA:FDATa?;", block_of(levels)},
+              {":CALCulate:SP:DATA:XDATa?", block_of(freqs)}});
+    SPAInstrument spa = open(505);
+    spa.maxInput = 30.0;
+    double peak = 0.0;
+    EXPECT_EQ(MeasureSPApeak(&spa, &peak), -1);
+    EXPECT_EQ(popup_text(), "Fatal Error / MeasureSPATrace: Error reading trace data from Agilent SSA: value 2 of the "
+                            "trace is no number\n");
+    EXPECT_EQ(popups().size(), 1u) << "no overload warning";
+  }
 }
 
 class SpaPeakTest : public SpaTest {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -285,6 +286,55 @@ TEST_F(IniFile, FailedWritesLeaveTheOldFileAndNoTemporary) {
   EXPECT_EQ(r, GenErrWriteFailed);
   EXPECT_EQ(slurp(p), "[Old]\r\nx = 1\r\n");
   EXPECT_EQ(leftovers(p), 1);  // isdir.ini only
+}
+
+// Through a link the file it names is replaced and the link stays; what is no file is refused
+// with its own code and left as it was. (The FIFO is never opened, so the write cannot wait on it.)
+TEST_F(IniFile, WriteFollowsLinksAndRefusesWhatIsNoFile) {
+  const fs::path place = dir / "yield.ini";
+  const fs::path other = dir / "other";
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+    int result;
+    fs::path written;  // the file holding the object after a write
+  };
+  const Case cases[] = {
+      {"a link to a file in another folder",
+       [&] {
+         spit(other / "real.ini", "[Old]\r\n");
+         fs::create_symlink(other / "real.ini", place);
+       },
+       0, other / "real.ini"},
+      {"a link to a file not there yet", [&] { fs::create_symlink(other / "new.ini", place); }, 0, other / "new.ini"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); }, GenErrNotRegularFile, {}},
+      {"a link to a device", [&] { fs::create_symlink("/dev/null", place); }, GenErrNotRegularFile, {}},
+      {"a link to a folder", [&] { fs::create_symlink(other, place); }, GenErrCannotReplace, {}},
+      {"a loop of links",
+       [&] {
+         fs::create_symlink(place, other / "hop");
+         fs::create_symlink(other / "hop", place);
+       },
+       GenErrCannotOpenForWrite, {}},
+  };
+  Ini ini = make();
+  ASSERT_EQ(Ini_PutInt(ini.get(), "Remote Yield", "Tested", 5), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(place);
+    fs::remove_all(other);
+    fs::create_directories(other);
+    c.put();
+    const fs::file_type before = fs::symlink_status(place).type();
+    EXPECT_EQ(Ini_WriteToFile(ini.get(), place.c_str()), c.result);
+    EXPECT_EQ(fs::symlink_status(place).type(), before);
+    if (!c.written.empty()) {
+      EXPECT_EQ(slurp(c.written), "[Remote Yield]\r\nTested = 5\r\n");
+    }
+    EXPECT_EQ(leftovers(place), 1);  // the other folder
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()),
+              c.written.empty() ? (c.result == GenErrCannotOpenForWrite ? 1 : 0) : 1);
+  }
 }
 
 TEST_F(IniFile, WindowsPathsAreMapped) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "clock.h"
+#include "records.h"
 #include "utility.h"
 
 namespace clk = platform::clock;
@@ -33,6 +34,22 @@ TEST(VirtualClock, NegativeAndNanWaitsCostNothing) {
   EXPECT_DOUBLE_EQ(Timer(), 0.0);
   EXPECT_DOUBLE_EQ(clk::waited_total(), 0.0);
   EXPECT_EQ(clk::waits().size(), 2u);
+}
+
+// A program keeps no record of its waits (only their total), so a million of them cost nothing
+// more; the tests ask for the records, and get each wait from then on.
+TEST(VirtualClock, WaitsAreRecordedOnlyWhileRecordsAreKept) {
+  clk::restart(clk::Mode::simulated);
+  platform::keep_records(false);
+  for (int n = 0; n < 1000000; ++n) Delay(0.001);
+  Delay(2.0);
+  const std::vector<double> unkept = clk::waits();
+  platform::keep_records(true);
+  Delay(0.5);
+  EXPECT_TRUE(unkept.empty());
+  EXPECT_EQ(clk::waits(), std::vector<double>{0.5});
+  EXPECT_NEAR(clk::waited_total(), 1002.5, 1e-6);
+  EXPECT_NEAR(Timer(), 1002.5, 1e-6);
 }
 
 TEST(VirtualClock, WallTimeFollowsVirtualTime) {

@@ -268,6 +268,119 @@ TEST_F(Files, AReplacementReachesItsPathOnlyWhole) {
   EXPECT_EQ(names, std::vector<std::string>{"img.bmp"});
 }
 
+// The two writers that replace a file (CopyFile's target, ReplacementFile) take what is in its
+// place alike: through links the file they name is replaced and the links stay; what is no file
+// is refused, with the openers' reason, and left as it was; nothing is left beside either.
+TEST_F(Files, ReplacingWritersFollowLinksAndRefuseWhatIsNoFile) {
+  using test_support::OddKind;
+  const fs::path d = root / "c" / "Data";
+  const fs::path place = d / "f.bin";  // C:\Data\f.bin
+  const fs::path other = root / "other";
+  std::unique_ptr<test_support::OddFile> odd;
+  auto make = [&](OddKind k) {
+    return [&, k] {
+      odd = std::make_unique<test_support::OddFile>(k, place);
+      ASSERT_TRUE(odd->ok());
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+    int result;
+    const char* why;        // ReplacementFile::create's reason of a refusal
+    fs::path written;       // the file that holds the new bytes after a write
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, 0, "", place},
+      {"a regular file", [&] { write(place, "old"); }, 0, "", place},
+      {"a chain of links, one relative, to a file in another folder",
+       [&] {
+         write(other / "f.bin", "old");
+         fs::create_symlink("f.bin", other / "hop");
+         fs::create_symlink(other / "hop", place);
+       },
+       0, "", other / "f.bin"},
+      {"a link to a file not there yet", [&] { fs::create_symlink(other / "new.bin", place); }, 0, "",
+       other / "new.bin"},
+      {"a link into a folder that is not there", [&] { fs::create_symlink(other / "no" / "new.bin", place); },
+       UtilErrNotFound, "No such file or directory", {}},
+      {"a loop of links",
+       [&] {
+         fs::create_symlink(place, other / "hop");
+         fs::create_symlink(other / "hop", place);
+       },
+       UtilErrIO, "Too many levels of symbolic links", {}},
+      {"a link to a folder", [&] { fs::create_symlink(other, place); }, UtilErrIsDirectory, "Is a directory", {}},
+      {"a folder", make(OddKind::directory), UtilErrIsDirectory, "Is a directory", {}},
+      {"a FIFO", make(OddKind::fifo), UtilErrNotRegular, "Not a regular file (a FIFO)", {}},
+      {"/dev/zero", make(OddKind::dev_zero), UtilErrNotRegular, "Not a regular file (a character device)", {}},
+      {"a socket", make(OddKind::socket), UtilErrNotRegular, "Not a regular file (a socket)", {}},
+  };
+  write(d / "source.bin", std::string("new\0bytes", 9));
+  for (const Case& c : cases) {
+    for (const bool copy : {true, false}) {
+      SCOPED_TRACE(std::string(copy ? "CopyFile" : "ReplacementFile") + " with " + c.name + " in its place");
+      odd.reset();
+      fs::remove_all(place);
+      fs::remove_all(other);
+      fs::create_directories(other);
+      c.put();
+      const fs::file_type before = fs::symlink_status(place).type();
+      // Guarded: a writer that opened the FIFO would wait for a reader.
+      const test_support::Guarded g = test_support::guarded([&] {
+        if (copy) return std::to_string(CopyFile("C:\\Data\\source.bin", "C:\\Data\\f.bin")) + "|";
+        platform::ReplacementFile r;
+        std::string why;
+        int e = r.create("C:\\Data\\f.bin", &why);
+        if (e == 0 && (e = r.file().write(std::string("new\0bytes", 9))) == 0) e = r.commit();
+        return std::to_string(e) + "|" + why;
+      });
+      ASSERT_TRUE(g.returned) << g.result;
+      EXPECT_EQ(g.result, std::to_string(c.result) + "|" + (copy ? "" : c.why));
+      // What was there stays of its kind (a link stays a link), and no new file is left over.
+      if (before != fs::file_type::not_found) {
+        EXPECT_EQ(fs::symlink_status(place).type(), before);
+      }
+      if (!c.written.empty()) {
+        EXPECT_EQ(read(c.written), std::string("new\0bytes", 9));
+      }
+      std::vector<std::string> left;
+      for (const fs::path& folder : {d, other})
+        for (const auto& e : fs::directory_iterator(folder))
+          if (e.path().filename().string().find(".~") != std::string::npos) left.push_back(e.path().string());
+      EXPECT_TRUE(left.empty()) << left[0];
+    }
+  }
+}
+
+// A replacement keeps the permissions of the file it replaces, and what is put in the file's
+// place while the new one is written is judged again at the commit: a FIFO there is refused and
+// stays, and the new file goes.
+TEST_F(Files, AReplacementKeepsTheModeAndJudgesTheTargetAgainAtItsCommit) {
+  const fs::path place = root / "c" / "Data" / "state.bin";
+  write(place, "old");
+  fs::permissions(place, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  {
+    platform::ReplacementFile r;
+    ASSERT_EQ(r.create("C:\\Data\\state.bin"), 0);
+    ASSERT_EQ(r.file().write("new"), 0);
+    ASSERT_EQ(r.commit(), 0);
+  }
+  EXPECT_EQ(read(place), "new");
+  EXPECT_EQ(fs::status(place).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  platform::ReplacementFile r;
+  ASSERT_EQ(r.create("C:\\Data\\state.bin"), 0);
+  ASSERT_EQ(r.file().write("newer"), 0);
+  fs::remove(place);
+  test_support::OddFile fifo(test_support::OddKind::fifo, place);
+  ASSERT_TRUE(fifo.ok());
+  EXPECT_EQ(r.commit(), UtilErrNotRegular);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(place)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "c" / "Data"), fs::directory_iterator()), 1);
+}
+
 TEST_F(Files, CopyIntoAReadOnlyDirectoryFailsCleanly) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
   fs::path d = root / "c" / "Data";
@@ -282,6 +395,7 @@ TEST_F(Files, PathWithin) {
   fs::create_directories(root / "c" / "arch" / "PN1");
   fs::create_directories(root / "c" / "archive2");
   fs::create_symlink(root / "c" / "Data", root / "c" / "arch" / "link");
+  fs::create_symlink(root / "c" / "Data" / "none.dat", root / "c" / "arch" / "dangling");
   struct Case {
     const char* path;
     bool inside;
@@ -293,6 +407,7 @@ TEST_F(Files, PathWithin) {
       {"C:\\..\\..\\..\\arch\\x", true},  // ".." stops at the drive's root
       {"C:\\archive2\\x", false},      // a sibling with the same beginning
       {"C:\\arch\\link\\x", false},    // a link out of the root
+      {"C:\\arch\\dangling", false},   // one that names no file yet, out of the root
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::path_within(c.path, "C:\\arch"), c.inside) << c.path;

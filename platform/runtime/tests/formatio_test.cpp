@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "formatio.h"
+#include "odd_files.h"
 
 namespace fs = std::filesystem;
 
@@ -189,4 +191,34 @@ TEST_F(FormatIo, AReplacementRemovesWhatKilledWritersOfItsTargetLeft) {
   std::vector<std::string> got = names();
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, expected);
+}
+
+// A write past the process's file-size limit (ulimit -f) fails as one on a full disk does, and
+// the program goes on: the run-time sets SIGXFSZ aside before main, in every program linking it.
+// In a child process limited to 4 KiB, which SIGXFSZ would end.
+TEST_F(FormatIo, AWritePastTheFileSizeLimitFailsAsOnAFullDisk) {
+  put_bytes(dir / "state.bin", "old");
+  const test_support::Guarded g = test_support::guarded([&] {
+    const rlimit small{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("no limit set");
+    const std::string big(10000, 'x');
+    platform::BinaryFile f;
+    const int created = f.create((dir / "big.bin").string());
+    int e = f.write(big);
+    const int closed = f.close();
+    if (e == 0) e = closed;
+    platform::ReplacementFile r;
+    int replaced = r.create((dir / "state.bin").string());
+    if (replaced == 0) replaced = r.file().write(big);
+    if (replaced == 0) replaced = r.commit();
+    return std::to_string(created) + " " + std::to_string(e) + " " + std::to_string(replaced) + " went on";
+  });
+  ASSERT_TRUE(g.returned) << g.result;
+  EXPECT_EQ(g.result, "0 " + std::to_string(UtilErrDiskFull) + " " +
+                          std::to_string(UtilErrDiskFull) + " went on");
+  EXPECT_LE(fs::file_size(dir / "big.bin"), 4096u);
+  EXPECT_EQ(file_bytes(dir / "state.bin"), "old");
+  std::vector<std::string> n = names();
+  std::sort(n.begin(), n.end());
+  EXPECT_EQ(n, (std::vector<std::string>{"big.bin", "state.bin"}));
 }

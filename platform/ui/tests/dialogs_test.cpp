@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
 #include "ui_testing.h"
 #include "userint.h"
 
@@ -71,6 +72,31 @@ TEST(MultiFileSelect, RepliesGiveAllocatedPathLists) {
   char** list = nullptr;
   EXPECT_EQ(MultiFileSelectPopup("C:\\", "*.*", "", "x", 0, 0, 1, nullptr, &list), UIENullPointerPassed);
   EXPECT_EQ(MultiFileSelectPopup("C:\\", "*.*", "", "x", 0, 0, 1, &n, nullptr), UIENullPointerPassed);
+}
+
+// Without records (as in a program) popups and progress dialogs work as ever, answers from the
+// script too, and none of them is kept.
+TEST(ProgressDialog, PopupsAndPercentagesAreKeptOnlyWhileRecordsAre) {
+  t::reset("answer Question yes\n");
+  platform::keep_records(false);
+  const int pd = CreateProgressDialog("Completion Status", "Percent Complete", 0, 2, "__Cancel");
+  for (int n = 0; n < 1000; ++n) {
+    MessagePopup("Error", "lost instrument");
+    EXPECT_EQ(UpdateProgressDialog(pd, n % 101, 0), 0);
+  }
+  const int answered = ConfirmPopup("Question", "go on?");
+  const std::size_t unkept_popups = ui::popup_log().size();
+  const std::size_t unkept_updates = t::progress_updates().size();
+  platform::keep_records(true);
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(unkept_popups, 0u);
+  EXPECT_EQ(unkept_updates, 0u);
+  MessagePopup("Error", "kept");
+  EXPECT_EQ(UpdateProgressDialog(pd, 7, 0), 0);
+  ASSERT_EQ(ui::popup_log().size(), 1u);
+  EXPECT_EQ(ui::popup_log()[0].text, "kept");
+  EXPECT_EQ(t::progress_updates(), std::vector<int>{7});
+  DiscardProgressDialog(pd);
 }
 
 TEST(ProgressDialog, ShowsPercentagesAndTheCancelButton) {

@@ -95,7 +95,8 @@ TEST(MeterOptions, ParsesAndRefuses) {
   EXPECT_EQ(cfg.seed, 7u);
 
   const char* bad[] = {"model=E9999", "address=31", "address=x", "sensor5=E9300A",
-                       "sensor1=E9999A", "colour=red", "model", "seed=-1"};
+                       "sensor1=E9999A", "colour=red", "model", "seed=-1",
+                       "nan1=maybe", "nan5=on", "nan0=on", "nan=on"};
   for (const char* b : bad) {
     MeterConfig c2 = default_station_meter();
     err.clear();

@@ -167,8 +167,8 @@ TEST(ServerOptions, BothProgramsHelpOnTheStandardOutputAndNameWhatIsWrong) {
             std::string::npos)
       << err;
   EXPECT_EQ(run_program(SIM_SERVER_EXE " --device 'e4418b?bogus=1' --tcp 0", &out, &err), 1);
-  EXPECT_EQ(err, "sim_server: e4418b takes no option 'bogus'; its options: model=, address=, sensorN= (N 1 to 4), "
-                 "seed=, input=\n");
+  EXPECT_EQ(err, "sim_server: e4418b takes no option 'bogus'; its options: model=, address=, sensorN=, nanN= (N 1 "
+                 "to 4), seed=, input=\n");
   EXPECT_EQ(run_program(SIM_SERVER_EXE " --device 'e4418b?model=E9999Z' --tcp 0", &out, &err), 1);
   EXPECT_EQ(err.rfind("sim_server: e4418b refused the option 'model=E9999Z'; its options: ", 0), 0u) << err;
 }
@@ -194,7 +194,7 @@ TEST(ServerOptions, SimServerLinksOnlyOverItsOwnLinkAndListsDeviceFiles) {
   EXPECT_EQ(run_program(SIM_SERVER_EXE " --list --dir " RF_SOURCE_DIR "/examples", &out, &err), 0);
   EXPECT_NE(out.find("device files in " RF_SOURCE_DIR "/examples:\n  dmm34401       A plain multimeter"), std::string::npos)
       << out.substr(out.size() > 400 ? out.size() - 400 : 0);
-  EXPECT_NE(out.find("                 options: model=, address=, sensorN= (N 1 to 4), seed=, input=\n"),
+  EXPECT_NE(out.find("                 options: model=, address=, sensorN=, nanN= (N 1 to 4), seed=, input=\n"),
             std::string::npos);
   std::remove((dir + "/plain").c_str());
   std::remove((dir + "/tty").c_str());

@@ -46,6 +46,15 @@ TEST_F(SpaStandIn, IdentificationOfEveryFamily) {
   EXPECT_EQ(sim::bench().instrument("spa?family=none&idn=A"), nullptr);
 }
 
+TEST_F(SpaStandIn, FaultOptionsOutsideTheirValuesAreRefused) {
+  for (const char* bad : {"spa-n9320b?digits=31", "spa-n9320b?digits=x", "spa-e4440a?marker=bogus",
+                          "spa-e4440a?marker=", "spa-hp8563e?points=461", "spa-n9320b?points=0"}) {
+    EXPECT_EQ(sim::bench().instrument(bad), nullptr) << bad;
+  }
+  for (const char* good : {"spa-n9320b?digits=30", "spa-n9320b?points=461", "spa-hp8563e?marker=word"})
+    EXPECT_NE(sim::bench().instrument(good), nullptr) << good;
+}
+
 TEST_F(SpaStandIn, AnInt32BlockHoldsTheTraceInThousandthsLittleEndianWhenSwapped) {
   const std::string psa = "spa-e4440a";
   sim::bench().connect("spa.in", nullptr);
