@@ -434,7 +434,10 @@ TEST_F(Zorvane, AFailedExchangePutsTheLineInStepBeforeTheNextQuery) {
   EXPECT_EQ(WaitCommand(&rec, &done), -1);
   double t0 = platform::clock::now();
   EXPECT_EQ(WaitCommand(&rec, &done), -1);
-  EXPECT_NEAR(platform::clock::now() - t0, 2.0, 1e-6);
+  // One time-out for the answer to "*IDN?"; the transport may wait one more at its write for the
+  // reply the query before gave up on.
+  EXPECT_GE(platform::clock::now() - t0, 2.0 - 1e-6);
+  EXPECT_LE(platform::clock::now() - t0, 4.0 + 1e-6);
   EXPECT_EQ(std::string(SynthFaultText()),
             "the R7650 did not answer '*IDN?', " + asked + " (Timeout expired before the operation completed.)");
   EXPECT_EQ(sent(), (Sent{"*OPC?\r\n", "*IDN?\n"}));
