@@ -1,7 +1,8 @@
 // The R7600 link's reply reading: the device's bytes rendered "%x" each, the acknowledge byte
 // checked and left out, the text appended to the caller's and cut to fit its buffer, a reply in
 // two parts put together, for words whose reply length is known (the control word: none; an
-// EEPROM read: one data byte) and for a read whose length is not. Input: a buffer size (one
+// EEPROM read: one data byte; a status read: one, or the acknowledge alone) and for a read whose
+// length is not. Input: a buffer size (one
 // byte), a pacing byte (0: each reply whole; else cut after 1 + (pace & 7) bytes, the rest
 // (pace >> 3) ms later), a text already in the buffer (a piece), then the device's replies, one
 // piece per command word.
@@ -106,6 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(buf);
   std::vector<char> full(kReplyTextSize, '\0');
   EEPROM_Access(1, 0x10, 0, full.data(), full.size());
+  check(full);
+  WriteDevice(r7600_word::kStatusRead, full.data(), full.size());
   check(full);
   return 0;
 }

@@ -17,8 +17,13 @@ void status(const char* fmt, unsigned a, unsigned b) {
 
 constexpr const char* kWriteLine = "Write to EEPROM, addr = '%x'  atten = '%x'\n";
 
-// A table word that did not get through: not written, or it failed the held link.
-bool table_word_failed(int result) { return result != 0 || LinkFailed(); }
+// A table word that did not get through: not written, or it failed the held link (it went out,
+// its acknowledge did not come: *unanswered).
+bool table_word_failed(int result, bool* unanswered) {
+  if (result == 0 && !LinkFailed()) return false;
+  if (unanswered) *unanswered = result == 0;
+  return true;
+}
 
 }  // namespace
 
@@ -60,13 +65,14 @@ int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int) {
   return 0;
 }
 
-int ClearSlotRow(int slotMhz, int* taken) {
+int ClearSlotRow(int slotMhz, int* taken, bool* unanswered) {
   if (taken) *taken = 0;
+  if (unanswered) *unanswered = false;
   if (!AttenTable::SlotOk("ClearSlotRow", slotMhz)) return -1;
   UpdateFreq(slotMhz);
   if (LinkFailed()) return -1;
   for (int c = 0; c <= AttenTable::kLastColumn; ++c) {
-    if (table_word_failed(WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, 0, 0))) return -1;
+    if (table_word_failed(WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, 0, 0), unanswered)) return -1;
     if (taken) ++*taken;
   }
   return 0;
@@ -78,8 +84,9 @@ int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, const ClearedRow& cleared) 
   for (int s = 0; s < slots; ++s) {
     const int slot = firstSlotMhz + AttenTable::kSlotMhz * s;
     int taken = 0;
-    const int r = ClearSlotRow(slot, &taken);
-    if (cleared) cleared(slot, taken);
+    bool unanswered = false;
+    const int r = ClearSlotRow(slot, &taken, &unanswered);
+    if (cleared) cleared(slot, taken, unanswered);
     if (r != 0) return -1;
   }
   return 0;
@@ -89,8 +96,9 @@ int Write_3F_To_EEPROM(int, int firstSlotMhz, int lastSlotMhz, double) {
   return ClearSlotRows(firstSlotMhz, lastSlotMhz);
 }
 
-int BackfillAttenStates(unsigned short column, int slotMhz, int code, int* taken) {
+int BackfillAttenStates(unsigned short column, int slotMhz, int code, int* taken, bool* unanswered) {
   if (taken) *taken = 0;
+  if (unanswered) *unanswered = false;
   if (!AttenTable::SlotOk("BackfillAttenStates", slotMhz) || !AttenTable::ColumnOk("BackfillAttenStates", column))
     return -1;
   if (debug) PrintSub("Backfill memory atten values:\n");
@@ -98,7 +106,7 @@ int BackfillAttenStates(unsigned short column, int slotMhz, int code, int* taken
   while (k > 0 && c > 0) {
     --k;
     --c;
-    if (table_word_failed(WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, k, 0))) return -1;
+    if (table_word_failed(WriteAttenToEEPROM2(static_cast<unsigned short>(c), slotMhz, k, 0), unanswered)) return -1;
     if (taken) ++*taken;
   }
   if (debug) PrintSub("Done Backfill:\n");

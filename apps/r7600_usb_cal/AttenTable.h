@@ -43,10 +43,12 @@ int WriteAttenToEEPROM2(unsigned short column, int slotMhz, int code, int unused
 // Clears one slot's row (tuning to the slot first): code 0 in columns 0 … 86, in column order.
 // 0, or −1 at the first word that was not written (or failed the held link): the rest of the
 // row is left as it was. *taken (may be null): the table words the unit acknowledged, columns
-// 0 … *taken − 1.
-int ClearSlotRow(int slotMhz, int* taken = nullptr);
-// Told after each slot's clearing (whole or not): the slot and the columns the unit took.
-using ClearedRow = std::function<void(int slotMhz, int taken)>;
+// 0 … *taken − 1; *unanswered (may be null): the word of column *taken went out, but its
+// acknowledge did not come (the unit may have written it).
+int ClearSlotRow(int slotMhz, int* taken = nullptr, bool* unanswered = nullptr);
+// Told after each slot's clearing (whole or not): the slot, the columns the unit took, and
+// whether the next column's word went out unacknowledged.
+using ClearedRow = std::function<void(int slotMhz, int taken, bool unanswered)>;
 // Clears the rows of the slots first … last, slot by slot (ClearSlotRow). 0, or −1 at the first
 // word that was not written: the later rows are left as they were. cleared (may be empty) is
 // told of each slot reached, the failed one too.
@@ -56,8 +58,10 @@ int ClearSlotRows(int firstSlotMhz, int lastSlotMhz, const ClearedRow& cleared =
 int Write_3F_To_EEPROM(int band, int firstSlotMhz, int lastSlotMhz, double startPower);
 // Fills the columns above a slot's first levelled column: column c − j gets code − j, until
 // column 0 or code 0 has been written. 0, or −1 at the first word that was not written (or failed
-// the held link). *taken (may be null): the words the unit took, columns c − 1 … c − *taken.
-int BackfillAttenStates(unsigned short column, int slotMhz, int code, int* taken = nullptr);
+// the held link). *taken (may be null): the words the unit took, columns c − 1 … c − *taken;
+// *unanswered (may be null): the word of column c − *taken − 1 went out unacknowledged.
+int BackfillAttenStates(unsigned short column, int slotMhz, int code, int* taken = nullptr,
+                        bool* unanswered = nullptr);
 // The older table writer (not called): the code at frequency div 4, and a value derived from the
 // ADC reading at that address + 0x2000. 0, or −1 after a popup (nothing sent) for a frequency
 // whose addresses leave the 16-bit address space.

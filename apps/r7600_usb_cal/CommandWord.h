@@ -23,10 +23,12 @@ constexpr CommandWord kPllBand = 0x30;
 
 // The data bytes of the unit's reply to a word, before its acknowledge 0x55, by opcode: none for
 // a setting or a write; the status byte; the ADC reading as three bytes of one nibble each, least
-// significant first; the EEPROM byte read.
+// significant first; the EEPROM byte read. A status read may also be answered by the acknowledge
+// alone (a unit that sends no status byte): the program only traces the byte.
 struct ReplyLength {
   CommandWord opcode;
   int data_bytes;
+  bool ack_alone = false;  // the acknowledge alone is a whole reply too
 };
 inline constexpr ReplyLength kReplyLengths[] = {
     {kSetFrequency, 0},           // and the attenuator word
@@ -37,17 +39,26 @@ inline constexpr ReplyLength kReplyLengths[] = {
     {kEeprom, 0},                 // a write
     {kEeprom | kEepromRead, 1},   // the byte read
     {kAdcSetting, 0},
-    {kStatusRead, 1},
+    {kStatusRead, 1, true},
     {kAdcRead, 3},
     {kPllRegister, 0},
     {kPllBand, 0},
 };
 // A word whose opcode the table does not hold.
 constexpr int kReplyLengthUnknown = -1;
-constexpr int ReplyDataBytes(CommandWord word) {
+constexpr const ReplyLength* ReplyOf(CommandWord word) {
   for (const ReplyLength& r : kReplyLengths)
-    if (r.opcode == (word & 0xFFu)) return r.data_bytes;
-  return kReplyLengthUnknown;
+    if (r.opcode == (word & 0xFFu)) return &r;
+  return nullptr;
+}
+constexpr int ReplyDataBytes(CommandWord word) {
+  const ReplyLength* r = ReplyOf(word);
+  return r ? r->data_bytes : kReplyLengthUnknown;
+}
+// Whether the word's reply may be the acknowledge alone, short of its data bytes.
+constexpr bool ReplyMayBeAckAlone(CommandWord word) {
+  const ReplyLength* r = ReplyOf(word);
+  return r && r->ack_alone;
 }
 
 // Control values.

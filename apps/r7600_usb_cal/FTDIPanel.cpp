@@ -65,6 +65,11 @@ double reply_timeout = kAckTimeoutSeconds;
 
 bool link_held = false;
 bool link_failed = false;
+bool quiet = false;  // a word's failure shows no popup (PastFailure)
+
+void failure_popup(const char* title, const char* text) {
+  if (!quiet) MessagePopup(title, text);
+}
 
 // The environment's product id: 0x6001 when unset, -1 when it is no product id.
 int product_id_from_environment(std::string* why) {
@@ -157,6 +162,16 @@ void HoldLink(bool hold) {
 
 bool LinkFailed(void) { return link_held && link_failed; }
 
+PastFailure::PastFailure() : failed_(link_failed) {
+  link_failed = false;
+  quiet = true;
+}
+
+PastFailure::~PastFailure() {
+  link_failed = link_failed || failed_;
+  quiet = false;
+}
+
 int WriteDevice(CommandWord word, char* reply, std::size_t replySize) {
   if (LinkFailed()) return -1;  // the run has given the unit up
   DebugPrintf("WriteDevice: call FT_Write, data = %x\n", word);
@@ -166,13 +181,14 @@ int WriteDevice(CommandWord word, char* reply, std::size_t replySize) {
   FT_STATUS st = FT_Write(ftHandle, bytes, sizeof bytes, &written);
   if (st != FT_OK) {
     DebugPrintf("WriteDevice: error = %d\n", static_cast<int>(st));
-    MessagePopup("ERROR", "WriteDevice: Could not write to R7600");
+    failure_popup("ERROR", "WriteDevice: Could not write to R7600");
     link_failed = true;
     return -1;
   }
   char text[kReplyTextSize] = {0};
   // A bad reply has shown its popup; the word went out.
-  if (ReadDevice(text, sizeof text, r7600_word::ReplyDataBytes(word)) != 0) link_failed = true;
+  if (ReadDevice(text, sizeof text, r7600_word::ReplyDataBytes(word), r7600_word::ReplyMayBeAckAlone(word)) != 0)
+    link_failed = true;
   if (reply != nullptr && replySize > 0) platform::copy_text(reply, replySize, text);
   if (debug) MessagePopup("SUCCESS", "WRITE COMPLETE");
   return 0;
@@ -182,7 +198,7 @@ void SetReplyTimeout(double seconds) { reply_timeout = seconds > 0.0 && seconds 
 
 double ReplyTimeout(void) { return reply_timeout; }
 
-int ReadDevice(char* reply, std::size_t replySize, int dataBytes) {
+int ReadDevice(char* reply, std::size_t replySize, int dataBytes, bool ackAlone) {
   namespace clk = platform::clock;
   // A reply of known length is whole once its data and the acknowledge have come, however long
   // the chip holds its last byte; one of unknown length once its last byte is the acknowledge and
@@ -192,6 +208,11 @@ int ReadDevice(char* reply, std::size_t replySize, int dataBytes) {
   const bool has_text = reply != nullptr && replySize > 0;
   const bool counted = dataBytes >= 0;
   const std::size_t whole = counted ? static_cast<std::size_t>(dataBytes) + 1 : 1;
+  // A first byte 0x55 of a reply that may be the acknowledge alone: when it came, and whether
+  // nothing followed it in time.
+  const bool may_be_alone = ackAlone && counted && dataBytes > 0;
+  double lone_since = 0.0;
+  bool alone = false;
   std::string text;
   if (has_text) text.assign(reply, strnlen(reply, replySize - 1));
   const std::size_t limit = has_text ? std::min(replySize - 1, kReplyTextMax) : 0;
@@ -207,7 +228,7 @@ int ReadDevice(char* reply, std::size_t replySize, int dataBytes) {
       const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::size_t>(rx, sizeof data));
       std::uint32_t got = 0;
       if (FT_Read(ftHandle, data, want, &got) != FT_OK) {
-        MessagePopup("ERROR", "READ FAILED");
+        failure_popup("ERROR", "READ FAILED");
         return -1;
       }
       got = std::min(got, want);
@@ -220,20 +241,31 @@ int ReadDevice(char* reply, std::size_t replySize, int dataBytes) {
       fresh = got > 0;
     }
     if (came >= whole && last == kAckByte && (counted || !fresh)) break;
+    if (may_be_alone && came == 1 && last == kAckByte) {
+      // Its status byte, or the acknowledge alone: told apart by what follows. The wait may end
+      // past the deadline, by its own length at most.
+      if (fresh) {
+        lone_since = clk::now();
+      } else if (clk::now() - lone_since >= kAckAloneSeconds) {
+        alone = true;
+        break;
+      }
+      continue;
+    }
     if (clk::now() >= deadline) break;
   }
   if (came == 0) {
-    MessagePopup("TIME OUT", "ACK NOT RECEIVED");
+    failure_popup("TIME OUT", "ACK NOT RECEIVED");
     return -1;  // nothing came: no reply to look at
   }
   if (has_text) platform::copy_text(reply, replySize, text);
   const std::string rendered = hex(last);
   DebugPrintf("ReadDevice: buf = '%s' \n", rendered.c_str());
   DebugPrintf("ReadDevice: ACK = '%s' \n", ACK);
-  // Short of its data, a last byte 0x55 is one of them.
-  if (rendered == ACK && came >= whole) return 0;
-  MessagePopup("ERROR", "ACK NOT RECEIVED");
-  MessagePopup("READ DATA", rendered.c_str());
+  // Short of its data, a last byte 0x55 is one of them, unless the reply may be that alone.
+  if (alone || (rendered == ACK && came >= whole)) return 0;
+  failure_popup("ERROR", "ACK NOT RECEIVED");
+  failure_popup("READ DATA", rendered.c_str());
   return -1;
 }
 

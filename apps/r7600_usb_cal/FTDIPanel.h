@@ -29,6 +29,13 @@ constexpr double kAckTimeoutSeconds = 2.0;
 // sets kAckTimeoutSeconds back.
 void SetReplyTimeout(double seconds);
 double ReplyTimeout(void);
+// A reply that may be the acknowledge alone (a status read), whose first byte is 0x55: that byte
+// is its acknowledge once nothing has followed it for this long (seconds on the platform clock).
+// A USB chip holds what it has until its latency timer (16 ms) runs out, so the acknowledge of a
+// status byte 0x55 may come a timer's length, a USB frame and the host's scheduling after it:
+// 20 ms, the simulated chips' longest pause too; and one poll more, so that a byte due at 20 ms
+// has been fetched. Only a unit that sends no status byte pays the wait, at each status read.
+constexpr double kAckAloneSeconds = 0.021;
 
 // Index of the synthesizer in the list, 0 when a device is already open, −1 after a popup.
 int GetDevices(void);
@@ -39,18 +46,20 @@ int DeviceOpen(void);
 // FT_Close's status, or −1 when no device is open.
 int CloseDevice(void);
 // Writes the word and reads its reply into reply (may be null), as long as the word's reply is
-// (r7600_word::ReplyDataBytes). 0 when the word was written, whatever the reply; −1 after a popup
-// when the write failed, and −1 at once (nothing sent, no popup) while a held link has failed.
+// (r7600_word::ReplyDataBytes, ReplyMayBeAckAlone). 0 when the word was written, whatever the
+// reply; −1 after a popup when the write failed, and −1 at once (nothing sent, no popup) while a
+// held link has failed.
 int WriteDevice(CommandWord word, char* reply, std::size_t replySize = kReplyTextSize);
 // Waits for the whole reply, however many pieces it comes in and however long the USB chip holds
 // them, until ReplyTimeout() has passed: with dataBytes known, until that many data bytes have
 // come and a last byte that is the acknowledge after them (judged at once); with dataBytes
-// unknown, until its last byte is the acknowledge and nothing follows within a poll (1 ms).
+// unknown, until its last byte is the acknowledge and nothing follows within a poll (1 ms). With
+// ackAlone, a first byte 0x55 that nothing follows for kAckAloneSeconds is the acknowledge alone.
 // Appends its data to reply's text (cut to fit); 0 when the acknowledge came, −1 after its popup
 // otherwise ("TIME OUT" when nothing came in time; "ERROR" and "READ DATA" when the last byte to
 // come was no acknowledge, or came before the reply's data were all there; "READ FAILED").
 int ReadDevice(char* reply, std::size_t replySize = kReplyTextSize,
-               int dataBytes = r7600_word::kReplyLengthUnknown);
+               int dataBytes = r7600_word::kReplyLengthUnknown, bool ackAlone = false);
 
 // A calibration run holds the link: the first word that is not written, or whose acknowledge
 // does not come, fails it, and from then on WriteDevice sends nothing until the link is let go.
@@ -58,6 +67,18 @@ int ReadDevice(char* reply, std::size_t replySize = kReplyTextSize,
 void HoldLink(bool hold);
 // Whether a word of the held link has failed.
 bool LinkFailed(void);
+// While one lives, a held link that has failed takes words again, and a word that fails shows no
+// popup of its own (its caller says what became of it); the link's failure stands after it.
+class PastFailure {
+ public:
+  PastFailure();
+  ~PastFailure();
+  PastFailure(const PastFailure&) = delete;
+  PastFailure& operator=(const PastFailure&) = delete;
+
+ private:
+  bool failed_;
+};
 // Returns the synthesizer to local operation (no reply read). 0 always.
 int WriteDeviceLocal(void);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ enum class Held : unsigned char {
               // code 0 kept above that), or 63 after it where the attenuator ran out
   unreached,  // the last try's code of a level not reached
   derived,    // a code that follows from a level not reached, the same ways
+  maybe,      // its word went out but was not acknowledged: it may have been written
 };
 
 bool written(Held h) { return h == Held::levelled || h == Held::unreached || h == Held::derived; }
@@ -63,7 +65,8 @@ struct TableState {
   int band = -1;
   Held held[AttenTable::kLastRow + 1][AttenTable::kColumns] = {};
   std::vector<Unreached> unreached;
-  bool rf_off = false;  // the RF-off word got through
+  bool rf_off_sent = false;  // the run's one RF-off word was tried
+  bool rf_off = false;       // and got through
 };
 TableState table_state;
 
@@ -74,9 +77,27 @@ void mark(int slotMhz, int c0, int c1, Held h) {
   for (int c = std::max(c0, 0); c <= std::min(c1, AttenTable::kLastColumn); ++c) table_state.held[row][c] = h;
 }
 
-int abort_run() {
-  // Sends nothing once the unit has stopped taking words.
+// A column whose word went out unacknowledged: it may hold that word's code. One that already
+// holds a code of this run's levelling holds one either way.
+void mark_unanswered(int slotMhz, int column) {
+  const int row = AttenTable::Row(slotMhz);
+  if (row < AttenTable::kFirstRow || row > AttenTable::kLastRow || column < 0 || column > AttenTable::kLastColumn)
+    return;
+  Held& h = table_state.held[row][column];
+  if (!written(h)) h = Held::maybe;
+}
+
+// The run's one RF-off word, tried past a failed link too: there its failure shows no popup of
+// its own, the closing popup says whether it got through.
+void switch_rf_off() {
+  table_state.rf_off_sent = true;
+  std::optional<PastFailure> past;
+  if (LinkFailed()) past.emplace();
   table_state.rf_off = RFPowerOff() == 0 && !LinkFailed();
+}
+
+int abort_run() {
+  switch_rf_off();
   aborted = true;
   return -1;
 }
@@ -98,6 +119,7 @@ std::string rows_hold(int r0, int r1, const char* what) {
 }
 
 constexpr const char* kClearedText = "cleared to code 0 (no attenuation, full power) by this run, not yet levelled";
+constexpr const char* kMaybeText = "may have been written (its acknowledge did not come)";
 
 // A row as a whole: every column written by the levelling, all cleared, all untouched, or mixed.
 enum class RowIs { written, cleared, untouched, mixed };
@@ -127,7 +149,7 @@ std::string mixed_row_text(int row) {
     if (k == Held::levelled)
       t += c == e ? "holds the new code" : "hold the new codes";
     else
-      t += k == Held::cleared ? kClearedText : "not touched";
+      t += k == Held::cleared ? kClearedText : k == Held::maybe ? kMaybeText : "not touched";
     c = e + 1;
     t += c < AttenTable::kColumns ? "; " : ".\n";
   }
@@ -192,6 +214,7 @@ bool table_written() {
 }
 
 constexpr const char* kRfMayBeOn = "The R7600's RF output may still be on: its RF-off word did not get through.\n";
+constexpr const char* kRfIsOff = "The R7600's RF output is off: its RF-off word got through.\n";
 constexpr const char* kFollowText =
     "the columns above a slot's first level, code 63 after a level where the attenuator ran out";
 
@@ -228,7 +251,7 @@ void show_unreached() {
   for (std::size_t i = 0; i < lines.size() && i < kNamedInMessage; ++i) t += "  " + lines[i] + "\n";
   if (lines.size() > kNamedInMessage)
     t += StrPrintfC("  and %zu more (the status lines name each level)\n", lines.size() - kNamedInMessage);
-  if (!table_state.rf_off) t += kRfMayBeOn;
+  t += table_state.rf_off ? kRfIsOff : kRfMayBeOn;
   t += "Check the power meter, the cabling and the power offset, then calibrate again. Cycle R7600 power.\n";
   MessagePopup("Error", t.c_str());
 }
@@ -256,8 +279,16 @@ void show_ended_early() {
     if (n.derived > 0) t += StrPrintfC("; %zu more columns follow from them unmeasured (%s)", n.derived, kFollowText);
     t += ".\n";
   }
-  if (!s.rf_off) t += kRfMayBeOn;
+  t += s.rf_off ? kRfIsOff : kRfMayBeOn;
   t += table_calibrated() ? "Cycle R7600 power before it is used.\n" : "Calibrate the R7600 again before it is used.\n";
+  MessagePopup("Error", t.c_str());
+}
+
+// The closing popup of a run whose RF-on word went out unacknowledged (the unit may have taken it).
+void show_rf_on_failed() {
+  std::string t =
+      "Calibration not started: the R7600 did not acknowledge its RF-on word; nothing was written to its table.\n";
+  t += table_state.rf_off ? kRfIsOff : kRfMayBeOn;
   MessagePopup("Error", t.c_str());
 }
 
@@ -316,8 +347,14 @@ Outcome calibrate() {
     return Outcome::failed;
   }
   DebugPrintf("Done with EnableCal\n");
-  if (RFPowerOn() != 0 || LinkFailed()) {
+  const int on = RFPowerOn();
+  if (on != 0 || LinkFailed()) {
     if (debug) MessagePopup("Error", "Error during RFPowerOn command");
+    // Written but not acknowledged, the word may have switched the output on.
+    if (on == 0) {
+      switch_rf_off();
+      show_rf_on_failed();
+    }
     return Outcome::failed;
   }
   DebugPrintf("Done with RFPowerOn\n");
@@ -329,12 +366,16 @@ Outcome calibrate() {
   for (int band = 0; band < CAL_BANDS && !aborted; ++band) {
     // The band's rows are cleared slot by slot, so that a failure knows which columns it reached.
     table_state.band = band;
-    const auto cleared = [](int slot, int taken) { mark(slot, 0, taken - 1, Held::cleared); };
+    const auto cleared = [](int slot, int taken, bool unanswered) {
+      mark(slot, 0, taken - 1, Held::cleared);
+      if (unanswered) mark_unanswered(slot, taken);
+    };
     if (ClearSlotRows(startarr[band], stoparr[band], cleared) != 0) aborted = true;
     if (!aborted) CalibrateBand(band, startarr[band], stoparr[band], powarr[band]);
   }
-  // RF off before the last word, so that the last word can say whether it went off.
-  if (!table_state.rf_off) table_state.rf_off = RFPowerOff() == 0 && !LinkFailed();
+  // RF off before the closing popup, so that the popup can say whether it went off; whatever ended
+  // the run (an aborted level has tried it already).
+  if (!table_state.rf_off_sent) switch_rf_off();
   if (aborted) {
     show_ended_early();
     return Outcome::failed;
@@ -448,14 +489,18 @@ int CalibrateBand(int band, int first, int last, double start_power) {
         }
       }
       // Past the attenuator's end the code stays 63, unmeasured.
-      bool taken = WriteAttenToEEPROM2(column, slot, code, 0) == 0 && !LinkFailed();
+      const int wrote = WriteAttenToEEPROM2(column, slot, code, 0);
+      bool taken = wrote == 0 && !LinkFailed();
       if (taken) mark(slot, column, column, here);
+      if (wrote == 0 && !taken) mark_unanswered(slot, column);
       if (taken && k == 0) {
         // The columns above the first level follow from it, filled or keeping code 0.
         const Held above = source == Held::levelled ? Held::levelled : Held::derived;
         int filled = 0;
-        taken = BackfillAttenStates(column, slot, code, &filled) == 0;
+        bool unanswered = false;
+        taken = BackfillAttenStates(column, slot, code, &filled, &unanswered) == 0;
         mark(slot, taken ? 0 : column - filled, column - 1, above);
+        if (unanswered) mark_unanswered(slot, column - filled - 1);
       }
       if (!taken) {
         aborted = true;  // the unit did not take its table: nothing more is sent

@@ -99,8 +99,8 @@ int scpi_trace(const SPAInstrument* spa, const Trace& t, Points* out) {
   if (t.format == spa::TraceFormat::text) {
     // A reply that fills the read without its line end goes on past it: its last value would be
     // read from its first characters.
+    // The rest of it goes at the next write, as every reply not read to its end does.
     if (got >= t.read_size && bytes.back() != '\n') {
-      viClear(spa->handle);  // the rest is dropped, not left for the next query
       return refuse_reply(t, StrPrintfC("the trace fills the %d bytes read without its end", t.read_size));
     }
     std::string why;

@@ -1,5 +1,7 @@
 // Real FTDI chips through libftdi. libftdi has no receive-queue count: reads go into the layer's
-// own receive queue, whose length FT_GetStatus reports.
+// own receive queue, whose length FT_GetStatus reports. Reads are libusb's bulk transfers, the
+// chip's status bytes taken out here (read_chip), so that what a timed-out transfer carried is kept.
+#include <algorithm>
 #include <cstring>
 
 #include "ftd2xx_devices.h"
@@ -47,11 +49,28 @@ bool eeprom_values(const FT_PROGRAM_DATA& d, EepromValues* out, std::string* err
   return true;
 }
 
+FT_STATUS read_chip(const BulkIn& bulk, unsigned packet_size, unsigned chunk, unsigned timeout_ms,
+                    std::vector<std::uint8_t>& out) {
+  constexpr unsigned kStatusBytes = 2;
+  if (packet_size <= kStatusBytes || chunk < packet_size || chunk > (1u << 20)) return FT_IO_ERROR;
+  std::vector<std::uint8_t> buf(chunk);
+  int transferred = 0;
+  const int r = bulk(buf.data(), static_cast<int>(chunk), &transferred, timeout_ms < 1 ? 1 : timeout_ms);
+  const std::size_t n = transferred > 0 ? std::min<std::size_t>(static_cast<std::size_t>(transferred), chunk) : 0;
+  for (std::size_t at = 0; at < n; at += packet_size) {
+    const std::size_t end = std::min<std::size_t>(at + packet_size, n);
+    if (end > at + kStatusBytes) out.insert(out.end(), buf.begin() + static_cast<std::ptrdiff_t>(at + kStatusBytes),
+                                            buf.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return r == 0 || r == kUsbTimedOut ? FT_OK : FT_IO_ERROR;
+}
+
 #ifdef RF_HAVE_LIBFTDI
 
 namespace {
 
 constexpr int kVendorFtdi = 0x0403;
+static_assert(kUsbTimedOut == LIBUSB_ERROR_TIMEOUT);
 
 struct Context {
   ftdi_context* c = ftdi_new();
@@ -89,14 +108,15 @@ class FtdiLink : public Link {
   }
 
   FT_STATUS fetch(std::vector<std::uint8_t>& out, double wait_s) override {
-    // A short USB read: what the chip holds now, or what comes within the wait.
-    int ms = wait_s > 0.0 ? static_cast<int>(wait_s * 1000.0) : 0;
-    ctx_->c->usb_read_timeout = ms < 1 ? 1 : (ms > 5000 ? 5000 : ms);
-    std::uint8_t buf[512];
-    int n = ftdi_read_data(ctx_->c, buf, sizeof buf);
-    if (n < 0) return FT_IO_ERROR;
-    out.insert(out.end(), buf, buf + n);
-    return FT_OK;
+    // A short USB read: what the chip holds now, or what comes within the wait. The chip holds
+    // bytes up to its latency timer, so a short read mostly times out; ftdi_read_data would drop
+    // what such a transfer carried, read_chip keeps it.
+    const int ms = wait_s > 0.0 ? static_cast<int>(std::min(wait_s, 5.0) * 1000.0) : 0;
+    ftdi_context* c = ctx_->c;
+    const BulkIn bulk = [c](std::uint8_t* data, int size, int* transferred, unsigned timeout_ms) {
+      return libusb_bulk_transfer(c->usb_dev, static_cast<unsigned char>(c->out_ep), data, size, transferred, timeout_ms);
+    };
+    return read_chip(bulk, c->max_packet_size, c->readbuffer_chunksize, static_cast<unsigned>(ms), out);
   }
 
   FT_STATUS program(const FT_PROGRAM_DATA& data) override {

@@ -95,6 +95,20 @@ Opener scheme_opener(const std::string& scheme);
 std::vector<Listed> list_tcp(const Target& t);
 std::vector<Listed> list_libftdi();
 
+// A chip's reads, as the libftdi backend makes them. One bulk IN transfer as libusb makes it:
+// into data, at most size bytes, waiting at most timeout_ms; the bytes that came in *transferred
+// whatever the result, which is libusb's: 0, kUsbTimedOut when the time ran out (libusb keeps
+// what came before it: *transferred), or another error below 0.
+using BulkIn = std::function<int(std::uint8_t* data, int size, int* transferred, unsigned timeout_ms)>;
+constexpr int kUsbTimedOut = -7;  // LIBUSB_ERROR_TIMEOUT
+// One read of an FTDI chip: a bulk transfer of up to chunk bytes, its packets packet_size bytes
+// long (the last may be shorter), each beginning with the chip's two modem-status bytes. The data
+// after them are appended to out, those of a transfer that timed out too (libftdi's own read
+// drops them). FT_OK, or FT_IO_ERROR when the transfer failed otherwise (what it carried is
+// appended all the same) or the sizes are no chip's.
+FT_STATUS read_chip(const BulkIn& bulk, unsigned packet_size, unsigned chunk, unsigned timeout_ms,
+                    std::vector<std::uint8_t>& out);
+
 // libftdi's EEPROM values taken from a programming record; false and *error on a bad record.
 struct EepromValues {
   int vendor_id = 0;

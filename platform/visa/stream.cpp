@@ -182,7 +182,10 @@ ViStatus StreamTransport::write(std::string_view bytes, bool end, std::size_t* w
 }
 
 ViStatus StreamTransport::read(std::deque<Chunk>& in, std::size_t, ViUInt32 timeout_ms, const IoSettings& io) {
+  const std::size_t before = in.size();
   const ViStatus st = read_some(in, timeout_ms, io);
+  // A reply owed whole that a read takes is that read's.
+  if (in.size() > before && owed_ == Owed::whole) owed_ = Owed::none;
   // The read's time-out passed with an "#A" block's end open: nothing told it from the end of
   // the reply, which it is taken for.
   if (st != VI_ERROR_TMO || !framer_.undecided()) return st;
@@ -240,10 +243,32 @@ ViStatus StreamTransport::read_some(std::deque<Chunk>& in, ViUInt32 timeout_ms, 
   return VI_SUCCESS;
 }
 
+std::string_view StreamTransport::past_reply(std::string_view got) {
+  if (!discarding_) return got;
+  if (term_ < 0) {
+    discarding_ = false;
+    return got;
+  }
+  const std::size_t at = got.find(static_cast<char>(term_));
+  if (at == std::string_view::npos) return {};
+  discarding_ = false;
+  return got.substr(at + 1);
+}
+
 void StreamTransport::take(std::string_view got, std::deque<Chunk>* in, const IoSettings* io) {
   received_ += got.size();
   if (!framed_) {
-    if (in) in->push_back(Chunk{std::string(got), false});
+    // Bytes as they are; a reply being dropped goes up to its termination character.
+    got = past_reply(got);
+    if (got.empty()) return;
+    if (in) {
+      in->push_back(Chunk{std::string(got), false});
+    } else if (owed_ == Owed::whole) {
+      // Dropped bytes: a reply owed whole begins here.
+      owed_ = Owed::none;
+      start_drop();
+      past_reply(got);
+    }
     return;
   }
   // END suppressed and no termination character: the bytes as they are, read by count
@@ -272,6 +297,8 @@ void StreamTransport::take(std::string_view got, std::deque<Chunk>* in, const Io
 void StreamTransport::take_chunks(std::vector<Chunk> chunks, std::deque<Chunk>* in, bool raw) {
   for (Chunk& c : chunks) {
     if (discarding_ || !in) {
+      // Dropped: a reply owed whole begins with the first message after the one being dropped.
+      if (!discarding_ && owed_ == Owed::whole) owed_ = Owed::none;
       if (c.end) discarding_ = false;
       continue;
     }
@@ -296,10 +323,30 @@ ViStatus StreamTransport::flush_input() {
 
 ViStatus StreamTransport::clear() {
   drained_ = false;
-  framer_.reset();
-  discarding_ = false;
-  raw_ = false;
-  return flush_input();
+  if (raw_) {
+    framer_.reset();
+    raw_ = false;
+  }
+  // The instrument hears no clear on a stream: what has come goes, and (framed) so does the rest
+  // of a message it cut, as long as it keeps coming within the time-out; then the framing starts
+  // afresh. A reply owed is still owed.
+  const auto deadline = deadline_after(timeout_ms_);
+  drop_come(deadline);
+  if (!framed_) return flush_input();
+  end_discard();
+  while (discarding_) {
+    int err = 0;
+    if (!wait_fd(fd_, POLLIN, ms_left(deadline), &err) || err != 0) break;
+    const std::uint64_t before = received_;
+    drop_come(deadline);
+    if (received_ == before) break;  // a closed connection shows at the next read
+    end_discard();
+  }
+  if (discarding_) {
+    framer_.reset();
+    discarding_ = false;
+  }
+  return VI_SUCCESS;
 }
 
 bool StreamTransport::drain_to(std::uint64_t received, ViUInt32 ms, bool afresh) {
@@ -326,33 +373,47 @@ bool StreamTransport::drain_to(std::uint64_t received, ViUInt32 ms, bool afresh)
     }
     received_ += static_cast<std::uint64_t>(n);
   }
+  drained_ = false;
   if (!afresh) {
-    drained_ = false;
     end_discard();
     return ok;
   }
   framer_.reset();
   discarding_ = false;
   raw_ = false;
-  drained_ = false;
+  owed_ = Owed::none;
   return ok;
 }
 
-ViStatus StreamTransport::discard_input(ViUInt32 timeout_ms) {
-  // What is there now goes, through the framer, which follows a message cut here; a peer that
-  // keeps sending holds it no longer than the time-out.
+std::chrono::steady_clock::time_point StreamTransport::deadline_after(ViUInt32 ms) {
+  using clock = std::chrono::steady_clock;
+  return ms == VI_TMO_INFINITE ? clock::time_point::max() : clock::now() + std::chrono::milliseconds(ms);
+}
+
+ViUInt32 StreamTransport::ms_left(std::chrono::steady_clock::time_point deadline) {
+  using clock = std::chrono::steady_clock;
+  if (deadline == clock::time_point::max()) return VI_TMO_INFINITE;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+  return ms > 0 ? static_cast<ViUInt32>(std::min<long long>(ms, VI_TMO_INFINITE - 1)) : 0;
+}
+
+void StreamTransport::drop_come(std::chrono::steady_clock::time_point deadline) {
+  // A budget besides the time: a peer that outruns the host is not read for ever, even with no
+  // time-out; what is left of a message cut here goes as it comes.
+  constexpr std::uint64_t kBudget = std::uint64_t{64} << 20;
   if (!rx_) rx_ = std::make_unique<char[]>(kRxBytes);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  drained_ = false;
-  while (timeout_ms == VI_TMO_INFINITE || std::chrono::steady_clock::now() < deadline) {
+  const std::uint64_t start = received_;
+  while (received_ - start < kBudget && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
     const ssize_t n = socket_ ? ::recv(fd_, rx_.get(), kRxBytes, MSG_DONTWAIT) : ::read(fd_, rx_.get(), kRxBytes);
     if (n <= 0) break;  // a closed connection shows at the next read
     take(std::string_view(rx_.get(), static_cast<std::size_t>(n)), nullptr, nullptr);
   }
-  end_discard();
-  return VI_SUCCESS;
+}
+
+void StreamTransport::start_drop() {
+  if (!framed_ && term_ >= 0) discarding_ = true;
 }
 
 void StreamTransport::end_discard() {
@@ -360,26 +421,53 @@ void StreamTransport::end_discard() {
   if (framed_ && framer_.mid_message()) discarding_ = true;
 }
 
+void StreamTransport::owe_reply(const IoSettings& io, int term, bool begun) {
+  drained_ = false;
+  owed_ms_ = io.timeout_ms;
+  term_ = framed_ ? -1 : term;
+  // Framed, the framer knows whether the reply has begun (after a message still being dropped,
+  // the reply owed is the one after it).
+  if (framed_) begun = !discarding_ && framer_.mid_message();
+  owed_ = begun ? Owed::rest : Owed::whole;
+}
+
+void StreamTransport::begin_drop() {
+  if (owed_ != Owed::rest) return;
+  owed_ = Owed::none;
+  start_drop();
+}
+
+ViStatus StreamTransport::discard_input(ViUInt32 timeout_ms) {
+  drained_ = false;
+  begin_drop();
+  drop_come(deadline_after(timeout_ms));
+  end_discard();
+  return VI_SUCCESS;
+}
+
 void StreamTransport::discard_reply() {
   // What has come goes now; what is left of a message begun goes as it comes. After a read that
-  // took a message to its end and emptied the stream, only bytes sent after that reply could
-  // have come since, and those may as well come after this write: no call looks for them (a
-  // query's reply then costs what it costs a plain client).
-  if (drained_) {
+  // took a message to its end and emptied the stream, with no reply owed, only bytes sent after
+  // that reply could have come since, and those may as well come after this write: no call looks
+  // for them (a query's reply then costs what it costs a plain client).
+  if (drained_ && owed_ == Owed::none) {
     drained_ = false;
     return;
   }
-  if (!rx_) rx_ = std::make_unique<char[]>(kRxBytes);
-  while (true) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-    const ssize_t n = socket_ ? ::recv(fd_, rx_.get(), kRxBytes, MSG_DONTWAIT) : ::read(fd_, rx_.get(), kRxBytes);
-    if (n <= 0) break;  // a closed connection shows at the next read
-    take(std::string_view(rx_.get(), static_cast<std::size_t>(n)), nullptr, nullptr);
+  drained_ = false;
+  // Within the session's time-out, and a reply owed within that of the read that gave up on it.
+  const ViUInt32 ms = owed_ == Owed::none ? timeout_ms_ : owed_wait_ms();
+  const auto deadline = deadline_after(ms);
+  begin_drop();
+  drop_come(deadline);
+  if (owed_ == Owed::whole && ms != VI_TMO_INFINITE) {
+    // Nothing of it has come: it may yet, and what comes before this write is its.
+    int err = 0;
+    if (wait_fd(fd_, POLLIN, ms_left(deadline), &err) && err == 0) drop_come(deadline);
   }
-  // A new message: an "#A" block whose end is still open ended where its bytes did.
-  if (framed_ && framer_.undecided()) take_chunks(framer_.settle(), nullptr, false);
-  if (framed_ && framer_.mid_message()) discarding_ = true;
+  // Not come within the time-out: not waited for again.
+  owed_ = Owed::none;
+  end_discard();
 }
 
 }  // namespace platform::visa

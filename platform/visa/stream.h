@@ -4,6 +4,8 @@
 // a write with END gets a line feed, and a line feed at the end of a message is END. Definite
 // binary blocks ("#<n><length>...", "#A<2 bytes>...", the two bytes in either order) that begin
 // a data element of a message pass through whole, line feeds and all.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +56,17 @@ class StreamTransport : public Transport {
   ViStatus clear() override;
   void discard_reply() override;
   ViStatus discard_input(ViUInt32 timeout_ms) override;
+  void owe_reply(const IoSettings& io, int term, bool begun) override;
+  bool owes_reply() const override { return owed_ != Owed::none; }
+  // A reply is owed and nothing of it has come, and how long it is waited for: the session's
+  // time-out, at most that of the read that gave up on it. (The simulated wire, whose stand-in
+  // speaks when asked, waits for it on the program clock.)
+  bool owes_whole() const { return owed_ == Owed::whole; }
+  ViUInt32 owed_wait_ms() const { return std::min(timeout_ms_, owed_ms_); }
+  void forget_owed() { owed_ = Owed::none; }
+  // A reply owed in part: its rest is dropped from here on, as it comes.
+  void begin_drop();
+  void timeout_changed(ViUInt32 ms) override { timeout_ms_ = ms; }
   // Nothing more is coming (the caller knows): an "#A" block whose end is open ends as the
   // read's time-out ends it; true when that put bytes or an END into `in`.
   bool settle_reply(std::deque<Chunk>& in);
@@ -79,7 +92,13 @@ class StreamTransport : public Transport {
   std::unique_ptr<char[]> rx_;  // the receive buffer, made on the first read
   std::string what_;  // "tcp:host:port" for details
   LineFramer framer_;
-  bool discarding_ = false;  // dropping what is left of a message a new write cut off
+  // What is owed of a reply a read gave up on: nothing, all of it, or its rest.
+  enum class Owed : unsigned char { none, whole, rest };
+  bool discarding_ = false;  // dropping what is left of a message cut off (unframed: up to term_)
+  Owed owed_ = Owed::none;
+  ViUInt32 owed_ms_ = 2000;    // the time-out of the read that gave up on it
+  ViUInt32 timeout_ms_ = 2000;  // the session's
+  int term_ = -1;             // unframed: the byte that ends a reply (-1: none)
   bool raw_ = false;         // the last read took bytes as they are (END suppressed)
   bool drained_ = false;     // the last call was a read that emptied the stream at a message's end
   std::uint64_t sent_ = 0, received_ = 0;
@@ -93,6 +112,14 @@ class StreamTransport : public Transport {
   // After input was dropped: an "#A" end left open ends there, and the rest of a message cut goes
   // as it comes.
   void end_discard();
+  // Drops what has come, until nothing more is there, the deadline or a byte budget.
+  void drop_come(std::chrono::steady_clock::time_point deadline);
+  // Unframed: the reply owed is dropped from here up to its termination character.
+  void start_drop();
+  // Unframed: the bytes past the end of a reply being dropped (all of them when none is).
+  std::string_view past_reply(std::string_view got);
+  static std::chrono::steady_clock::time_point deadline_after(ViUInt32 ms);
+  static ViUInt32 ms_left(std::chrono::steady_clock::time_point deadline);
 };
 
 // Whether a stream serving this resource is framed by line feeds: the "end" option of the target,

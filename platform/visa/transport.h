@@ -64,9 +64,22 @@ class Transport {
   virtual ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) = 0;
   // Device clear: input not yet read is dropped.
   virtual ViStatus clear() = 0;
-  // A new message is about to be written on a message-based session: the instrument drops what
-  // is left of its reply, so what has come of it and what is still coming are dropped too.
+  // A new message is about to be written on a message-based session (or on any session while a
+  // reply is owed): the instrument drops what is left of its reply, so what has come of it and
+  // what is still coming are dropped too. While a reply is owed it is waited for, at most the
+  // time-out of the read that gave up on it; dropping stops at the session's time-out however
+  // fast the peer sends, and what is still coming of a message cut then goes as it comes.
   virtual void discard_reply() {}
+  // A read ended at its time-out (io: its settings): the reply it waited for, or the rest of it,
+  // is owed, and goes at the next write. term: the byte that ends a reply on a session that
+  // carries bytes as they are (the termination character), -1 where END ends it; begun: bytes of
+  // it were read.
+  virtual void owe_reply(const IoSettings& /*io*/, int /*term*/, bool /*begun*/) {}
+  // A reply is owed.
+  virtual bool owes_reply() const { return false; }
+  // The session's time-out (at the opening and when it is set), for what a transport does within
+  // it besides reads and writes: a reply owed is waited for no longer than this either.
+  virtual void timeout_changed(ViUInt32 /*ms*/) {}
   // Drops what has come to the host and was not read (viFlush of the receive buffer), waiting
   // for nothing; on a message-based stream the rest of a message it cut goes as it comes. At most
   // timeout_ms, however fast the peer sends.

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "clock.h"
 #include "transport.h"
 
 namespace platform::visa {
@@ -128,6 +129,7 @@ class GpibTransport : public Transport {
         b.resize(n);
         const bool at_termchar = io.termchar_en && static_cast<ViUInt8>(b.back()) == io.termchar;
         in.push_back(Chunk{std::move(b), (sta & kEnd) != 0 && (end_is_eoi_ || !at_termchar)});
+        owed_ = false;  // a reply owed that a read takes is that read's
         return VI_SUCCESS;
       }
       if ((sta & kErr) && (sta & kTimo) && turns.next()) continue;
@@ -136,12 +138,47 @@ class GpibTransport : public Transport {
     }
   }
 
-  ViStatus clear() override { return status(lib().ibclr(ud_), "ibclr"); }
+  ViStatus clear() override {
+    owed_ = false;  // the device forgets what it had to say
+    return status(lib().ibclr(ud_), "ibclr");
+  }
+
+  void owe_reply(const IoSettings& io, int, bool) override {
+    owed_ = true;
+    owed_ms_ = io.timeout_ms;
+  }
+  bool owes_reply() const override { return owed_; }
+  void timeout_changed(ViUInt32 ms) override { timeout_ms_ = ms; }
+
+  // A device talks only when addressed: a reply a read gave up on is still there, or still
+  // coming. It is read and dropped up to its END, if it comes within the time-out of the read
+  // that gave up on it (and within a budget of bytes, against a device that never stops), so that
+  // it answers no later query.
+  void discard_reply() override {
+    if (!owed_) return;
+    owed_ = false;
+    constexpr std::size_t kBudget = std::size_t{16} << 20;
+    // On the program clock, which the board's waits pass on (real on a station).
+    const double deadline = platform::clock::now() + std::min(timeout_ms_, owed_ms_) / 1000.0;
+    set_eos(0);
+    std::string b(65536, '\0');
+    for (std::size_t dropped = 0; dropped < kBudget;) {
+      const double left_ms = (deadline - platform::clock::now()) * 1000.0;
+      if (left_ms < 1.0) return;
+      set_tmo(Turns(static_cast<ViUInt32>(left_ms)).code());
+      const int sta = lib().ibrd(ud_, b.data(), static_cast<long>(b.size()));
+      dropped += moved(b.size());
+      if ((sta & kEnd) || ((sta & kErr) && !(sta & kTimo))) return;
+    }
+  }
   ViStatus gpib_ren(ViUInt16 mode) override {
     return status(lib().ibsre(board_, (mode == VI_GPIB_REN_DEASSERT || mode == VI_GPIB_REN_DEASSERT_GTL) ? 0 : 1),
                   "ibsre");
   }
   ViStatus gpib_ifc() override { return status(lib().ibsic(board_), "ibsic"); }
+  // The library waits on the program clock's time: real on a station, the bench's on the
+  // stand-in board (which spends it on the program clock).
+  bool virtual_time() const override { return true; }
 
  private:
   // The descriptor's settings, passed to the library only when they change.
@@ -174,6 +211,9 @@ class GpibTransport : public Transport {
   int eos_;
   bool end_is_eoi_;
   bool eot_ = true;  // ibdev's send_eoi
+  bool owed_ = false;  // a read gave up on a reply
+  ViUInt32 owed_ms_ = 0;       // that read's time-out
+  ViUInt32 timeout_ms_ = 2000;  // the session's
 };
 
 }  // namespace

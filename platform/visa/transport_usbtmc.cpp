@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,12 +81,43 @@ class UsbtmcTransport : public Transport {
     // The kernel ends a transfer at the message's end: less than asked for is END.
     bool end = static_cast<std::size_t>(n) < wanted;
     in.push_back(Chunk{std::move(b), end});
+    owed_ = false;  // a reply owed that a read takes is that read's
     return VI_SUCCESS;
   }
 
   ViStatus clear() override {
+    owed_ = false;
     if (::ioctl(fd_, USBTMC_IOCTL_CLEAR) != 0) return error("clear", errno);
     return VI_SUCCESS;
+  }
+
+  void owe_reply(const IoSettings& io, int, bool) override {
+    owed_ = true;
+    owed_ms_ = io.timeout_ms;
+  }
+  bool owes_reply() const override { return owed_; }
+  void timeout_changed(ViUInt32 ms) override { timeout_ms_ = ms; }
+
+  // A reply a read gave up on may still come: it is asked for and dropped up to its end, within
+  // the time-out of that read (and a budget of bytes), so that it answers no later query.
+  void discard_reply() override {
+    if (!owed_) return;
+    owed_ = false;
+    constexpr std::size_t kBudget = std::size_t{16} << 20;
+    const ViUInt32 wait_ms = std::min(timeout_ms_, owed_ms_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    usbtmc_termchar tc{'\n', 0};
+    ::ioctl(fd_, USBTMC_IOCTL_CONFIG_TERMCHAR, &tc);
+    std::string b(65536, '\0');
+    for (std::size_t dropped = 0; dropped < kBudget;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return;
+      set_timeout(static_cast<ViUInt32>(left));
+      const ssize_t n = ::read(fd_, b.data(), b.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < static_cast<ssize_t>(b.size())) return;  // its end, or it did not come
+      dropped += static_cast<std::size_t>(n);
+    }
   }
 
   ViStatus gpib_ren(ViUInt16 mode) override {
@@ -106,6 +138,9 @@ class UsbtmcTransport : public Transport {
   }
   int fd_;
   std::string what_;
+  bool owed_ = false;  // a read gave up on a reply
+  ViUInt32 owed_ms_ = 0;       // that read's time-out
+  ViUInt32 timeout_ms_ = 2000;  // the session's
 };
 
 }  // namespace

@@ -108,6 +108,16 @@ bool is_serial(const Session& s) { return s.resource.intf == Interface::asrl; }
 // GPIB and USB instruments speak in messages; ASRL and SOCKET sessions carry bytes as they are.
 bool message_based(const Session& s) { return s.resource.intf == Interface::gpib || s.resource.intf == Interface::usb; }
 
+// Where a reply ends, for one a read gave up on: END on a message-based session (-1), the
+// termination character on one that carries bytes as they are when its reads end there, or
+// nowhere (-2: reads by count, END suppressed and no termination character), when none is owed.
+int reply_end(const Session& s) {
+  const IoSettings& io = s.io;
+  if (message_based(s)) return io.suppress_end && !io.termchar_en ? -2 : -1;
+  if (io.termchar_en || (is_serial(s) && io.end_in == VI_ASRL_END_TERMCHAR && !io.suppress_end)) return io.termchar;
+  return -2;
+}
+
 IoSettings defaults_for(const Resource& r) {
   IoSettings io;
   io.timeout_ms = 2000;
@@ -246,6 +256,7 @@ ViStatus viOpen(ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32, ViS
   s->io = defaults_for(*res);
   ViStatus st = open_transport(*s, *res);
   if (st != VI_SUCCESS) return st;
+  s->transport->timeout_changed(s->io.timeout_ms);
   *vi = add(std::move(s));
   return VI_SUCCESS;
 }
@@ -291,6 +302,11 @@ ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViUInt32* retCount) {
   bool waited = false;  // the transport was asked before: time has passed
   auto done = [&](ViStatus st) {
     if (retCount) *retCount = n;
+    // A reply not read in its time is owed: it never answers a later query.
+    if (st == VI_ERROR_TMO) {
+      const int term = reply_end(*s);
+      if (term != -2) s->transport->owe_reply(io, term, n > 0);
+    }
     return st;
   };
   while (true) {
@@ -331,8 +347,10 @@ ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViUInt32* retCount) {
     if (n >= count) return done(VI_SUCCESS_MAX_CNT);
     ViUInt32 left = io.timeout_ms;
     if (io.timeout_ms != VI_TMO_INFINITE && waited) {
+      // The time is up, even while bytes the transport drops keep coming.
       double used_ms = virt ? (platform::clock::now() - start_v) * 1000.0 : static_cast<double>(real_ms() - start_r);
-      left = used_ms >= io.timeout_ms ? 0 : static_cast<ViUInt32>(io.timeout_ms - used_ms);
+      if (used_ms >= io.timeout_ms) return done(VI_ERROR_TMO);
+      left = static_cast<ViUInt32>(io.timeout_ms - used_ms);
     }
     waited = true;
     ViStatus st = s->transport->read(s->pending, count - n, left, io);
@@ -358,9 +376,10 @@ ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViUInt32* retCoun
       bytes = with_end;
     }
   }
-  if (message_based(*s)) {
+  if (message_based(*s) || s->transport->owes_reply()) {
     // A new message: the instrument drops what is left of its last reply, and so does the
-    // session, whichever transport serves it.
+    // session, whichever transport serves it. A session that carries bytes as they are drops a
+    // reply only while one is owed.
     s->pending.clear();
     s->transport->discard_reply();
   }
@@ -389,6 +408,7 @@ ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value) {
     case VI_ATTR_TMO_VALUE:
       if (value > VI_TMO_INFINITE) return VI_ERROR_NSUP_ATTR_STATE;
       io.timeout_ms = static_cast<ViUInt32>(value);
+      s->transport->timeout_changed(io.timeout_ms);
       return VI_SUCCESS;
     case VI_ATTR_TERMCHAR:
       if (value > 0xFF) return VI_ERROR_NSUP_ATTR_STATE;

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "clock.h"
@@ -41,7 +42,8 @@ const BoardCalls& board_calls() {
 }
 
 // An instrument as a device of the board: its GPIB port, the output it is sending, and the
-// IEEE 488.2 rule that a new message drops what is left of the last reply.
+// IEEE 488.2 rule that a new message drops what is left of the last reply (an answer still on its
+// way comes when it is due, as a late answer does).
 class Device {
  public:
   explicit Device(std::shared_ptr<Instrument> inst) : inst_(std::move(inst)) {}
@@ -52,7 +54,7 @@ class Device {
   Device& operator=(const Device&) = delete;
 
   bool put(int board, int pad, std::string* why) {
-    const sim_gpib_device d{this, &present, &listen, &peek, &took, &clear, &interface_clear, &remote};
+    const sim_gpib_device d{this, &present, &listen, &peek, &took, &clear, &interface_clear, &remote, &due};
     key_ = board_calls().attach(board, pad, &d);
     if (key_ <= 0 && why) *why = "the stand-in board has no address " + std::to_string(pad) + " on board " + std::to_string(board);
     return key_ > 0;
@@ -110,6 +112,11 @@ class Device {
 
   // The VISA modes the stand-ins know: 1 asserts remote enable, 0 deasserts it.
   static void remote(void* ctx, int ren) { of(ctx).inst_->remote(ren ? 1 : 0); }
+
+  static double due(void* ctx) {
+    const std::optional<double> at = of(ctx).inst_->output_due(Port::gpib);
+    return at ? std::max(0.0, *at - platform::clock::now()) : -1.0;
+  }
 
   void drop_reply() {
     out_ = Output{};

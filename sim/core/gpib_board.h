@@ -31,6 +31,9 @@ struct sim_gpib_device {
   void (*clear)(void* ctx);            // selected device clear
   void (*interface_clear)(void* ctx);  // IFC
   void (*remote)(void* ctx, int ren);  // the REN line went true (1) or false (0)
+  // When peek shows nothing: seconds until the device has something to say (a late answer, a
+  // device that keeps talking), or a negative value when nothing is on its way.
+  double (*due)(void* ctx);
 };
 
 // The board's extra calls, by these names in the library:

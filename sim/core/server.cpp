@@ -17,6 +17,7 @@
 #include <deque>
 #include <string_view>
 
+#include "clock.h"
 #include "message_scanner.h"
 #include "text.h"
 
@@ -382,6 +383,7 @@ bool Server::deliver(Client& c, steady::time_point now) {
   compact(c);
   if (st == WriteStatus::disconnected || !inst_->connected()) return false;
   if (st == WriteStatus::failed) c.refused = true;
+  if (whole) asker_ = c.id;
   if (!on_demand_) pump(c, now);
   return true;
 }
@@ -572,6 +574,16 @@ void Server::serve_once(int timeout_ms) {
       if (c.pending_out() > limits_.output) at_most(c.last_taken + std::chrono::milliseconds(limits_.stall_ms));
       if (c.in_progress() && !on_demand_) at_most(c.since + std::chrono::milliseconds(limits_.message_ms));
     }
+    // An output on its way (a late answer, a stand-in that keeps sending) goes when it is due.
+    // On a simulated clock nothing here moves it: looked at again every millisecond at most.
+    if (!on_demand_ && index_of(asker_) < clients_.size()) {
+      if (const std::optional<double> due = inst_->output_due(port_)) {
+        const bool simulated = platform::clock::mode() == platform::clock::Mode::simulated;
+        const double in_s = std::max(*due - platform::clock::now(), simulated ? 0.001 : 0.0);
+        if (now == steady::time_point{}) now = steady::now();
+        at_most(now + std::chrono::microseconds(static_cast<long long>(in_s * 1e6)));
+      }
+    }
   }
   timespec ts{};
   if (wait_us >= 0) {
@@ -601,6 +613,10 @@ void Server::serve_once(int timeout_ms) {
   }
   keep_total();
   deliver_round(now);
+  if (!on_demand_) {
+    const std::size_t k = index_of(asker_);
+    if (k < clients_.size()) pump(*clients_[k], now);
+  }
   // What the stand-in answered goes out; a client that lets it pile up goes, and so does one that
   // leaves a message unfinished, or has half-closed and been answered.
   for (std::size_t k = clients_.size(); k-- > 0;) {
@@ -701,18 +717,6 @@ std::size_t Server::send_next() {
   flush(*c, now);
   wake();  // the rest goes when the socket takes it
   return static_cast<std::size_t>(c->queued - before);
-}
-
-void Server::drop_outputs() {
-  std::lock_guard lock(m_);
-  while (inst_->read(port_)) {
-  }
-  Client* c = first_client();
-  if (c && c->out_off == 0 && !c->out.empty()) {
-    c->queued -= c->pending_out();
-    c->drop_output();
-    c->out_framing.reset();
-  }
 }
 
 std::uint64_t Server::bytes_queued() const {

@@ -28,6 +28,8 @@
 //   only when a client goes in the middle of a message it was hearing).
 // Out of file descriptors (EMFILE), accepting pauses 100 ms at a time, said once in a line.
 // Accepted sockets have TCP_NODELAY; a read that gets no reply is acknowledged at once.
+// What the stand-in says later (Instrument::output_due: a late answer, a stand-in that keeps
+// sending) goes, when it is due, to the client whose message it heard last.
 // "#A" block lengths are read in the order the stand-in says it uses (Instrument::hp_lengths()),
 // else both ways; an output with END that ends at a block's last byte (by either reading) goes
 // out as it is, with no line feed added.
@@ -98,9 +100,6 @@ class Server {
   bool wait_taken(std::uint64_t bytes, int timeout_ms, bool end = true);
   // Queues the stand-in's next output for the client; its size in bytes on the stream (0: none).
   std::size_t send_next();
-  // A new message: the stand-in's outputs the client did not ask for go, and so does queued
-  // output none of which has gone out yet.
-  void drop_outputs();
   // Bytes queued for the client in all, sent or not yet.
   std::uint64_t bytes_queued() const;
   // Whether the stand-in refused a write since the last call (the flag is cleared).
@@ -143,6 +142,7 @@ class Server {
   std::vector<std::unique_ptr<Client>> clients_;
   int next_id_ = 1;
   int owner_ = 0;  // the client whose message the stand-in is in the middle of (0: none)
+  int asker_ = 0;  // the client whose message the stand-in heard last: what it says later is its
   Limits limits_;
   bool clear_on_leave_ = true;
   bool on_demand_ = false;

@@ -91,6 +91,10 @@ class Instrument {
   virtual WriteStatus write(Port port, std::string_view bytes, bool end) = 0;
   // The next output waiting on the port, or nothing (the host's read then times out).
   virtual std::optional<Output> read(Port port) = 0;
+  // When the next output comes, on the program clock, when one is on its way that read() does
+  // not give yet (a stand-in that answers late, or keeps sending); nothing when none is. A host
+  // that waits until then reads it; one that gives up first finds it there later.
+  virtual std::optional<double> output_due(Port /*port*/) { return std::nullopt; }
   // False once the connection is dropped (reads and writes then fail).
   virtual bool connected() const { return true; }
   // Device clear (viClear): forget partial input and pending output of the port.
@@ -118,6 +122,7 @@ class WrappedInstrument : public Instrument {
 
   WriteStatus write(Port port, std::string_view bytes, bool end) override { return inner_->write(port, bytes, end); }
   std::optional<Output> read(Port port) override { return inner_->read(port); }
+  std::optional<double> output_due(Port port) override { return inner_->output_due(port); }
   bool connected() const override { return inner_->connected(); }
   void clear(Port port) override { inner_->clear(port); }
   void interface_clear() override { inner_->interface_clear(); }

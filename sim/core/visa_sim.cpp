@@ -34,9 +34,14 @@ sim::Port port_of(const Resource& r) {
   return sim::Port::gpib;
 }
 
+// The stand-in in process. Its outputs are the messages it sends; one on its way (a late answer,
+// a peer that keeps sending) comes when it is due on the program clock, and a read that gives
+// up first finds it there later, as on a station. On GPIB and USB an output's END ends a reply;
+// on a serial line or a socket, where only bytes come, the termination character does.
 class SimTransport : public Transport {
  public:
-  SimTransport(std::shared_ptr<sim::Instrument> inst, sim::Port port) : inst_(std::move(inst)), port_(port) {}
+  SimTransport(std::shared_ptr<sim::Instrument> inst, sim::Port port)
+      : inst_(std::move(inst)), port_(port), end_(port == sim::Port::gpib || port == sim::Port::usb) {}
 
   ViStatus write(std::string_view bytes, bool end, std::size_t* written, const IoSettings&) override {
     *written = 0;
@@ -51,38 +56,78 @@ class SimTransport : public Transport {
 
   ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings&) override {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
-    if (!rest_) rest_ = inst_->read(port_);
-    if (rest_) {
-      // Hand over what was asked for; the rest stays with the instrument. Only GPIB and USB
-      // carry END: a serial line or a socket brings bytes and nothing else.
-      std::size_t n = std::min(wanted == 0 ? std::size_t{1} : wanted, rest_->bytes.size());
-      if (n >= rest_->bytes.size()) {
-        const bool end = rest_->end && (port_ == sim::Port::gpib || port_ == sim::Port::usb);
-        in.push_back(Chunk{std::move(rest_->bytes), end});
-        rest_.reset();
-      } else {
-        in.push_back(Chunk{rest_->bytes.substr(0, n), false});
-        rest_->bytes.erase(0, n);
+    const bool limited = timeout_ms != VI_TMO_INFINITE;
+    const double deadline = platform::clock::now() + (limited ? timeout_ms / 1000.0 : 0.0);
+    while (true) {
+      if (!rest_) rest_ = next_output(limited ? deadline : -1.0);
+      if (!rest_) {
+        // Nothing more to say in time: what is left of the time-out passes on the program clock.
+        // An infinite time-out would never end; it gives up at once instead.
+        const double left = deadline - platform::clock::now();
+        if (limited && left > 0) platform::clock::spend(left);
+        return VI_ERROR_TMO;
       }
-      return VI_SUCCESS;
+      if (discarding_) {
+        drop_of_reply();
+        continue;
+      }
+      break;
     }
-    // Nothing to say: the whole time-out passes on the program clock. An infinite time-out
-    // would never end; it gives up at once instead.
-    if (timeout_ms != VI_TMO_INFINITE) platform::clock::spend(timeout_ms / 1000.0);
-    return VI_ERROR_TMO;
+    // Hand over what was asked for; the rest stays with the instrument. Only GPIB and USB carry
+    // END: a serial line or a socket brings bytes and nothing else.
+    std::size_t n = std::min(wanted == 0 ? std::size_t{1} : wanted, rest_->bytes.size());
+    if (n >= rest_->bytes.size()) {
+      const bool end = rest_->end && end_;
+      mid_ = !end;
+      in.push_back(Chunk{std::move(rest_->bytes), end});
+      rest_.reset();
+    } else {
+      mid_ = true;
+      in.push_back(Chunk{rest_->bytes.substr(0, n), false});
+      rest_->bytes.erase(0, n);
+    }
+    // A reply owed whole that a read takes is that read's.
+    if (owed_ == Owed::whole) owed_ = Owed::none;
+    return VI_SUCCESS;
   }
 
-  // A new message makes the instrument drop a reply the host did not read to its end.
+  void owe_reply(const IoSettings& io, int term, bool begun) override {
+    owed_ms_ = io.timeout_ms;
+    term_ = end_ ? -1 : term;
+    // With END the outputs tell whether the reply has begun (after a message still being
+    // dropped, the reply owed is the one after it).
+    if (end_) begun = !discarding_ && (rest_ || mid_);
+    owed_ = begun ? Owed::rest : Owed::whole;
+  }
+  bool owes_reply() const override { return owed_ != Owed::none; }
+  void timeout_changed(ViUInt32 ms) override { timeout_ms_ = ms; }
+
+  // A new message makes the instrument drop a reply the host did not read to its end, and the
+  // session what has come of it; one owed whole is waited for, within the time-out of the read
+  // that gave up on it.
   void discard_reply() override {
     if (!inst_->connected()) return;
-    rest_.reset();
-    while (inst_->read(port_)) {
+    begin_owed_rest();
+    drop_come();
+    if (owed_ == Owed::whole) {
+      const double wait = std::min(timeout_ms_, owed_ms_) / 1000.0, now = platform::clock::now();
+      const std::optional<double> due = inst_->output_due(port_);
+      if (due && *due <= now + wait + 1e-9) {
+        if (*due > now) platform::clock::spend(*due - now);
+        drop_come();
+      } else {
+        platform::clock::spend(wait);  // nothing came in its time
+      }
     }
+    owed_ = Owed::none;
+    if (end_ && mid_) discarding_ = true;
   }
 
   ViStatus clear() override {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
     rest_.reset();
+    owed_ = Owed::none;
+    discarding_ = mid_ = false;
     inst_->clear(port_);
     return VI_SUCCESS;
   }
@@ -90,9 +135,9 @@ class SimTransport : public Transport {
   // What the stand-in has said and the host did not read goes.
   ViStatus discard_input(ViUInt32) override {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
-    rest_.reset();
-    while (inst_->read(port_)) {
-    }
+    begin_owed_rest();
+    drop_come();
+    if (end_ && mid_) discarding_ = true;
     return VI_SUCCESS;
   }
 
@@ -110,9 +155,81 @@ class SimTransport : public Transport {
   bool virtual_time() const override { return true; }
 
  private:
+  enum class Owed : unsigned char { none, whole, rest };
+
+  // The next output, waited for on the program clock when one is on its way that comes by the
+  // deadline (< 0: whenever it comes).
+  std::optional<sim::Output> next_output(double deadline) {
+    for (int tries = 0; tries < 3; ++tries) {
+      if (std::optional<sim::Output> o = inst_->read(port_)) return o;
+      const std::optional<double> due = inst_->output_due(port_);
+      if (!due || (deadline >= 0 && *due > deadline + 1e-9)) return std::nullopt;
+      const double now = platform::clock::now();
+      if (*due > now) platform::clock::spend(*due - now);
+    }
+    return std::nullopt;
+  }
+
+  // A reply owed in part: its rest goes from here.
+  void begin_owed_rest() {
+    if (owed_ != Owed::rest) return;
+    owed_ = Owed::none;
+    start_drop();
+  }
+  void start_drop() { discarding_ = end_ || term_ >= 0; }
+
+  // Drops what the output being looked at holds of the reply being dropped.
+  void drop_of_reply() {
+    if (end_ || term_ < 0) {
+      if (rest_->end || !end_) discarding_ = false;
+      mid_ = !rest_->end;
+      rest_.reset();
+      return;
+    }
+    const std::size_t at = rest_->bytes.find(static_cast<char>(term_));
+    if (at == std::string::npos) {
+      rest_.reset();
+      return;
+    }
+    discarding_ = false;
+    rest_->bytes.erase(0, at + 1);
+    if (rest_->bytes.empty()) rest_.reset();
+  }
+
+  // Drops what the stand-in has said (a budget of outputs and bytes: one that never stops talking
+  // is not listened to for ever); a reply owed whole begins with the first message after one
+  // being dropped.
+  void drop_come() {
+    constexpr int kOutputs = 1 << 16;
+    constexpr std::size_t kBytes = std::size_t{64} << 20;
+    std::size_t bytes = 0;
+    for (int k = 0; k < kOutputs && bytes < kBytes; ++k) {
+      if (!rest_) rest_ = inst_->read(port_);
+      if (!rest_) return;
+      bytes += rest_->bytes.size();
+      if (!discarding_ && owed_ == Owed::whole) {
+        owed_ = Owed::none;
+        start_drop();
+      }
+      if (discarding_) {
+        drop_of_reply();
+      } else {
+        mid_ = !rest_->end;
+        rest_.reset();
+      }
+    }
+  }
+
   std::shared_ptr<sim::Instrument> inst_;
   sim::Port port_;
-  std::optional<sim::Output> rest_;  // an output partly read
+  bool end_;  // the port carries END
+  std::optional<sim::Output> rest_;  // an output partly read or dropped
+  bool mid_ = false;         // END: a message begun whose END has not come
+  bool discarding_ = false;  // dropping the rest of a reply: up to END, or to term_
+  Owed owed_ = Owed::none;
+  ViUInt32 owed_ms_ = 2000;   // the time-out of the read that gave up on the reply owed
+  ViUInt32 timeout_ms_ = 2000;  // the session's
+  int term_ = -1;
 };
 
 // The stand-in behind a socket or a pseudo-terminal (a sim::Server in this process), reached
@@ -121,9 +238,9 @@ class SimTransport : public Transport {
 // the time-out passes on the program clock, as in process.
 class WireTransport : public Transport {
  public:
-  WireTransport(std::shared_ptr<sim::Instrument> inst, std::unique_ptr<sim::Server> server,
+  WireTransport(std::shared_ptr<sim::Instrument> inst, sim::Port port, std::unique_ptr<sim::Server> server,
                 std::unique_ptr<Transport> wire)
-      : inst_(std::move(inst)), server_(std::move(server)), wire_(std::move(wire)),
+      : inst_(std::move(inst)), port_(port), server_(std::move(server)), wire_(std::move(wire)),
         stream_(dynamic_cast<platform::visa::StreamTransport*>(wire_.get())) {}
   ~WireTransport() override {
     wire_.reset();  // the host hangs up first
@@ -148,24 +265,51 @@ class WireTransport : public Transport {
 
   ViStatus read(std::deque<Chunk>& in, std::size_t wanted, ViUInt32 timeout_ms, const IoSettings& io) override {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
-    if (server_->bytes_queued() <= stream_->bytes_received() && server_->send_next() == 0) return nothing(in, timeout_ms);
+    const double start = platform::clock::now();
+    if (server_->bytes_queued() <= stream_->bytes_received() && server_->send_next() == 0) {
+      // Nothing said yet: what is on its way comes when it is due, if that is within the time-out.
+      const std::optional<double> due = inst_->output_due(port_);
+      if (!due || (timeout_ms != VI_TMO_INFINITE && *due > start + timeout_ms / 1000.0 + 1e-9))
+        return nothing(in, timeout_ms);
+      if (*due > start) platform::clock::spend(*due - start);
+      if (server_->send_next() == 0) return nothing(in, left_of(timeout_ms, start));
+    }
     // Bytes are on their way.
     const ViStatus st = wire_->read(in, wanted, std::min<ViUInt32>(timeout_ms, kRealWaitMs), io);
-    return st == VI_ERROR_TMO ? nothing(in, timeout_ms) : st;
+    return st == VI_ERROR_TMO ? nothing(in, left_of(timeout_ms, start)) : st;
   }
 
+  void owe_reply(const IoSettings& io, int term, bool begun) override { stream_->owe_reply(io, term, begun); }
+  bool owes_reply() const override { return stream_->owes_reply(); }
+  void timeout_changed(ViUInt32 ms) override { stream_->timeout_changed(ms); }
+
+  // What the stand-in has said comes now, as it would have on a station, and goes through the
+  // stream's own framing (a message it cuts loses its rest as it comes); a reply owed whole is
+  // waited for on the program clock, within the time-out of the read that gave up on it.
   void discard_reply() override {
-    server_->drop_outputs();
+    stream_->begin_drop();
+    say_all();
+    if (stream_->owes_reply()) {
+      if (stream_->owes_whole()) {
+        const double wait = stream_->owed_wait_ms() / 1000.0, now = platform::clock::now();
+        const std::optional<double> due = inst_->output_due(port_);
+        if (due && *due <= now + wait + 1e-9) {
+          if (*due > now) platform::clock::spend(*due - now);
+          say_all();
+        } else {
+          platform::clock::spend(wait);
+        }
+        stream_->forget_owed();  // not come in its time: not waited for again
+      }
+    }
     wire_->discard_reply();
   }
 
   ViStatus discard_input(ViUInt32) override {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
     // What the stand-in said has come, as it would have on a station; and it goes.
-    while (server_->send_next() > 0) {
-    }
-    if (!stream_->drain_to(server_->bytes_queued(), kRealWaitMs, false)) return VI_ERROR_CONN_LOST;
-    return VI_SUCCESS;
+    stream_->begin_drop();
+    return say_all() ? VI_SUCCESS : VI_ERROR_CONN_LOST;
   }
 
   ViStatus clear() override {
@@ -189,6 +333,18 @@ class WireTransport : public Transport {
  private:
   // A wait for bytes that are sure to come; longer means the server is stuck.
   static constexpr ViUInt32 kRealWaitMs = 10000;
+  // What the stand-in has to say now goes out, and the host drops it as it comes; false when it
+  // does not come.
+  bool say_all() {
+    for (int k = 0; k < (1 << 16) && server_->send_next() > 0; ++k) {
+    }
+    return stream_->drain_to(server_->bytes_queued(), kRealWaitMs, false);
+  }
+  static ViUInt32 left_of(ViUInt32 timeout_ms, double start) {
+    if (timeout_ms == VI_TMO_INFINITE) return timeout_ms;
+    const double used_ms = (platform::clock::now() - start) * 1000.0;
+    return used_ms >= timeout_ms ? 0 : static_cast<ViUInt32>(timeout_ms - used_ms);
+  }
   // Nothing more comes: the time-out passes on the program clock, and an "#A" block whose end
   // the bytes left open ends as a station's read time-out ends it.
   ViStatus nothing(std::deque<Chunk>& in, ViUInt32 timeout_ms) {
@@ -197,6 +353,7 @@ class WireTransport : public Transport {
   }
 
   std::shared_ptr<sim::Instrument> inst_;
+  sim::Port port_;
   std::unique_ptr<sim::Server> server_;
   std::unique_ptr<Transport> wire_;
   platform::visa::StreamTransport* stream_;
@@ -218,6 +375,11 @@ class BoardTransport : public Transport {
     return board_->read(in, wanted, timeout_ms, io);
   }
   ViStatus clear() override { return board_->clear(); }
+  void discard_reply() override { board_->discard_reply(); }
+  ViStatus discard_input(ViUInt32 timeout_ms) override { return board_->discard_input(timeout_ms); }
+  void owe_reply(const IoSettings& io, int term, bool begun) override { board_->owe_reply(io, term, begun); }
+  bool owes_reply() const override { return board_->owes_reply(); }
+  void timeout_changed(ViUInt32 ms) override { board_->timeout_changed(ms); }
   ViStatus gpib_ren(ViUInt16 mode) override { return board_->gpib_ren(mode); }
   ViStatus gpib_ifc() override { return board_->gpib_ifc(); }
   bool virtual_time() const override { return true; }
@@ -324,7 +486,8 @@ Opened open_wire(std::shared_ptr<sim::Instrument> inst, const std::string& mode,
     o.detail = "the " + wire.scheme + " transport is not a stream";
     return o;
   }
-  o.transport = std::make_unique<WireTransport>(std::move(inst), std::move(server), std::move(w.transport));
+  o.transport =
+      std::make_unique<WireTransport>(std::move(inst), port_of(r), std::move(server), std::move(w.transport));
   return o;
 }
 

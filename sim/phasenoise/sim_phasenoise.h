@@ -9,8 +9,9 @@
 //   sr785                                SR785 dynamic signal analyzer
 //   nts1000c dcr14000a                   the two boxes of the NTS1000C system
 // Options of every kind: sweep=SECONDS (every sweep or measurement takes that long; default
-// the analyzer's own timing) or sweep=never (it never completes), fault=silent|garbage (the
-// stand-in behind sim::FaultyInstrument with that fault). e5052*: points=N, carrier=HZ,
+// the analyzer's own timing) or sweep=never (it never completes), fault=silent|garbage|late|
+// stream (the stand-in behind sim::FaultyInstrument with that fault; late=, answer=, every=,
+// piece=: sim::with_fault_option). e5052*: points=N, carrier=HZ,
 // power=DBM. sr785: dspn=N (the display's point count, whatever the FFT lines say).
 //
 // A sweep's time passes on the program clock: each status query takes kStatusQuerySeconds

@@ -105,7 +105,7 @@ std::optional<BenchOptions> parse_bench_options(const std::string& text, std::st
         return fail("r7600.foreign is yes or no");
     } else if (key == "fault") {
       const std::vector<std::string> w = platform::text::words(value);
-      const char* forms = "r7600.fault is none, deaf, garbage or unplugged, optionally followed by after N";
+      const char* forms = "r7600.fault is none, deaf, garbage, unplugged or lost-ack, optionally followed by after N";
       if (w.size() != 1 && !(w.size() == 3 && w[1] == "after")) return fail(forms);
       if (w[0] == "none")
         o.fault = Fault::none;
@@ -115,6 +115,8 @@ std::optional<BenchOptions> parse_bench_options(const std::string& text, std::st
         o.fault = Fault::garbage;
       else if (w[0] == "unplugged")
         o.fault = Fault::unplugged;
+      else if (w[0] == "lost-ack")
+        o.fault = Fault::lost_ack;
       else
         return fail(forms);
       o.fault_after = 0;
@@ -136,6 +138,13 @@ std::optional<BenchOptions> parse_bench_options(const std::string& text, std::st
           return fail("r7600.pieces '" + w[0] + "': " + why + "; or no");
         o.pieces = p;
       }
+    } else if (key == "status") {
+      if (value == "byte")
+        o.status_byte = true;
+      else if (value == "none")
+        o.status_byte = false;
+      else
+        return fail("r7600.status is byte or none");
     } else if (key == "ack") {
       if (value == "normal")
         o.ack = AckMode::normal;
@@ -152,7 +161,10 @@ std::optional<BenchOptions> parse_bench_options(const std::string& text, std::st
   return o;
 }
 
-void apply_fault(const BenchOptions& o, R7600& u) { u.set_fault(o.fault, o.fault_after); }
+void apply_fault(const BenchOptions& o, R7600& u) {
+  u.set_fault(o.fault, o.fault_after);
+  u.set_status_byte(o.status_byte);
+}
 
 void apply_delivery(const BenchOptions& o) { sim::ftdi::set_pieces(o.pieces); }
 

@@ -39,6 +39,7 @@ struct BenchOptions {
   AckMode ack = AckMode::normal;  // of the bench's unit
   Fault fault = Fault::none;      // of the bench's unit, after fault_after words
   std::size_t fault_after = 0;
+  bool status_byte = true;        // false: the bench's unit answers a status read by its acknowledge alone
   std::optional<sim::Pieces> pieces;  // every device's replies reach the host in pieces
 };
 
@@ -46,7 +47,8 @@ struct BenchOptions {
 //   r7600.devices = 0 | 1 | 2
 //   r7600.foreign = yes | no
 //   r7600.ack = normal | missing | wrong
-//   r7600.fault = none | deaf | garbage | unplugged [after N]   (N words served first)
+//   r7600.fault = none | deaf | garbage | unplugged | lost-ack [after N]   (N words served first)
+//   r7600.status = byte | none       none: status reads answered by the acknowledge alone
 //   r7600.pieces = no | SEED[:MAX_PAUSE_US]   replies in pieces, cut at random points (where
 //                                      SEED says) with pauses of up to MAX_PAUSE_US (default
 //                                      sim::kUsbChipPauseUs) on the platform clock
@@ -58,7 +60,7 @@ void apply_bench(const BenchOptions& options);
 // Sets how the simulated FTDI devices' replies reach the host (sim::ftdi::set_pieces), for the
 // links opened from now on.
 void apply_delivery(const BenchOptions& options);
-// Gives a unit the options' fault.
+// Gives a unit the options' fault and its status reply (with or without the status byte).
 void apply_fault(const BenchOptions& options, R7600& unit);
 
 }  // namespace sim::r7600

@@ -7,14 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace sim::r7600 {
 
 namespace {
 constexpr int kPollMs = 20;  // how often the threads look at the stop flag
+// A client that takes none of its replies for this long is dropped, so that it cannot hold the
+// server (it serves one client at a time).
+constexpr int kStallMs = 5000;
 }
 
 TcpServer::TcpServer(std::shared_ptr<sim::ftdi::Device> device, int port, const std::optional<sim::Pieces>& pieces)
@@ -96,22 +101,41 @@ void TcpServer::serve(int fd) {
         pieces_ ? cutter_.cut(out.size()) : std::vector<sim::PieceCutter::Piece>{{out.size(), 0}};
     std::size_t at = 0;
     for (const sim::PieceCutter::Piece& piece : pieces) {
-      if (piece.pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(piece.pause_us));
-      if (!send_all(fd, out.data() + at, piece.bytes)) return;
+      if (!pause(piece.pause_us) || !send_all(fd, out.data() + at, piece.bytes)) return;
       at += piece.bytes;
     }
   }
 }
 
+bool TcpServer::pause(int us) {
+  // In slices, so that a stop is not kept waiting.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+  for (auto now = std::chrono::steady_clock::now(); now < end && !stop_; now = std::chrono::steady_clock::now())
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(kPollMs)));
+  return !stop_;
+}
+
 bool TcpServer::send_all(int fd, const std::uint8_t* data, std::size_t n) {
+  // Never blocks: a client that reads nothing must not keep the server from a stop.
   std::size_t done = 0;
-  while (done < n) {
-    ssize_t s = send(fd, data + done, n - done, MSG_NOSIGNAL);
+  auto last_taken = std::chrono::steady_clock::now();
+  while (done < n && !stop_) {
+    ssize_t s = send(fd, data + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (s > 0) {
+      done += static_cast<std::size_t>(s);
+      last_taken = std::chrono::steady_clock::now();
+      continue;
+    }
     if (s < 0 && errno == EINTR) continue;
-    if (s <= 0) return false;
-    done += static_cast<std::size_t>(s);
+    if (s == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    if (std::chrono::steady_clock::now() - last_taken > std::chrono::milliseconds(kStallMs)) {
+      std::fprintf(stderr, "r7600_sim_server: a client that took no reply for %d s was dropped\n", kStallMs / 1000);
+      return false;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, kPollMs);
   }
-  return true;
+  return done == n;
 }
 
 }  // namespace sim::r7600

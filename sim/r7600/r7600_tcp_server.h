@@ -2,6 +2,7 @@
 // Serves a simulated FTDI device over TCP for the FTDI layer's tcp backend: the bytes of one
 // connection at a time go to the device, its answers go back: whole, or in pieces (sim::Pieces)
 // with real pauses between them, as a USB chip passes them on. Listens on the loopback address.
+// Whatever a client does (sends and never reads, never sends), stop() returns within a poll.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -32,7 +33,9 @@ class TcpServer {
  private:
   void run();
   void serve(int fd);
+  // Each false when the server is stopping (or the client is gone, or took nothing for 5 s).
   bool send_all(int fd, const std::uint8_t* data, std::size_t n);
+  bool pause(int us);
 
   std::shared_ptr<sim::ftdi::Device> device_;
   bool pieces_;

@@ -38,7 +38,7 @@ void R7600::receive(std::span<const std::uint8_t> bytes) {
     in_.clear();
     words_.push_back(w);
     ++received_;
-    if (fault_ != Fault::none && received_ > fault_from_) {
+    if (fault_ != Fault::none && fault_ != Fault::lost_ack && received_ > fault_from_) {
       // Nothing is acted on; a garbled unit answers what is no acknowledge.
       if (fault_ == Fault::garbage) out_.insert(out_.end(), std::begin(kGarbage), std::end(kGarbage));
       continue;
@@ -48,6 +48,10 @@ void R7600::receive(std::span<const std::uint8_t> bytes) {
     word(w, data, known);
     if (!known) {
       out_.push_back(kUnknownWord);
+      continue;
+    }
+    if (fault_ == Fault::lost_ack && received_ == fault_from_ + 1) {
+      out_.insert(out_.end(), data.begin(), data.end());  // taken; the acknowledge never comes
       continue;
     }
     switch (ack_mode_) {
@@ -128,7 +132,7 @@ void R7600::word(std::uint32_t w, std::vector<std::uint8_t>& data, bool& known) 
       if (control_ & 4) s |= 2;
       if (control_ & 2) s |= 4;
       if (freq_ >= kMinMhz && freq_ <= kMaxMhz) s |= 8;
-      data.push_back(s);
+      if (status_byte_) data.push_back(s);
       break;
     }
     case 0xA0: {
@@ -345,6 +349,10 @@ void R7600::set_ack_mode(AckMode mode, std::uint8_t wrong_byte) {
   std::lock_guard lock(m_);
   ack_mode_ = mode;
   wrong_ack_ = wrong_byte;
+}
+void R7600::set_status_byte(bool sends) {
+  std::lock_guard lock(m_);
+  status_byte_ = sends;
 }
 void R7600::set_fault(Fault fault, std::size_t after) {
   std::lock_guard lock(m_);

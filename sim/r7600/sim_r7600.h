@@ -14,6 +14,7 @@
 //   0xC0  EEPROM read (direction bit 7 set): answers the byte at the address
 //   0x20  ADC setting: value x 10 in bits 8-30, flag in bit 31, kept
 //   0x90  status: answers one byte: bit 0 RF on, 1 remote, 2 calibration enabled, 3 PLL locked
+//         (a unit set so answers its acknowledge alone: set_status_byte)
 //   0xA0  ADC read: answers the 12-bit detector reading as three bytes of one nibble each,
 //         least significant first
 //   0x00, 0x30  PLL register words (band, 0x2800, count N x 65536 + R x 1024 + 0x100, divider
@@ -21,7 +22,8 @@
 //   any other opcode: answers the single byte 0xEE and no acknowledge.
 // Faults (set_fault), each from a given word on: deaf (takes no word, answers nothing), garbage
 // (takes no word, answers two bytes that are no acknowledge) and unplugged (gone from the bus:
-// the host's writes and reads fail, the device is no longer listed).
+// the host's writes and reads fail, the device is no longer listed); and lost_ack, at that one
+// word: it is taken and its data answered, its acknowledge is lost, later words go as usual.
 // Output power: a frequency-dependent maximum (about +23 dBm at 700 MHz down to about +20 dBm
 // at 8000 MHz, with ripple) less 0.5 dB per attenuator code and a small non-linearity; nothing
 // while RF is off or the PLL is not locked (outside 700 to 8000 MHz).
@@ -38,7 +40,7 @@
 namespace sim::r7600 {
 
 enum class AckMode { normal, missing, wrong };
-enum class Fault { none, deaf, garbage, unplugged };
+enum class Fault { none, deaf, garbage, unplugged, lost_ack };
 
 class R7600 : public sim::ftdi::Device, public sim::SignalSource {
  public:
@@ -110,8 +112,11 @@ class R7600 : public sim::ftdi::Device, public sim::SignalSource {
 
   // Faults and bench settings.
   void set_ack_mode(AckMode mode, std::uint8_t wrong_byte = 0xAA);
+  // false: a status read is answered by the acknowledge alone, no status byte before it.
+  void set_status_byte(bool sends);
   // The next `after` words are served as usual, the fault strikes from the word after them
-  // (unplugged: once the answer to the last of them has been taken). Fault::none clears it.
+  // (unplugged: once the answer to the last of them has been taken; lost_ack: at that word
+  // only). Fault::none clears it.
   void set_fault(Fault fault, std::size_t after = 0);
   // What a garbled unit answers in place of a word's answer.
   static constexpr std::uint8_t kGarbage[2] = {0xDE, 0xAD};
@@ -135,6 +140,7 @@ class R7600 : public sim::ftdi::Device, public sim::SignalSource {
   std::vector<std::uint32_t> words_;
   AckMode ack_mode_ = AckMode::normal;
   std::uint8_t wrong_ack_ = 0xAA;
+  bool status_byte_ = true;
   Fault fault_ = Fault::none;
   std::size_t fault_from_ = 0;  // the fault strikes words past this many received
   std::size_t received_ = 0;

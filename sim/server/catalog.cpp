@@ -50,8 +50,8 @@ const std::map<std::string, std::string>& group_options() {
        "seed=, serial_number=, gpib_address=, silent=, cannot_hold_calibration=, drift=, drift_db=, knee=, "
        "vva_range_db=, vva_shape=, eeprom_file=, dump_file=, band_plan_file=, firmware="},
       {"power meters", "model=, address=, sensorN=, nanN= (N 1 to 4), seed=, input="},
-      {"spectrum analyzers", "input=, top=, points=, sweep=, block=, digits=, marker=, fault="},
-      {"phase-noise analyzers", "sweep=, fault="},
+      {"spectrum analyzers", "input=, top=, points=, sweep=, block=, digits=, marker=, fault=, late=, answer=, every=, piece="},
+      {"phase-noise analyzers", "sweep=, fault=, late=, answer=, every=, piece="},
       {"noise-figure analyzers",
        "mode=, smart=, cal_s=, calibration=, sweep_s=, sweep=, lrn_bytes=, lrn_lf=, dut_gain=, dut_gain_slope=, "
        "dut_nf=, dut_nf_slope=, loss_before=, loss_after=, second_nf="},
@@ -80,12 +80,12 @@ const std::map<std::string, Special>& specials() {
       {"rfswitch", {"11713-family RF switch driver"}},
       {"spa", {"spectrum analyzer with the identification idn= and the language family=scpi|ssa|legacy "
                "(default a SCPI one, ACME,SA-1,0,1.0)", nullptr, nullptr,
-               "idn=, family=, input=, top=, points=, sweep=, block=, digits=, marker=, fault="}},
+               "idn=, family=, input=, top=, points=, sweep=, block=, digits=, marker=, fault=, late=, answer=, every=, piece="}},
       {"e444x", {"E444x spectrum analyzer in phase-noise mode of the model option model= names", nullptr, nullptr,
-                 "model=, sweep=, fault="}},
-      {"e5052a", {"E5052A phase-noise analyzer", nullptr, nullptr, "points=, carrier=, power=, sweep=, fault="}},
-      {"e5052b", {"E5052B phase-noise analyzer", nullptr, nullptr, "points=, carrier=, power=, sweep=, fault="}},
-      {"sr785", {"SR785 phase-noise analyzer", nullptr, nullptr, "dspn=, sweep=, fault="}},
+                 "model=, sweep=, fault=, late=, answer=, every=, piece="}},
+      {"e5052a", {"E5052A phase-noise analyzer", nullptr, nullptr, "points=, carrier=, power=, sweep=, fault=, late=, answer=, every=, piece="}},
+      {"e5052b", {"E5052B phase-noise analyzer", nullptr, nullptr, "points=, carrier=, power=, sweep=, fault=, late=, answer=, every=, piece="}},
+      {"sr785", {"SR785 phase-noise analyzer", nullptr, nullptr, "dspn=, sweep=, fault=, late=, answer=, every=, piece="}},
       {"nfa", {"noise-figure analyzer of the model option model= names (default N8975A)"}},
       {"dcsupply", {"DC supply or source-measure unit of the model option model= names (default 2400)", nullptr, nullptr,
                     "model=, load=, modules="}},

@@ -25,7 +25,8 @@
 //   block=short|nohash|digit|long   the trace blocks it sends: cut short of their header's
 //                length, not beginning with '#', with a count digit out of range, or claiming
 //                more bytes than any trace holds
-//   fault=silent|garbage   the stand-in behind sim::FaultyInstrument with that fault
+//   fault=silent|garbage|late|stream   the stand-in behind sim::FaultyInstrument with that
+//                fault (late=, answer=, every=, piece=: sim::with_fault_option)
 #include <map>
 #include <memory>
 #include <optional>

@@ -6,7 +6,8 @@
 // (REOS, 7 or 8 bits compared as BIN says; END is set then too, unless ibconfig's
 // IbcEndBitIsNormal is 0) or on the count; a read nobody
 // answers and a write nobody takes wait the descriptor's whole time-out (on the clock the bench
-// gives, sim_gpib_use_clock) and end with ERR and TIMO, iberr EABO, ibcnt the bytes moved; a
+// gives, sim_gpib_use_clock) and end with ERR and TIMO, iberr EABO, ibcnt the bytes moved (what
+// a device says later, sim_gpib_device::due, comes when it is due, if that is within it); a
 // write to an address where no device listens ends with ERR, iberr ENOL; the longest time-out is
 // T1000s. A read with no time-out (TNONE) that nothing can end would wait for ever: it ends at
 // once as a time-out instead. Board descriptors are the board numbers 0..15; device descriptors
@@ -111,17 +112,23 @@ bool anyone_on(int board) {
   return false;
 }
 
-// The descriptor's whole time-out passes.
-void wait_out(int code) {
-  const double s = static_cast<double>(kCodeUs[code]) / 1e6;
+// Time passes on the bench's clock, or sleeping.
+void pass(double s) {
+  if (s <= 0) return;
   if (g_spend) {
     g_spend(s);
     return;
   }
-  timespec ts{static_cast<time_t>(kCodeUs[code] / 1000000), static_cast<long>(kCodeUs[code] % 1000000) * 1000};
+  const long long us = static_cast<long long>(s * 1e6);
+  timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
+
+double code_s(int code) { return static_cast<double>(kCodeUs[code]) / 1e6; }
+
+// The descriptor's whole time-out passes.
+void wait_out(int code) { pass(code_s(code)); }
 
 // A setting of a descriptor: a bad value is EARG; a board descriptor takes it and keeps none.
 int set(int ud, bool valid, int Descriptor::*field, int value) {
@@ -249,14 +256,24 @@ int ibrd(int ud, void* data, long count) {
   char* out = static_cast<char*>(data);
   long got = 0;
   bool end = false, stopped = false;  // stopped: at the EOS byte
+  double waited = 0.0;  // for bytes on their way
   // Nobody talks at an address without a device: the read waits for bytes that never come.
   if (const sim_gpib_device* dev = at_address(*d)) {
-    while (got < count && !end) {
+    for (int idle = 0; got < count && !end;) {
       const char* bytes = nullptr;
       std::size_t n = 0;
       int eoi = 0;
       dev->peek(dev->ctx, &bytes, &n, &eoi);
-      if (n == 0) break;
+      if (n == 0) {
+        // Nothing now: what the device says later comes when it is due, within the time-out.
+        const double due = dev->due ? dev->due(dev->ctx) : -1.0;
+        if (due < 0 || (d->tmo != 0 && waited + due > code_s(d->tmo)) || idle > 2) break;
+        pass(due);
+        waited += due;
+        if (due <= 0) ++idle;
+        continue;
+      }
+      idle = 0;
       std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(count - got));
       bool at_eos = false;
       if (d->eos & kReos) {
@@ -282,7 +299,7 @@ int ibrd(int ud, void* data, long count) {
   }
   if (end) return finish(kCmpl | kEnd, got);
   if (got == count || stopped) return finish(kCmpl, got);
-  if (d->tmo != 0) wait_out(d->tmo);
+  if (d->tmo != 0) pass(code_s(d->tmo) - waited);
   return fail(kEabo, got, kTimo);
 }
 

@@ -121,26 +121,59 @@ TEST_F(R7600Link, ClearingAndBackfillStopAtTheFirstWordNotTaken) {
     CloseDevice();
   }
 
-  // What one slot's clearing got through: every table word, or those before the fault.
+  // What one slot's clearing and fill got through: every table word, or those before the fault,
+  // and whether the word after them went out (the unit may have taken it) or not.
   platform::ftd2xx::reset();
   sim::r7600::reset_units();
   sim::r7600::apply_bench({});
   open_unit();
   int taken = -1;
-  EXPECT_EQ(ClearSlotRow(704, &taken), 0);
+  bool unanswered = true;
+  EXPECT_EQ(ClearSlotRow(704, &taken, &unanswered), 0);
   EXPECT_EQ(taken, 87);
+  EXPECT_FALSE(unanswered);
   EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(704, 86)), 0x00);
+  struct Stop {
+    const char* what;
+    Fault fault;
+    std::size_t after;  // words served
+    int taken;
+    bool unanswered;
+    std::uint8_t column_after;  // what the unit holds at column `taken`
+  };
+  const Stop stops[] = {
+      {"deaf", Fault::deaf, 11, 10, true, 0xFF},          // the tune word and ten table words
+      {"acknowledge lost", Fault::lost_ack, 11, 10, true, 0x00},  // the eleventh taken all the same
+      {"unplugged", Fault::unplugged, 11, 10, false, 0xFF},       // the eleventh never went out
+      {"deaf at the tune word", Fault::deaf, 0, 0, false, 0xFF},  // no table word went out
+  };
+  int slot = 768;
+  for (const Stop& c : stops) {
+    SCOPED_TRACE(c.what);
+    HoldLink(true);
+    unit()->set_fault(c.fault, c.after);
+    EXPECT_EQ(ClearSlotRow(slot, &taken, &unanswered), -1);
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(unanswered, c.unanswered);
+    if (c.taken > 0) {
+      EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(slot, static_cast<unsigned short>(c.taken - 1))), 0x00);
+    }
+    EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(slot, static_cast<unsigned short>(c.taken))), c.column_after);
+    HoldLink(false);
+    unit()->set_fault(Fault::none);
+    if (c.fault == Fault::unplugged) {
+      CloseDevice();
+      open_unit();
+    }
+    slot += 64;
+  }
+  // The fill, from column 9 down: two words taken, the third's acknowledge lost.
   HoldLink(true);
-  unit()->set_fault(Fault::deaf, 11);  // the tune word and ten table words
-  EXPECT_EQ(ClearSlotRow(768, &taken), -1);
-  EXPECT_EQ(taken, 10);  // the eleventh went out unanswered
-  EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(768, 9)), 0x00);
-  EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(768, 10)), 0xFF);
-  unit()->set_fault(Fault::none);
-  HoldLink(true);
-  unit()->set_fault(Fault::deaf, 0);
-  EXPECT_EQ(ClearSlotRow(832, &taken), -1);
-  EXPECT_EQ(taken, 0);  // the tune word failed: no table word went out
+  unit()->set_fault(Fault::lost_ack, 2);
+  EXPECT_EQ(BackfillAttenStates(9, 2624, 20, &taken, &unanswered), -1);
+  EXPECT_EQ(taken, 2);
+  EXPECT_TRUE(unanswered);
+  EXPECT_EQ(unit()->eeprom_at(AttenTable::Address(2624, 6)), 17);  // column 9 − 2 − 1
   HoldLink(false);
 }
 

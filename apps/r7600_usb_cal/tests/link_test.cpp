@@ -130,8 +130,10 @@ TEST_F(R7600Link, RepliesBecomeHexTextWithoutTheAcknowledge) {
       {"wrong last byte", r7600_word::kGoToRemote, {0x05}, "", {"ERROR: ACK NOT RECEIVED", "READ DATA: 5"}},
       {"data then a wrong last byte", r7600_word::kStatusRead, {0x12, 0xAA}, "12",
        {"ERROR: ACK NOT RECEIVED", "READ DATA: aa"}},
-      // A status read's reply holds a status byte: 0x55 alone is that byte, the acknowledge never came.
-      {"a status byte 0x55 alone", r7600_word::kStatusRead, {0x55}, "", {"ERROR: ACK NOT RECEIVED", "READ DATA: 55"}},
+      // A status read may be answered by the acknowledge alone; a byte read may not.
+      {"a status read answered by the acknowledge alone", r7600_word::kStatusRead, {0x55}, "", {}},
+      {"a status byte 0x55 and the acknowledge", r7600_word::kStatusRead, {0x55, 0x55}, "55", {}},
+      {"an EEPROM read answered by 0x55 alone", 0x000A09C0, {0x55}, "", {"ERROR: ACK NOT RECEIVED", "READ DATA: 55"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -358,6 +360,7 @@ TEST_F(R7600Link, ARepliesPiecesAreWaitedForUntilItsAcknowledge) {
     std::string text;
     V popups;
     double judged_s;  // after the word: the last piece (and, its length unknown, one poll), or the deadline
+    bool ack_alone = false;  // the reply may be the acknowledge alone (a status read's)
   };
   const Case cases[] = {
       {"the acknowledge 0.3 ms after the data byte", kUnknown, {{0, {0x0F}}, {0.0003, {0x55}}}, 0, "f", {}, 0.002},
@@ -385,16 +388,31 @@ TEST_F(R7600Link, ARepliesPiecesAreWaitedForUntilItsAcknowledge) {
        2.0},
       {"data, then a wrong last byte", 1, {{0, {0x12}}, {0.0004, {0xAA}}}, -1, "12",
        {"ERROR: ACK NOT RECEIVED", "READ DATA: aa"}, 2.0},
+      // A lone 0x55 of a reply that may be the acknowledge alone is told from a status byte 0x55
+      // by what follows within kAckAloneSeconds; another first byte waits for its acknowledge.
+      {"the acknowledge alone", 1, {{0, {0x55}}}, 0, "", {}, kAckAloneSeconds, true},
+      {"a status byte 0x55, its acknowledge 20 ms later", 1, {{0, {0x55}}, {0.02, {0x55}}}, 0, "55", {}, 0.02, true},
+      {"a status byte 0x0F, its acknowledge 30 ms later", 1, {{0, {0x0F}}, {0.03, {0x55}}}, 0, "f", {}, 0.03, true},
+      {"the acknowledge alone, just inside the deadline", 1, {{1.995, {0x55}}}, 0, "", {}, 1.995 + kAckAloneSeconds,
+       true},
+      {"a lone 0x55, then a wrong byte", 1, {{0, {0x55}}, {0.01, {0xAA}}}, -1, "55",
+       {"ERROR: ACK NOT RECEIVED", "READ DATA: aa"}, 2.0, true},
+      // Past the wait a chip's hold cannot reach, the lone 0x55 is the acknowledge; what comes
+      // later is not the next word's (drained below).
+      {"a status byte 0x55, its acknowledge 30 ms later", 1, {{0, {0x55}}, {0.03, {0x55}}}, 0, "", {},
+       kAckAloneSeconds, true},
   };
+  // The wait covers the longest pause of the simulated chips, and a poll.
+  static_assert(sim::kUsbChipPauseUs * 1e-6 + 0.001 <= kAckAloneSeconds);
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.what << ", " << c.data_bytes << " data bytes");
+    SCOPED_TRACE(testing::Message() << c.what << ", " << c.data_bytes << " data bytes" << (c.ack_alone ? ", or none" : ""));
     platform::ui::clear_popup_log();
     paced->reply = c.reply;
     std::uint8_t w[4] = {0x90, 0, 0, 0};
     ASSERT_EQ(FT_Write(ftHandle, w, 4, nullptr), FT_OK);
     const double t0 = platform::clock::now();
     char text[kReplyTextSize] = {0};
-    EXPECT_EQ(ReadDevice(text, sizeof text, c.data_bytes), c.result);
+    EXPECT_EQ(ReadDevice(text, sizeof text, c.data_bytes, c.ack_alone), c.result);
     EXPECT_EQ(std::string(text), c.text);
     EXPECT_EQ(popup_texts(), c.popups);
     EXPECT_GE(platform::clock::now() - t0, c.judged_s - 0.0015);

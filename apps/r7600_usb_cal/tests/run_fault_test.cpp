@@ -84,9 +84,15 @@ TEST_F(RunFaults, EachFaultIsShownWhereItStrikesAndTheUnitHoldsWhatTheRunSays) {
     int split = 0;             // one) holds two kinds: columns before split, and from it on
   };
   const std::string rf_on = "The R7600's RF output may still be on: its RF-off word did not get through.\n";
+  const std::string rf_off = "The R7600's RF output is off: its RF-off word got through.\n";
   // The words a clean run sends (the no-fault case checks it), the last its RF-off word.
   const std::size_t all = 50230;
   const std::string written = "Rows 10 to 125 (slots 700 to 8000 MHz) hold the new calibration.\n";
+  // Once the RF-on word has gone out, one RF-off word is tried at the end whatever failed before
+  // it (its own failure there shows no popup: the closing popup says it).
+  const std::string not_started =
+      "Error: Calibration not started: the R7600 did not acknowledge its RF-on word; nothing was written to its "
+      "table.\n";
   const Case cases[] = {
       {"deaf from the first word (GoToRemote)",
        "r7600.ack = missing",
@@ -94,8 +100,12 @@ TEST_F(RunFaults, EachFaultIsShownWhereItStrikesAndTheUnitHoldsWhatTheRunSays) {
        10, 10, 1, true, "r7600-noack"},
       {"garbled from the third word (RF on)",
        "r7600.fault = garbage after 2",
-       {"ERROR: ACK NOT RECEIVED", "READ DATA: ad"},
-       10, 10, 3, true},
+       {"ERROR: ACK NOT RECEIVED", "READ DATA: ad", not_started + rf_on},
+       10, 10, 4, true},
+      {"the RF-on word's acknowledge lost",
+       "r7600.fault = lost-ack after 2",
+       {"TIME OUT: ACK NOT RECEIVED", not_started + rf_off},
+       10, 10, 4, true},
       {"wrong acknowledge from the first word",
        "r7600.ack = wrong",
        {"ERROR: ACK NOT RECEIVED", "READ DATA: aa"},
@@ -106,7 +116,17 @@ TEST_F(RunFaults, EachFaultIsShownWhereItStrikesAndTheUnitHoldsWhatTheRunSays) {
         "Error: Calibration failed in band 0: the R7600 is not calibrated.\n"
         "Rows 10 to 125 (slots 700 to 8000 MHz) were not touched.\n" + rf_on +
             "Calibrate the R7600 again before it is used.\n"},
-       10, 10, 4, false},
+       10, 10, 5, false},
+      // The unit wrote what it did not acknowledge.
+      {"the first table word's acknowledge lost",
+       "r7600.fault = lost-ack after 4",
+       {"TIME OUT: ACK NOT RECEIVED",
+        "Error: Calibration failed in band 0: the R7600 is not calibrated.\n"
+        "Row 10 (slot 700 MHz) holds no calibration: column 0 may have been written (its acknowledge did not come); "
+        "columns 1 to 86 not touched.\n"
+        "Rows 11 to 125 (slots 704 to 8000 MHz) were not touched.\n" + rf_off +
+            "Calibrate the R7600 again before it is used.\n"},
+       10, 11, 6, true, "r7600", Part::cleared_then_untouched, 1},
       {"deaf while band 1 is cleared",
        "r7600.fault = deaf after 500",
        {"TIME OUT: ACK NOT RECEIVED",
@@ -114,11 +134,12 @@ TEST_F(RunFaults, EachFaultIsShownWhereItStrikesAndTheUnitHoldsWhatTheRunSays) {
         "Row 11 (slot 704 MHz) holds no calibration: cleared to code 0 (no attenuation, full power) by this run, not "
         "yet levelled.\n"
         "Row 12 (slot 768 MHz) holds no calibration: columns 0 to 14 cleared to code 0 (no attenuation, full power) "
-        "by this run, not yet levelled; columns 15 to 86 not touched.\n"
+        "by this run, not yet levelled; column 15 may have been written (its acknowledge did not come); columns 16 "
+        "to 86 not touched.\n"
         "Row 10 (slot 700 MHz) holds the new calibration.\n"
         "Rows 13 to 125 (slots 832 to 8000 MHz) were not touched.\n" + rf_on +
             "Calibrate the R7600 again before it is used.\n"},
-       11, 13, 501, false, "r7600", Part::cleared_then_untouched, 15},
+       11, 13, 502, false, "r7600", Part::cleared_then_untouched, 15},
       {"garbled while band 1 is levelled",
        "r7600.fault = garbage after 3000",
        {"ERROR: ACK NOT RECEIVED", "READ DATA: ad",
@@ -126,11 +147,12 @@ TEST_F(RunFaults, EachFaultIsShownWhereItStrikesAndTheUnitHoldsWhatTheRunSays) {
         "Rows 11 to 39 (slots 704 to 2496 MHz) hold no calibration: cleared to code 0 (no attenuation, full power) "
         "by this run, not yet levelled.\n"
         "Row 40 (slot 2560 MHz) holds no calibration: columns 0 to 50 cleared to code 0 (no attenuation, full power) "
-        "by this run, not yet levelled; columns 51 to 86 not touched.\n"
+        "by this run, not yet levelled; column 51 may have been written (its acknowledge did not come); columns 52 "
+        "to 86 not touched.\n"
         "Row 10 (slot 700 MHz) holds the new calibration.\n"
         "Rows 41 to 125 (slots 2624 to 8000 MHz) were not touched.\n" + rf_on +
             "Calibrate the R7600 again before it is used.\n"},
-       11, 41, 3001, false, "r7600", Part::cleared_then_untouched, 51},
+       11, 41, 3002, false, "r7600", Part::cleared_then_untouched, 51},
       {"unplugged while band 2 is levelled",
        "r7600.fault = unplugged after 20000",
        {"ERROR: WriteDevice: Could not write to R7600",
@@ -143,14 +165,33 @@ TEST_F(RunFaults, EachFaultIsShownWhereItStrikesAndTheUnitHoldsWhatTheRunSays) {
         "Rows 81 to 125 (slots 5184 to 8000 MHz) were not touched.\n" + rf_on +
             "Calibrate the R7600 again before it is used.\n"},
        48, 81, 20000, false, "r7600", Part::levelled_then_cleared, 22},
+      {"a levelled code's acknowledge lost in band 0",
+       "r7600.fault = lost-ack after 110",
+       {"TIME OUT: ACK NOT RECEIVED",
+        "Error: Calibration failed in band 0: the R7600 is not calibrated.\n"
+        "Row 10 (slot 700 MHz) is levelled in part: columns 0 to 9 hold the new codes; column 10 may have been "
+        "written (its acknowledge did not come); columns 11 to 86 cleared to code 0 (no attenuation, full power) by "
+        "this run, not yet levelled.\n"
+        "Rows 11 to 125 (slots 704 to 8000 MHz) were not touched.\n" + rf_off +
+            "Calibrate the R7600 again before it is used.\n"},
+       10, 11, 112, true, "r7600", Part::levelled_then_cleared, 11},
+      {"a status read's acknowledge lost in band 0",
+       "r7600.fault = lost-ack after 109",
+       {"ERROR: ACK NOT RECEIVED", "READ DATA: f",
+        "Error: Calibration failed in band 0: the R7600 is not calibrated.\n"
+        "Row 10 (slot 700 MHz) is levelled in part: columns 0 to 9 hold the new codes; columns 10 to 86 cleared to "
+        "code 0 (no attenuation, full power) by this run, not yet levelled.\n"
+        "Rows 11 to 125 (slots 704 to 8000 MHz) were not touched.\n" + rf_off +
+            "Calibrate the R7600 again before it is used.\n"},
+       10, 11, 111, true, "r7600", Part::levelled_then_cleared, 10},
       {"the meter stops answering in band 0",
        "meter_fault = silent after 40",
        {"Error: LevelPowerLoop: Error measuring power\n",
         "Error: Calibration failed in band 0: the R7600 is not calibrated.\n"
         "Row 10 (slot 700 MHz) is levelled in part: columns 0 to 18 hold the new codes; columns 19 to 86 cleared to "
         "code 0 (no attenuation, full power) by this run, not yet levelled.\n"
-        "Rows 11 to 125 (slots 704 to 8000 MHz) were not touched.\n"
-        "Calibrate the R7600 again before it is used.\n"},
+        "Rows 11 to 125 (slots 704 to 8000 MHz) were not touched.\n" + rf_off +
+            "Calibrate the R7600 again before it is used.\n"},
        10, 11, 0, true, "r7600", Part::levelled_then_cleared, 19},
       // The last table word rewrites row 125's column 86, which its earlier levels wrote.
       {"deaf at the last table word",
@@ -158,7 +199,7 @@ TEST_F(RunFaults, EachFaultIsShownWhereItStrikesAndTheUnitHoldsWhatTheRunSays) {
        {"TIME OUT: ACK NOT RECEIVED",
         "Error: Calibration failed in band 4 after every column of the table had been written.\n" + written + rf_on +
             "Cycle R7600 power before it is used.\n"},
-       126, 126, all - 1, false},
+       126, 126, all, false},
       {"deaf at the final switch-off",
        "r7600.fault = deaf after " + std::to_string(all - 1),
        {"TIME OUT: ACK NOT RECEIVED",
@@ -172,6 +213,8 @@ TEST_F(RunFaults, EachFaultIsShownWhereItStrikesAndTheUnitHoldsWhatTheRunSays) {
         "through.\n" + written + "Cycle R7600 power to switch the output off.\n"},
        126, 126, all - 1, false},
       {"no fault", "", {kCompletePopup}, 126, 126, all, true},
+      {"no status byte: status reads answered by the acknowledge alone", "r7600.status = none", {kCompletePopup}, 126,
+       126, all, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,8 +320,9 @@ TEST_F(RunFaults, AUnitGoingDeafMidRunEndsTheRunWithinAFewPopups) {
   ASSERT_EQ(shown.size(), 2u) << ::testing::PrintToString(shown);
   EXPECT_EQ(shown[0], "TIME OUT: ACK NOT RECEIVED");
   EXPECT_EQ(shown[1].rfind("Error: Calibration failed in band 3: the R7600 is not calibrated.\n", 0), 0u) << shown[1];
-  // The word that went unanswered was the last one sent, and nothing was printed after it.
-  EXPECT_EQ(unit()->words_received(), 35001u);
+  // After the word that went unanswered only the RF-off word was sent, and nothing was printed.
+  EXPECT_EQ(unit()->words_received(), 35002u);
+  EXPECT_EQ(unit()->words().back(), r7600_word::kRfOff);
   EXPECT_EQ(status_lines.back(), "Calibrating band 3 .....\n");
   EXPECT_EQ(platform::exit_status(), 1);
 }

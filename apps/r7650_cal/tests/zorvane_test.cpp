@@ -387,7 +387,10 @@ TEST_F(Zorvane, SilentGeneratorFailsWithinTheTimeOut) {
   for (const Case& c : cases) {
     const double t0 = platform::clock::now();
     c.op();
-    EXPECT_NEAR(platform::clock::now() - t0, 2.0 + c.waits, 1e-6) << c.what;
+    // Past the first, an operation's first write waits the 2 s time-out for the reply the one
+    // before gave up on; its read gives up after 2 s too.
+    const double owed = &c == &cases[0] ? 0.0 : 2.0;
+    EXPECT_NEAR(platform::clock::now() - t0, owed + 2.0 + c.waits, 1e-6) << c.what;
   }
   EXPECT_EQ(sn, 0);
   EXPECT_EQ(count, 0);

@@ -257,7 +257,9 @@ TEST_F(NfaTest, ACalibrationThatNeverEndsIsAbandonedAt200Seconds) {
     EXPECT_EQ(CalibrateNFA(&nfa, 1), -1);
     const double took = elapsed() - t0;
     EXPECT_GT(took, 200.0);
-    EXPECT_LT(took, target ? 200.4 : 211.0);
+    // Silent, a poll past the first is a write that first waits the 10 s time-out for the reply
+    // the poll before gave up on, and a read that times out.
+    EXPECT_LT(took, target ? 200.4 : 221.0);
     EXPECT_EQ(popup_text(), "Error / CalibrateNFA: NFA has timed out");
     EXPECT_EQ(popups().size(), 1u);
     EXPECT_EQ(platform::ui::testing::panel_count(), 0);

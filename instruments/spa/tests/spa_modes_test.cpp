@@ -82,7 +82,8 @@ TEST_F(SpaTest, TheLogPlotOfThePsaAndTheMxa) {
 
 TEST_F(SpaTest, AFailedLongWaitLeavesTheLongTimeOut) {
   // A search or sweep that never finishes: "*OPC?" times out after 300 s, and the session keeps
-  // its 300 s (a query then gives up after 300 s).
+  // its 300 s (a query then gives up after 300 s). The next query first waits those 300 s for the
+  // reply "*OPC?" still owes, then is answered at once.
   for (int type : {444, 902}) {
     SCOPED_TRACE(type);
     sim::bench().reset();
@@ -100,7 +101,9 @@ TEST_F(SpaTest, AFailedLongWaitLeavesTheLongTimeOut) {
     EXPECT_NEAR(platform::clock::now() - t0, 300.0, 1.0);
     t0 = platform::clock::now();
     double dbm = 0;
-    EXPECT_EQ(GetSpaAtten(&spa, &dbm), 0);  // answered at once
+    EXPECT_EQ(GetSpaAtten(&spa, &dbm), 0);
+    EXPECT_NEAR(platform::clock::now() - t0, 300.0, 1.0);
+    t0 = platform::clock::now();
     char reply[300];
     EXPECT_NE(GpibQuery(spa.handle, "test", "*OPC?", reply, sizeof reply), 0);
     EXPECT_NEAR(platform::clock::now() - t0, 300.0, 1.0);

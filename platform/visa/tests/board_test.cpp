@@ -136,6 +136,9 @@ TEST_F(OnBoard, TimeOutsLastTheirWholeTimePastTheLongestCode) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.ms) + (row.write ? " ms write" : " ms read"));
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, row.ms), VI_SUCCESS);
+    // The device forgets the reply the read before gave up on, which the write would first wait
+    // for: each row times its own call.
+    ASSERT_EQ(viClear(vi), VI_SUCCESS);
     if (row.write) faulty->inject(sim::Fault::fail_write);
     std::string r;
     const double t0 = platform::clock::now();

@@ -2,8 +2,20 @@
 // options and the TCP server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -150,6 +162,32 @@ TEST(SimR7600, FaultsStrikeFromTheWordAfterTheGivenCount) {
     EXPECT_TRUE(u.attached());
     EXPECT_EQ(send(u, 0x00000090), (Bytes{0x0E, 0x55}));
   }
+}
+
+TEST(SimR7600, ALostAcknowledgeStrikesOneWordThatIsTakenAllTheSame) {
+  R7600 u;
+  send(u, 0x00000660);
+  u.set_fault(sim::r7600::Fault::lost_ack, 1);
+  EXPECT_EQ(send(u, 0x0002BC70), Bytes{0x55});
+  EXPECT_EQ(send(u, 0x14058940), Bytes{});          // 0x14 at 0x0589: written, not acknowledged
+  EXPECT_EQ(send(u, 0x00000090), (Bytes{0x0E, 0x55}));  // later words as usual
+  EXPECT_EQ(u.eeprom_at(0x0589), 0x14);
+  // At a read, the data come and the acknowledge does not.
+  u.set_fault(sim::r7600::Fault::lost_ack, 0);
+  EXPECT_EQ(send(u, 0x000589C0), Bytes{0x14});
+  EXPECT_EQ(send(u, 0x000589C0), (Bytes{0x14, 0x55}));
+  EXPECT_TRUE(u.attached());
+}
+
+TEST(SimR7600, AUnitWithoutAStatusByteAnswersAStatusReadByItsAcknowledge) {
+  R7600 u;
+  send(u, 0x00000150);
+  EXPECT_EQ(send(u, 0x00000090), (Bytes{0x09, 0x55}));  // RF on, locked
+  u.set_status_byte(false);
+  EXPECT_EQ(send(u, 0x00000090), Bytes{0x55});
+  EXPECT_EQ(send(u, 0x000589C0), (Bytes{0xFF, 0x55}));  // other reads keep their data
+  u.set_ack_mode(AckMode::wrong);
+  EXPECT_EQ(send(u, 0x00000090), Bytes{0xAA});
 }
 
 TEST(SimR7600, OutputFollowsFrequencyAttenuatorAndRf) {
@@ -307,7 +345,7 @@ TEST_F(SimR7600Bench, OptionsPutTheirDevicesOnTheBus) {
   for (const char* bad : {"r7600.devices = 3", "r7600.ack = maybe", "r7600.colour = red", "r7600.foreign",
                           "r7600.fault = sleepy", "r7600.fault = deaf after", "r7600.fault = deaf later 3",
                           "r7600.fault = deaf after -1", "r7600.fault = deaf after 3x", "r7600.fault = deaf after 3 4",
-                          "r7600.fault ="}) {
+                          "r7600.fault =", "r7600.status = maybe", "r7600.status ="}) {
     std::string err;
     EXPECT_FALSE(sim::r7600::parse_bench_options(bad, &err)) << bad;
     EXPECT_NE(err.find("line 1"), std::string::npos);
@@ -324,6 +362,7 @@ TEST_F(SimR7600Bench, FaultOptionsReachTheBenchUnit) {
   const Case cases[] = {{"r7600.fault = deaf after 3", Fault::deaf, 3},
                         {"r7600.fault = garbage", Fault::garbage, 0},
                         {"r7600.fault=unplugged   after 0", Fault::unplugged, 0},
+                        {"r7600.fault = lost-ack after 7", Fault::lost_ack, 7},
                         {"r7600.fault = none", Fault::none, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -349,6 +388,18 @@ TEST_F(SimR7600Bench, FaultOptionsReachTheBenchUnit) {
   FT_Close(h);
   EXPECT_EQ(listed(), std::vector<std::string>{});
   EXPECT_EQ(FT_Open(0, &h), FT_DEVICE_NOT_FOUND);
+}
+
+TEST_F(SimR7600Bench, WithoutAStatusByteTheBenchUnitAnswersItsAcknowledgeAlone) {
+  FT_HANDLE h = open_bench_unit("r7600.status = none\n");
+  ASSERT_NE(h, nullptr);
+  std::uint8_t w[4] = {0x90, 0, 0, 0};
+  ASSERT_EQ(FT_Write(h, w, 4, nullptr), FT_OK);
+  std::uint8_t got[4];
+  std::uint32_t n = 0;
+  ASSERT_EQ(FT_Read(h, got, 4, &n), FT_OK);  // waits its time-out for more: none comes
+  EXPECT_EQ(Bytes(got, got + n), Bytes{0x55});
+  FT_Close(h);
 }
 
 TEST_F(SimR7600Bench, TheBenchUnitIsTheOneTheLayerOpens) {
@@ -536,4 +587,126 @@ TEST_F(SimR7600Bench, TheUnitLivesOnTheBenchAndFeedsAMeterInput) {
   EXPECT_NEAR(s.power_dbm, R7600::output_power_dbm(2000, 20), 1e-9);
   sim::bench().reset();
   EXPECT_NE(sim::r7600::unit(), u);  // a fresh unit after a bench reset
+}
+
+namespace {
+
+// A client that sends status reads as fast as the server takes them and never reads a reply,
+// until its own sends have stood still for a while (the server's replies fill both buffers).
+// The socket, still open.
+int flood(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  std::vector<std::uint8_t> words(4096);
+  for (std::size_t i = 0; i < words.size(); i += 4) words[i] = 0x90;
+  auto still_since = std::chrono::steady_clock::now();
+  const auto give_up = still_since + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() - still_since < std::chrono::milliseconds(300) &&
+         std::chrono::steady_clock::now() < give_up) {
+    const ssize_t n = ::send(fd, words.data(), words.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      still_since = std::chrono::steady_clock::now();
+    } else {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 10);
+    }
+  }
+  return fd;
+}
+
+// r7600_sim_server with these arguments; its standard output's first line (the map line).
+struct ServerProgram {
+  pid_t pid = -1;
+  int port = 0;
+  std::string line;
+  explicit ServerProgram(std::vector<std::string> args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    args.insert(args.begin(), R7600_SIM_SERVER_EXE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, R7600_SIM_SERVER_EXE, &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    char c = 0;
+    pollfd p{out[0], POLLIN, 0};
+    while (pid > 0 && poll(&p, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    const std::size_t colon = line.rfind(':');
+    if (colon != std::string::npos) port = std::atoi(line.c_str() + colon + 1);
+  }
+  // Its exit status once it has ended, within `seconds`; -1 when it had not (it is killed then).
+  int ended_within(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  ~ServerProgram() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace
+
+// Real time, short: a client that sends and never reads must not keep the server from ending.
+TEST(SimR7600Server, AStopIsNotHeldUpByAClientThatNeverReads) {
+  auto unit = std::make_shared<R7600>();
+  auto server = std::make_unique<sim::r7600::TcpServer>(unit);
+  ASSERT_TRUE(server->ok()) << server->error();
+  const int fd = flood(server->port());
+  ASSERT_GE(fd, 0);
+  EXPECT_GT(unit->words_received(), 1000u);  // it served until the replies had nowhere to go
+  auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+  const bool in_time = stopped.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  close(fd);  // frees a server stuck in a send, so that the test ends either way
+  stopped.wait();
+  EXPECT_TRUE(in_time);
+}
+
+TEST(SimR7600Server, TheProgramEndsAtItsSecondsAndOnSigintWhateverAClientDoes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool interrupt;
+  };
+  const Case cases[] = {
+      {"--seconds", {"--seconds", "0.5"}, false},
+      {"SIGINT", {}, true},
+      {"SIGINT, in pieces", {"--pieces", "3"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProgram server(c.args);
+    ASSERT_GT(server.pid, 0);
+    EXPECT_EQ(server.line.rfind("FTDI::0 = tcp:127.0.0.1:", 0), 0u) << server.line;
+    ASSERT_GT(server.port, 0);
+    const int fd = flood(server.port);
+    ASSERT_GE(fd, 0);
+    if (c.interrupt) kill(server.pid, SIGINT);
+    EXPECT_EQ(server.ended_within(5.0), 0);
+    close(fd);
+  }
 }
