@@ -55,7 +55,7 @@ endforeach()
 set(_gv_internal_headers
     scheme_registry.h                     # runtime: the seams' registry, used inside the layers
     transport.h stream.h usbtmc.h         # visa: the transport seam and the transports,
-    message_scanner.h                     #   their framing (sim::Server's too)
+    message_scanner.h hp_blocks.h         #   their framing (sim::Server's too), "#A" blocks
     daq_boards.h                          # daq: the board seam
     genutil_popups.h                      # genutil: the popups its files share
     ftd2xx_devices.h                      # ftd2xx: the device-list seam and its backends
@@ -124,11 +124,12 @@ if(RF_BUILD_TESTS)
                    -DWORK=${CMAKE_BINARY_DIR}/example_package -DCONFIG=$<CONFIG>
                    -DCXX=${CMAKE_CXX_COMPILER} -DSIM_SERVER=$<TARGET_FILE:sim_server_bin>
                    -DTREE=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/examples/run_example.cmake)
-  set_tests_properties(InstalledPackage.ExampleBuildsAndRuns PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  # Both install the one build tree (its install manifest): one at a time, beside the other tests.
+  set_tests_properties(InstalledPackage.ExampleBuildsAndRuns PROPERTIES TIMEOUT 600 RESOURCE_LOCK build_install COST 1000)
   # The README's CMakeLists.txt and program, taken from README.md as written.
   add_test(NAME InstalledPackage.ReadmeProgramBuildsAndRuns
            COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DWORK=${CMAKE_BINARY_DIR}/readme_package
                    -DCONFIG=$<CONFIG> -DCXX=${CMAKE_CXX_COMPILER} -DSIM_SERVER=$<TARGET_FILE:sim_server_bin>
                    -DTREE=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/examples/run_readme.cmake)
-  set_tests_properties(InstalledPackage.ReadmeProgramBuildsAndRuns PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  set_tests_properties(InstalledPackage.ReadmeProgramBuildsAndRuns PROPERTIES TIMEOUT 600 RESOURCE_LOCK build_install)
 endif()

@@ -18,7 +18,8 @@ endfunction()
 # a pseudo-terminal and on a GPIB board (LIBGPIB_VISA_SIM_WIRE=tcp, pty, gpib), the CTest entries
 # NAME_over_tcp, NAME_over_pty and NAME_over_gpib; the board is the stand-in libgpib.so.0 of
 # tests/gpib_board, found on LD_LIBRARY_PATH as linux-gpib's would be. Once more over the socket
-# with the stand-ins' replies in pieces (station_pieces_test): NAME_over_tcp_pieces.
+# with the stand-ins' replies in pieces (station_pieces_test): NAME_over_tcp_pieces. Whole-program
+# entries carry a COST, so that CTest starts them before the single cases.
 function(station_tests name)
   cmake_parse_arguments(A "NO_PCH;WIRE" "DIR" "LIBS" ${ARGN})
   if(NOT RF_BUILD_TESTS)
@@ -48,7 +49,8 @@ function(station_tests name)
   if(A_WIRE)
     foreach(wire tcp pty gpib)
       add_test(NAME ${name}_over_${wire} COMMAND ${name})
-      set_tests_properties(${name}_over_${wire} PROPERTIES TIMEOUT 600 LABELS wire ENVIRONMENT LIBGPIB_VISA_SIM_WIRE=${wire})
+      set_tests_properties(${name}_over_${wire} PROPERTIES TIMEOUT 600 LABELS wire COST 100
+                           ENVIRONMENT LIBGPIB_VISA_SIM_WIRE=${wire})
     endforeach()
     station_pieces_test(${name})
     add_dependencies(${name} gpib_board_standin)
@@ -83,17 +85,32 @@ function(station_pieces_test name)
     set(env "LIBGPIB_VISA_SIM_WIRE=tcp;LIBGPIB_VISA_SIM_PIECES=1:200")
   endif()
   add_test(NAME ${test} COMMAND ${name} ${args})
-  set_tests_properties(${test} PROPERTIES TIMEOUT 600 LABELS "${labels}" ENVIRONMENT "${env}")
+  set_tests_properties(${test} PROPERTIES TIMEOUT 600 LABELS "${labels}" COST 100 ENVIRONMENT "${env}")
 endfunction()
 
-# station_locale_test(NAME): the test program NAME also runs whole in a decimal-comma locale, set
-# with setlocale(LC_ALL, "de_DE.UTF-8") before its tests as a station program may set one
-# (LIBGPIB_VISA_TEST_LOCALE, tests/support/test_main.cpp): the CTest entry NAME_de_DE.
+# station_locale_test(NAME [SHARDS n]): the test program NAME also runs whole in a decimal-comma
+# locale, set with setlocale(LC_ALL, "de_DE.UTF-8") before its tests as a station program may set
+# one (LIBGPIB_VISA_TEST_LOCALE, tests/support/test_main.cpp): the CTest entry NAME_de_DE. SHARDS:
+# a long program's run split into n entries NAME_de_DE_1of<n> ... (GoogleTest's shards), which
+# CTest runs side by side instead of one long entry holding up the end of a run.
 function(station_locale_test name)
+  cmake_parse_arguments(A "" "SHARDS" "" ${ARGN})
   if(NOT TARGET ${name})
     return()
   endif()
-  add_test(NAME ${name}_de_DE COMMAND ${name})
-  set_tests_properties(${name}_de_DE PROPERTIES TIMEOUT 600 LABELS locale
-                       ENVIRONMENT LIBGPIB_VISA_TEST_LOCALE=de_DE.UTF-8)
+  if(NOT A_SHARDS OR A_SHARDS LESS 2)
+    add_test(NAME ${name}_de_DE COMMAND ${name})
+    set_tests_properties(${name}_de_DE PROPERTIES TIMEOUT 600 LABELS locale COST 100
+                         ENVIRONMENT LIBGPIB_VISA_TEST_LOCALE=de_DE.UTF-8)
+    return()
+  endif()
+  math(EXPR last "${A_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    math(EXPR n "${i} + 1")
+    set(test ${name}_de_DE_${n}of${A_SHARDS})
+    add_test(NAME ${test} COMMAND ${name})
+    # COST: started before the short entries, so that none of them is left running alone at the end.
+    set_tests_properties(${test} PROPERTIES TIMEOUT 600 LABELS locale COST 1000 ENVIRONMENT
+                         "LIBGPIB_VISA_TEST_LOCALE=de_DE.UTF-8;GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()

@@ -72,15 +72,16 @@ bool read_part(ViSession handle, char* into, int count, int* n, bool* over) {
 }
 
 // Reads a block of at most `capacity` bytes into bytes: 0, or -1 (a failed read, or a block that
-// did not come whole). The header comes first: of an "#A" length whose two readings only one
-// fits (1604 or 17414), the block is that one, and it is read with the line feed after it by
-// count, so that nothing waits for an end a line-framed stream cannot place. Otherwise (both fit:
-// 290 or 8705) the rest is read up to the capacity, and such a stream ends it at the read's
-// time-out unless the session is told the order.
+// did not come whole). The session is told first that the block fits the capacity. The header
+// comes first: of an "#A" length whose two readings only one fits (1604 or 17414), the block is
+// that one, read with a line feed that may follow by count. Otherwise (both fit: 290 or 8705)
+// the rest is read up to the capacity, and a line-framed stream ends it by the order it takes
+// for the analyzer (platform/visa/README.md).
 int read_block(VnaInstrument* vna, int capacity, std::string* bytes) {
   std::vector<char> b(static_cast<std::size_t>(capacity));
   int n = 0;
   bool over = false;
+  vna::ExpectBlock(vna->handle, 1, -1, capacity - 4);
   if (!read_part(vna->handle, b.data(), std::min(4, capacity), &n, &over)) return -1;
   if (!over && n < capacity) {
     int want = capacity - n;
@@ -253,6 +254,7 @@ int SaveBinaryCalToFile(VnaInstrument* vna, const char* path, const char* descri
     if (GpibWrite(vna->handle, func_name, StrPrintfC("OUTPCALC%02d", k).c_str()) != 0) return -1;
     std::vector<char> array(static_cast<std::size_t>(size));
     int n = 0;
+    vna::ExpectBlock(vna->handle, 6, size - 4);
     if (GpibReadBinInt(vna->handle, func_name, array.data(), size, &n) != 0 || n != size ||
         !calibration_array(std::string_view(array.data(), array.size()), points))
       return vna::VnaError(

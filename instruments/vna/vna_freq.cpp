@@ -380,8 +380,10 @@ float* Getfreqlist_hp(VnaInstrument* vna, int* count) {
   Wrtana(vna->handle, vna::kHpFreqBlock);
   const int length = 4 * n;
   char head[5];
+  // 4 bytes a frequency: where the block ends, also when its header is refused.
+  vna::ExpectBlock(vna->handle, 4, length);
   const int h = Rdana(vna->handle, head, 4);
-  // The 8510 sends the length high byte first; either order is taken.
+  // The length's two bytes are taken in either order.
   const bool announced =
       h == 4 && vna::ReadALength(static_cast<unsigned char>(head[2]), static_cast<unsigned char>(head[3])).is(length);
   if (h != 4 || head[0] != '#' || head[1] != 'A' || !announced) {

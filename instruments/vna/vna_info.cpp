@@ -71,7 +71,9 @@ int GetVnaHandle(VnaInstrument* vna) {
   const Family* f = vna::FamilyOf(vna);
   if (!f || !f->openable) return UnknownModel(UnknownModelForm::label_address, func_name, vna->address);
   vna->ioType = IO_TYPE_GPIB;
-  return OpenInstrument(vna) != 0 ? -1 : 0;
+  if (OpenInstrument(vna) != 0) return -1;
+  if (gGpib) vna::ExpectLengthOrder(vna);
+  return 0;
 }
 
 int CloseVnaHandle(VnaInstrument* vna) {

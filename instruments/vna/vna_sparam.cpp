@@ -136,6 +136,9 @@ int GetOneSparam(VnaInstrument* vna, const char* parameter, float* storage, int 
   vna::Values v;
   v.name = parameter;
   if (vna::Run(vna, f->select.steps, v) != 0) return -1;
+  // The trace comes as 8 bytes a point (a stream then knows where an "#A" block of it ends,
+  // whatever part of it is read).
+  vna::ExpectBlock(vna->handle, 8, 8 * points);
   int length = 0;
   if (!vna::ReadBlockHeader(vna, &length)) return -1;
   // The trace is read by its count, whatever length the header states; a length that reads as

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "scpi_opc.h"
+#include "hp_blocks.h"
 #include "instrument_steps.h"
+#include "scpi_opc.h"
 #include "text.h"
 #include "utility.h"
 #include "waitbox.h"
@@ -288,6 +289,21 @@ ALength ReadALength(unsigned char first, unsigned char second) {
   a.low_first = static_cast<std::int16_t>(static_cast<std::uint16_t>(first | (second << 8)));
   a.high_first = static_cast<std::int16_t>(static_cast<std::uint16_t>((first << 8) | second));
   return a;
+}
+
+void ExpectLengthOrder(const VnaInstrument* vna) {
+  const Family* f = FamilyOf(vna);
+  if (!f) return;
+  platform::visa::expect_hp_order(vna->handle, f->length_order == ByteOrder::little ? platform::visa::HpOrder::low_first
+                                                                                     : platform::visa::HpOrder::high_first);
+}
+
+void ExpectBlock(ViSession handle, int unit, int wanted, int most) {
+  platform::visa::BlockHint hint;
+  hint.unit = static_cast<std::uint64_t>(std::max(unit, 1));
+  hint.most = static_cast<std::uint64_t>(std::clamp(most, 0, 32767));
+  if (wanted >= 0) hint.wanted = static_cast<std::uint64_t>(wanted);
+  platform::visa::expect_hp_block(handle, hint);
 }
 
 float DecodeFloat(const unsigned char* p, ByteOrder order) {

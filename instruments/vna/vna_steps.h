@@ -78,6 +78,14 @@ struct ALength {
 };
 ALength ReadALength(unsigned char first, unsigned char second);
 
+// A line-framed stream (a GPIB-LAN gateway, a serial line) cannot see where an "#A" block ends
+// when no line feed follows it, and the analyzers' two length bytes come in either order
+// (platform/visa/README.md). The session is told the order the family's lengths come in (at the
+// handle), and, by a reader after its query, what it knows of the block's length: `wanted`
+// bytes, else a whole number of `unit` bytes, at most `most` (a signed 16-bit length at most).
+void ExpectLengthOrder(const VnaInstrument* vna);
+void ExpectBlock(ViSession handle, int unit, int wanted, int most = 32767);
+
 // Binary blocks are written by count, never by text length.
 int WriteBytes(ViSession handle, const std::string& bytes);
 

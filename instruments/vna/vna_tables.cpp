@@ -214,6 +214,7 @@ Family hp8510() {
   f.ident.fixed_idn = "HP8510";
   f.ident.init = "DEBUON;FORM2;DISPDATA;";
   f.order = ByteOrder::big;
+  f.length_order = ByteOrder::little;
   f.select = legacy_select();
   f.measure = steps({timeout(100000), raw("FORM2"), raw("NUMG 1;"), each_param({read_param()}), timeout(10000),
                      raw("CONT;")});
@@ -260,6 +261,7 @@ Family hp87xx(int type) {
     f.ident.miss_fmax = 6000.0;
   }
   f.order = ByteOrder::little;
+  f.length_order = ByteOrder::little;
   f.select = legacy_select();
   const std::vector<Step> averaging = {
       raw_query("AVERO?"),

@@ -8,6 +8,7 @@
 //                   (37, known only to the frequency-list reader)
 //   ident           GetVnaInfo: the "*IDN?" rule and range rows, or the 8510's fixed text
 //   order           the byte order of the family's floats
+//   length_order    the byte order of the two length bytes of its "#A" blocks
 //   select          GetOneSparam: what is written before the block is read
 //   measure, measure_one  MeasureAna and MeasureAnaSingleParam
 //   trigger         the single sweep those use (Do::trigger)
@@ -159,6 +160,7 @@ struct Family {
   bool openable = true;
   Ident ident;
   ByteOrder order = ByteOrder::big;
+  ByteOrder length_order = ByteOrder::little;
   Steps select;
   Steps measure;
   Steps measure_one;

@@ -1,6 +1,7 @@
 #include "message_scanner.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::visa {
 
@@ -22,10 +23,23 @@ MessageScanner::Stop MessageScanner::scan(std::string_view s, std::size_t* at, b
     reset();
     *lf = with_lf;
     stop = Stop::end;
+    // A reader's hint lasts to the end of its message.
+    if (hinted_ && !std::exchange(hint_past_, false)) hinted_ = false;
   };
+  if (end_now_ != 0) {
+    // The message ended where the scan stands (a reader's length, or a block settled at its
+    // shorter reading that the bytes so far reach).
+    const bool with_lf = end_now_ == 2;
+    end(with_lf);
+    if (!with_lf) state_ = State::swallow;
+    *at = k;
+    return stop;
+  }
   // The length is complete (len_, of "#A" the longer reading, alt_ more than the shorter). A block
   // of no bytes has nothing a reader need bound: no stop, and it may end its message at once.
   auto header = [&] {
+    fallback_ = false;
+    if (!hint_past_) hinted_ = false;
     left_ = len_ - alt_;
     state_ = left_ > 0 ? State::block : alt_ > 0 ? State::hp_choice : State::after_block;
     if (len_ > 0) stop = Stop::header;
@@ -43,26 +57,32 @@ MessageScanner::Stop MessageScanner::scan(std::string_view s, std::size_t* at, b
         break;
       case State::block: {
         // A block to its end in one step.
+        if (fallback_ && left_ == fb_alt_) fb_lf_ = p[k] == '\n';
         const std::uint64_t m = std::min<std::uint64_t>(left_, n - k);
         k += static_cast<std::size_t>(m);
         left_ -= m;
-        if (left_ == 0) state_ = alt_ > 0 ? State::hp_choice : State::after_block;
+        if (left_ == 0) {
+          fallback_ = false;
+          state_ = alt_ > 0 ? State::hp_choice : State::after_block;
+        }
         break;
       }
       case State::hp_choice: {
-        // At the shorter reading's end of an "#A" block: a byte that may not follow a block makes
-        // it the longer; at a separator the byte after the longer reading's end decides once it
-        // has come (a separator too: the longer; any other: the shorter, and after_block takes
-        // the separator). Until then the scan stops here, at the separator.
+        // At the shorter reading's end of an "#A" block (message_scanner.h): the order taken
+        // places the end; without one, a byte that may not follow a block makes it the longer,
+        // and at a separator the byte after the longer reading's end decides once it has come (a
+        // separator too: the longer; any other: the shorter, and after_block takes the
+        // separator). Until then the scan stops here, at the separator.
         const char c = p[k];
         const auto after_longer = static_cast<std::size_t>(alt_);
-        if (!after_block_byte(c) || (n - k > after_longer && after_block_byte(p[k + after_longer]))) {
-          left_ = alt_;
-          alt_ = 0;
-          state_ = State::block;
+        const HpOrder taken = taken_order();
+        if (taken != HpOrder::either) {
+          if (taken == short_) take_shorter();
+          else take_longer(true);
+        } else if (!after_block_byte(c) || (n - k > after_longer && after_block_byte(p[k + after_longer]))) {
+          take_longer(false);
         } else if (n - k > after_longer) {
-          alt_ = 0;
-          state_ = State::after_block;
+          take_shorter();
         } else {
           stop = Stop::undecided;
         }
@@ -160,11 +180,26 @@ MessageScanner::Stop MessageScanner::scan(std::string_view s, std::size_t* at, b
                  : order_ == HpOrder::high_first ? high_first
                                                  : std::max(low_first, high_first);
           alt_ = order_ == HpOrder::either ? len_ - std::min(low_first, high_first) : 0;
+          short_ = low_first < high_first ? HpOrder::low_first : HpOrder::high_first;
+          if (alt_ > 0 && hinted_ && !hint_past_) {
+            // The reader's word: the reading that fits it, and its order from now on.
+            const std::uint64_t n = hint_.pick(low_first, high_first);
+            if (n != BlockHint::kNone) {
+              len_ = n;
+              alt_ = 0;
+              learned_ = n == low_first ? HpOrder::low_first : HpOrder::high_first;
+            }
+          }
         }
         if (--hp_ == 0) header();
         break;
       }
     }
+  }
+  if (stop == Stop::more && state_ == State::hp_choice && taken_order() != HpOrder::either) {
+    // Nothing after the shorter reading's end yet: the order taken places the end.
+    if (taken_order() == short_) take_shorter();
+    else take_longer(true);
   }
   if (stop == Stop::more && framed_ && state_ == State::after_block) {
     // Nothing follows the block yet: it ends the message.
@@ -187,6 +222,10 @@ MessageScanner::Stop MessageScanner::settle(std::string_view s, std::size_t* at,
       state_ = State::after_block;
     }
     alt_ = 0;
+  } else if (fallback_open()) {
+    // Taken at the longer reading, its bytes stopped at the shorter's end: it ended there.
+    end_now_ = fb_alt_ == left_ ? 1 : 2;
+    fallback_ = false;
   }
   return scan(s, at, lf);
 }

@@ -32,7 +32,7 @@ std::vector<Chunk> LineFramer::feed(std::string_view bytes) {
 std::vector<Chunk> LineFramer::settle() {
   std::vector<Chunk> out;
   // The bytes kept back may hold another block whose end they leave open: settled too.
-  while (scanner_.undecided()) held_.erase(0, frame(held_, true, &out));
+  while (undecided()) held_.erase(0, frame(held_, true, &out));
   return out;
 }
 

@@ -28,11 +28,25 @@ class LineFramer {
   // Nothing more is coming for the message (a new write, the read's time-out): an open "#A"
   // block is settled (message_scanner.h) and the bytes kept back are framed.
   std::vector<Chunk> settle();
-  // An "#A" block's end is open.
-  bool undecided() const { return scanner_.undecided(); }
-  void set_hp_order(HpOrder order) { scanner_.set_hp_order(order); }
+  // The reader of the next "#A" block says what it knows of its length (message_scanner.h).
+  void expect_block(const BlockHint& hint) { scanner_.expect_block(hint); }
+  // An "#A" block's end is open: settle() places it.
+  bool undecided() const { return scanner_.undecided() || scanner_.fallback_open(); }
+  // The orders to take where the bytes leave an "#A" block's end open and no reader's length
+  // taught one: the resource map's (hp_length), else the instrument driver's.
+  void set_hp_order(HpOrder order) {
+    map_order_ = order;
+    scanner_.prefer_hp_order(map_order_ != HpOrder::either ? map_order_ : driver_order_);
+  }
+  void expect_hp_order(HpOrder order) {
+    driver_order_ = order;
+    set_hp_order(map_order_);
+  }
+  // The order taken now.
+  HpOrder hp_order() const { return scanner_.taken_order(); }
   void reset() {
     scanner_.reset();
+    scanner_.forget_hint();
     held_.clear();
     given_ = 0;
   }
@@ -45,6 +59,7 @@ class LineFramer {
   MessageScanner scanner_;
   std::string held_;        // bytes from an open block end on
   std::size_t given_ = 0;   // of them, the separator gone out already (0 or 1)
+  HpOrder map_order_ = HpOrder::either, driver_order_ = HpOrder::either;
 };
 
 class StreamTransport : public Transport {
@@ -74,7 +89,13 @@ class StreamTransport : public Transport {
   // afresh as after a device clear, or (not afresh) goes on as after discard_input(); false on
   // time-out.
   bool drain_to(std::uint64_t received, ViUInt32 ms, bool afresh = true);
+  // The map's order of "#A" lengths (LineFramer::set_hp_order).
   void set_hp_order(HpOrder order) { framer_.set_hp_order(order); }
+  void expect_block(const BlockHint& hint) override {
+    if (framed_) framer_.expect_block(hint);
+  }
+  void expect_hp_order(HpOrder order) override { framer_.expect_hp_order(order); }
+  HpOrder hp_order() const { return framer_.hp_order(); }
   // Bytes put on the stream and taken from it in all (framing line feeds included).
   std::uint64_t bytes_sent() const { return sent_; }
   std::uint64_t bytes_received() const { return received_; }
@@ -125,8 +146,8 @@ class StreamTransport : public Transport {
 // Whether a stream serving this resource is framed by line feeds: the "end" option of the target,
 // else yes for message-based resources and no for ASRL and SOCKET ones.
 bool framed_for(const Resource& r, const Target& t);
-// How "#A" lengths are read on the stream: the "hp_length" option of the target (high, low),
-// else both ways.
+// The order of "#A" lengths the map says for the stream: the "hp_length" option of the target
+// (high, low), else none (either).
 HpOrder hp_order_for(const Target& t);
 
 // Waits for the descriptor; true when ready, false on time-out. ms VI_TMO_INFINITE: no limit.

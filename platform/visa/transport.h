@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "message_scanner.h"
 #include "visa.h"
 #include "visa_resource.h"
 
@@ -84,6 +85,11 @@ class Transport {
   // for nothing; on a message-based stream the rest of a message it cut goes as it comes. At most
   // timeout_ms, however fast the peer sends.
   virtual ViStatus discard_input(ViUInt32 /*timeout_ms*/) { return VI_SUCCESS; }
+  // "#A" blocks on a transport that finds message ends itself (a line-framed stream; END is real
+  // elsewhere, and these do nothing): what the reader of the next block knows of its length
+  // (what it asked for tells it), and the order the instrument's driver knows the lengths in.
+  virtual void expect_block(const BlockHint& /*hint*/) {}
+  virtual void expect_hp_order(HpOrder /*order*/) {}
   // Waits at most timeout_ms until what was written has left the host (viFlush of the write
   // buffer). A transport that queues nothing of its own is done at once.
   virtual ViStatus flush_output(ViUInt32 /*timeout_ms*/) { return VI_SUCCESS; }

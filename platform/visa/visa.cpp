@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "clock.h"
+#include "hp_blocks.h"
 #include "options.h"
 #include "scheme_registry.h"
 #include "transport.h"
@@ -208,6 +209,22 @@ void set_detail(ViStatus status, const std::string& detail) {
   Table& t = table();
   std::lock_guard lock(t.m);
   t.details[status] = detail;
+}
+
+ViStatus expect_hp_block(ViSession vi, const BlockHint& hint) {
+  auto s = find(vi);
+  if (!s || s->is_rm) return VI_ERROR_INV_OBJECT;
+  std::lock_guard lock(s->m);
+  if (message_based(*s)) s->transport->expect_block(hint);
+  return VI_SUCCESS;
+}
+
+ViStatus expect_hp_order(ViSession vi, HpOrder order) {
+  auto s = find(vi);
+  if (!s || s->is_rm) return VI_ERROR_INV_OBJECT;
+  std::lock_guard lock(s->m);
+  if (message_based(*s)) s->transport->expect_hp_order(order);
+  return VI_SUCCESS;
 }
 
 // Drops every session and detail (tests).

@@ -319,6 +319,8 @@ class WireTransport : public Transport {
     return VI_SUCCESS;
   }
   ViStatus configure(const IoSettings& io) override { return wire_->configure(io); }
+  void expect_block(const platform::visa::BlockHint& hint) override { wire_->expect_block(hint); }
+  void expect_hp_order(platform::visa::HpOrder order) override { wire_->expect_hp_order(order); }
   ViStatus gpib_ren(ViUInt16 mode) override {
     if (!inst_->connected()) return VI_ERROR_CONN_LOST;
     server_->remote(mode);
@@ -430,6 +432,20 @@ bool wire_pieces(sim::Pieces* p, std::string* why) {
   return true;
 }
 
+// LIBGPIB_VISA_SIM_HP_LENGTH=high|low|either beside tcp or pty: the wire's target says in which
+// order "#A" block lengths come, as a map's hp_length does.
+bool wire_hp_length(Target* wire, std::string* why) {
+  const char* v = std::getenv("LIBGPIB_VISA_SIM_HP_LENGTH");
+  if (!v || !*v) return true;
+  const std::string order = v;
+  if (order != "high" && order != "low" && order != "either") {
+    *why = "LIBGPIB_VISA_SIM_HP_LENGTH is '" + order + "'; it takes high, low or either";
+    return false;
+  }
+  wire->options["hp_length"] = order;
+  return true;
+}
+
 Opened open_wire(std::shared_ptr<sim::Instrument> inst, const std::string& mode, const Resource& r,
                  const Target& t, const IoSettings& io) {
   Opened o;
@@ -447,6 +463,11 @@ Opened open_wire(std::shared_ptr<sim::Instrument> inst, const std::string& mode,
   }
   Target wire;
   wire.options = t.options;
+  if (!wire_hp_length(&wire, &why)) {
+    o.status = VI_ERROR_INV_SETUP;
+    o.detail = why;
+    return o;
+  }
   if (mode == "tcp") {
     const int port = server->listen_tcp(0, port_of(r), &why);
     if (port < 0) {

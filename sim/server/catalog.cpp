@@ -56,7 +56,8 @@ const std::map<std::string, std::string>& group_options() {
        "mode=, smart=, cal_s=, calibration=, sweep_s=, sweep=, lrn_bytes=, lrn_lf=, dut_gain=, dut_gain_slope=, "
        "dut_nf=, dut_nf_slope=, loss_before=, loss_after=, second_nf="},
       {"DC supplies and source-measure units", "load="},
-      {"network analyzers", "dut=, points=, avg=, factor=, cal=, learn=, never=, lead=, digit=, stray=, short_list="},
+      {"network analyzers",
+       "dut=, points=, avg=, factor=, cal=, learn=, never=, lead=, digit=, stray=, msb_length=, block_lf=, short_list="},
       {"oscilloscopes", "levelN=, ampN=, freqN=, phaseN= (N 1 to 4)"},
       {"switch mainframes", "slotN= (N 1 to 5)"},
       {"multimeters", "current=, voltage=, resistance=, serial="},

@@ -60,6 +60,7 @@ SimVna::SimVna(const VnaModel& model, const sim::Options& options) : model_(mode
   stray_ = option_int(options, "stray", 0) != 0;
   msb_length_ = option_int(options, "msb_length", 0) != 0;
   stream_.set_hp_length_high_first(msb_length_);
+  block_lf_ = option_int(options, "block_lf", 0) != 0;
   short_list_ = option_int(options, "short_list", 0) != 0;
   lead_ = option_char(options, "lead");
   digit_ = option_char(options, "digit");

@@ -18,6 +18,9 @@
 //   digit=C             the character after '#' of every block sent is C
 //   stray=1             every block sent follows an extra operation-complete reply "1"
 //   msb_length=1        "#A" block lengths high byte first, both sent and taken (8510, 8720/8753)
+//   block_lf=1          a line feed after every "#A" block sent; without it each block ends its
+//                       message at its last byte (END on it, no line feed), as the analyzers send
+//                       them
 //   short_list=1        the 8753's limit-line list lacks its last line
 // Commands the model does not take are kept in unknown_commands(). The SCPI models read their
 // commands through the SCPI core (sim/core/scpi_core.h) with their own grammar: every setting
@@ -213,6 +216,7 @@ class SimVna : public sim::Instrument, private CommandStream::Handler {
   std::optional<char> digit_;
   bool stray_ = false;
   bool msb_length_ = false;
+  bool block_lf_ = false;
   bool short_list_ = false;
   std::vector<std::string> unknown_;
   std::deque<std::string> errors_;  // every error queued

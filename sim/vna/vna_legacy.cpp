@@ -116,8 +116,8 @@ void SimVna::legacy(const std::string& text, const std::string* block) {
     else unknown(text);
   } else if (mnemonic == "OUTPDATA") {
     if (!complete_sweeps()) return;
-    if (form_ == DataForm::form5) send_block(hp_block(trace_bytes(active_param_, false, false)), true);
-    else if (form_ == DataForm::form2) send_block(hp_block(trace_bytes(active_param_, true, false)), true);
+    if (form_ == DataForm::form5) send_block(hp_block(trace_bytes(active_param_, false, false)), block_lf_);
+    else if (form_ == DataForm::form2) send_block(hp_block(trace_bytes(active_param_, true, false)), block_lf_);
     else reply(ascii_trace(active_param_));
   } else if (mnemonic == "WAIT") {
     done = complete_sweeps();
@@ -275,7 +275,7 @@ void SimVna::legacy(const std::string& text, const std::string* block) {
     cal_ = pending_cal_;
   } else if (mnemonic == "OUTPLEAS") {
     if (learn_.rfind("VNALEAS1", 0) == 0) learn_ = encode_learn();
-    send_block(hp_block(learn_), true);
+    send_block(hp_block(learn_), block_lf_);
   } else if (mnemonic == "INPULEAS") {
     if (!block) {
       if (!hp8510) return unknown(text);
@@ -288,7 +288,7 @@ void SimVna::legacy(const std::string& text, const std::string* block) {
   } else if (mnemonic == "OUTPCALC") {
     auto k = platform::text::parse_int32(arg);
     if (!k || arg.size() != 2 || *k < 1 || *k > static_cast<int>(cal_.arrays.size())) return unknown(text);
-    send_block(hp_block(cal_.arrays[static_cast<std::size_t>(*k - 1)]), false);
+    send_block(hp_block(cal_.arrays[static_cast<std::size_t>(*k - 1)]), block_lf_);
   } else if (mnemonic == "INPUCALC") {
     auto k = platform::text::parse_int32(arg);
     if (!block || !k || arg.size() != 2 || *k < 1 || *k > static_cast<int>(pending_cal_.arrays.size()))
@@ -301,7 +301,7 @@ void SimVna::legacy(const std::string& text, const std::string* block) {
     if (!complete) return unknown(text);
     cal_ = pending_cal_;
   } else if (mnemonic == "OUTPCALK") {
-    send_block(hp_block(kit_), true);
+    send_block(hp_block(kit_), block_lf_);
   } else if (mnemonic == "INPUCALK") {
     if (!block) return unknown(text);
     kit_ = *block;
@@ -327,7 +327,7 @@ void SimVna::legacy(const std::string& text, const std::string* block) {
   } else if (mnemonic == "OUTPFREL") {
     std::string bytes;
     for (double hz : sweep_.frequencies()) put_float(bytes, static_cast<float>(hz), true);
-    send_block(hp_block(bytes), true);
+    send_block(hp_block(bytes), block_lf_);
   } else {
     unknown(text);
   }

@@ -64,8 +64,10 @@ std::vector<Descriptor> g_uds(kBoards);  // 0..15: the boards themselves
 long g_next_key = 1;
 void (*g_spend)(double) = nullptr;
 
-thread_local int t_sta = 0, t_err = 0;
-thread_local long t_cnt = 0;
+// In the static TLS block, set up at dlopen: a block the first access allocates (the dynamic
+// model) can sit where clang-14's leak checker takes it for glibc's and reads a wild size.
+__attribute__((tls_model("initial-exec"))) thread_local int t_sta = 0, t_err = 0;
+__attribute__((tls_model("initial-exec"))) thread_local long t_cnt = 0;
 
 }  // namespace
 

@@ -62,8 +62,13 @@ TEST_F(VnaFiles, LearnStringsSaveAndRecallByteForByte) {
     const char* target;
     int type;
     const char* description;
+    bool lf;  // the analyzer sends a line feed after its blocks (else END on their last byte)
   };
-  const Case cases[] = {{"8753es", 8753, "amplifier, 1 to 2 GHz"}, {"8720d", 8722, ""}, {"8510c", 8510, "8510 set-up"}};
+  const Case cases[] = {{"8753es", 8753, "amplifier, 1 to 2 GHz", false},
+                        {"8720d", 8722, "", false},
+                        {"8510c", 8510, "8510 set-up", false},
+                        {"8753es?block_lf=1", 8753, "with a line feed", true},
+                        {"8510c?block_lf=1", 8510, "8510 set-up", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     SetUp();
@@ -83,7 +88,8 @@ TEST_F(VnaFiles, LearnStringsSaveAndRecallByteForByte) {
     EXPECT_EQ(head[0], c.description);
     EXPECT_TRUE(looks_like(head[1], "99-99-9999")) << head[1];
     EXPECT_TRUE(looks_like(head[2], "99:99:99")) << head[2];
-    EXPECT_EQ(rest, analyzer_block(learn) + "\n") << "the block as the analyzer sent it";
+    const std::string block = analyzer_block(learn) + (c.lf ? "\n" : "");
+    EXPECT_EQ(rest, block) << "the block as the analyzer sent it";
     EXPECT_EQ(files_in_dir(), 1u);
 
     // Another set-up on the analyzer, then the recall puts the saved one back.
@@ -96,16 +102,14 @@ TEST_F(VnaFiles, LearnStringsSaveAndRecallByteForByte) {
     EXPECT_STREQ(description, c.description);
     EXPECT_EQ(analyzer.learn_string(), learn);
     EXPECT_EQ(analyzer.sweep().points, 401);
-    const std::string block = analyzer_block(learn) + "\n";
     if (c.type == 8510) {
-      EXPECT_EQ(sent(), (Commands{"FORM1;INPULEAS", block.substr(0, block.size() - 1)}));
-    } else {
+      EXPECT_EQ(sent(), (Commands{"FORM1;INPULEAS", analyzer_block(learn)}));
+    } else if (c.lf && test_support::over_the_wire()) {
       // One transfer, NUL bytes and all. On a line-framed stream the line feed after the block
       // ends the message there, and ";CONT" is one of its own.
-      if (test_support::over_the_wire())
-        EXPECT_EQ(sent(), (Commands{"FORM1;", "INPULEAS" + analyzer_block(learn), ";CONT", "OPC?;WAIT;"}));
-      else
-        EXPECT_EQ(sent(), (Commands{"FORM1;", "INPULEAS" + block + ";CONT", "OPC?;WAIT;"}));
+      EXPECT_EQ(sent(), (Commands{"FORM1;", "INPULEAS" + analyzer_block(learn), ";CONT", "OPC?;WAIT;"}));
+    } else {
+      EXPECT_EQ(sent(), (Commands{"FORM1;", "INPULEAS" + block + ";CONT", "OPC?;WAIT;"}));
     }
     EXPECT_TRUE(popups().empty());
   }
@@ -300,32 +304,38 @@ TEST_F(VnaFiles, LearnStringFilesWithBadContentsAreRefused) {
 }
 
 TEST_F(VnaFiles, CalibrationKitsSaveAndRecall) {
-  VnaInstrument from = identified("8753es", 8753);
-  const std::string kit = sim::vna::sim_vna_of(inst.get())->cal_kit();
-  const std::string file = path("kit.ck");
-  ASSERT_EQ(SaveCalKitToFile(&from, file.c_str()), 0);
-  auto [head, rest] = split_file(test_support::slurp(file), 5);
-  ASSERT_EQ(head.size(), 5u);
-  EXPECT_EQ(head[1], file);
-  EXPECT_EQ(rest, analyzer_block(kit) + "\n");
+  // The analyzer sends its kit with END on the block's last byte, or with a line feed after it.
+  for (const bool lf : {false, true}) {
+    SCOPED_TRACE(lf ? "with a line feed" : "END only");
+    SetUp();
+    VnaInstrument from = identified(lf ? "8753es?block_lf=1" : "8753es", 8753);
+    const std::string kit = sim::vna::sim_vna_of(inst.get())->cal_kit();
+    const std::string file = path("kit.ck");
+    ASSERT_EQ(SaveCalKitToFile(&from, file.c_str()), 0);
+    auto [head, rest] = split_file(test_support::slurp(file), 5);
+    ASSERT_EQ(head.size(), 5u);
+    EXPECT_EQ(head[1], file);
+    EXPECT_EQ(rest, analyzer_block(kit) + (lf ? "\n" : ""));
 
-  on_bench("8722es");
-  auto& to = *sim::vna::sim_vna_of(inst.get());
-  to.set_cal_kit("other");
-  VnaInstrument vna = open(8722);
-  forget();
-  char description[VNA_DESCRIPTION_LEN];
-  ASSERT_EQ(RecallCalKitFromFile(&vna, file.c_str(), description), 0);
-  EXPECT_EQ(std::string(description), file);
-  EXPECT_EQ(to.cal_kit(), kit);
-  EXPECT_TRUE(to.user_kit_saved());
-  if (test_support::over_the_wire())  // the line feed after the block ends the message there
-    EXPECT_EQ(sent(), (Commands{"FORM1;", "INPUCALK" + analyzer_block(kit), ";CONT", "OPC?;WAIT;", "SAVEUSEK;KITD;"}));
-  else
-    EXPECT_EQ(sent(), (Commands{"FORM1;", "INPUCALK" + analyzer_block(kit) + "\n;CONT", "OPC?;WAIT;",
-                                "SAVEUSEK;KITD;"}));
-  EXPECT_EQ(RecallCalKitFromFile(&vna, path("missing.ck").c_str(), description), -1);
-  EXPECT_EQ(popup_texts(), Commands{"RecallCalKitFromFile(): unable to open file '" + path("missing.ck") + "'.\n"});
+    on_bench("8722es");
+    auto& to = *sim::vna::sim_vna_of(inst.get());
+    to.set_cal_kit("other");
+    VnaInstrument vna = open(8722);
+    forget();
+    char description[VNA_DESCRIPTION_LEN];
+    ASSERT_EQ(RecallCalKitFromFile(&vna, file.c_str(), description), 0);
+    EXPECT_EQ(std::string(description), file);
+    EXPECT_EQ(to.cal_kit(), kit);
+    EXPECT_TRUE(to.user_kit_saved());
+    Commands expected = {"FORM1;", "INPUCALK" + analyzer_block(kit) + (lf ? "\n;CONT" : ";CONT"), "OPC?;WAIT;",
+                         "SAVEUSEK;KITD;"};
+    // On a line-framed stream a line feed after the block ends the message there.
+    if (lf && test_support::over_the_wire())
+      expected = {"FORM1;", "INPUCALK" + analyzer_block(kit), ";CONT", "OPC?;WAIT;", "SAVEUSEK;KITD;"};
+    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(RecallCalKitFromFile(&vna, path("missing.ck").c_str(), description), -1);
+    EXPECT_EQ(popup_texts(), Commands{"RecallCalKitFromFile(): unable to open file '" + path("missing.ck") + "'.\n"});
+  }
 }
 
 TEST_F(VnaFiles, ThePnaKeepsItsStatesOnItsOwnDisk) {

@@ -60,6 +60,13 @@ inline bool msb_lengths() {
   return v && *v;
 }
 
+// This run's order of "#A" lengths for the stand-ins' wire (LIBGPIB_VISA_SIM_HP_LENGTH, set by the
+// _hp_length test entries), as the option a test's own map of a tcp: or serial: target gives it.
+inline std::string wire_hp_length() {
+  const char* v = std::getenv("LIBGPIB_VISA_SIM_HP_LENGTH");
+  return v && *v ? std::string("?hp_length=") + v : std::string();
+}
+
 // An "#A" block as this run's 8510 and 8720/8753 stand-ins send it.
 inline std::string analyzer_block(const std::string& data) { return sim::vna::hp_block(data, msb_lengths()); }
 

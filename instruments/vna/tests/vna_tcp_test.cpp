@@ -45,7 +45,8 @@ class VnaGateway : public VnaTest {
     const int port = server->listen_tcp(0, sim::Port::gpib, &why);
     EXPECT_GT(port, 0) << why;
     server->start();
-    EXPECT_TRUE(platform::visa::use_map_text("GPIB::16 = tcp:127.0.0.1:" + std::to_string(port) + "\n", "gw.map"));
+    EXPECT_TRUE(platform::visa::use_map_text(
+        "GPIB::16 = tcp:127.0.0.1:" + std::to_string(port) + wire_hp_length() + "\n", "gw.map"));
     return *analyzer;
   }
   std::string file(const std::string& name) {
@@ -78,18 +79,18 @@ TEST_F(VnaGateway, LearnStringsOf1604BytesCrossBothWays) {
   for (const auto& [key, type] : {std::pair<const char*, int>{"8753es", 8753}, {"8510c", 8510}}) {
     SCOPED_TRACE(key);
     auto& analyzer = serve(key);
-    // Of 1604 and 17414 only the first fits the read: the save reads the block by that count,
-    // and nothing waits for the read's time-out.
+    // Of 1604 and 17414 only the first fits the read: the block is that one, and its message
+    // ends at its last byte (END only, no line feed after it).
     VnaInstrument vna = open_identified(type);
     const std::string learn = analyzer.learn_string();
     ASSERT_EQ(learn.size(), 1604u);
     const std::string path = file(std::string(key) + ".lrn");
-    // Analyzer to host: the reply's framing waits for 1604 bytes (0x0644), not 0x4406, whichever
+    // Analyzer to host: the reply's framing takes 1604 bytes (0x0644), not 0x4406, whichever
     // order the two bytes come in.
     ASSERT_EQ(SaveLearnStringToFile(&vna, path.c_str(), key), 0);
     const std::string saved = test_support::slurp(path);
-    EXPECT_EQ(saved.substr(saved.size() - 1609), analyzer_block(learn) + "\n");
-    EXPECT_EQ(saved.substr(saved.size() - 1609, 4),
+    EXPECT_EQ(saved.substr(saved.size() - 1608), analyzer_block(learn));
+    EXPECT_EQ(saved.substr(saved.size() - 1608, 4),
               msb_lengths() ? std::string("#A\x06\x44", 4) : std::string("#A\x44\x06", 4));
 
     // Host to analyzer: the stand-in takes the block apart by the same two bytes.
@@ -101,7 +102,7 @@ TEST_F(VnaGateway, LearnStringsOf1604BytesCrossBothWays) {
     // analyzer holding the recalled bytes.
     ASSERT_EQ(SaveLearnStringToFile(&vna, path.c_str(), "again"), 0);
     EXPECT_EQ(analyzer.learn_string(), learn);
-    EXPECT_EQ(test_support::slurp(path).substr(test_support::slurp(path).size() - 1609), analyzer_block(learn) + "\n");
+    EXPECT_EQ(test_support::slurp(path).substr(test_support::slurp(path).size() - 1608), analyzer_block(learn));
     EXPECT_TRUE(analyzer.unknown_commands().empty()) << analyzer.unknown_commands()[0];
     EXPECT_TRUE(popups().empty());
     CloseVnaHandle(&vna);
@@ -158,7 +159,7 @@ TEST_F(VnaGateway, CalibrationArraysThenTheKitSaveAndRecallInStep) {
     ASSERT_EQ(SaveBinaryCalToFile(&vna, cal_file.c_str(), "ports 1 and 2"), 0) << said();
     ASSERT_EQ(SaveCalKitToFile(&vna, kit_file.c_str()), 0) << said();
     const std::string saved = test_support::slurp(kit_file);
-    EXPECT_EQ(saved.substr(saved.size() - kit.size() - 5), analyzer_block(kit) + "\n");
+    EXPECT_EQ(saved.substr(saved.size() - kit.size() - 4), analyzer_block(kit));
 
     // Back into the analyzer after both were changed.
     analyzer.set_cal_kit("other");
@@ -240,7 +241,8 @@ TEST_F(VnaGateway, An8510TraceInTwoPiecesComesWhole) {
           test_support::PieceGateway gw({{"WAIT;OUTPDATA;", {reply, {cut}, std::chrono::microseconds(1000)}}});
           platform::visa::reset_sessions();
           rscr_handle = -1;
-          ASSERT_TRUE(platform::visa::use_map_text("GPIB::16 = tcp:127.0.0.1:" + std::to_string(gw.port()) + "\n", "gw.map"));
+          ASSERT_TRUE(platform::visa::use_map_text(
+              "GPIB::16 = tcp:127.0.0.1:" + std::to_string(gw.port()) + wire_hp_length() + "\n", "gw.map"));
           VnaInstrument vna = open(8510);
           Owned<float> sp(Getspmem(1, points));
           ASSERT_EQ(GetOneSparam(&vna, "S21;", sp.get(), points), 0) << popup_texts()[0];

@@ -118,7 +118,42 @@ bool captioned(Kind k) {
          k == Kind::led;
 }
 
-void scroll_to_end(QPlainTextEdit* e) { e->verticalScrollBar()->setValue(e->verticalScrollBar()->maximum()); }
+// Keeps a text box at its last line as lines come, until the operator scrolls back; scrolled to
+// the end again, it follows again. (Whether the view was at the end cannot be read off the bar
+// when the next line comes: a line wider than the box brings the horizontal bar, which moves the
+// end further down afterwards.)
+class Follower : public QObject {
+ public:
+  explicit Follower(QPlainTextEdit* e) : QObject(e), bar_(e->verticalScrollBar()) {
+    e->setProperty(kProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+    connect(bar_, &QScrollBar::valueChanged, this, [this](int v) {
+      if (!moving_) following_ = v >= bar_->maximum();
+    });
+    connect(bar_, &QScrollBar::rangeChanged, this, [this] {
+      if (following_) to_end();
+    });
+  }
+  static constexpr const char* kProperty = "status_follower";
+  bool following() const { return following_; }
+  void to_end() {
+    moving_ = true;
+    bar_->setValue(bar_->maximum());
+    moving_ = false;
+    following_ = true;
+  }
+
+ private:
+  QPointer<QScrollBar> bar_;
+  bool following_ = true;
+  bool moving_ = false;
+};
+
+Follower* follower(QPlainTextEdit* e) { return static_cast<Follower*>(e->property(Follower::kProperty).value<QObject*>()); }
+
+void scroll_to_end(QPlainTextEdit* e) {
+  if (Follower* f = follower(e)) f->to_end();
+  else e->verticalScrollBar()->setValue(e->verticalScrollBar()->maximum());
+}
 
 }  // namespace
 
@@ -173,12 +208,11 @@ void PanelWindow::append_text(int id, const std::string& text) {
   if (it == items_.end() || it->second.kind != Kind::textbox) return;
   auto* e = qobject_cast<QPlainTextEdit*>(it->second.body.data());
   if (!e) return;
-  QScrollBar* bar = e->verticalScrollBar();
-  bool at_end = bar->value() == bar->maximum();
+  Follower* f = follower(e);
   QTextCursor cur(e->document());
   cur.movePosition(QTextCursor::End);
   cur.insertText(q(text));
-  if (at_end) scroll_to_end(e);
+  if (f && f->following()) f->to_end();
 }
 
 void PanelWindow::show_progress(int percent) {
@@ -210,6 +244,7 @@ void PanelWindow::create(const Control& c) {
       auto* e = new QPlainTextEdit(this);
       e->setReadOnly(true);
       e->setLineWrapMode(QPlainTextEdit::NoWrap);
+      new Follower(e);
       body = e;
       break;
     }

@@ -1,5 +1,10 @@
 // The desktop window: panels as Qt windows, popups as Qt dialogs, the event loop as Qt's.
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWindow>
 #include <QEventLoop>
 #include <QPixmap>
 #include <QPointer>
@@ -12,6 +17,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +27,7 @@
 #include "clock.h"
 #include "dialogs.h"
 #include "display.h"
+#include "options.h"
 #include "panel_window.h"
 #include "qt_testing.h"
 #include "qt_window.h"
@@ -33,28 +40,15 @@ namespace platform::ui::qt {
 namespace {
 
 int draw_depth = 0;
-bool dropping_input = false;
 
-// Pending drawing, but no operator input, for as long as it lives. deaf: the program is in a
-// callback that processes no events, so the operator's clicks and keys that come meanwhile are
-// dropped (they would otherwise run after the callback, long after they were made); otherwise
-// they wait for the program's next event processing.
+// Pending drawing, but no operator input, for as long as it lives: what the operator clicks or
+// types meanwhile is held (HeldInput) for the program's next event processing.
 class DrawOnly {
  public:
-  explicit DrawOnly(bool deaf) : was_dropping_(dropping_input) {
-    ++draw_depth;
-    dropping_input = deaf;
-  }
-  ~DrawOnly() {
-    --draw_depth;
-    dropping_input = was_dropping_;
-  }
-  QEventLoop::ProcessEventsFlags flags() const {
-    return dropping_input ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
-  }
-
- private:
-  bool was_dropping_;
+  DrawOnly() { ++draw_depth; }
+  ~DrawOnly() { --draw_depth; }
+  DrawOnly(const DrawOnly&) = delete;
+  DrawOnly& operator=(const DrawOnly&) = delete;
 };
 
 bool operator_input(QEvent::Type t) {
@@ -87,28 +81,139 @@ bool operator_input(QEvent::Type t) {
   }
 }
 
-// Sees every event of the application: drops the operator's input while it is to be dropped,
-// and tells which panel window the window manager brought to the front.
+// An operator action that can be held, and made again later as the window system gave it, to the
+// same window: mouse buttons, moves and wheel turns, keys, and the window manager's close.
+bool holdable(QEvent::Type t) {
+  switch (t) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Close:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::function<void(QWindow*)> remade(const QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove: {
+      const auto* m = static_cast<const QMouseEvent*>(e);
+      const QEvent::Type type = m->type();
+      const QPointF local = m->position(), scene = m->scenePosition(), global = m->globalPosition();
+      const Qt::MouseButton button = m->button();
+      const Qt::MouseButtons buttons = m->buttons();
+      const Qt::KeyboardModifiers mods = m->modifiers();
+      const quint64 time = m->timestamp();
+      return [=](QWindow* w) {
+        QMouseEvent again(type, local, scene, global, button, buttons, mods);
+        again.setTimestamp(time);
+        QCoreApplication::sendEvent(w, &again);
+      };
+    }
+    case QEvent::Wheel: {
+      const auto* m = static_cast<const QWheelEvent*>(e);
+      const QPointF local = m->position(), global = m->globalPosition();
+      const QPoint pixels = m->pixelDelta(), angle = m->angleDelta();
+      const Qt::MouseButtons buttons = m->buttons();
+      const Qt::KeyboardModifiers mods = m->modifiers();
+      const Qt::ScrollPhase phase = m->phase();
+      const bool inverted = m->inverted();
+      const quint64 time = m->timestamp();
+      return [=](QWindow* w) {
+        QWheelEvent again(local, global, pixels, angle, buttons, mods, phase, inverted);
+        again.setTimestamp(time);
+        QCoreApplication::sendEvent(w, &again);
+      };
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      const auto* k = static_cast<const QKeyEvent*>(e);
+      const QEvent::Type type = k->type();
+      const int key = k->key();
+      const Qt::KeyboardModifiers mods = k->modifiers();
+      const quint32 scan = k->nativeScanCode(), virtual_key = k->nativeVirtualKey(), native_mods = k->nativeModifiers();
+      const QString text = k->text();
+      const bool repeat = k->isAutoRepeat();
+      const quint16 count = static_cast<quint16>(k->count());
+      const quint64 time = k->timestamp();
+      return [=](QWindow* w) {
+        QKeyEvent again(type, key, mods, scan, virtual_key, native_mods, text, repeat, count);
+        again.setTimestamp(time);
+        QCoreApplication::sendEvent(w, &again);
+      };
+    }
+    case QEvent::Close:
+      return [](QWindow* w) {
+        QCloseEvent again;
+        QCoreApplication::sendEvent(w, &again);
+      };
+    default:
+      return {};
+  }
+}
+
+// The operator's action on a window, held while the program processed no events.
+struct HeldInput {
+  QPointer<QWindow> window;
+  QEvent::Type type;
+  Qt::MouseButtons buttons;  // of a move: moves in a row with the same buttons are kept as the last
+  std::function<void(QWindow*)> replay;
+  // The outermost callback that was running when it came, until the program processed events in
+  // it; 0 when none was, or once it had.
+  unsigned long callback;
+};
+
+// Sees every event of the application: the operator's input goes to the backend, which lets it
+// on or holds it; and it tells which panel window the window manager brought to the front.
 class EventGate : public QObject {
  public:
-  explicit EventGate(std::function<void(QWidget*)> activated) : activated_(std::move(activated)) {
+  EventGate(std::function<bool(QObject*, QEvent*)> held, std::function<void(QWidget*)> activated)
+      : held_(std::move(held)), activated_(std::move(activated)) {
     QCoreApplication::instance()->installEventFilter(this);
   }
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (dropping_input && operator_input(e->type())) return true;
     if (e->type() == QEvent::WindowActivate && o->isWidgetType()) activated_(static_cast<QWidget*>(o));
-    return false;
+    if (!operator_input(e->type()) && e->type() != QEvent::Close) return false;
+    return held_(o, e);
   }
 
  private:
+  std::function<bool(QObject*, QEvent*)> held_;
   std::function<void(QWidget*)> activated_;
 };
+
+// Qt ends the process (abort) when its platform plug-in cannot start or show a window, which the
+// checks before it (display_reachable) cannot all foresee: the program ends then with one line
+// that names the plug-in, and exit status 2.
+QtMessageHandler qt_messages = nullptr;
+void end_on_fatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (qt_messages) qt_messages(type, context, message);
+    return;
+  }
+  const std::string& program = platform::options().program;
+  const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM", QGuiApplication::platformName());
+  std::fprintf(stderr, "%s: the Qt platform plug-in '%s' cannot show the window: %s\n",
+               (program.empty() ? std::string(program_invocation_short_name) : program).c_str(),
+               platform.toStdString().c_str(), message.section('\n', 0, 0).toStdString().c_str());
+  std::fflush(nullptr);
+  std::_Exit(2);
+}
 
 // The one application object; it lives as long as the process.
 QApplication* application() {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
+  qt_messages = qInstallMessageHandler(end_on_fatal);
   static int argc = 1;
   static std::string name = program_invocation_short_name;
   static char* argv[] = {name.data(), nullptr};
@@ -196,9 +301,13 @@ class WindowBackend : public Backend {
         pace_ms_(pace_ms),
         snapshots_(std::move(snapshots)) {
     application();
-    gate_ = std::make_unique<EventGate>([this](QWidget* w) {
-      for (auto& [h, pw] : windows_)
-        if (pw.data() == w) to_front(h);
+    gate_ = std::make_unique<EventGate>([this](QObject* o, QEvent* e) { return held(o, e); },
+                                        [this](QWidget* w) {
+                                          for (auto& [h, pw] : windows_)
+                                            if (pw.data() == w) to_front(h);
+                                        });
+    QObject::connect(&flush_timer_, &QTimer::timeout, &timers_, [this] {
+      if (draw_depth == 0 && popup_depth_ == 0) flush();
     });
     // A long wait of the program (a run that processes no events) keeps the windows drawn.
     platform::clock::set_idle([] {
@@ -319,6 +428,7 @@ class WindowBackend : public Backend {
   void process_events() override {
     if (draw_depth > 0) return;
     if (callback_depth() > 0) listened_ = outer_callback_serial();
+    flush();  // what the operator did while the program was busy, first
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     last_draw_ = std::chrono::steady_clock::now();
     driver_.process_events();
@@ -355,8 +465,8 @@ class WindowBackend : public Backend {
 
   void draw_events() override {
     if (draw_depth > 0) return;
-    DrawOnly guard(deaf());
-    QCoreApplication::processEvents(guard.flags());
+    DrawOnly guard;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
     last_draw_ = std::chrono::steady_clock::now();
   }
 
@@ -366,9 +476,53 @@ class WindowBackend : public Backend {
     keep_drawn();
   }
 
-  // The program is running a callback that has processed no events since it started: it takes
-  // no operator input until it returns.
-  bool deaf() const { return callback_depth() > 0 && popup_depth_ == 0 && listened_ != outer_callback_serial(); }
+  // The operator's input as it comes: on now (false), or held or dropped (true). While the program
+  // only draws, an action on a window is held, and so is one that comes while others are still
+  // held (they go first); other input is dropped then. A dialog of the program's takes its input.
+  bool held(QObject* o, QEvent* e) {
+    const bool action = o->isWindowType() && e->spontaneous() && holdable(e->type());
+    if (draw_depth == 0 && (held_.empty() || popup_depth_ > 0 || !action)) return false;
+    if (!action) return e->type() != QEvent::Close;
+    auto* w = static_cast<QWindow*>(o);
+    const auto* mouse = e->type() == QEvent::MouseMove ? static_cast<const QMouseEvent*>(e) : nullptr;
+    const Qt::MouseButtons buttons = mouse ? mouse->buttons() : Qt::NoButton;
+    const unsigned long callback = callback_depth() > 0 ? outer_callback_serial() : 0;
+    if (mouse && !held_.empty() && held_.back().type == QEvent::MouseMove && held_.back().window == w &&
+        held_.back().buttons == buttons && held_.back().callback == callback) {
+      held_.back().replay = remade(e);
+    } else if (held_.size() < kHeldInputs) {
+      held_.push_back({w, e->type(), buttons, remade(e), callback});
+    }
+    if (!flush_timer_.isActive()) flush_timer_.start(10);
+    return true;
+  }
+
+  // The input held, made again in the order it came; but what came during a callback that ended
+  // without processing events is dropped: its panels took no input while it ran.
+  void flush() {
+    for (bool again = true; again;) {
+      again = false;
+      for (auto it = held_.begin(); it != held_.end();) {
+        const bool running = callback_depth() > 0 && it->callback == outer_callback_serial();
+        if (it->callback == 0 || running || it->callback == listened_) {
+          it->callback = 0;
+          ++it;
+        } else {
+          it = held_.erase(it);
+        }
+      }
+      // A callback that an action starts may hold what comes during it; the next round sees to it.
+      // Once the event loop is to end, it takes no more (a run still going takes its Stop).
+      while (!held_.empty() && held_.front().callback == 0 && !(quit_ && callback_depth() == 0)) {
+        HeldInput in = std::move(held_.front());
+        held_.pop_front();
+        QWindow* w = in.window.data();
+        if (w && w->isVisible()) in.replay(w);  // a modal window up since keeps it out, as Qt does any
+        again = true;
+      }
+    }
+    if (held_.empty() || (quit_ && callback_depth() == 0)) flush_timer_.stop();
+  }
 
   Snapshot* snapshot_for(const std::string& shown) {
     for (Snapshot& s : snapshots_)
@@ -382,10 +536,10 @@ class WindowBackend : public Backend {
   // Keeps drawing, but takes no operator input, for ms milliseconds.
   void linger(int ms) {
     if (draw_depth > 0) return;
-    DrawOnly guard(deaf());
+    DrawOnly guard;
     QEventLoop wait;
     QTimer::singleShot(ms, &wait, &QEventLoop::quit);
-    wait.exec(guard.flags());
+    wait.exec();
     last_draw_ = std::chrono::steady_clock::now();
   }
 
@@ -450,6 +604,10 @@ class WindowBackend : public Backend {
       schedule_step(10);  // a callback or popup of the operator's is running
       return;
     }
+    if (!held_.empty()) {
+      flush();  // the operator acted first
+      if (quit_ || !loop_) return;
+    }
     if (!driver_.step()) {
       quit(code_);  // the end of the script ends the loop as Quit would
       return;
@@ -470,6 +628,9 @@ class WindowBackend : public Backend {
   std::chrono::steady_clock::time_point last_draw_{};
   std::vector<int> front_;
   unsigned long listened_ = 0;  // the outermost callback that processed events
+  static constexpr std::size_t kHeldInputs = 4096;
+  std::deque<HeldInput> held_;
+  QTimer flush_timer_;  // brings held input on once the program is back in its event loop
   std::unique_ptr<EventGate> gate_;
 };
 

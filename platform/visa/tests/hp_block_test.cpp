@@ -12,12 +12,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "bench.h"
+#include "hp_blocks.h"
 #include "piece_gateway.h"
 #include "server.h"
 #include "stream.h"
@@ -43,9 +45,8 @@ std::string hp_block(std::size_t length, bool high_first = false, std::size_t ne
 
 // The messages the framer makes of the bytes, fed in the pieces the cuts give; then, when
 // `settle`, nothing more comes (a new write, the read's time-out). *rest: what no END ended.
-std::vector<std::string> framed(const std::string& all, const std::vector<std::size_t>& cuts, std::string* rest,
-                                bool settle = false,
-                                platform::visa::HpOrder order = platform::visa::HpOrder::either) {
+std::vector<std::string> frame_with(platform::visa::LineFramer& f, const std::string& all,
+                                    const std::vector<std::size_t>& cuts, std::string* rest, bool settle = false) {
   std::vector<std::string> pieces;
   std::size_t from = 0;
   for (std::size_t c : cuts) {
@@ -53,8 +54,6 @@ std::vector<std::string> framed(const std::string& all, const std::vector<std::s
     from = c;
   }
   pieces.push_back(all.substr(from));
-  platform::visa::LineFramer f;
-  f.set_hp_order(order);
   std::vector<std::string> messages;
   std::string cur;
   auto take = [&](std::vector<platform::visa::Chunk> chunks) {
@@ -70,6 +69,15 @@ std::vector<std::string> framed(const std::string& all, const std::vector<std::s
   if (settle) take(f.settle());
   *rest = cur;
   return messages;
+}
+
+// The same, by a framer that takes `order` where the bytes leave a block's end open (the map's).
+std::vector<std::string> framed(const std::string& all, const std::vector<std::size_t>& cuts, std::string* rest,
+                                bool settle = false,
+                                platform::visa::HpOrder order = platform::visa::HpOrder::either) {
+  platform::visa::LineFramer f;
+  f.set_hp_order(order);
+  return frame_with(f, all, cuts, rest, settle);
 }
 
 // An 8510 trace block: `points` points of 8 bytes, the length high byte first, and data byte
@@ -171,6 +179,147 @@ TEST(HpBlockFraming, ATraceIsFramedTheSameCutAnywhereNearTheShorterReading) {
         }
       }
     }
+  }
+}
+
+using platform::visa::BlockHint;
+using platform::visa::HpOrder;
+
+// What the reader of a block says of it: `wanted` bytes (-1: nothing), else a whole number of
+// `unit` bytes, at most `most`.
+BlockHint reader_says(std::uint64_t unit, long long wanted, std::uint64_t most = 32767) {
+  BlockHint h;
+  h.unit = unit;
+  h.most = most;
+  if (wanted >= 0) h.wanted = static_cast<std::uint64_t>(wanted);
+  return h;
+}
+
+// A block with nothing after it but the next reply ("+1.0\n", the answer to the next query), or
+// with a line feed and then that reply: the reader's word ends it at its last byte (its line
+// feed), whole or in pieces, before anything more comes, whichever order the map takes.
+TEST(HpBlockFraming, TheReadersWordEndsTheBlock) {
+  struct Case {
+    const char* what;
+    std::size_t length;
+    bool high_first;
+    BlockHint hint;
+    HpOrder map;
+  };
+  const Case cases[] = {
+      // 1608 = 0x0648; read the other way 18438, no whole number of points.
+      {"a 201-point trace, low byte first", 1608, false, reader_says(8, 1608), HpOrder::either},
+      {"a 201-point trace, high byte first", 1608, true, reader_says(8, 1608), HpOrder::either},
+      {"100 points of it read", 1608, false, reader_says(8, 800), HpOrder::either},
+      {"100 points of it read, high byte first", 1608, true, reader_says(8, 800), HpOrder::either},
+      {"the trace under hp_length=high", 1608, false, reader_says(8, 1608), HpOrder::high_first},
+      {"the trace under hp_length=low", 1608, true, reader_says(8, 1608), HpOrder::low_first},
+      // 204 = 0x00CC, 52224 the other way: a list of 51 frequencies where 101 were asked for.
+      {"a frequency list its reader refuses", 204, true, reader_says(4, 404), HpOrder::either},
+      // 1604 = 0x0644, 17414 the other way: more than the file reader takes.
+      {"a learn string read into 10000 bytes", 1604, false, reader_says(1, -1, 9996), HpOrder::either},
+      {"a learn string high byte first", 1604, true, reader_says(1, -1, 9996), HpOrder::either},
+      // 1206 = 0x04B6, 46596 the other way (a whole number of points too, but too long).
+      {"a 201-point calibration array", 1206, true, reader_says(6, 1206), HpOrder::either},
+  };
+  for (const Case& c : cases) {
+    for (const std::string tail : {"", "\n"}) {
+      const std::string block = hp_block(c.length, c.high_first);
+      const std::string all = block + tail + "+1.0\n";
+      for (const std::vector<std::size_t>& cuts :
+           {std::vector<std::size_t>{}, {3}, {4 + c.length / 2}, {block.size()}, {block.size() + tail.size()}}) {
+        SCOPED_TRACE(std::string(c.what) + (tail.empty() ? ", END only" : ", a line feed after it") + ", cut at " +
+                     (cuts.empty() ? std::string("-") : std::to_string(cuts[0])));
+        platform::visa::LineFramer f;
+        f.set_hp_order(c.map);
+        f.expect_block(c.hint);
+        std::string rest;
+        // Cut right after the block, its message is over there; a line feed then is its own.
+        const std::string first = !cuts.empty() && cuts[0] == block.size() ? block : block + tail;
+        EXPECT_EQ(frame_with(f, all, cuts, &rest), (std::vector<std::string>{first, "+1.0\n"}));
+        EXPECT_EQ(rest, "");
+        EXPECT_FALSE(f.undecided());
+      }
+    }
+  }
+}
+
+// Where the reader cannot tell (a 290-byte kit: 0x0122, 8705 the other way, both fit what it
+// reads), the order taken places the end: the map's hp_length, else the driver's order, and a
+// block a reader settled before outranks both. The right order ends the block before anything
+// more comes; a wrong one leaves its end open until nothing more comes for the message (the
+// read's time-out, a new write), and it ends at its last byte then.
+TEST(HpBlockFraming, TheOrderTakenEndsABlockNoReaderCanTell) {
+  struct Case {
+    const char* what;
+    bool high_first;  // the block's
+    HpOrder map, driver;
+    bool learned_high;  // a trace read before, high byte first, settled by its reader
+    bool at_once;
+  };
+  const Case cases[] = {
+      {"the driver's order", false, HpOrder::either, HpOrder::low_first, false, true},
+      {"the driver's order, high byte first", true, HpOrder::either, HpOrder::high_first, false, true},
+      {"the map's order over the driver's", false, HpOrder::low_first, HpOrder::high_first, false, true},
+      {"a settled block's order over the map's", true, HpOrder::low_first, HpOrder::low_first, true, true},
+      {"the driver's order, wrong", true, HpOrder::either, HpOrder::low_first, false, false},
+      {"the map's order, wrong", false, HpOrder::high_first, HpOrder::low_first, false, false},
+  };
+  const BlockHint kit_reader = reader_says(1, -1, 9996);
+  for (const Case& c : cases) {
+    for (const std::string tail : {"", "\n"}) {
+      for (const std::vector<std::size_t>& cuts : {std::vector<std::size_t>{}, {3}, {100}}) {
+        SCOPED_TRACE(std::string(c.what) + (tail.empty() ? ", END only" : ", a line feed after it") + ", " +
+                     std::to_string(cuts.size()) + " cuts");
+        platform::visa::LineFramer f;
+        f.set_hp_order(c.map);
+        f.expect_hp_order(c.driver);
+        std::string rest;
+        if (c.learned_high) {
+          const std::string trace = hp_block(1608, true);
+          f.expect_block(reader_says(8, 1608));
+          ASSERT_EQ(frame_with(f, trace + "+1\n", {}, &rest), (std::vector<std::string>{trace, "+1\n"}));
+        }
+        const std::string kit = hp_block(290, c.high_first);
+        f.expect_block(kit_reader);
+        if (c.at_once) {
+          EXPECT_EQ(frame_with(f, kit + tail + "+1.0\n", cuts, &rest), (std::vector<std::string>{kit + tail, "+1.0\n"}));
+          EXPECT_EQ(rest, "");
+          continue;
+        }
+        EXPECT_EQ(frame_with(f, kit + tail, cuts, &rest), (std::vector<std::string>{}));
+        EXPECT_TRUE(f.undecided());
+        std::vector<std::string> settled;
+        for (const auto& chunk : f.settle()) {
+          rest += chunk.bytes;
+          if (chunk.end) settled.push_back(rest), rest.clear();
+        }
+        EXPECT_EQ(settled, (std::vector<std::string>{kit + tail}));
+        EXPECT_EQ(rest, "");
+      }
+    }
+  }
+}
+
+// A reader's word is for the block of its own reply: the rest of the message under way when it
+// came passes as it would, and a reply with no block forgets it.
+TEST(HpBlockFraming, AReadersWordKeepsToItsOwnReply) {
+  const std::string trace = hp_block(1608);
+  std::string rest;
+  {
+    platform::visa::LineFramer f;
+    EXPECT_EQ(frame_with(f, "1,2", {}, &rest), (std::vector<std::string>{}));
+    EXPECT_EQ(rest, "1,2");
+    f.expect_block(reader_says(8, 1608));
+    EXPECT_EQ(frame_with(f, ",3\n" + trace + "+1.0\n", {2}, &rest),
+              (std::vector<std::string>{",3\n", trace, "+1.0\n"}));
+  }
+  {
+    // The reply to a query that got an error instead: the next block is read both ways.
+    platform::visa::LineFramer f;
+    f.expect_block(reader_says(8, 1608));
+    EXPECT_EQ(frame_with(f, "-1\n" + trace + "\n", {}, &rest), (std::vector<std::string>{"-1\n"}));
+    EXPECT_TRUE(f.undecided());
   }
 }
 
@@ -340,8 +489,9 @@ class GatewaySession : public ::testing::Test {
     if (rm != VI_NULL) viClose(rm);
     platform::visa::reload();
   }
-  void open(const PieceGateway& gw, int timeout_ms) {
-    ASSERT_TRUE(platform::visa::use_map_text("GPIB::9 = tcp:127.0.0.1:" + std::to_string(gw.port()) + "\n", "gw.map"));
+  void open(const PieceGateway& gw, int timeout_ms, const std::string& options = "") {
+    ASSERT_TRUE(platform::visa::use_map_text(
+        "GPIB::9 = tcp:127.0.0.1:" + std::to_string(gw.port()) + options + "\n", "gw.map"));
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     ASSERT_EQ(viOpen(rm, "GPIB::9::INSTR", VI_NULL, 0, &vi), VI_SUCCESS);
     viSetAttribute(vi, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(timeout_ms));
@@ -438,6 +588,51 @@ TEST_F(GatewaySession, ABlockReadPastItsEndEndsAtTheReadsTimeOut) {
   EXPECT_EQ(read(10000), std::make_pair(VI_SUCCESS, learn));
   write("ID?");
   EXPECT_EQ(read(100), std::make_pair(VI_SUCCESS, std::string("HP8753\n")));
+}
+
+// A gateway that passes a block and, right after it, bytes of the reply to come ("+1.0\n"): the
+// session told what the reader knows of the block (or the order of its instrument) ends the
+// block's message at its last byte, and the next read gets the next reply.
+TEST_F(GatewaySession, WhatTheSessionIsToldEndsTheBlock) {
+  struct Case {
+    const char* what;
+    const char* options;  // the map's
+    std::size_t length;
+    bool high_first;
+    std::optional<platform::visa::BlockHint> hint;
+    platform::visa::HpOrder order;  // the driver's
+    std::size_t count;              // read after the header
+  };
+  const Case cases[] = {
+      {"a 201-point trace", "", 1608, false, reader_says(8, 1608), platform::visa::HpOrder::either, 1609},
+      {"read in part", "", 1608, true, reader_says(8, 800), platform::visa::HpOrder::either, 801},
+      {"under a wrong hp_length", "?hp_length=high", 1608, false, reader_says(8, 1608),
+       platform::visa::HpOrder::high_first, 1609},
+      {"a kit in the driver's order", "", 290, false, std::nullopt, platform::visa::HpOrder::low_first, 9996},
+      {"a kit high byte first", "", 290, true, std::nullopt, platform::visa::HpOrder::high_first, 9996},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::size_t>& cuts : {std::vector<std::size_t>{}, {3, 4 + c.length}}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(cuts.size()) + " cuts");
+      const std::string block = hp_block(c.length, c.high_first);
+      PieceGateway gw({{"OUTPDATA", {block + "+1.0\n", cuts}}});
+      open(gw, 2000, c.options);
+      ASSERT_EQ(platform::visa::expect_hp_order(vi, c.order), VI_SUCCESS);
+      write("OUTPDATA");
+      if (c.hint) {
+        ASSERT_EQ(platform::visa::expect_hp_block(vi, *c.hint), VI_SUCCESS);
+      }
+      EXPECT_EQ(read(4), std::make_pair(VI_SUCCESS_MAX_CNT, block.substr(0, 4)));
+      const auto [st, data] = read(c.count);
+      if (c.count > c.length) {
+        EXPECT_EQ(std::make_pair(st, data), std::make_pair(VI_SUCCESS, block.substr(4)));
+        EXPECT_EQ(read(100), std::make_pair(VI_SUCCESS, std::string("+1.0\n")));
+      } else {
+        EXPECT_EQ(std::make_pair(st, data), std::make_pair(VI_SUCCESS_MAX_CNT, block.substr(4, c.count)));
+      }
+      TearDown();
+    }
+  }
 }
 
 }  // namespace

@@ -168,10 +168,14 @@ TEST(SimVnaModels, DataBlocksInEachFamilysFormAndByteOrder) {
     auto a = analyzer(c.key, {{"points", "11"}});
     for (const std::string& s : c.setup) ask(*a, s);
     const std::string block = ask(*a, c.query);
-    ASSERT_EQ(block.size(), c.header + 88 + 1);
+    // An IEEE block with its line feed; an "#A" block with END on its last byte, as the mnemonic
+    // analyzers send them.
+    ASSERT_EQ(block.size(), c.header + 88 + (c.ieee ? 1 : 0));
     EXPECT_EQ(block[0], '#');
     EXPECT_EQ(block.substr(1, 3), c.ieee ? "288" : std::string("A\x58\0", 3));  // "#A": 88, low byte first
-    EXPECT_EQ(block.back(), '\n');
+    if (c.ieee) {
+      EXPECT_EQ(block.back(), '\n');
+    }
     const std::vector<double> f = a->sweep().frequencies();
     for (std::size_t k = 0; k < 11; ++k) {
       const auto s = a->dut().at(f[k]).s[c.param];
@@ -235,7 +239,12 @@ TEST(SimVnaModels, CalibrationsAndKitsComeBackByteForByte) {
   EXPECT_EQ(a->unknown_commands(), std::vector<std::string>{"SAVC"});
   const std::string kit = sim::vna::pattern_bytes(300, 4);
   ask(*a, "INPUCALK" + sim::vna::hp_block(kit) + ";CONT");
-  EXPECT_EQ(ask(*a, "OUTPCALK"), sim::vna::hp_block(kit) + "\n");
+  EXPECT_EQ(ask(*a, "OUTPCALK"), sim::vna::hp_block(kit));
+  // With block_lf every block is followed by a line feed, the arrays too.
+  auto lf = analyzer("8753es", {{"points", "11"}, {"cal", "CALIRESP"}, {"block_lf", "1"}});
+  EXPECT_EQ(ask(*lf, "OUTPCALC01"), sim::vna::hp_block(lf->calibration().arrays[0]) + "\n");
+  EXPECT_EQ(ask(*lf, "OUTPCALK"), sim::vna::hp_block(lf->cal_kit()) + "\n");
+  EXPECT_EQ(ask(*lf, "FORM1;OUTPLEAS;"), sim::vna::hp_block(lf->learn_string()) + "\n");
 }
 
 TEST(SimVnaModels, LengthsHighByteFirstBothWays) {
@@ -244,10 +253,10 @@ TEST(SimVnaModels, LengthsHighByteFirstBothWays) {
     SCOPED_TRACE(key);
     auto a = analyzer(key, {{"msb_length", "1"}});
     const std::string learn = ask(*a, "FORM1;OUTPLEAS;");
-    EXPECT_EQ(learn, sim::vna::hp_block(a->learn_string(), true) + "\n");
+    EXPECT_EQ(learn, sim::vna::hp_block(a->learn_string(), true));
     EXPECT_EQ(learn.substr(0, 4), std::string("#A\x06\x44", 4));
     a->set_learn_string("something else");
-    ask(*a, "FORM1;INPULEAS" + learn.substr(0, learn.size() - 1) + ";CONT");
+    ask(*a, "FORM1;INPULEAS" + learn + ";CONT");
     EXPECT_EQ(ask(*a, "FORM1;OUTPLEAS;"), learn);
     EXPECT_TRUE(a->unknown_commands().empty()) << a->unknown_commands()[0];
   }

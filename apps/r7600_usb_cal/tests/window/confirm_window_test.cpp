@@ -13,8 +13,9 @@
 #include "r7600_station.h"
 #include "script.h"
 
-// Fontconfig keeps its caches to the end of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Fontconfig keeps its caches to the end of the process, and D-Bus (which Qt's X11 platform asks
+// for the desktop's settings) the buffers of its connection.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 namespace {
 

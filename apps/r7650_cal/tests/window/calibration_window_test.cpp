@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QWidget>
 #include <clocale>
@@ -18,8 +19,9 @@
 
 using namespace calbench;
 
-// Fontconfig keeps its caches to the end of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Fontconfig keeps its caches to the end of the process, and D-Bus (which Qt's X11 platform asks
+// for the desktop's settings) the buffers of its connection.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 namespace {
 
@@ -149,6 +151,46 @@ TEST(ProgramInTheWindow, DecimalCommaLocaleStillSendsDecimalPointsAndVerifies) {
                            "SetSynthAmplitude: POW 0.00"})
     EXPECT_NE(out.find(sent), std::string::npos) << sent;
   EXPECT_EQ(out.find("FREQ 1975,"), std::string::npos);
+}
+
+// A Qt platform plug-in that is not installed: the program says so in one line and runs headless.
+// One that is installed but cannot start (a framebuffer that is not there) ends it with a line that
+// names it and exit status 2; neither is an abort.
+TEST(ProgramInTheWindow, APlatformPlugInThatCannotStartIsNamedInOneLine) {
+  const fs::path dir = fs::temp_directory_path() / ("r7650_platform_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path src = fs::path(R7650_CAL_EXE).parent_path();
+  for (const char* f : {"R7650_cal", "R7650_customer_cal.uir", "R7650_VVA_Values.txt", "R7650_Cal_Parms.txt"})
+    fs::copy_file(src / f, dir / f);
+  std::ofstream(dir / "lsan.supp") << "leak:libfontconfig.so\n";
+  std::ofstream(dir / "script.txt") << "press Info\nquit\n";
+  const bool have_linuxfb = fs::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms/libqlinuxfb.so");
+  struct Case {
+    const char* platform;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"bogus", 0, "R7650_cal: QT_QPA_PLATFORM names 'bogus', a Qt platform plug-in that is not installed (installed: "},
+      {"linuxfb:fb=/nonexistent", 2,
+       "R7650_cal: the Qt platform plug-in 'linuxfb:fb=/nonexistent' cannot show the window: "},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.platform).rfind("linuxfb", 0) == 0 && !have_linuxfb) continue;  // nothing to start here
+    const std::string cmd = "cd '" + dir.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM='" + c.platform +
+                            "' LSAN_OPTIONS=suppressions=lsan.supp ./R7650_cal --sim --script script.txt 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
+    const int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status)) << c.platform << ": " << out;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.platform << ": " << out;
+    EXPECT_EQ(count_of(out, c.line), 1) << c.platform << ": " << out;
+    EXPECT_EQ(count_of(out, "R7650_cal: "), 1) << c.platform << ": " << out;
+  }
+  fs::remove_all(dir);
 }
 
 // The offer to recalibrate stands beside the status lines that name the failed bands, and both

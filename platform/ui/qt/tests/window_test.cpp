@@ -17,12 +17,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QFont>
 #include <QFontMetrics>
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -75,12 +77,24 @@ int Stop(int, int, int event, void*, int, int) {
   return 0;
 }
 
-// A run that processes no events: a real wait, as an instrument's settling.
+// What the operator does during a run's wait (set by a test), made once the wait has begun.
 int g_in_run = 0;
+std::function<void()> g_during_wait;
+std::function<void()> g_after_wait;  // what the run does then
+int g_stop_at_poll = -1;  // the stop flag as a run's event processing left it
+
+// A real wait, as an instrument's settling.
+void wait_in_run() {
+  if (g_during_wait) QTimer::singleShot(0, [] { g_during_wait(); });
+  Delay(0.3);
+  if (g_after_wait) g_after_wait();
+}
+
+// A run that processes no events.
 int BlockingRun(int, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT) return 0;
   g_in_run = 1;
-  Delay(0.3);
+  wait_in_run();
   g_in_run = 0;
   return 0;
 }
@@ -90,7 +104,18 @@ int ListeningRun(int, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT) return 0;
   g_in_run = 1;
   ProcessSystemEvents();
-  Delay(0.3);
+  wait_in_run();
+  g_in_run = 0;
+  return 0;
+}
+
+// The wait before the run's first event processing (a set-up), then that.
+int PollingRun(int, int, int event, void*, int, int) {
+  if (event != EVENT_COMMIT) return 0;
+  g_in_run = 1;
+  wait_in_run();
+  ProcessSystemEvents();
+  g_stop_at_poll = g_stop;
   g_in_run = 0;
   return 0;
 }
@@ -159,7 +184,8 @@ const char* kPanels = R"({"panels": [
     {"id": 14, "name": "DIGITS", "kind": "string", "label": "Digits", "top": 350, "left": 200, "callback": "DigitsOnly"},
     {"id": 15, "name": "KEYS", "kind": "string", "label": "Keys", "top": 350, "left": 320, "callback": "RecordKeys"},
     {"id": 16, "name": "BLOCKING", "kind": "button", "label": "Blocking", "top": 190, "left": 110, "callback": "BlockingRun"},
-    {"id": 17, "name": "LISTENING", "kind": "button", "label": "Listening", "top": 190, "left": 210, "callback": "ListeningRun"}
+    {"id": 17, "name": "LISTENING", "kind": "button", "label": "Listening", "top": 190, "left": 210, "callback": "ListeningRun"},
+    {"id": 18, "name": "POLLING", "kind": "button", "label": "Polling", "top": 190, "left": 310, "callback": "PollingRun"}
   ]},
   {"name": "SECOND", "title": "Second", "top": 250, "left": 400, "height": 120, "width": 200, "controls": [
     {"id": 1, "kind": "button", "label": "Gone", "top": 10, "left": 10, "callback": "DiscardOwnPanel"}
@@ -188,6 +214,13 @@ void when_dialog(std::function<void(QWidget*)> act) {
   });
 }
 
+// A click at the middle of a widget through the window system, as a desktop delivers it: to the
+// widget's window, which finds the widget.
+void click_through(QWidget* target) {
+  QWidget* top = target->window();
+  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, target->mapTo(top, target->rect().center()));
+}
+
 QPushButton* button_labelled(QWidget* d, const QString& text) {
   for (QPushButton* b : d->findChildren<QPushButton*>())
     if (b->text() == text) return b;
@@ -207,6 +240,7 @@ class Window : public ::testing::Test {
     ui::register_callback("RecordKeys", RecordKeys);
     ui::register_callback("BlockingRun", BlockingRun);
     ui::register_callback("ListeningRun", ListeningRun);
+    ui::register_callback("PollingRun", PollingRun);
     ui::register_panel_callback("PanelCb", PanelCb);
   }
   void SetUp() override {
@@ -497,6 +531,36 @@ TEST_F(Window, KeyPressesReachTheCallbackWhichMaySwallowThem) {
   EXPECT_EQ(g_keys, want);
 }
 
+// The status box shows its newest line as lines come, a line wider than the box too (whose
+// horizontal bar takes height from the view), until the operator scrolls back; scrolled to the end
+// again, it follows again.
+TEST_F(Window, TheStatusBoxFollowsNewLinesUntilTheOperatorScrollsBack) {
+  start();
+  auto* box = widget<QPlainTextEdit>(panel, 1);
+  ASSERT_NE(box, nullptr);
+  QScrollBar* bar = box->verticalScrollBar();
+  auto add = [&](const std::string& line) {
+    SetCtrlVal(panel, 1, (line + "\n").c_str());
+    QCoreApplication::processEvents();
+  };
+  auto at_end = [&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); };
+  for (int k = 0; k < 20; ++k) add("line " + std::to_string(k));
+  EXPECT_TRUE(at_end());
+  add("Band 0 failed verification freq = 10.00 power = -45.04 " + std::string(120, '*'));
+  ASSERT_TRUE(box->horizontalScrollBar()->isVisible());
+  for (int k = 0; k < 3; ++k) {
+    add("Band " + std::to_string(k + 1) + " failed verification");
+    EXPECT_TRUE(at_end()) << k << ": " << bar->value() << " of " << bar->maximum();
+  }
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  add("after scrolling back");
+  EXPECT_EQ(bar->value(), 0);
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  add("at the end again");
+  add("and one more");
+  EXPECT_TRUE(at_end()) << bar->value() << " of " << bar->maximum();
+}
+
 TEST_F(Window, ClickOnAButtonRunsItsCallback) {
   start();
   QTest::mouseClick(widget<QPushButton>(panel, 3), Qt::LeftButton);
@@ -633,14 +697,24 @@ TEST_F(Window, ANarrowPopupIsWideEnoughForItsTitle) {
 // A run that processes no events (the R7600's calibration) keeps its window drawn during its
 // waits, and clicks made meanwhile are dropped: not run inside it, nor after it. A run that
 // processes events takes them.
-TEST_F(Window, ARunThatProcessesNoEventsIsDrawnAndTakesNoClicks) {
+// What the operator does during a run's wait comes through the window system while the program
+// only draws (the window is drawn meanwhile): it reaches the program at its next event processing,
+// in the run, or once the run is over when the wait came after the run's last one, in the order
+// made (the click into a text box gives it the keys after it); a run that processes no events
+// takes none of it, then or later.
+TEST_F(Window, WhatTheOperatorDoesDuringAWaitReachesTheProgramAtItsNextEventProcessing) {
   struct Case {
     int button;
-    int stopped;
-  } cases[] = {{16, 0}, {17, 1}};
+    int stop_at_poll;  // -1: the run has no event processing after its wait
+    int stopped;       // after the run
+    int stop_depth;    // where the Stop callback ran: 2 nested in the run, 1 after it
+  } cases[] = {{16, -1, 0, 0}, {17, -1, 1, 1}, {18, 1, 1, 2}};
   for (const auto& c : cases) {
     start();
     platform::clock::restart(platform::clock::Mode::real);
+    g_stop = g_stop_depth = 0;
+    g_stop_at_poll = -1;
+    g_keys.clear();
     QWidget* w = qtt::window(panel);
     int painted_in_run = 0;
     struct PaintCounter : QObject {
@@ -652,24 +726,35 @@ TEST_F(Window, ARunThatProcessesNoEventsIsDrawnAndTakesNoClicks) {
       }
     } counter(&painted_in_run);
     w->installEventFilter(&counter);
-    QTimer::singleShot(100, [&] {
+    bool acted_in_run = false;
+    g_during_wait = [&] {
+      acted_in_run = g_in_run == 1;
       w->update();  // as when the window is uncovered
-      QTest::mouseClick(widget<QPushButton>(panel, 3), Qt::LeftButton);
-      QTest::keyClick(widget<QLineEdit>(panel, 15), Qt::Key_A);
-    });
-    g_keys.clear();
+      click_through(widget<QPushButton>(panel, 3));
+      click_through(widget<QLineEdit>(panel, 15));
+      QTest::keyClick(w->windowHandle(), Qt::Key_A);
+      QTest::keyClick(w->windowHandle(), Qt::Key_B);
+      EXPECT_EQ(g_stop, 0) << c.button << ": taken while the program only draws";
+      EXPECT_TRUE(g_keys.empty()) << c.button;
+    };
     widget<QPushButton>(panel, c.button)->click();
-    for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+    g_during_wait = nullptr;
+    EXPECT_TRUE(acted_in_run) << c.button;
+    EXPECT_GT(painted_in_run, 0) << c.button;
+    EXPECT_EQ(g_stop_at_poll, c.stop_at_poll) << c.button;
+    // Back in the event loop.
+    if (c.stopped) EXPECT_TRUE(QTest::qWaitFor([] { return g_stop == 1; }, 5000)) << c.button;
+    else QTest::qWait(100);
     w->removeEventFilter(&counter);
     platform::clock::restart(platform::clock::Mode::simulated);
-    EXPECT_GT(painted_in_run, 0) << c.button;
     EXPECT_EQ(g_stop, c.stopped) << c.button;
-    if (c.stopped == 0) {
-      EXPECT_TRUE(g_keys.empty());
-    }
-    // The window takes clicks again once the run is over.
-    QTest::mouseClick(widget<QPushButton>(panel, 3), Qt::LeftButton);
-    EXPECT_EQ(g_stop, 1);
+    EXPECT_EQ(g_stop_depth, c.stop_depth) << c.button;
+    const std::vector<int> typed = c.stopped ? std::vector<int>{'a', 'b'} : std::vector<int>{};
+    EXPECT_EQ(g_keys, typed) << c.button;
+    // The window takes clicks at once again.
+    g_stop = 0;
+    click_through(widget<QPushButton>(panel, 3));
+    EXPECT_EQ(g_stop, 1) << c.button;
   }
 }
 
@@ -805,6 +890,26 @@ TEST_F(Window, InstalledPopupIsModalUntilRemoved) {
   EXPECT_EQ(qtt::window(second), nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(gone.isNull());
+}
+
+// A click held during a run's wait, on a panel that a modal popup the run installed since keeps
+// from the operator, is dropped as a click made now would be; the panel takes clicks again once
+// the popup is removed.
+TEST_F(Window, AHeldClickThatAModalPopupNowBlocksIsDropped) {
+  start();
+  platform::clock::restart(platform::clock::Mode::real);
+  const int second = LoadPanel(0, file.c_str(), 2);
+  g_stop = 0;
+  g_during_wait = [this] { click_through(widget<QPushButton>(panel, 3)); };
+  g_after_wait = [second] { InstallPopup(second); };
+  widget<QPushButton>(panel, 17)->click();
+  g_during_wait = g_after_wait = nullptr;
+  QTest::qWait(100);
+  platform::clock::restart(platform::clock::Mode::simulated);
+  EXPECT_EQ(g_stop, 0);
+  RemovePopup(0);
+  click_through(widget<QPushButton>(panel, 3));
+  EXPECT_EQ(g_stop, 1);
 }
 
 TEST_F(Window, WaitBoxIsASmallCentredWindowThatGoesWithItsPanel) {
@@ -970,6 +1075,10 @@ TEST(WindowChoice, TheWindowNeedsAReachableDisplay) {
       {nullptr, nullptr, "xcb", false, "QT_QPA_PLATFORM is xcb but DISPLAY is unset"},
       {nullptr, "wayland-4711", nullptr, false, "Wayland"},
       {nullptr, nullptr, "offscreen", true, ""},
+      // A plug-in Qt does not have would end the program in Qt (an abort).
+      {":0", nullptr, "Bogus", false, "QT_QPA_PLATFORM names 'Bogus', a Qt platform plug-in that is not installed (installed: "},
+      {nullptr, nullptr, "bogus;offscreen:fontengine=freetype", true, ""},
+      {nullptr, nullptr, "bogus;xcb", false, "QT_QPA_PLATFORM names 'bogus'"},
   };
   for (const auto& c : cases) {
     Env env({{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}, {"QT_QPA_PLATFORM", c.platform}});
@@ -991,6 +1100,21 @@ TEST(WindowChoice, WithoutADisplayTheProgramSaysSoAndRunsHeadless) {
   testing::internal::CaptureStdout();
   MessagePopup("Done", "Instrument setup complete\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "popup: Done: Instrument setup complete\\n\nanswer: ok (default)\n");
+
+  // A platform plug-in that is not there: the program runs headless, after one line that says so.
+  platform::options().headless = false;
+  {
+    Env bogus({{"QT_QPA_PLATFORM", "bogus"}});
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(InitCVIRTEEx(0, argv, 0), 1);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("R7650_cal: QT_QPA_PLATFORM names 'bogus', a Qt platform plug-in that is not installed", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("offscreen"), std::string::npos) << err;  // among those installed
+    EXPECT_TRUE(err.ends_with("); running headless\n")) << err;
+    EXPECT_TRUE(platform::options().headless);
+    platform::options().headless = false;
+  }
 
   // --headless asks for no window and gets no notice.
   char flag[] = "--headless";
