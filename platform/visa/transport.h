@@ -101,6 +101,26 @@ class Transport {
   virtual bool virtual_time() const { return false; }
 };
 
+// A transport whose device keeps a reply until it is read (a GPIB board, usbtmc): the reply a
+// read gave up on is read and dropped before the next message, waiting for it no longer than
+// wait_ms().
+class OwingTransport : public Transport {
+ public:
+  void owe_reply(const IoSettings& io, int /*term*/, bool /*begun*/) override {
+    owed_ = true;
+    owed_ms_ = io.timeout_ms;
+  }
+  bool owes_reply() const override { return owed_; }
+  void timeout_changed(ViUInt32 ms) override { timeout_ms_ = ms; }
+
+ protected:
+  // No longer than the read that gave up on it, nor the session's time-out.
+  ViUInt32 wait_ms() const { return owed_ms_ < timeout_ms_ ? owed_ms_ : timeout_ms_; }
+  bool owed_ = false;  // a read gave up on a reply
+  ViUInt32 owed_ms_ = 0;        // that read's time-out
+  ViUInt32 timeout_ms_ = 2000;  // the session's
+};
+
 // Opening: the transport, or nothing with a status and a detail text.
 struct Opened {
   std::unique_ptr<Transport> transport;

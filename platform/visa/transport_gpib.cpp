@@ -94,7 +94,7 @@ class Turns {
   long long left_us_;
 };
 
-class GpibTransport : public Transport {
+class GpibTransport : public OwingTransport {
  public:
   GpibTransport(int ud, int board, int tmo, int eos)
       : ud_(ud), board_(board), tmo_(tmo), eos_(eos),
@@ -143,13 +143,6 @@ class GpibTransport : public Transport {
     return status(lib().ibclr(ud_), "ibclr");
   }
 
-  void owe_reply(const IoSettings& io, int, bool) override {
-    owed_ = true;
-    owed_ms_ = io.timeout_ms;
-  }
-  bool owes_reply() const override { return owed_; }
-  void timeout_changed(ViUInt32 ms) override { timeout_ms_ = ms; }
-
   // A device talks only when addressed: a reply a read gave up on is still there, or still
   // coming. It is read and dropped up to its END, if it comes within the time-out of the read
   // that gave up on it (and within a budget of bytes, against a device that never stops), so that
@@ -159,7 +152,7 @@ class GpibTransport : public Transport {
     owed_ = false;
     constexpr std::size_t kBudget = std::size_t{16} << 20;
     // On the program clock, which the board's waits pass on (real on a station).
-    const double deadline = platform::clock::now() + std::min(timeout_ms_, owed_ms_) / 1000.0;
+    const double deadline = platform::clock::now() + wait_ms() / 1000.0;
     set_eos(0);
     std::string b(65536, '\0');
     for (std::size_t dropped = 0; dropped < kBudget;) {
@@ -211,9 +204,6 @@ class GpibTransport : public Transport {
   int eos_;
   bool end_is_eoi_;
   bool eot_ = true;  // ibdev's send_eoi
-  bool owed_ = false;  // a read gave up on a reply
-  ViUInt32 owed_ms_ = 0;       // that read's time-out
-  ViUInt32 timeout_ms_ = 2000;  // the session's
 };
 
 }  // namespace

@@ -46,7 +46,7 @@ std::optional<unsigned> hex_value(const std::string& s) {
   return v;
 }
 
-class UsbtmcTransport : public Transport {
+class UsbtmcTransport : public OwingTransport {
  public:
   UsbtmcTransport(int fd, std::string what) : fd_(fd), what_(std::move(what)) {}
   ~UsbtmcTransport() override { ::close(fd_); }
@@ -91,21 +91,13 @@ class UsbtmcTransport : public Transport {
     return VI_SUCCESS;
   }
 
-  void owe_reply(const IoSettings& io, int, bool) override {
-    owed_ = true;
-    owed_ms_ = io.timeout_ms;
-  }
-  bool owes_reply() const override { return owed_; }
-  void timeout_changed(ViUInt32 ms) override { timeout_ms_ = ms; }
-
   // A reply a read gave up on may still come: it is asked for and dropped up to its end, within
   // the time-out of that read (and a budget of bytes), so that it answers no later query.
   void discard_reply() override {
     if (!owed_) return;
     owed_ = false;
     constexpr std::size_t kBudget = std::size_t{16} << 20;
-    const ViUInt32 wait_ms = std::min(timeout_ms_, owed_ms_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms());
     usbtmc_termchar tc{'\n', 0};
     ::ioctl(fd_, USBTMC_IOCTL_CONFIG_TERMCHAR, &tc);
     std::string b(65536, '\0');
@@ -138,9 +130,6 @@ class UsbtmcTransport : public Transport {
   }
   int fd_;
   std::string what_;
-  bool owed_ = false;  // a read gave up on a reply
-  ViUInt32 owed_ms_ = 0;       // that read's time-out
-  ViUInt32 timeout_ms_ = 2000;  // the session's
 };
 
 }  // namespace
