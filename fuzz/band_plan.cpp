@@ -3,9 +3,11 @@
 // piece stands for a whole table (one row for every code, more than an input holds).
 //
 // A table the reader accepts must be one the calibration can use: 1 to 22 bands, 1 to 30
-// measurement frequencies in each band it works on, the grid's rising, all within the unit's
-// 10 MHz to 18 GHz, an EEPROM grid that rises within that range and fits the unit's 1024 rows,
-// no row shared by two bands, VVA codes 0..16383 (they index the tables).
+// measurement frequencies in each band it works on, the grid's rising from above 0 MHz, an EEPROM
+// grid that rises from above 0 MHz and fits the unit's 1024 rows, no row shared by two bands,
+// VVA codes 0..16383 (they index the tables). How far a band reaches is the power sensor's
+// business at run time.
+#include <cmath>
 #include <string>
 
 #include "R7650_customer_cal.h"
@@ -57,9 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(r.eeprom_start_freq > 0.0) || (r.eeprom_points > 1 && !(r.eeprom_step_freq > 0.0)))
       fuzz::fail(band + "EEPROM grid does not rise");
     const double last_grid = r.eeprom_start_freq + (r.eeprom_points - 1) * r.eeprom_step_freq;
-    for (int i = 0; i < n; ++i)
-      if (measfreqs[i] < R7650_MIN_MHZ || measfreqs[i] > R7650_MAX_MHZ) fuzz::fail(band + "frequency outside the unit's");
-    if (r.eeprom_start_freq < R7650_MIN_MHZ || last_grid > R7650_MAX_MHZ) fuzz::fail(band + "grid outside the unit's");
+    if (!std::isfinite(last_grid)) fuzz::fail(band + "EEPROM grid beyond any frequency");
     for (int e = 0; e < b; ++e)
       if (r.eeprom_row < caltable[e].eeprom_row + caltable[e].eeprom_points &&
           caltable[e].eeprom_row < r.eeprom_row + r.eeprom_points)

@@ -1,6 +1,7 @@
 // The R7650 module's reply parsers on its serial link: register values (trimmed, decimal), the
 // serial number, the VVA code and step-attenuator state, EEPROM words (first five characters) and
-// the "*OPC?" answer. Input: the generator's replies, one piece each, in the order asked.
+// the "*OPC?" answer, and the "*IDN?" answer that puts the line in step after a reply that was
+// not taken. Input: the generator's replies, one piece each, in the order asked.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::next_input();
   fuzz::Input in(data, size);
   unit->load(in);
+  ForgetSynthLines();  // what an input makes of the line is its own
   int count = 0, value = 0, sn = 0, state = 0, flag = 0, done = 0;
   std::uint16_t code = 0;
   ReadSynthRegister(&rec, &count, 0, &value);

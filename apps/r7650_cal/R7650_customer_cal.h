@@ -31,8 +31,6 @@ constexpr int MAX_MEAS_FREQS = 30;
 constexpr int VVA_TABLE_SIZE = 16384;
 constexpr int VVA_MAX_CODE = 16383;
 constexpr int EEPROM_ROWS = 1024;     // the unit's EEPROM: rows of 128 bytes
-constexpr double R7650_MIN_MHZ = 10.0;     // the unit's frequency range
-constexpr double R7650_MAX_MHZ = 18000.0;
 
 // The verbose log as the station names it (a host path through platform::host_path).
 constexpr const char* VERBOSE_LOG = "C:\\data\\verbose.txt";

@@ -1,13 +1,16 @@
 #include "ZorvaneR7650.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "ZorvaneR7650_ports.h"
 #include "c_locale.h"
+#include "clock.h"
 #include "genutil_text.h"
 #include "gpib_bus.h"
 #include "instrument_steps.h"
@@ -65,12 +68,26 @@ std::string link_status_text(SynthRecord* rec, ViStatus status) {
   return desc;
 }
 
+// The unit answers its queries in order, a line each. A reply that was not taken (a read that
+// timed out, a reply cut short, one that held no number, an "*OPC?" not answered 1, a write the
+// line did not take whole) may still come, or be on its way in part, and a serial line has no
+// message boundaries to tell it from the next one's reply. From then on the port is out of step
+// (kept per COM port: a session opened anew on it may still get that reply) until "*IDN?", whose
+// answer looks like no other reply of the unit and comes only after everything it owed, has
+// been answered.
+std::map<int, bool>& out_of_step() {
+  static std::map<int, bool> ports;
+  return ports;
+}
+void lose_step(const SynthRecord* rec) { out_of_step()[rec->comPort] = true; }
+
 // True when the bus took every byte of the command.
 bool send(SynthRecord* rec, const std::string& command) {
   ViUInt32 written = 0;
   const ViStatus st = viWrite(rec->handle, command.data(), static_cast<ViUInt32>(command.size()), &written);
   if (st >= VI_SUCCESS && written == command.size()) return true;
   note_status(rec, st);
+  lose_step(rec);
   if (st < VI_SUCCESS)
     g_fault = StrPrintfC("the R7650 did not take '%s' (%s)", command_shown(command).c_str(),
                          link_status_text(rec, st).c_str());
@@ -81,7 +98,8 @@ bool send(SynthRecord* rec, const std::string& command) {
 }
 
 // Reads at most max characters; the reply is what actually came (empty after a time-out).
-// *whole: it came to its line feed (otherwise g_fault says what came of the command's reply).
+// *whole: it came to its line feed (otherwise g_fault says what came of the command's reply, and
+// the port is out of step).
 std::string receive(SynthRecord* rec, ViUInt32 max, const std::string& command, bool* whole) {
   std::string reply(max, '\0');
   ViUInt32 got = 0;
@@ -89,6 +107,7 @@ std::string receive(SynthRecord* rec, ViUInt32 max, const std::string& command, 
   note_status(rec, st);
   reply.resize(std::min(got, max));
   *whole = !reply.empty() && reply.back() == '\n';
+  if (!*whole) lose_step(rec);
   if (reply.empty())
     g_fault = StrPrintfC("the R7650 did not answer '%s' (%s)", command_shown(command).c_str(),
                          link_status_text(rec, st).c_str());
@@ -98,11 +117,75 @@ std::string receive(SynthRecord* rec, ViUInt32 max, const std::string& command, 
   return reply;
 }
 
+// Drops what has come on the line and was not read: the session's buffer and the port's input.
+// A line that has gone is left to the write after this to report.
+bool drop_pending(SynthRecord* rec, const std::string& command) {
+  const ViStatus st = viFlush(rec->handle, VI_READ_BUF_DISCARD | VI_IO_IN_BUF_DISCARD);
+  if (st >= VI_SUCCESS) return true;
+  note_status(rec, st);
+  if (st == VI_ERROR_CONN_LOST) return true;
+  lose_step(rec);
+  g_fault = StrPrintfC("what was pending on the line to the R7650 could not be dropped before '%s' (%s)",
+                       command_shown(command).c_str(), link_status_text(rec, st).c_str());
+  return false;
+}
+
+constexpr int kStepLines = 8;  // replies dropped at most while waiting for the "*IDN?" answer
+
+// Puts an out-of-step port in step before command: "*IDN?", and every reply up to its answer
+// dropped, within the session's time-out from the question (and kStepLines replies).
+bool put_in_step(SynthRecord* rec, const std::string& command) {
+  const std::string ask = "*IDN?\n";
+  if (!drop_pending(rec, command) || !send(rec, ask)) return false;
+  ViUInt32 timeout = 2000;
+  viGetAttribute(rec->handle, VI_ATTR_TMO_VALUE, &timeout);
+  const double deadline = platform::clock::now() + timeout / 1000.0;
+  std::string last;
+  ViStatus st = VI_ERROR_TMO;
+  for (int n = 0; n < kStepLines; ++n) {
+    const double left = deadline - platform::clock::now();
+    if (left <= 0.0) break;
+    viSetAttribute(rec->handle, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(std::ceil(left * 1000.0)));
+    std::string reply(159, '\0');
+    ViUInt32 got = 0;
+    st = viRead(rec->handle, reply.data(), 159, &got);
+    note_status(rec, st);
+    reply.resize(std::min<ViUInt32>(got, 159));
+    if (reply.empty()) break;
+    if (reply.starts_with(R7650_IDN_PREFIX) && reply.back() == '\n') {
+      viSetAttribute(rec->handle, VI_ATTR_TMO_VALUE, timeout);
+      out_of_step()[rec->comPort] = false;
+      return true;
+    }
+    last = reply;
+  }
+  viSetAttribute(rec->handle, VI_ATTR_TMO_VALUE, timeout);
+  const std::string why = StrPrintfC("asked before '%s' to put the line in step after a failed exchange",
+                                     command_shown(command).c_str());
+  if (last.empty())
+    g_fault = StrPrintfC("the R7650 did not answer '*IDN?', %s (%s)", why.c_str(), link_status_text(rec, st).c_str());
+  else
+    g_fault = StrPrintfC("the R7650 did not answer '*IDN?' with its identification, %s ('%s' came last)", why.c_str(),
+                         bus::shown(command_shown(last)).c_str());
+  return false;
+}
+
+// One query and its reply, with nothing older taken for it: the port put in step when it is not,
+// what is pending dropped, the command sent, at most max characters read. Empty when the
+// exchange failed (g_fault says how); *whole as for receive.
+std::string query(SynthRecord* rec, const std::string& command, ViUInt32 max, bool* whole) {
+  *whole = false;
+  if (out_of_step()[rec->comPort] && !put_in_step(rec, command)) return {};
+  if (!drop_pending(rec, command) || !send(rec, command)) return {};
+  return receive(rec, max, command, whole);
+}
+
 // The number a whole reply holds: after trimws, a decimal whole number and nothing else. A reply
 // that holds none (garbage, a blank line, digits with other text stuck to them) is a failed
-// exchange, never a value of 0: g_fault says so.
-std::optional<int> reply_value(const std::string& reply, const std::string& command) {
+// exchange, never a value of 0: g_fault says so, and the port is out of step.
+std::optional<int> reply_value(const SynthRecord* rec, const std::string& reply, const std::string& command) {
   if (auto v = platform::text::parse_int32(bus::trimmed(reply))) return v;
+  lose_step(rec);
   g_fault = StrPrintfC("the R7650's reply '%s' to '%s' holds no number", bus::shown(command_shown(reply)).c_str(),
                        command_shown(command).c_str());
   return std::nullopt;
@@ -113,12 +196,11 @@ unsigned address(int base, int offset) { return static_cast<unsigned>(base) + st
 // 0, or -1 when the command was not taken or its reply did not come whole or held no number
 // (*value is then 0).
 int read_register(SynthRecord* rec, int* count, const std::string& command, int* value) {
-  const bool sent = send(rec, command);
-  trace(StrPrintfC("ReadSynthRegister: '%s' ", command.c_str()));
   bool whole = false;
-  std::string reply = sent ? receive(rec, 159, command, &whole) : std::string();
+  std::string reply = query(rec, command, 159, &whole);
+  trace(StrPrintfC("ReadSynthRegister: '%s' ", command.c_str()));
   if (count) *count = static_cast<int>(reply.size());
-  const std::optional<int> v = whole ? reply_value(reply, command) : std::nullopt;
+  const std::optional<int> v = whole ? reply_value(rec, reply, command) : std::nullopt;
   if (value) *value = v.value_or(0);
   Delay(0.05);
   return v ? 0 : -1;
@@ -148,6 +230,13 @@ int SynthControlSent(const SynthRecord* rec) {
   const auto it = sessions().find(rec);
   return rec->opened == 1 && it != sessions().end() ? it->second.control : -1;
 }
+
+bool SynthLineInStep(const SynthRecord* rec) {
+  const auto it = out_of_step().find(rec->comPort);
+  return it == out_of_step().end() || !it->second;
+}
+
+void ForgetSynthLines() { out_of_step().clear(); }
 
 bool SynthSessionCurrent(const SynthRecord* rec) {
   if (rec->opened != 1) return false;
@@ -272,8 +361,8 @@ int ReadSynthRegisterHex(SynthRecord* rec, int* count, std::uint16_t reg, int* v
 int ReadSN(SynthRecord* rec, int* serialNumber) {
   const std::string command = StrPrintfC("r %d\n", 11);
   bool whole = false;
-  const std::string reply = send(rec, command) ? receive(rec, 159, command, &whole) : std::string();
-  const std::optional<int> sn = whole ? reply_value(reply, command) : std::nullopt;
+  const std::string reply = query(rec, command, 159, &whole);
+  const std::optional<int> sn = whole ? reply_value(rec, reply, command) : std::nullopt;
   if (serialNumber) *serialNumber = sn.value_or(0);
   return link_result(sn.has_value());
 }
@@ -404,7 +493,7 @@ int ReadCalData(SynthRecord* rec, int base, int offset, char* out) {
   const std::string command = StrPrintfC("r #h%x\r\n", address(base, offset));
   trace(StrPrintfC("ReadSynthRegister: '%s' \n", command.c_str()));
   bool whole = false;
-  const std::string reply = on && send(rec, command) ? receive(rec, 79, command, &whole) : std::string();
+  const std::string reply = on ? query(rec, command, 79, &whole) : std::string();
   const std::string first = reply.substr(0, 5);
   if (out) platform::copy_text(out, 6, first);
   trace(StrPrintfC("ReadCalData:Read from EEPROM: buffer = '%s\t returned = %s' \n", reply.c_str(), first.c_str()));
@@ -416,10 +505,11 @@ int ReadCalData(SynthRecord* rec, int base, int offset, char* out) {
 int WaitCommand(SynthRecord* rec, int* done) {
   const std::string command = "*OPC?\r\n";
   bool whole = false;
-  const std::string reply = send(rec, command) ? receive(rec, 79, command, &whole) : std::string();
+  const std::string reply = query(rec, command, 79, &whole);
   const std::optional<int> d = whole ? platform::text::parse_int32(bus::trimmed(reply)) : std::nullopt;
   if (done) *done = d.value_or(0);
   if (whole && d != 1) {
+    lose_step(rec);
     g_fault = StrPrintfC("the R7650 answered '%s' to '*OPC?', not 1", bus::shown(command_shown(reply)).c_str());
     return -1;
   }

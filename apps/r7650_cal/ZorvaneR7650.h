@@ -7,6 +7,9 @@
 // or serial-number reply that holds no whole number, an "*OPC?" not answered 1. SynthFaultText()
 // then says which. A register value or serial number that did not come reads 0; a VVA code, an
 // attenuator state or an attenuator flag keeps what the caller had.
+// No reply answers another query: what is pending on the line is dropped before every query,
+// and after a failed exchange the next query first puts the line in step ("*IDN?" asked, every
+// reply up to its answer dropped; the unit answers in order).
 #include <cstdint>
 
 #include "visa.h"
@@ -48,6 +51,11 @@ bool SynthSessionCurrent(const SynthRecord* rec);
 // Register 0 as the program last had the line take it (its register writes, and the RF bit of
 // "OUTP:STAT"); -1 when nothing was written to it since the session opened.
 int SynthControlSent(const SynthRecord* rec);
+// False while the port is out of step: an exchange on it failed since (a reply not taken may
+// still come), and the next query first asks "*IDN?" and drops every reply up to its answer.
+bool SynthLineInStep(const SynthRecord* rec);
+// The program started again (tests): no port is known to owe a reply.
+void ForgetSynthLines();
 // Waits until what was written has left the host (the serial line's output queue is empty); -1
 // when the line does not pass it on (gone, or not emptied within the session's time-out).
 int FlushSynth(SynthRecord* rec);

@@ -252,13 +252,7 @@ int read_band_plan(const std::string& path) {
       if (i > 0 && f > 0.0 && std::isfinite(f)) text += StrPrintfC(", %.2f MHz", measfreqs[i - 1]);
       return fail(text + "\n");
     }
-    // Every frequency the unit is tuned to, and every one its table holds, within its range.
-    auto outside = [](double f) { return f < R7650_MIN_MHZ || f > R7650_MAX_MHZ; };
-    constexpr const char* kRange = " MHz lies outside the R7650's 10 MHz to 18 GHz\n";
-    for (int i = 0; i < n; ++i)
-      if (outside(measfreqs[i])) return fail(at + StrPrintfC(": measurement frequency %.2f", measfreqs[i]) + kRange);
-    for (double f : {row.eeprom_start_freq, last_grid})
-      if (outside(f)) return fail(at + StrPrintfC(": EEPROM grid frequency %.2f", f) + kRange);
+    // How far up or down a band reaches is the power sensor's business, at run time.
     // No row holds two bands' words.
     for (int e = 0; e < b; ++e) {
       const CalParmRow& other = caltable[e];

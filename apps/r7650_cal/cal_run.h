@@ -82,10 +82,13 @@ bool band_ok(const char* op, int band);    // 0 to calbands - 1
 bool level_ok(const char* op, int level);  // 0 to CAL_LEVELS - 1
 
 // The verdict of the last calibration or verification: none ran, it passed, or it did not (it
-// failed, or was stopped, or could not run). A run counts as not passed from its start on.
+// failed, or was stopped, or could not run). A run counts as not passed from its start on. An
+// Init All that failed after it is a failed verdict too, until a later set-up works or a run
+// starts; one that works leaves the last run's verdict as it was.
 enum class Verdict { none, passed, failed };
 Verdict last_verdict();
 void run_started();
 void passed();
 void failed();
+void setup_done(bool ok);
 }  // namespace r7650

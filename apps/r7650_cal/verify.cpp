@@ -18,12 +18,17 @@ namespace r7650 {
 
 namespace {
 Verdict g_verdict = Verdict::none;
+bool g_setup_failed = false;  // the last Init All failed, and no run has started since
 }  // namespace
 
-Verdict last_verdict() { return g_verdict; }
-void run_started() { g_verdict = Verdict::failed; }
+Verdict last_verdict() { return g_setup_failed ? Verdict::failed : g_verdict; }
+void run_started() {
+  g_setup_failed = false;
+  g_verdict = Verdict::failed;
+}
 void passed() { g_verdict = Verdict::passed; }
 void failed() { g_verdict = Verdict::failed; }
+void setup_done(bool ok) { g_setup_failed = !ok; }
 
 }  // namespace r7650
 
@@ -162,7 +167,7 @@ int CVICALLBACK InitAll(int, int, int event, void*, int, int) {
   if (event != EVENT_COMMIT || r7650::run_in_progress()) return 0;
   r7650::RunInProgress running;
   initialized = 0;
-  init();
+  r7650::setup_done(init() == 0);
   return 0;
 }
 

@@ -137,6 +137,7 @@ FaultAt::Event event_of(std::string_view text) {
     if (target >= 0x80000000LL) return E::eeprom;
     return target == 6 ? E::vva : E::line;
   }
+  if (first == "R") return E::read;
   std::string_view head = first;
   if (!head.empty() && head.front() == ':') head.remove_prefix(1);
   if (head == "FREQ" || head == "FREQUENCY") return E::freq;
@@ -265,6 +266,7 @@ void Unit::clear(Port port) {
   PortState& ps = ports_[static_cast<int>(port)];
   ps.input.clear();
   ps.output.clear();
+  ps.held.clear();
   ps.overflow = false;
 }
 
@@ -283,8 +285,12 @@ void Unit::set_trigger_input(bool high) {
 
 void Unit::reply(Port port, const std::string& text) {
   if (cfg_.silent || muted_) return;
-  std::string& out = ports_[static_cast<int>(port)].output;
-  if (out.size() + text.size() + 1 > kMaxOutput) {
+  PortState& ps = ports_[static_cast<int>(port)];
+  // The unit answers in order: a reply after a held one waits behind it.
+  const bool hold = late_due_ || !ps.held.empty();
+  late_due_ = false;
+  std::string& out = hold ? ps.held : ps.output;
+  if (ps.output.size() + ps.held.size() + text.size() + 1 > kMaxOutput) {
     error(-350, "Queue overflow");
     return;
   }
@@ -304,10 +310,19 @@ void Unit::line(std::string_view raw, Port port) {
   if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
   std::string_view text = trim_view(raw);
   if (text.empty()) return;
+  PortState& ps = ports_[static_cast<int>(port)];
+  // A late reply goes out as the host writes again, before this line's own.
+  if (!ps.held.empty()) {
+    ps.output += ps.held;
+    ps.held.clear();
+    answered_late_ = true;
+  }
   const FaultAt::Event event = event_of(text);
+  if (strikes_at(cfg_.late, late_seen_, event)) late_due_ = true;
   if (port == Port::serial && strikes_at(cfg_.unplug, unplug_seen_, event)) {
     unplugged_ = true;  // this line is lost with the line that carried it
     ports_[static_cast<int>(Port::serial)].output.clear();
+    ports_[static_cast<int>(Port::serial)].held.clear();
     return;
   }
   if (strikes_at(cfg_.mute, mute_seen_, event)) muted_ = true;
@@ -709,6 +724,11 @@ bool Unit::muted() const {
   return muted_;
 }
 
+bool Unit::answered_late() const {
+  std::lock_guard lock(m_);
+  return answered_late_;
+}
+
 int Unit::reg(int number) const {
   std::lock_guard lock(m_);
   if (number == 11) return cfg_.serial_number;
@@ -940,10 +960,11 @@ bool apply_option(UnitConfig& cfg, std::string_view key, std::string_view value,
   } else if (key == "silent") {
     if (!as_bool(b)) return false;
     cfg.silent = b;
-  } else if (key == "unplug" || key == "mute") {
+  } else if (key == "unplug" || key == "mute" || key == "late") {
     static const std::pair<const char*, FaultAt::Event> events[] = {
         {"line", FaultAt::Event::line}, {"eeprom", FaultAt::Event::eeprom}, {"vva", FaultAt::Event::vva},
-        {"freq", FaultAt::Event::freq}, {"pow", FaultAt::Event::pow},       {"opc", FaultAt::Event::opc}};
+        {"read", FaultAt::Event::read}, {"freq", FaultAt::Event::freq},     {"pow", FaultAt::Event::pow},
+        {"opc", FaultAt::Event::opc}};
     const auto colon = v.find(':');
     FaultAt f;
     for (const auto& [name, event] : events)
@@ -951,9 +972,9 @@ bool apply_option(UnitConfig& cfg, std::string_view key, std::string_view value,
     const auto count = colon == std::string::npos ? std::nullopt
                                                   : platform::text::parse_int(v.substr(colon + 1), 1, 2147483647LL);
     if (f.event == FaultAt::Event::none || !count)
-      return fail("expected EVENT:N, EVENT one of line, eeprom, vva, freq, pow, opc and N from 1");
+      return fail("expected EVENT:N, EVENT one of line, eeprom, vva, read, freq, pow, opc and N from 1");
     f.n = static_cast<long>(*count);
-    (key == "unplug" ? cfg.unplug : cfg.mute) = f;
+    (key == "unplug" ? cfg.unplug : key == "mute" ? cfg.mute : cfg.late) = f;
   } else if (key == "cannot_hold_calibration") {
     if (!as_bool(b)) return false;
     cfg.drift = b ? Drift::every_write : Drift::none;

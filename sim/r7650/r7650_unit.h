@@ -41,9 +41,10 @@ enum class Drift {
 
 // A fault that strikes at the N-th time (from 1) the unit is sent one kind of line, and lasts.
 struct FaultAt {
-  enum class Event { none, line, eeprom, vva, freq, pow, opc };
+  enum class Event { none, line, eeprom, vva, read, freq, pow, opc };
   Event event = Event::none;  // line: any line; eeprom: an EEPROM word write; vva: a register-6
-                              // write; freq, pow: a FREQ or POW setting; opc: an *OPC? query
+                              // write; read: a register or EEPROM read ("r ..."); freq, pow: a
+                              // FREQ or POW setting; opc: an *OPC? query
   long n = 0;
 };
 
@@ -60,6 +61,10 @@ struct UnitConfig {
   FaultAt unplug;                        // the serial line is gone from then on (a USB adapter
                                          // pulled): that line and every write after it fail
   FaultAt mute;                          // the unit answers nothing from that line on
+  FaultAt late;                          // once: the next reply from that line on (its own, when
+                                         // it is a query) comes late, after the host's read of
+                                         // it has timed out: when the host writes its next line,
+                                         // ahead of that line's own reply
   Drift drift = Drift::none;
   double drift_db = -1.5;                // output change per drift step
   int gpib_address = 5;
@@ -72,8 +77,9 @@ struct UnitConfig {
 };
 
 // Sets one option from a bench file ("seed", "serial_number", "silent", "drift", "drift_db",
-// "cannot_hold_calibration", "psat_dbm", ...; "unplug" and "mute" take EVENT:N, e.g.
-// "unplug=eeprom:100" for a serial line that fails at the 100th EEPROM word). False and a
+// "cannot_hold_calibration", "psat_dbm", ...; "unplug", "mute" and "late" take EVENT:N, e.g.
+// "unplug=eeprom:100" for a serial line that fails at the 100th EEPROM word, "late=opc:3" for
+// a third "*OPC?" answered after the host gave up on it). False and a
 // message for an unknown key or a bad value; the configuration is then unchanged.
 bool apply_option(UnitConfig& cfg, std::string_view key, std::string_view value, std::string* error);
 
@@ -105,6 +111,7 @@ class Unit : public sim::SignalSource {
   void set_silent(bool silent);
   bool unplugged() const;  // the serial line has gone (the unplug fault struck)
   bool muted() const;      // the mute fault struck
+  bool answered_late() const;  // the late fault's reply has gone out
   int reg(int number) const;
   std::uint16_t eeprom_word(std::uint32_t byte_offset) const;
   void set_eeprom_word(std::uint32_t byte_offset, std::uint16_t word);  // bypasses the protection
@@ -142,6 +149,7 @@ class Unit : public sim::SignalSource {
     std::string input;
     bool overflow = false;  // the current line grew too long: dropped up to its end
     std::string output;
+    std::string held;  // the late reply (and any after it), until the host's next line
     std::deque<std::string> transcript;
   };
   struct Settings {  // what the hardware is set to
@@ -185,8 +193,10 @@ class Unit : public sim::SignalSource {
   bool dhcp_ = false;
 
   // Faults that strike at a line
-  long unplug_seen_ = 0, mute_seen_ = 0;
+  long unplug_seen_ = 0, mute_seen_ = 0, late_seen_ = 0;
   bool unplugged_ = false, muted_ = false;
+  bool late_due_ = false;       // the next reply is held
+  bool answered_late_ = false;  // the held reply has gone out
 
   // EEPROM write sessions and drift
   bool session_words_ = false;

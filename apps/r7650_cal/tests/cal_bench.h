@@ -62,6 +62,7 @@ inline ::testing::AssertionResult shown_in_order(const std::string& out, const s
 inline void fresh_program_state() {
   Synth[0] = SynthRecord{};
   Synth[1] = SynthRecord{};
+  ForgetSynthLines();
   pm = PowerMeterInstrument{};
   initialized = 0;
   stopflag = 0;

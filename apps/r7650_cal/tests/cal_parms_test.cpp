@@ -120,8 +120,11 @@ TEST_F(CalParms, AcceptedForms) {
       // The extra frequency inside the grid: measured last.
       {"1\n0 0 10 10 20 0 10 50 5 100 1200\n", 50.0, 1200},
       {"1\n0 0 10 10 20 0 100 50 5 20 1200\n", 50.0, 1200},
-      // The unit's range to its ends.
+      // Frequencies past the unit's 10 MHz to 18 GHz: the power sensor's range decides at run time.
       {"1\n0 0 10 10 20 0 10 50 20 18000 1200\n", 50.0, 1200},
+      {"1\n0 0 0.5 10 20 0 5 50 20 0 1200\n", 50.0, 1200},
+      {"1\n0 0 10 10 20 0 10 50 20 18000.5 1200\n", 50.0, 1200},
+      {"1\n0 0 17000 100 20 0 17000 50 20 0 1200\n", 50.0, 1200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plan);
@@ -241,17 +244,6 @@ TEST_F(CalParms, RefusedFiles) {
        P + " line 2: band 0: the EEPROM grid from 10.00 MHz in steps of 0.00 MHz does not rise from above 0 MHz\n"},
       {"1\n0 0 -10 10 24 16 10 115 3 0 7792\n", full_vva(),
        P + " line 2: band 0: the EEPROM grid from -10.00 MHz in steps of 10.00 MHz does not rise from above 0 MHz\n"},
-      // Frequencies the unit cannot be tuned to, or whose table it never reads: 10 MHz to 18 GHz.
-      {"1\n0 0 0.5 10 24 16 5 1 3 0 8036\n", full_vva(),
-       P + " line 2: band 0: measurement frequency 5.00 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
-      {"1\n# first band\n0 0 10 10 24 16 10 115 3 18000.5 8036\n", full_vva(),
-       P + " line 3: band 0: measurement frequency 18000.50 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
-      {"1\n0 0 17000 50 41 434 17000 100 21 0 9226\n", full_vva(),
-       P + " line 2: band 0: measurement frequency 18100.00 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
-      {"1\n0 0 9.99 10 24 16 10 115 3 0 8036\n", full_vva(),
-       P + " line 2: band 0: EEPROM grid frequency 9.99 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
-      {"1\n0 0 16000 50 42 434 16000 100 20 0 9226\n", full_vva(),
-       P + " line 2: band 0: EEPROM grid frequency 18050.00 MHz lies outside the R7650's 10 MHz to 18 GHz\n"},
       // Two bands whose EEPROM rows overlap.
       {"2\n0 0 10 10 24 16 10 115 3 0 7792\n0 0 1000 25 40 39 1000 325 3 1975 8036\n", full_vva(),
        P + " line 3: band 1: EEPROM rows 39 to 78 overlap those of band 0 (line 2), rows 16 to 39\n"},

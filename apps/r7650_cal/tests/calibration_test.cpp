@@ -207,6 +207,35 @@ TEST_F(Calibration, FrequencyOutsideTheSensorsRange) {
   EXPECT_EQ(verify_count, 0);
 }
 
+// How far a band reaches is the sensor's business. Below its lower limit (an E4413A's 50 MHz)
+// the meter corrects at that limit, in the calibration and in the verification, and the run
+// goes on; above its upper limit (an E9300A's 18 GHz) the band fails there.
+TEST_F(Calibration, BandsPastTheSensorsLimits) {
+  sim::station::Config bench;
+  bench.meter = "e4418b?sensor1=E4413A";
+  std::string out = run_script("press CalibrateSynth\n", "1\n0 0 10 10 24 16 10 115 3 0 7792\n", bench);
+  EXPECT_NE(at(out, "Calibration Complete\n"), std::string::npos) << out;
+  EXPECT_NE(at(out, "popup: Verification: R7650 passed verification\n"), std::string::npos) << out;
+  // The meter's correction frequencies from the set-up's 800 MHz on.
+  std::vector<std::string> corrections;
+  for (const std::string& c : sim::bench().find("station.meter")->transcript().commands())
+    if (c == "FREQ 800.000000MHZ" || (!corrections.empty() && c.rfind("FREQ ", 0) == 0)) corrections.push_back(c);
+  EXPECT_EQ(corrections, (std::vector<std::string>{"FREQ 800.000000MHZ", "FREQ 50.000000MHZ", "FREQ 125.000000MHZ",
+                                                   "FREQ 240.000000MHZ", "FREQ 50.000000MHZ", "FREQ 125.000000MHZ",
+                                                   "FREQ 240.000000MHZ"}));
+
+  TearDown();
+  SetUp();
+  out = run_script("press CalibrateSynth\n",
+                   "2\n0 0 10 10 24 16 10 115 3 0 7792\n0 0 17000 50 41 434 17000 550 3 0 9226\n");
+  EXPECT_TRUE(shown_in_order(out, {"End write to EEPROM for buffer 0.\n", "Calibrating band 1 ...\n",
+                                   "popup: Error: CalibrateBand: Selected frequency is out of power sensor freq range\n",
+                                   "popup: Error: Calibrate: could not complete calibration\n"}));
+  EXPECT_EQ(at(out, "Begin write to EEPROM for buffer 1"), std::string::npos) << out;
+  EXPECT_EQ(unit->freq_mhz(), 17550.0);  // the unit's range ends at 18 GHz: it kept the last one
+  EXPECT_EQ(unit->reg(0) & 1, 0);
+}
+
 // The verbose log of a run: its header, the status lines of the calibration, none of the
 // verification's.
 TEST_F(Calibration, VerboseLogOfARun) {
@@ -375,7 +404,8 @@ TEST_F(ProgramOnTheBench, BenchOptionsFileGivesAUnitThatCannotHoldACalibration) 
 }
 
 // Headless, the exit status tells a station script whether the last calibration or verification
-// passed (0, also when none ran) or not (1); a script error stays 2.
+// passed (0, also when none ran) or not (1), a failed Init All after it being a failed run; a
+// script error stays 2.
 TEST_F(ProgramOnTheBench, ExitStatusIsTheVerdictOfTheLastRun) {
   struct Case {
     const char* name;
@@ -387,6 +417,7 @@ TEST_F(ProgramOnTheBench, ExitStatusIsTheVerdictOfTheLastRun) {
   const Case cases[] = {
       {"passed", "press CalibrateSynth\n", "", 0, "popup: Verification: R7650 passed verification\n"},
       {"no run", "press InitAll\n", "", 0, "Found Serial Number 10234\n"},
+      {"a failed Init All", "press InitAll\n", "unplug=line:1", 1, "popup: Error: Could not setup all hardware\\n\n"},
       {"verification after a pass", "press CalibrateSynth\npress Verify\n", "", 0, "R7650 passed verification"},
       {"failed verification", "press CalibrateSynth\n", "cannot_hold_calibration=1",
        1, "popup: Verification: panel [x] Calband 0 [x] Calband 1\n"},

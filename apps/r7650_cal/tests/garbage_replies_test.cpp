@@ -164,8 +164,22 @@ TEST_P(GarbageReplies, AtEveryPhaseNoWrongWordAndNoFalseCompletion) {
 INSTANTIATE_TEST_SUITE_P(Bench, GarbageReplies, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "OverAPty" : "InProcess"; });
 
+// Every reply of the unit is the one set, but the answer to "*IDN?", with which the program puts
+// the line in step after a failed exchange.
+class OneReply : public sim::WrappedInstrument {
+ public:
+  using WrappedInstrument::WrappedInstrument;
+  std::string bytes;
+  std::optional<sim::Output> read(sim::Port port) override {
+    auto out = inner_->read(port);
+    if (out && out->bytes.rfind("Zorvane,", 0) != 0) out->bytes = bytes;
+    return out;
+  }
+};
+
 // ZorvaneR7650 on each kind of reply that holds no number: the exchange fails with a text naming
-// the reply and the command, and nothing becomes a value, a code or a state.
+// the reply and the command, nothing becomes a value, a code or a state, and the next query puts
+// the line in step first.
 TEST(ZorvaneReplies, AReplyWithoutANumberIsAFailedExchange) {
   platform::ui::testing::reset();
   platform::visa::reset_sessions();
@@ -174,11 +188,13 @@ TEST(ZorvaneReplies, AReplyWithoutANumberIsAFailedExchange) {
   std::string why;
   auto inner = sim::bench().instrument("r7650", &why);
   ASSERT_TRUE(inner) << why;
-  auto faulty = std::make_shared<sim::FaultyInstrument>(inner);
+  auto unit = sim::bench().get<sim::r7650::Unit>("r7650");
+  auto faulty = std::make_shared<OneReply>(inner);
   sim::bench().attach("garbled", faulty);
   ASSERT_TRUE(platform::visa::use_map_text("ASRL*::INSTR = sim:garbled\n"));
   SynthRecord rec{};
   rec.comPort = 1;
+  ForgetSynthLines();
   ASSERT_EQ(InitSynth(&rec), 0);
 
   struct Reply {
@@ -199,8 +215,8 @@ TEST(ZorvaneReplies, AReplyWithoutANumberIsAFailedExchange) {
   };
   for (const Reply& r : replies) {
     SCOPED_TRACE(bus::shown(r.bytes));
-    faulty->set_garbage(r.bytes);
-    faulty->inject(sim::Fault::garbage);
+    faulty->bytes = r.bytes;
+    unit->clear_transcript();
     int count = -1, value = -1, sn = -1;
     std::uint16_t code = 99;
     int state = 7, flag = 5;
@@ -233,17 +249,21 @@ TEST(ZorvaneReplies, AReplyWithoutANumberIsAFailedExchange) {
       EXPECT_EQ(flag, 5);  // register 7 was not written: the record stays
       EXPECT_EQ(std::string(SynthFaultText()),
                 std::string("the R7650's reply '") + r.shown + "' to 'r 7' holds no number");
+      // Each query after a failed one asked "*IDN?" first (the first too but in the first row).
+      const auto sent = unit->transcript();
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), "*IDN?\n"), &r == replies ? 4 : 5);
+      EXPECT_FALSE(SynthLineInStep(&rec));
     }
     // "*OPC?" is done only when answered 1 in full.
     int done = -1;
     EXPECT_EQ(WaitCommand(&rec, &done), -1);
-    faulty->set_garbage("1\n");
+    faulty->bytes = "1\n";
     EXPECT_EQ(WaitCommand(&rec, &done), 0);
     EXPECT_EQ(done, 1);
-    faulty->set_garbage("1 ok\n");
+    EXPECT_TRUE(SynthLineInStep(&rec));
+    faulty->bytes = "1 ok\n";
     EXPECT_EQ(WaitCommand(&rec, &done), -1);
     EXPECT_EQ(std::string(SynthFaultText()), "the R7650 answered '1 ok' to '*OPC?', not 1");
-    faulty->heal();
   }
   EXPECT_TRUE(platform::ui::popup_log().empty());
   CloseSynth(&rec);

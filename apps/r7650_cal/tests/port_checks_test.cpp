@@ -193,6 +193,7 @@ TEST_F(PortChecks, LanSetUpSendsTheFiveSettingsInOrderEachFollowedByASecond) {
   auto rec_serial = std::make_shared<Recorder>(r7650);
   sim::bench().attach("serial.r7650", rec_serial);
   map("ASRL*::INSTR = sim:serial.r7650\n");
+  ForgetSynthLines();
   ASSERT_EQ(InitSynth(&rec), 0);
   platform::clock::reset_observations();
   const double t0 = platform::clock::now();
@@ -261,6 +262,7 @@ TEST_F(PortChecks, LanSetUpReturnsTheCodeOfTheWriteThatFailed) {
     map("ASRL*::INSTR = sim:serial.r7650\n");
     rec = SynthRecord{};
     rec.comPort = 3;
+    ForgetSynthLines();
     ASSERT_EQ(InitSynth(&rec), 0);
     platform::clock::reset_observations();
 

@@ -214,6 +214,32 @@ TEST_F(RunEndings, InitAllReopensALineThatWasLost) {
   EXPECT_EQ(out.find("popup: Error"), std::string::npos) << out;
 }
 
+// A failed Init All is the last word of a script until a set-up works again or a run starts; one
+// that works does not make a failed run pass.
+TEST_F(RunEndings, AFailedInitAllFailsTheVerdict) {
+  Start s;
+  s.plan = kTwoBandPlan;
+  start(s);
+  ASSERT_FALSE(HasFatalFailure());
+  struct Step {
+    CtrlCallbackPtr press;
+    bool silent;  // the unit answers nothing
+    r7650::Verdict after;
+  };
+  const Step steps[] = {
+      {CalibrateSynth, false, r7650::Verdict::passed}, {InitAll, true, r7650::Verdict::failed},
+      {InitAll, false, r7650::Verdict::passed},        {InitAll, true, r7650::Verdict::failed},
+      {Verify, true, r7650::Verdict::failed},          {InitAll, false, r7650::Verdict::failed},
+      {Verify, false, r7650::Verdict::passed},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    unit->set_silent(steps[i].silent);
+    const std::string out = captured([&] { press(steps[i].press); });
+    EXPECT_EQ(r7650::last_verdict(), steps[i].after) << out;
+  }
+}
+
 // ---- a table is written only when its words reached the unit --------------------------------------
 
 // The stand-in behind a pseudo-terminal closes its end at the 300th word of the table (or at its

@@ -106,13 +106,7 @@ TEST_F(Program, RefusedParameterFilesEndTheProgram) {
       {plan, "1\n0 0 10 10 8000000 16 10 115 3 0 7792\n",
        "InitializeArrays: '" + plan + "' line 2: band 0: 8000000 EEPROM points from row 16 do not fit the unit's EEPROM rows 0 to 1023\\n"},
       {vva, "16383\n1 2 3\n", "InitializeArrays: '" + vva + "' - 1 VVA rows, one for each code 0 to 16383 needed\\n"},
-      // Plans the unit cannot run: below 10 MHz, above 18 GHz, two bands on the same rows.
-      {plan, "1\n0 0 5 0.25 20 90 5 0.5 10 0 8036\n",
-       "InitializeArrays: '" + plan + "' line 2: band 0: measurement frequency 5.00 MHz lies outside the R7650's 10 MHz "
-       "to 18 GHz\\n"},
-      {plan, "1\n0 0 17000 50 20 394 17000 50 20 18500 9132\n",
-       "InitializeArrays: '" + plan + "' line 2: band 0: measurement frequency 18500.00 MHz lies outside the R7650's 10 "
-       "MHz to 18 GHz\\n"},
+      // Two bands on the same rows: the second would overwrite the first's table.
       {plan, "2\n" + row + "0 0 250 10 25 30 250 25 10 490 7968\n",
        "InitializeArrays: '" + plan + "' line 3: band 1: EEPROM rows 30 to 54 overlap those of band 0 (line 2), rows 16 "
        "to 39\\n"},

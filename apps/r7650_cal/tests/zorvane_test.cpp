@@ -7,6 +7,7 @@
 #include "ZorvaneR7650.h"
 #include "bench.h"
 #include "clock.h"
+#include "faults.h"
 #include "gpib_bus.h"
 #include "r7650_instrument.h"
 #include "r7650_pty.h"
@@ -29,6 +30,7 @@ class Zorvane : public ::testing::Test {
     debug = 0;
     rec = SynthRecord{};
     rec.comPort = 1;
+    ForgetSynthLines();
     ASSERT_EQ(InitSynth(&rec), 0);
     unit = sim::bench().get<Unit>("r7650");
     ASSERT_TRUE(unit);
@@ -401,6 +403,69 @@ TEST_F(Zorvane, SilentGeneratorFailsWithinTheTimeOut) {
   EXPECT_EQ(unit->freq_mhz(), 1000.0);
 }
 
+// After a failed exchange the next query first puts the line in step: "*IDN?", every reply up to
+// its answer dropped. A late reply is dropped there; a unit that does not identify itself fails
+// that query within one time-out, without it being sent, and the line stays out of step.
+TEST_F(Zorvane, AFailedExchangePutsTheLineInStepBeforeTheNextQuery) {
+  std::string why;
+  auto late = sim::bench().instrument("r7650?late=read:1", &why);
+  ASSERT_TRUE(late) << why;
+  auto late_unit = sim::bench().get<Unit>("r7650");
+  auto garbled = std::make_shared<sim::FaultyInstrument>(sim::bench().instrument("r7650", &why));
+  garbled->inject(sim::Fault::garbage);
+  sim::bench().attach("late", late);
+  sim::bench().attach("garbled", garbled);
+  map("ASRL1::INSTR = sim:r7650\nASRL2::INSTR = sim:late\nASRL3::INSTR = sim:garbled\n");
+  const std::string asked = "asked before '*OPC?' to put the line in step after a failed exchange";
+  int sn = -1, done = -1;
+
+  // The serial number answered late comes with the next line and is taken for nothing.
+  SynthRecord other{};
+  other.comPort = 2;
+  ASSERT_EQ(InitSynth(&other), 0);
+  EXPECT_EQ(ReadSN(&other, &sn), -1);
+  EXPECT_FALSE(SynthLineInStep(&other));
+  EXPECT_EQ(WaitCommand(&other, &done), 0);
+  EXPECT_EQ(done, 1);
+  EXPECT_TRUE(SynthLineInStep(&other));
+  EXPECT_TRUE(late_unit->answered_late());
+  EXPECT_EQ(late_unit->transcript(), (Sent{"r 11\n", "*IDN?\n", "*OPC?\r\n"}));
+  CloseSynth(&other);
+
+  // A unit that does not answer: the next query is not sent; once it answers, it is.
+  unit->set_silent(true);
+  EXPECT_EQ(WaitCommand(&rec, &done), -1);
+  double t0 = platform::clock::now();
+  EXPECT_EQ(WaitCommand(&rec, &done), -1);
+  // One time-out for the answer to "*IDN?"; the transport may wait one more at its write for the
+  // reply the query before gave up on.
+  EXPECT_GE(platform::clock::now() - t0, 2.0 - 1e-6);
+  EXPECT_LE(platform::clock::now() - t0, 4.0 + 1e-6);
+  EXPECT_EQ(std::string(SynthFaultText()),
+            "the R7650 did not answer '*IDN?', " + asked + " (Timeout expired before the operation completed.)");
+  EXPECT_EQ(sent(), (Sent{"*OPC?\r\n", "*IDN?\n"}));
+  unit->set_silent(false);
+  EXPECT_EQ(ReadSN(&rec, &sn), 0);
+  EXPECT_EQ(sn, 10234);
+  EXPECT_EQ(sent(), (Sent{"*IDN?\n", "r 11\n"}));
+  EXPECT_EQ(ReadSN(&rec, &sn), 0);
+  EXPECT_EQ(sent(), Sent{"r 11\n"});
+
+  // Replies that are no identification leave the line out of step, each query failing.
+  other = SynthRecord{};
+  other.comPort = 3;
+  ASSERT_EQ(InitSynth(&other), 0);
+  EXPECT_EQ(WaitCommand(&other, &done), -1);
+  t0 = platform::clock::now();
+  EXPECT_EQ(WaitCommand(&other, &done), -1);
+  EXPECT_NEAR(platform::clock::now() - t0, 2.0, 1e-6);
+  EXPECT_EQ(std::string(SynthFaultText()),
+            "the R7650 did not answer '*IDN?' with its identification, " + asked + " ('?#?garbage?#?' came last)");
+  EXPECT_FALSE(SynthLineInStep(&other));
+  CloseSynth(&other);
+  EXPECT_TRUE(platform::ui::popup_log().empty());
+}
+
 // The real serial transport, the simulated unit behind a pseudo-terminal.
 TEST(ZorvaneSerialLine, InitSynthOpensThePortAt115000Baud8N1) {
   platform::ui::testing::reset();
@@ -415,6 +480,7 @@ TEST(ZorvaneSerialLine, InitSynthOpensThePortAt115000Baud8N1) {
   ASSERT_TRUE(platform::visa::use_map_text("ASRL3::INSTR = serial:" + bridge.slave_path() + "\n"));
   SynthRecord rec{};
   rec.comPort = 3;
+  ForgetSynthLines();
   ASSERT_EQ(InitSynth(&rec), 0) << (platform::ui::popup_log().empty() ? "" : platform::ui::popup_log()[0].text);
   const auto line = bridge.line();
   EXPECT_EQ(line.baud, 115000u);

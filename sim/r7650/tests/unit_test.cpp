@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "r7650_unit.h"
+#include "stand_in.h"
 
 using namespace sim::r7650;
 
@@ -266,6 +267,51 @@ TEST(R7650Faults, StrikeAtTheNthLineOfTheirKind) {
   EXPECT_EQ(unit.reg(6), 1234);
 }
 
+// A late reply: held from the striking line on until the host writes its next line, and then out
+// ahead of that line's own reply, as a unit that answered after the host's read timed out.
+TEST(R7650Faults, ALateReplyComesWithTheHostsNextLine) {
+  platform::clock::restart(platform::clock::Mode::simulated);
+  const std::string idn = "Zorvane,QRX-R7650,10234,2.3.1\n";
+  struct Case {
+    const char* option;
+    std::vector<std::pair<std::string, std::string>> lines;  // a line, what is on the port after it
+  };
+  const Case cases[] = {
+      {"late=opc:2", {{"*OPC?\r\n", "1\n"}, {"*OPC?\r\n", ""}, {"r 11\n", "1\n10234\n"}, {"*OPC?\r\n", "1\n"}}},
+      {"late=read:1", {{"r 11\n", ""}, {"w 0,4\r\n", "10234\n"}, {"*OPC?\r\n", "1\n"}}},
+      // From a setting on: the reply of the query after it.
+      {"late=freq:1", {{"FREQ 10MHz\r\n", ""}, {"*OPC?\r\n", ""}, {"*IDN?\n", "1\n" + idn}, {"*IDN?\n", idn}}},
+      // The erased table sets the VVA to 16383 and both step attenuators in; a blank line is none.
+      {"late=line:3", {{"r 6\n", "16383\n"}, {"r 7\n", "3\n"}, {"w 6,100\r\n", ""}, {"r 6\n", ""}, {"\n", ""},
+                        {"r 7\n", "100\n3\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string option = c.option;
+    UnitConfig cfg;
+    std::string err;
+    const auto eq = option.find('=');
+    ASSERT_TRUE(apply_option(cfg, option.substr(0, eq), option.substr(eq + 1), &err)) << err;
+    Unit unit(cfg);
+    for (const auto& [line, out] : c.lines) {
+      unit.write(line);
+      EXPECT_EQ(unit.read(1 << 20), out) << sim::printable(line);
+    }
+    EXPECT_TRUE(unit.answered_late());
+    EXPECT_TRUE(unit.errors().empty()) << unit.errors().front();
+  }
+  // A device clear drops it with the port's other output.
+  UnitConfig cfg;
+  std::string err;
+  ASSERT_TRUE(apply_option(cfg, "late", "opc:1", &err)) << err;
+  Unit unit(cfg);
+  unit.write("*OPC?\r\n");
+  unit.clear(Port::serial);
+  unit.write("r 11\n");
+  EXPECT_EQ(unit.read(1 << 20), "10234\n");
+  EXPECT_FALSE(unit.answered_late());
+}
+
 TEST_F(R7650Unit, CalibrationModeDrivesTheHardwareFromRegisters) {
   send("w 0,13\r\n");
   send("FREQ 5000.00MHz\r\n");
@@ -421,7 +467,7 @@ TEST(R7650Options, BenchOptions) {
       {"att10_db", "nan", false},    {"no_such_option", "1", false}, {"band_plan_file", "/nonexistent", false},
       {"firmware", "a,b", false},    {"unplug", "eeprom:100", true}, {"mute", "opc:1", true},
       {"unplug", "eeprom", false},   {"unplug", "eeprom:0", false},  {"mute", "reply:3", false},
-      {"mute", "opc:3x", false},
+      {"mute", "opc:3x", false},     {"late", "read:1", true},       {"late", "opc", false},
   };
   for (const Case& c : cases) {
     UnitConfig cfg;
