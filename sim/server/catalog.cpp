@@ -47,8 +47,8 @@ const std::vector<Group> kGroups = {
 const std::map<std::string, std::string>& group_options() {
   static const std::map<std::string, std::string> o = {
       {"the unit under calibration",
-       "seed=, serial_number=, gpib_address=, silent=, cannot_hold_calibration=, drift=, drift_db=, knee=, "
-       "vva_range_db=, vva_shape=, eeprom_file=, dump_file=, band_plan_file=, firmware="},
+       "seed=, serial_number=, gpib_address=, silent=, unplug=, mute=, late=, cannot_hold_calibration=, drift=, "
+       "drift_db=, knee=, vva_range_db=, vva_shape=, eeprom_file=, dump_file=, band_plan_file=, firmware="},
       {"power meters", "model=, address=, sensorN=, nanN= (N 1 to 4), seed=, input="},
       {"spectrum analyzers", "input=, top=, points=, sweep=, block=, digits=, marker=, fault=, late=, answer=, every=, piece="},
       {"phase-noise analyzers", "sweep=, fault=, late=, answer=, every=, piece="},
