@@ -1,3 +1,12 @@
+# The compile options of test code (the test programs, their main and precompiled header): no
+# optimisation, which halves its build time (the libraries under test keep the build's flags);
+# in the fuzz build no libFuzzer coverage either, which only the fuzz targets and the libraries
+# they call need.
+set(RF_TEST_COMPILE_OPTIONS -O0)
+if(RF_FUZZ)
+  list(APPEND RF_TEST_COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
+
 # station_library(NAME [DIR dir] [LIBS ...]): a static library of every *.cpp in DIR (default: the
 # current directory), public headers in DIR, and a test program of every tests/*.cpp beside it.
 function(station_library name)
@@ -32,9 +41,7 @@ function(station_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LIBS} station_test_support station_test_main GTest::gtest)
   target_include_directories(${name} PRIVATE ${A_DIR})
-  # Test code is checks, not product: built without optimisation, which halves its build time;
-  # the libraries under test keep the build's flags.
-  target_compile_options(${name} PRIVATE -O0)
+  target_compile_options(${name} PRIVATE ${RF_TEST_COMPILE_OPTIONS})
   if(NOT A_NO_PCH)
     target_precompile_headers(${name} REUSE_FROM station_test_pch)
   endif()

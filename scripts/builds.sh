@@ -9,18 +9,40 @@
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The generator and the linker of every build: Ninja and lld (both among scripts/setup's packages),
+# which build a clean tree on two cores a tenth sooner than Make and the system's linker; those
+# where they are missing.
+generator=Unix\ Makefiles
+tool_args=()
+if command -v ninja >/dev/null; then
+  generator=Ninja
+fi
+tool_args+=(-G "$generator")
+if command -v ld.lld >/dev/null; then
+  tool_args+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+    -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+fi
+
+# fresh_for DIR [CXX]: removes DIR when it was configured with another generator (or for another
+# compiler than CXX): CMake cannot change either in place.
+fresh_for() {
+  local dir=$1 cxx=${2:-}
+  [ -f "$dir/CMakeCache.txt" ] || return 0
+  if ! grep -qx "CMAKE_GENERATOR:INTERNAL=$generator" "$dir/CMakeCache.txt" ||
+    { [ -n "$cxx" ] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$cxx\$" "$dir/CMakeCache.txt"; }; then
+    rm -rf "$dir"
+  fi
+}
+
 # configure DIR CXX CMAKE-ARGS...: configures DIR for the compiler CXX, afresh when DIR was
-# configured for another compiler (CMake cannot change it in place).
+# configured for another compiler or generator.
 configure() {
   local dir=$1 cxx=$2
   shift 2
-  if [ -f "$dir/CMakeCache.txt" ] &&
-    ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$cxx\$" "$dir/CMakeCache.txt"; then
-    rm -rf "$dir"
-  fi
+  fresh_for "$dir" "$cxx"
   local cc=${cxx/clang++/clang}
   cc=${cc/g++/gcc}
-  CC=$cc CXX=$cxx cmake -S "$top" -B "$dir" "$@" >"$dir.configure.log" 2>&1 ||
+  CC=$cc CXX=$cxx cmake -S "$top" -B "$dir" "${tool_args[@]}" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
 }
 
@@ -38,7 +60,8 @@ configure_sanitize() {
 # kept in DIR.configure.log and shown when it fails.
 configure_logged() {
   local dir=$1
-  cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DRF_BUILD_TESTS=OFF >"$dir.configure.log" 2>&1 ||
+  fresh_for "$dir"
+  cmake -S "$top" -B "$dir" "${tool_args[@]}" -DCMAKE_BUILD_TYPE=Release -DRF_BUILD_TESTS=OFF >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }
 }
 
