@@ -1,12 +1,15 @@
 // Band plan "R7650_Cal_Parms.txt" and VVA table "R7650_VVA_Values.txt".
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "R7650_customer_cal.h"
@@ -90,17 +93,16 @@ class ParmFile {
   }
   // A whole number, also written with a decimal point and zeros after it (24, 24.0), where atoi
   // and atof agree: not 24.5, 2.4e1 or 24abc, and within [lo, hi].
-  std::optional<int> whole(const std::string& t, int lo, int hi, const char* what) {
+  std::optional<int> whole(std::string_view t, int lo, int hi, const char* what) {
     if (!length_ok(t)) return std::nullopt;
     const std::size_t dot = t.find('.');
-    const bool zeros_after = dot != std::string::npos && t.find_first_not_of('0', dot + 1) == std::string::npos;
-    const std::string digits = zeros_after && dot > 0 && std::isdigit(static_cast<unsigned char>(t[dot - 1]))
-                                   ? t.substr(0, dot)
-                                   : t;
+    const bool zeros_after = dot != std::string_view::npos && t.find_first_not_of('0', dot + 1) == std::string_view::npos;
+    const std::string_view digits =
+        zeros_after && dot > 0 && std::isdigit(static_cast<unsigned char>(t[dot - 1])) ? t.substr(0, dot) : t;
     auto v = platform::text::parse_int(digits, lo, hi);
     if (v) return static_cast<int>(*v);
     fail(StrPrintfC("InitializeArrays: '%s' line %d: %s must be a whole number from %d to %d, not '%s'\n",
-                    path_.c_str(), number_, what, lo, hi, t.c_str()));
+                    path_.c_str(), number_, what, lo, hi, std::string(t).c_str()));
     return std::nullopt;
   }
   int line() const { return number_; }
@@ -118,34 +120,32 @@ class ParmFile {
     out->clear();
     long_ = false;
     ++number_;
-    int c;
-    bool any = false;
-    while ((c = std::getc(f_.get())) != EOF) {
-      any = true;
-      if (c == '\n') break;
-      // Two characters beyond the limit are more than a carriage return can explain.
-      if (out->size() > kLineLimit) {
-        long_ = true;
-        continue;
-      }
-      out->push_back(static_cast<char>(c));
-    }
-    if (std::ferror(f_.get())) return fail(unable_text(""));
+    // The whole line at once (the file is at most platform::kTextFileBound bytes).
+    char* data = line_.get();
+    const ssize_t n = ::getline(&data, &capacity_, f_.get());
+    line_.release();
+    line_.reset(data);
+    if (n < 0) return std::ferror(f_.get()) ? fail(unable_text("")) : 0;
+    std::string_view l(data, static_cast<std::size_t>(n));
+    if (!l.empty() && l.back() == '\n') l.remove_suffix(1);
+    // Two characters beyond the limit are more than a carriage return can explain.
+    if (l.size() > kLineLimit + 1) long_ = true;
+    out->assign(l.substr(0, std::min(l.size(), kLineLimit + 1)));
     if (!out->empty() && out->back() == '\r') out->pop_back();
     if (out->size() > kLineLimit) {
       long_ = true;
       out->resize(kLineLimit);  // what a comment is told by
     }
-    return any ? 1 : 0;
+    return 1;
   }
   int too_long() {
     return fail(StrPrintfC("InitializeArrays: '%s' line %d is longer than %zu characters\n", path_.c_str(), number_,
                            kLineLimit));
   }
-  bool length_ok(const std::string& t) {
+  bool length_ok(std::string_view t) {
     if (t.size() <= kTokenLimit) return true;
     fail(StrPrintfC("InitializeArrays: '%s' line %d: '%s' is longer than %zu characters\n", path_.c_str(), number_,
-                    t.c_str(), kTokenLimit));
+                    std::string(t).c_str(), kTokenLimit));
     return false;
   }
 
@@ -154,6 +154,8 @@ class ParmFile {
   int open_error_ = 0;
   std::string open_why_;
   File f_;
+  std::unique_ptr<char, decltype(&std::free)> line_{nullptr, &std::free};  // getline's buffer
+  std::size_t capacity_ = 0;
   int number_ = 0;
   bool long_ = false;  // the last line was longer than the limit
 };
@@ -284,8 +286,9 @@ int read_vva_table(const std::string& path) {
   if (!count) return -1;
   vva_vals = *count;
   int row = 0;
+  std::vector<std::string_view> t;  // the words of a row, their storage kept from row to row
   while ((r = file.next(&line, true)) > 0) {
-    auto t = platform::text::words(line);
+    platform::text::word_views(line, &t);
     if (t.size() < 3) return fail(StrPrintfC("%s - badly formatted", path.c_str()));
     if (row >= VVA_TABLE_SIZE)
       return fail(StrPrintfC("InitializeArrays: '%s' - more than %d VVA rows\n", path.c_str(), VVA_TABLE_SIZE));

@@ -142,16 +142,21 @@ std::vector<std::string> split(std::string_view s, std::string_view sep) {
   }
 }
 
-std::vector<std::string> words(std::string_view s) {
-  std::vector<std::string> out;
+void word_views(std::string_view s, std::vector<std::string_view>* out) {
+  out->clear();
   std::size_t k = 0;
   while (k < s.size()) {
     while (k < s.size() && is_space(s[k])) ++k;
     std::size_t b = k;
     while (k < s.size() && !is_space(s[k])) ++k;
-    if (k > b) out.emplace_back(s.substr(b, k - b));
+    if (k > b) out->push_back(s.substr(b, k - b));
   }
-  return out;
+}
+
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string_view> views;
+  word_views(s, &views);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::optional<long long> parse_int(std::string_view s, long long lo, long long hi) {

@@ -31,6 +31,8 @@ std::vector<std::string> split(std::string_view s, char sep);
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 // The words between runs of white space, none empty.
 std::vector<std::string> words(std::string_view s);
+// The same as views into s, into *out (cleared first; its storage is reused from call to call).
+void word_views(std::string_view s, std::vector<std::string_view>* out);
 
 // The whole text (no blanks around it, nothing after it) as a decimal integer within
 // [lo, hi]; a leading '+' or '-' is allowed.

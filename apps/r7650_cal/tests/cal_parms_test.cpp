@@ -25,8 +25,11 @@ std::string vva_rows(int count, int rows) {
   for (int c = 0; c < rows; ++c) s += std::to_string(c) + " " + std::to_string(c / 2) + " " + std::to_string(c / 3) + "\n";
   return s;
 }
-// A table with a row for every code.
-std::string full_vva() { return vva_rows(16383, 16384); }
+// A table with a row for every code (made once: many cases read it).
+const std::string& full_vva() {
+  static const std::string table = vva_rows(16383, 16384);
+  return table;
+}
 
 class CalParms : public ::testing::Test {
  protected:
